@@ -1,0 +1,128 @@
+// The calls program code makes, each routed to the current machine.
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "pc/dos.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
+
+namespace pc {
+
+namespace {
+Machine& M() { return Machine::current(); }
+}  // namespace
+
+uint8_t inp(uint16_t port) { return M().in(port); }
+void outp(uint16_t port, uint8_t value) { M().out(port, value); }
+
+void int86(int number, Regs& regs) {
+    M().interrupt_point();
+    M().software_interrupt(number, regs);
+}
+
+RealAddr getvect(int number) { return M().vector(number); }
+void setvect(int number, RealAddr handler) { M().set_vector(number, handler); }
+RealAddr far_proc(FarProc proc) { return M().register_proc(proc); }
+void call_interrupt(RealAddr addr) { M().call_interrupt(addr); }
+void call_far(RealAddr addr, Regs& regs) { M().call_far(addr, regs); }
+Regs& cpu_regs() { return M().regs(); }
+
+void disable() { M().set_interrupts(false); }
+void enable() {
+    M().set_interrupts(true);
+    M().interrupt_point();
+}
+uint16_t save_flags() { return M().interrupts_enabled() ? kInterruptFlag : 0; }
+void restore_flags(uint16_t flags) {
+    M().set_interrupts(flags & kInterruptFlag);
+    if (flags & kInterruptFlag) M().interrupt_point();
+}
+void cpu_idle() { M().idle(); }
+
+void* farmalloc(uint32_t bytes) { return M().alloc(bytes); }
+void farfree(void* block) { M().free(block); }
+
+uint32_t phys_of(const void* p) { return uint32_t(static_cast<const uint8_t*>(p) - M().mem()); }
+RealAddr real_of(const void* p) {
+    uint32_t a = phys_of(p);
+    return make_real(uint16_t(a >> 4), uint16_t(a & 15));
+}
+uint8_t* ptr_of(RealAddr addr) { return M().phys(real_phys(addr)); }
+uint8_t peekb(uint16_t seg, uint16_t off) { return *M().phys(seg * 16u + off); }
+uint16_t peekw(uint16_t seg, uint16_t off) {
+    return uint16_t(peekb(seg, off) | (peekb(seg, uint16_t(off + 1)) << 8));
+}
+void pokeb(uint16_t seg, uint16_t off, uint8_t v) { *M().phys(seg * 16u + off) = v; }
+void pokew(uint16_t seg, uint16_t off, uint16_t v) {
+    pokeb(seg, off, uint8_t(v));
+    pokeb(seg, uint16_t(off + 1), uint8_t(v >> 8));
+}
+
+DosFile* dos_fopen(const char* name, const char* mode) { return M().dos().open(name, mode); }
+size_t dos_fread(void* buf, size_t size, size_t count, DosFile* f) {
+    return M().dos().read(buf, size, count, f);
+}
+size_t dos_fwrite(const void* buf, size_t size, size_t count, DosFile* f) {
+    return M().dos().write(buf, size, count, f);
+}
+int dos_fseek(DosFile* f, long offset, int whence) { return M().dos().seek(f, offset, whence); }
+long dos_ftell(DosFile* f) { return M().dos().tell(f); }
+long dos_filelength(DosFile* f) { return M().dos().length(f); }
+int dos_fgetc(DosFile* f) { return M().dos().getc(f); }
+char* dos_fgets(char* buf, int size, DosFile* f) {
+    if (size <= 0) return nullptr;
+    int n = 0;
+    while (n < size - 1) {
+        int c = M().dos().getc(f);
+        if (c < 0) break;
+        buf[n++] = char(c);
+        if (c == '\n') break;
+    }
+    if (n == 0) return nullptr;
+    buf[n] = 0;
+    return buf;
+}
+int dos_feof(DosFile* f) { return f && f->eof; }
+int dos_ferror(DosFile* f) { return f && f->error; }
+int dos_fclose(DosFile* f) { return M().dos().close(f); }
+
+void dos_puts(const char* text) { M().dos().console_write(text ? text : ""); }
+int dos_printf(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    char small[512];
+    int n = std::vsnprintf(small, sizeof small, format, ap);
+    va_end(ap);
+    if (n < 0) return n;
+    if (size_t(n) < sizeof small) {
+        M().dos().console_write(std::string_view(small, size_t(n)));
+        return n;
+    }
+    std::string big(size_t(n) + 1, '\0');
+    va_start(ap, format);
+    std::vsnprintf(big.data(), big.size(), format, ap);
+    va_end(ap);
+    big.resize(size_t(n));
+    M().dos().console_write(big);
+    return n;
+}
+
+bool dos_kbhit() {
+    Regs r;
+    r.ax = 0x0B00;
+    int86(0x21, r);
+    return r.al() != 0;
+}
+
+int dos_getch() {
+    Regs r;
+    r.ax = 0x0800;
+    int86(0x21, r);
+    return r.al();
+}
+
+void dos_exit(int status) { M().dos().exit(status); }
+int dos_atexit(void (*fn)()) { return M().dos().add_atexit(fn); }
+
+}  // namespace pc

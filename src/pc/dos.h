@@ -1,0 +1,103 @@
+// DOS: drive letters mapped to host folders, files opened by DOS paths that
+// never leave their folder, console output, the key services and program exit.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pc {
+
+class Machine;
+struct Regs;
+
+// Why a DOS path could not be used, named as DOS reports it.
+enum class DosError : uint16_t {
+    None = 0,
+    FileNotFound = 2,
+    PathNotFound = 3,
+    TooManyOpenFiles = 4,
+    AccessDenied = 5,
+    InvalidHandle = 6,
+    InvalidDrive = 15,
+};
+
+struct DosFile {
+    std::FILE* host = nullptr;
+    bool text = false;      // CR LF <-> LF, Ctrl-Z ends reading
+    bool can_read = false;
+    bool can_write = false;
+    bool eof = false;
+    bool error = false;
+    int pushback = -1;      // one byte read ahead in text mode
+};
+
+class Dos {
+public:
+    explicit Dos(Machine& m);
+    ~Dos();
+
+    // ---- drives and paths
+    bool drive_mapped(char letter) const;
+    char current_drive() const { return current_drive_; }
+    bool set_current_drive(char letter);
+    // Current directory of a drive, without drive and leading backslash ("GAME\RES").
+    std::string current_dir(char letter) const;
+    bool set_current_dir(const std::string& dos_path);
+    // Resolves a DOS path to a host path inside its drive's folder. With
+    // `must_exist` false the last component may be missing (it is then named
+    // in upper case, as DOS stores names). Empty on failure, with the reason.
+    std::optional<std::filesystem::path> resolve(const std::string& dos_path, bool must_exist,
+                                                 DosError* error = nullptr) const;
+
+    // ---- files
+    DosFile* open(const char* name, const char* mode);
+    size_t read(void* buf, size_t size, size_t count, DosFile* f);
+    size_t write(const void* buf, size_t size, size_t count, DosFile* f);
+    int seek(DosFile* f, long offset, int whence);
+    long tell(DosFile* f);
+    long length(DosFile* f);
+    int getc(DosFile* f);
+    int close(DosFile* f);
+    size_t open_files() const { return files_.size(); }
+    DosError last_error() const { return last_error_; }
+
+    // ---- console (code page 437 in, UTF-8 out to the front end)
+    void console_write(std::string_view cp437);
+
+    // ---- exit
+    int add_atexit(void (*fn)());
+    [[noreturn]] void exit(int status);
+
+    // INT 21h.
+    void int21(Regs& r);
+
+private:
+    struct Split {
+        char drive;
+        std::vector<std::string> parts;  // from the root of the drive
+    };
+    std::optional<Split> split(const std::string& dos_path, DosError* error) const;
+
+    Machine& m_;
+    std::map<char, std::filesystem::path> roots_;  // canonical host folders
+    std::map<char, std::string> cwd_;
+    char current_drive_ = 'C';
+    std::vector<DosFile*> files_;
+    std::vector<void (*)()> atexit_;
+    DosError last_error_ = DosError::None;
+    bool exiting_ = false;
+    int pending_scan_ = -1;  // second half of an extended key for function 08h
+};
+
+// True for a valid DOS 8.3 name component (after upper-casing).
+bool valid_83_name(const std::string& name);
+// Upper-cases and truncates a name to DOS's 8.3 form; empty when it holds
+// characters DOS does not allow.
+std::string to_83_name(const std::string& name);
+
+}  // namespace pc

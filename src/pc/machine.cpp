@@ -1,0 +1,405 @@
+#include "pc/machine.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "pc/cdrom.h"
+#include "pc/dos.h"
+#include "pc/keyboard.h"
+#include "pc/opl.h"
+#include "pc/pic.h"
+#include "pc/pit.h"
+#include "pc/vga.h"
+
+namespace pc {
+
+namespace {
+
+thread_local Machine* g_current = nullptr;
+
+// Where host code lives in the real-mode space: one registry slot every four
+// bytes from F000:1000h.
+constexpr uint16_t kProcSeg = 0xF000;
+constexpr uint16_t kProcBase = 0x1000;
+// DOS and the program image take the start of conventional memory; far
+// blocks come from above.
+constexpr uint32_t kArenaStartPara = 0x0C00;
+// In the virtual clock every call into the machine costs this many cycles.
+constexpr uint64_t kCallCost = 1;
+
+uint64_t host_ns() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+// Keeps the interrupt flag and nesting depth right whichever way a handler ends.
+struct InterruptFrame {
+    Machine& m;
+    bool saved_if;
+    InterruptFrame(Machine& machine) : m(machine), saved_if(machine.interrupts_enabled()) {
+        m.set_interrupts(false);
+    }
+    ~InterruptFrame() { m.set_interrupts(saved_if); }
+};
+
+}  // namespace
+
+void Frontend::console(std::string_view utf8) {
+    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+    std::fflush(stdout);
+}
+
+Machine& Machine::current() { return *g_current; }
+Machine* Machine::current_or_null() { return g_current; }
+
+Machine::Machine(MachineConfig config, Frontend* frontend)
+    : config_(std::move(config)), frontend_(frontend ? frontend : &default_frontend_) {
+    previous_ = g_current;
+    g_current = this;
+    mem_.assign(0x110000, 0);
+    arena_start_ = kArenaStartPara;
+    arena_end_ = std::min<uint32_t>(config_.conventional_kb, 640) * 64;
+    if (arena_end_ < arena_start_) arena_end_ = arena_start_;
+    // BIOS data area: 640 KB base memory, video mode 3.
+    phys(0x413)[0] = uint8_t(config_.conventional_kb);
+    phys(0x414)[0] = uint8_t(config_.conventional_kb >> 8);
+
+    pic_ = std::make_unique<Pic>();
+    pit_ = std::make_unique<Pit>(0);
+    keyboard_ = std::make_unique<Keyboard>(*this);
+    vga_ = std::make_unique<Vga>(*this);
+    dos_ = std::make_unique<Dos>(*this);
+    cd_ = std::make_unique<CdExtension>(*this, config_.cd_drives);
+    opl_ = std::make_unique<OplChip>(*this, config_.audio_rate);
+
+    // Every vector starts at a plain return; the BIOS and DOS take theirs.
+    RealAddr iret = register_service([](Regs&) {});
+    for (int n = 0; n < 256; ++n) set_vector(n, iret);
+    set_vector(0x08, register_service([this](Regs&) {
+        // The BIOS clock: ticks since midnight at 0040:006Ch, wrapping after 24 hours.
+        uint8_t* t = phys(0x46C);
+        uint32_t ticks = uint32_t(t[0] | t[1] << 8 | t[2] << 16 | uint32_t(t[3]) << 24) + 1;
+        if (ticks >= 0x1800B0) {
+            ticks = 0;
+            phys(0x470)[0] = 1;
+        }
+        for (int i = 0; i < 4; ++i) t[i] = uint8_t(ticks >> (8 * i));
+        Regs r;
+        software_interrupt(0x1C, r);
+        out(0x20, 0x20);
+    }));
+    set_vector(0x09, register_service([this](Regs&) { keyboard_->irq_handler(); }));
+    set_vector(0x10, register_service([this](Regs& r) { vga_->int10(r); }));
+    set_vector(0x16, register_service([this](Regs& r) { keyboard_->int16(r); }));
+    set_vector(0x21, register_service([this](Regs& r) { dos_->int21(r); }));
+    set_vector(0x2F, register_service([this](Regs& r) {
+        if (r.ah() == 0x15 && cd_->int2f(r)) return;
+        // Nothing else answers the multiplex interrupt: AL stays as it was.
+    }));
+    // The first retrace falls on the first frame start after power-on.
+    next_retrace_ = vga_->frame_start(1);
+    if (config_.time_limit_s > 0) limit_cycles_ = uint64_t(config_.time_limit_s * kPitHz);
+    host_epoch_ns_ = host_ns();
+}
+
+Machine::~Machine() {
+    opl_.reset();
+    dos_.reset();
+    g_current = previous_;
+}
+
+// ---- memory --------------------------------------------------------------
+
+bool Machine::in_memory(const void* p, size_t len) const {
+    auto* b = static_cast<const uint8_t*>(p);
+    return b >= mem_.data() && b + len <= mem_.data() + 0x100000 && len <= 0x100000;
+}
+
+void* Machine::alloc(uint32_t bytes) {
+    interrupt_point();
+    if (bytes == 0 || bytes > 0xFFFF0) return nullptr;
+    uint32_t paras = (bytes + 15) / 16;
+    uint32_t start = arena_start_;
+    size_t i = 0;
+    for (; i < blocks_.size(); ++i) {
+        if (blocks_[i].start - start >= paras) break;
+        start = blocks_[i].start + blocks_[i].length;
+    }
+    if (start + paras > arena_end_) return nullptr;
+    blocks_.insert(blocks_.begin() + long(i), Block{start, paras});
+    uint8_t* p = mem_.data() + start * 16;
+    std::memset(p, 0, paras * 16);
+    return p;
+}
+
+void Machine::free(void* block) {
+    interrupt_point();
+    if (!block) return;
+    uint32_t off = uint32_t(static_cast<uint8_t*>(block) - mem_.data());
+    for (size_t i = 0; i < blocks_.size(); ++i) {
+        if (blocks_[i].start * 16 == off) {
+            blocks_.erase(blocks_.begin() + long(i));
+            return;
+        }
+    }
+}
+
+uint32_t Machine::free_paragraphs() const {
+    uint32_t used = 0;
+    for (auto& b : blocks_) used += b.length;
+    return arena_end_ - arena_start_ - used;
+}
+
+// ---- processor -----------------------------------------------------------
+
+void Machine::set_interrupts(bool on) { if_ = on; }
+
+RealAddr Machine::register_service(std::function<void(Regs&)> service) {
+    procs_.push_back(std::move(service));
+    return make_real(kProcSeg, uint16_t(kProcBase + 4 * (procs_.size() - 1)));
+}
+
+RealAddr Machine::register_proc(FarProc proc) {
+    auto it = proc_addr_.find(proc);
+    if (it != proc_addr_.end()) return it->second;
+    RealAddr a = register_service([proc](Regs&) { proc(); });
+    proc_addr_[proc] = a;
+    return a;
+}
+
+namespace {
+bool registry_index(RealAddr addr, size_t count, size_t& index) {
+    if (real_seg(addr) != kProcSeg || real_off(addr) < kProcBase) return false;
+    uint32_t rel = real_off(addr) - kProcBase;
+    if (rel % 4) return false;
+    index = rel / 4;
+    return index < count;
+}
+}  // namespace
+
+void Machine::call_interrupt(RealAddr addr) {
+    size_t index;
+    if (!registry_index(addr, procs_.size(), index)) return;  // nothing there: as an IRET
+    InterruptFrame frame(*this);
+    ++interrupt_depth_;
+    struct Depth {
+        int& d;
+        ~Depth() { --d; }
+    } depth{interrupt_depth_};
+    procs_[index](regs_);
+}
+
+void Machine::call_far(RealAddr addr, Regs& regs) {
+    size_t index;
+    if (!registry_index(addr, procs_.size(), index)) return;
+    Regs saved = regs_;
+    regs_ = regs;
+    procs_[index](regs_);
+    regs = regs_;
+    regs_ = saved;
+}
+
+void Machine::software_interrupt(int number, Regs& regs) {
+    Regs saved = regs_;
+    regs_ = regs;
+    call_interrupt(vector(number & 0xFF));
+    regs = regs_;
+    regs_ = saved;
+}
+
+RealAddr Machine::vector(int n) const {
+    const uint8_t* p = mem_.data() + (n & 0xFF) * 4;
+    return make_real(uint16_t(p[2] | p[3] << 8), uint16_t(p[0] | p[1] << 8));
+}
+
+void Machine::set_vector(int n, RealAddr addr) {
+    uint8_t* p = mem_.data() + (n & 0xFF) * 4;
+    p[0] = uint8_t(real_off(addr));
+    p[1] = uint8_t(real_off(addr) >> 8);
+    p[2] = uint8_t(real_seg(addr));
+    p[3] = uint8_t(real_seg(addr) >> 8);
+}
+
+// ---- ports ---------------------------------------------------------------
+
+uint8_t Machine::in(uint16_t port) {
+    interrupt_point();
+    switch (port) {
+    case 0x20: return pic_->read_command();
+    case 0x21: return pic_->mask();
+    case 0x40: return pit_->read_data(now_);
+    case 0x60: return keyboard_->last_scan();
+    case 0x388:
+    case 0x389: return opl_->read(port);
+    case 0x3C7: return 0;  // DAC state: write mode
+    case 0x3C8: return vga_->dac_write_index();
+    case 0x3C9: return vga_->read_dac_data();
+    case 0x3DA: {
+        uint8_t v = vga_->status(now_);
+        // A program polling the retrace bit would spin: when a read finds it
+        // as the previous one did, the machine halts until it changes.
+        if (polling_status_ && v == last_status_) {
+            wait_until(vga_->next_status_change(now_));
+            v = vga_->status(now_);
+        }
+        polling_status_ = true;
+        last_status_ = v;
+        return v;
+    }
+    default: return 0xFF;
+    }
+}
+
+void Machine::out(uint16_t port, uint8_t value) {
+    interrupt_point();
+    switch (port) {
+    case 0x20: pic_->write_command(value); break;
+    case 0x21: pic_->set_mask(value); break;
+    case 0x40: pit_->write_data(value, now_); break;
+    case 0x43: pit_->write_control(value, now_); break;
+    case 0x388:
+    case 0x389: opl_->write(port, value); break;
+    case 0x3C7: vga_->write_dac_read_index(value); break;
+    case 0x3C8: vga_->write_dac_index(value); break;
+    case 0x3C9: vga_->write_dac_data(value); break;
+    default: break;
+    }
+}
+
+// ---- clock and events ----------------------------------------------------
+
+uint64_t Machine::cycles_to_ns(uint64_t cycles) {
+    return uint64_t((unsigned __int128)cycles * 1000000000u / kPitHz);
+}
+
+uint64_t Machine::ns_to_cycles(uint64_t ns) {
+    return uint64_t(((unsigned __int128)ns * kPitHz + 999999999u) / 1000000000u);
+}
+
+uint64_t Machine::now_ns() const { return cycles_to_ns(now_); }
+
+uint64_t Machine::next_event() const {
+    uint64_t t = std::min(pit_->next_expiry(), next_retrace_);
+    if (limit_cycles_) t = std::min(t, limit_cycles_);
+    uint64_t input = frontend_->next_input_ns();
+    if (input != kNever) t = std::min(t, std::max(now_, ns_to_cycles(input)));
+    return t;
+}
+
+void Machine::run_due_events() {
+    if (in_events_) return;
+    in_events_ = true;
+    struct Reset {
+        bool& b;
+        ~Reset() { b = false; }
+    } reset{in_events_};
+    // Timer periods that ended: each raises request line 0 (a request still
+    // pending when the next comes is one request, as on the controller).
+    uint64_t expiry = pit_->next_expiry();
+    if (expiry <= now_) {
+        uint64_t p = pit_->period();
+        uint64_t periods = (now_ - expiry) / p + 1;
+        for (uint64_t i = 0; i < periods; ++i) pit_->expire();
+        pic_->raise(0);
+    }
+    if (next_retrace_ <= now_) {
+        uint64_t k = vga_->frame_at(now_);
+        opl_->render_until(now_);
+        frontend_->retrace(screen(), now_ns());
+        frontend_->poll(*this, now_ns());
+        next_retrace_ = vga_->frame_start(k + 1);
+    }
+    uint64_t input = frontend_->next_input_ns();
+    if (input != kNever && ns_to_cycles(input) <= now_) frontend_->poll(*this, now_ns());
+    if (keyboard_->wants_interrupt() && !(pic_->requests() & 2) && !(pic_->in_service() & 2)) {
+        pic_->raise(1);
+    }
+    if (limit_cycles_ && now_ >= limit_cycles_) throw TimeLimitReached{};
+}
+
+void Machine::deliver_interrupts() {
+    if (quit_requested_ && interrupt_depth_ == 0) {
+        quit_requested_ = false;
+        throw HostQuit{};
+    }
+    while (if_) {
+        int line = pic_->pending();
+        if (line < 0) break;
+        pic_->acknowledge(line);
+        call_interrupt(vector(8 + line));
+    }
+}
+
+void Machine::sync_realtime() {
+    if (config_.clock != ClockMode::RealTime) return;
+    uint64_t host = ns_to_cycles(host_ns() - host_epoch_ns_);
+    if (host > now_) now_ = host;
+}
+
+void Machine::advance_to(uint64_t cycles) {
+    if (cycles > now_) now_ = cycles;
+    run_due_events();
+}
+
+void Machine::interrupt_point() {
+    polling_status_ = false;
+    if (config_.clock == ClockMode::Virtual) now_ += kCallCost;
+    else sync_realtime();
+    run_due_events();
+    deliver_interrupts();
+}
+
+void Machine::idle() {
+    polling_status_ = false;
+    uint64_t t = next_event();
+    if (config_.clock == ClockMode::RealTime) {
+        sync_realtime();
+        if (t > now_) {
+            uint64_t wait_ns = cycles_to_ns(t - now_);
+            std::this_thread::sleep_for(std::chrono::nanoseconds(wait_ns));
+            sync_realtime();
+        }
+        if (now_ < t) now_ = t;
+    } else if (t > now_) {
+        now_ = t;
+    }
+    frontend_->poll(*this, now_ns());
+    run_due_events();
+    deliver_interrupts();
+}
+
+void Machine::wait_until(uint64_t cycles) {
+    while (now_ < cycles) {
+        uint64_t t = std::min(next_event(), cycles);
+        if (config_.clock == ClockMode::RealTime) {
+            sync_realtime();
+            if (t > now_) std::this_thread::sleep_for(std::chrono::nanoseconds(cycles_to_ns(t - now_)));
+            sync_realtime();
+            if (now_ < t) now_ = t;
+        } else {
+            now_ = std::max(now_, t);
+        }
+        run_due_events();
+        deliver_interrupts();
+    }
+}
+
+void Machine::key_event(uint8_t scan, uint8_t ch) { keyboard_->host_key(scan, ch); }
+
+Screen Machine::screen() {
+    Screen s;
+    s.mode = vga_->mode();
+    s.dac = vga_->dac();
+    if (s.mode == 0x13) {
+        s.graphics = true;
+        s.width = 320;
+        s.height = 200;
+        s.pitch = 320;
+        s.pixels = phys(0xA0000);
+    }
+    return s;
+}
+
+}  // namespace pc

@@ -1,0 +1,186 @@
+// One virtual PC per program run: memory, interrupt controller, timer, clock,
+// keyboard, VGA, DOS, CD driver extension and FM chip. Tests build one with
+// the configuration a case needs and inspect it afterwards.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pc/frontend.h"
+#include "pc/pc.h"
+
+namespace pc {
+
+constexpr uint32_t kPitHz = 1193182;
+
+enum class ClockMode { Virtual, RealTime };
+
+// A track of an audio disc: its number, its start as a frame count from
+// 00:00:00 (75 frames a second, the two-second lead-in included) and whether
+// it holds data.
+struct CdTrack {
+    uint8_t number = 1;
+    uint32_t start = 150;
+    bool data = false;
+};
+
+struct CdDisc {
+    std::vector<CdTrack> tracks;
+    uint32_t leadout = 0;  // frame count of the lead-out start
+};
+
+struct CdDriveConfig {
+    uint8_t drive_number = 3;     // 0 = A:, 3 = D:, ...
+    std::optional<CdDisc> disc;   // empty drive when absent
+};
+
+struct MachineConfig {
+    uint32_t conventional_kb = 640;
+    // Drive letter (upper case) -> host folder.
+    std::map<char, std::filesystem::path> drives;
+    char start_drive = 'D';
+    std::string start_dir = "\\";
+    ClockMode clock = ClockMode::Virtual;
+    double time_limit_s = 0;      // emulated seconds; 0 = no limit
+    std::vector<CdDriveConfig> cd_drives;
+    int audio_rate = 44100;
+};
+
+// Thrown out of program code when it calls dos_exit.
+struct ProgramExit {
+    int status;
+};
+// Thrown at an interrupt point when the emulated time limit has passed.
+struct TimeLimitReached {};
+// Thrown at an interrupt point when the host asked the program to end.
+struct HostQuit {};
+
+class Pic;
+class Pit;
+class Keyboard;
+class Vga;
+class Dos;
+class CdExtension;
+class OplChip;
+
+class Machine {
+public:
+    explicit Machine(MachineConfig config, Frontend* frontend = nullptr);
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    const MachineConfig& config() const { return config_; }
+    Frontend& frontend() { return *frontend_; }
+
+    // ---- memory
+    uint8_t* mem() { return mem_.data(); }
+    uint8_t* phys(uint32_t addr) { return mem_.data() + (addr & 0xFFFFF); }
+    bool in_memory(const void* p, size_t len = 1) const;
+    void* alloc(uint32_t bytes);
+    void free(void* block);
+    uint32_t free_paragraphs() const;
+
+    // ---- processor
+    bool interrupts_enabled() const { return if_; }
+    void set_interrupts(bool on);
+    RealAddr register_proc(FarProc proc);
+    RealAddr register_service(std::function<void(Regs&)> service);
+    void call_interrupt(RealAddr addr);
+    void call_far(RealAddr addr, Regs& regs);
+    void software_interrupt(int number, Regs& regs);
+    Regs& regs() { return regs_; }
+    RealAddr vector(int n) const;
+    void set_vector(int n, RealAddr addr);
+    // The interrupt point: time passes, due events happen, pending hardware
+    // interrupts are delivered.
+    void interrupt_point();
+    void idle();
+
+    // ---- ports
+    uint8_t in(uint16_t port);
+    void out(uint16_t port, uint8_t value);
+
+    // ---- clock: emulated time in PIT input cycles
+    uint64_t now() const { return now_; }
+    uint64_t now_ns() const;
+    static uint64_t cycles_to_ns(uint64_t cycles);
+    static uint64_t ns_to_cycles(uint64_t ns);
+    void advance_to(uint64_t cycles);
+    // Idles until emulated time reaches `cycles`, serving interrupts meanwhile.
+    void wait_until(uint64_t cycles);
+
+    // ---- host input
+    void key_event(uint8_t scan, uint8_t ch);
+    void request_quit() { quit_requested_ = true; }
+    bool quit_requested() const { return quit_requested_; }
+
+    // ---- devices
+    Pic& pic() { return *pic_; }
+    Pit& pit() { return *pit_; }
+    Keyboard& keyboard() { return *keyboard_; }
+    Vga& vga() { return *vga_; }
+    Dos& dos() { return *dos_; }
+    CdExtension& cd() { return *cd_; }
+    OplChip& opl() { return *opl_; }
+    int audio_rate() const { return config_.audio_rate; }
+
+    Screen screen();
+
+    // The machine the program code on this thread talks to.
+    static Machine& current();
+    static Machine* current_or_null();
+
+private:
+    struct Block {
+        uint32_t start;   // paragraph
+        uint32_t length;  // paragraphs
+    };
+    void deliver_interrupts();
+    void run_due_events();
+    uint64_t next_event() const;
+    void sync_realtime();
+
+    MachineConfig config_;
+    Frontend default_frontend_;
+    Frontend* frontend_;
+    std::vector<uint8_t> mem_;
+    std::vector<Block> blocks_;      // allocated, sorted by start
+    uint32_t arena_start_ = 0;       // paragraphs
+    uint32_t arena_end_ = 0;
+
+    bool if_ = true;
+    int interrupt_depth_ = 0;
+    Regs regs_;
+    std::vector<std::function<void(Regs&)>> procs_;
+    std::map<FarProc, RealAddr> proc_addr_;
+
+    uint64_t now_ = 0;
+    uint64_t host_epoch_ns_ = 0;
+    uint64_t limit_cycles_ = 0;
+    uint32_t calls_since_sync_ = 0;
+    bool quit_requested_ = false;
+    bool in_events_ = false;
+    uint64_t next_retrace_ = 0;
+    bool polling_status_ = false;
+    uint8_t last_status_ = 0;
+
+    std::unique_ptr<Pic> pic_;
+    std::unique_ptr<Pit> pit_;
+    std::unique_ptr<Keyboard> keyboard_;
+    std::unique_ptr<Vga> vga_;
+    std::unique_ptr<Dos> dos_;
+    std::unique_ptr<CdExtension> cd_;
+    std::unique_ptr<OplChip> opl_;
+
+    Machine* previous_ = nullptr;
+};
+
+}  // namespace pc
