@@ -225,6 +225,7 @@ void Machine::set_vector(int n, RealAddr addr) {
 // ---- ports ---------------------------------------------------------------
 
 uint8_t Machine::in(uint16_t port) {
+    bool was_polling = polling_status_;
     interrupt_point();
     switch (port) {
     case 0x20: return pic_->read_command();
@@ -240,7 +241,7 @@ uint8_t Machine::in(uint16_t port) {
         uint8_t v = vga_->status(now_);
         // A program polling the retrace bit would spin: when a read finds it
         // as the previous one did, the machine halts until it changes.
-        if (polling_status_ && v == last_status_) {
+        if (was_polling && v == last_status_) {
             wait_until(vga_->next_status_change(now_));
             v = vga_->status(now_);
         }
@@ -266,6 +267,8 @@ void Machine::out(uint16_t port, uint8_t value) {
     case 0x3C9: vga_->write_dac_data(value); break;
     default: break;
     }
+    // A request the write let through is taken before the next instruction.
+    if (port == 0x20 || port == 0x21) deliver_interrupts();
 }
 
 // ---- clock and events ----------------------------------------------------
@@ -325,6 +328,9 @@ void Machine::deliver_interrupts() {
         throw HostQuit{};
     }
     while (if_) {
+        if (keyboard_->wants_interrupt() && !(pic_->requests() & 2) && !(pic_->in_service() & 2)) {
+            pic_->raise(1);
+        }
         int line = pic_->pending();
         if (line < 0) break;
         pic_->acknowledge(line);

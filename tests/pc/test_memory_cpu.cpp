@@ -1,0 +1,90 @@
+#include "pc/pic.h"
+#include "support/test_machine.h"
+
+using namespace pc;
+using testsupport::MachineTest;
+
+class MemoryTest : public MachineTest {};
+
+TEST_F(MemoryTest, BlocksAreParagraphAlignedAndRoundTripThroughRealAddresses) {
+    boot();
+    auto* a = static_cast<uint8_t*>(farmalloc(5000));
+    auto* b = static_cast<uint8_t*>(farmalloc(67584));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(phys_of(a) % 16, 0u);
+    EXPECT_EQ(phys_of(b) % 16, 0u);
+    EXPECT_GE(phys_of(b), phys_of(a) + 5000);
+    RealAddr r = real_of(b + 17);
+    EXPECT_EQ(real_off(r), (phys_of(b) + 17) & 15);
+    EXPECT_EQ(ptr_of(r), b + 17);
+    EXPECT_EQ(real_phys(make_real(0xA000, 0x0010)), 0xA0010u);
+}
+
+TEST_F(MemoryTest, AllocationFailsPastTheConfiguredSizeAndFreedBlocksAreReused) {
+    cfg.conventional_kb = 128;  // 80 KB left above DOS and the program
+    boot();
+    void* a = farmalloc(40000);
+    void* b = farmalloc(40000);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(farmalloc(10000), nullptr);
+    farfree(a);
+    void* c = farmalloc(30000);
+    EXPECT_EQ(c, a);
+    EXPECT_EQ(farmalloc(0), nullptr);
+}
+
+TEST_F(MemoryTest, SoftwareInterruptsReachInstalledHandlersWithTheirRegisters) {
+    boot();
+    static int calls;
+    calls = 0;
+    FarProc handler = [] {
+        ++calls;
+        Regs& r = cpu_regs();
+        r.ax = uint16_t(r.bx + r.cx);
+    };
+    RealAddr old = getvect(0x60);
+    setvect(0x60, far_proc(handler));
+    EXPECT_EQ(far_proc(handler), getvect(0x60));  // one address per procedure
+    EXPECT_NE(old, getvect(0x60));
+    Regs r;
+    r.bx = 40;
+    r.cx = 2;
+    int86(0x60, r);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(r.ax, 42);
+    // The vector table is plain memory at 0000:0000.
+    EXPECT_EQ(peekw(0, 0x60 * 4 + 2), real_seg(getvect(0x60)));
+}
+
+TEST_F(MemoryTest, ExitRunsAtexitFunctionsLastFirstAndUnwindsWithTheStatus) {
+    boot();
+    static std::string order;
+    order.clear();
+    dos_atexit([] { order += "a"; });
+    dos_atexit([] { order += "b"; });
+    try {
+        dos_exit(7);
+        FAIL() << "exit returned";
+    } catch (const ProgramExit& e) {
+        EXPECT_EQ(e.status, 7);
+    }
+    EXPECT_EQ(order, "ba");
+}
+
+TEST(Pic, DeliversTheHighestPriorityUnmaskedRequestUntilEndOfInterrupt) {
+    Pic pic;
+    pic.set_mask(0xFE);  // only the timer open
+    pic.raise(1);
+    EXPECT_EQ(pic.pending(), -1);
+    pic.raise(0);
+    EXPECT_EQ(pic.pending(), 0);
+    pic.acknowledge(0);
+    pic.raise(0);
+    EXPECT_EQ(pic.pending(), -1) << "a line in service blocks itself";
+    pic.write_command(0x20);
+    EXPECT_EQ(pic.pending(), 0);
+    pic.set_mask(0x00);
+    pic.acknowledge(0);
+    pic.write_command(0x20);
+    EXPECT_EQ(pic.pending(), 1) << "a masked request waits at the controller";
+}
