@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cdaudio/cdrom.h"
+#include "kit/kit.h"
 #include "music/fli_music.h"
 #include "pcservices/timer.h"
 #include "player/fli_un.h"
@@ -287,7 +288,12 @@ void report(int16_t result) {
 }  // namespace
 
 int fli_main(int argc, char** argv) {
+    // A program starts with its modules as loaded from disk.
     reset_state();
+    cdaudio::reset_state();
+    fli_mus::reset_state();
+    timer_reset_state();
+    kit::reset_state();
     scan_args(argc, argv);
     dig = static_cast<uint8_t*>(pc::farmalloc(5000));
     if (!dig) return 0;

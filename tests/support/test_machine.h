@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "pc/keyboard.h"
 #include "pc/machine.h"
+#include "pc/pit.h"
+#include "pc/vga.h"
 
 namespace testsupport {
 
