@@ -32,6 +32,9 @@ public:
     virtual void retrace(const Screen&, uint64_t /*now_ns*/) {}
     // Sound the chip produced: interleaved stereo frames at Machine::audio_rate().
     virtual void audio(const int16_t* /*frames*/, size_t /*count*/) {}
+    // The program halts to wait (for a tick, a key, ...); `screen` is what it
+    // has drawn so far.
+    virtual void waiting(const Screen&) {}
     // Deliver host input due at or before emulated time `now_ns` through the
     // machine's input calls (key_event, mouse_event, request_quit).
     virtual void poll(Machine&, uint64_t /*now_ns*/) {}

@@ -25,8 +25,6 @@ constexpr uint16_t kProcBase = 0x1000;
 // DOS and the program image take the start of conventional memory; far
 // blocks come from above.
 constexpr uint32_t kArenaStartPara = 0x0C00;
-// In the virtual clock every call into the machine costs this many cycles.
-constexpr uint64_t kCallCost = 1;
 
 uint64_t host_ns() {
     return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -351,7 +349,7 @@ void Machine::advance_to(uint64_t cycles) {
 
 void Machine::interrupt_point() {
     polling_status_ = false;
-    if (config_.clock == ClockMode::Virtual) now_ += kCallCost;
+    if (config_.clock == ClockMode::Virtual) now_ += config_.call_cost;
     else sync_realtime();
     run_due_events();
     deliver_interrupts();
@@ -359,6 +357,7 @@ void Machine::interrupt_point() {
 
 void Machine::idle() {
     polling_status_ = false;
+    frontend_->waiting(screen());
     uint64_t t = next_event();
     if (config_.clock == ClockMode::RealTime) {
         sync_realtime();

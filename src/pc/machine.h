@@ -51,6 +51,9 @@ struct MachineConfig {
     double time_limit_s = 0;      // emulated seconds; 0 = no limit
     std::vector<CdDriveConfig> cd_drives;
     int audio_rate = 44100;
+    // Virtual clock: cycles each call into the machine costs. 0 makes time
+    // pass only while the program waits (for tools that compare pictures).
+    uint32_t call_cost = 1;
 };
 
 // Thrown out of program code when it calls dos_exit.

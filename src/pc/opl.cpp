@@ -93,6 +93,7 @@ void OplChip::write(uint16_t port, uint8_t value) {
     // Everything up to this moment sounds with the registers as they were.
     render_until(now);
     uint8_t reg = index_;
+    if (log_) log_->push_back(Write{now, reg, value});
     uint8_t old = regs_[reg];
     regs_[reg] = value;
     switch (reg) {

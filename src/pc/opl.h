@@ -27,6 +27,15 @@ public:
     // Frames rendered so far.
     uint64_t frames_rendered() const { return frames_; }
 
+    // A register write as the chip saw it, at emulated time `cycles`.
+    struct Write {
+        uint64_t cycles;
+        uint8_t reg;
+        uint8_t value;
+    };
+    // Appends every later register write to `log` (nullptr: stop), for tests.
+    void record_writes(std::vector<Write>* log) { log_ = log; }
+
 private:
     struct Impl;
     Machine& machine_;
@@ -34,6 +43,7 @@ private:
     uint8_t index_ = 0;
     uint8_t regs_[256] = {};
     uint64_t frames_ = 0;
+    std::vector<Write>* log_ = nullptr;
     std::unique_ptr<Impl> impl_;
 };
 
