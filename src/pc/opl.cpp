@@ -1,6 +1,8 @@
 // The FM chip: an OPL2 register set in front of the Nuked OPL3 core of
 // libadplug, with the chip's two interval timers and status register kept on
-// emulated time.
+// emulated time. Output is rendered up to the moment of every register write;
+// the core then applies writes through its write buffer a couple of its
+// samples apart, as a real chip needs time between writes.
 #include "pc/opl.h"
 
 #include <adplug/nemuopl.h>
@@ -122,7 +124,7 @@ void OplChip::write(uint16_t port, uint8_t value) {
         // Without the enable bit an OPL2 plays sine waves whatever E0h..F5h hold.
         if ((old ^ value) & kWaveSelectEnable) {
             for (int r = 0xE0; r <= 0xF5; ++r) {
-                impl_->chip.write(r, (value & kWaveSelectEnable) ? regs_[r] : 0);
+                if (regs_[r]) impl_->chip.write(r, (value & kWaveSelectEnable) ? regs_[r] : 0);
             }
         }
         return;

@@ -1,0 +1,64 @@
+// What both front ends do alike: scripted input, screen capture, WAV output,
+// console output and the end on Ctrl-C.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "host/capture.h"
+#include "host/script.h"
+#include "host/wav.h"
+#include "pc/frontend.h"
+
+namespace pc {
+class Machine;
+}
+
+namespace host {
+
+class Automation {
+public:
+    // Opens the capture folder and the WAV file when asked. Throws host::Error.
+    Automation(Script script, const std::optional<std::filesystem::path>& capture_dir,
+               const std::optional<std::filesystem::path>& audio_out, int audio_rate);
+
+    void retrace(const pc::Screen& screen);
+    void audio(const int16_t* frames, size_t count);
+    // Delivers due script steps and turns Ctrl-C into a quit request.
+    void poll(pc::Machine& machine, uint64_t now_ns);
+    uint64_t next_input_ns() const { return player_.next_ns(); }
+    void console(std::string_view utf8);
+    // The last picture is captured and the WAV file closed. Throws host::Error.
+    void finish(const pc::Screen& screen);
+
+    const Capture* capture() const { return capture_.get(); }
+
+private:
+    ScriptPlayer player_;
+    std::unique_ptr<Capture> capture_;
+    std::unique_ptr<WavWriter> wav_;
+};
+
+// SIGINT (Ctrl-C on the terminal) asks the running program to end; a second
+// one ends the process the usual way.
+void install_interrupt_handler();
+void remove_interrupt_handler();
+// True once after each SIGINT.
+bool take_interrupt();
+
+// The headless front end: no window, no sound device.
+class HeadlessFrontend : public pc::Frontend {
+public:
+    explicit HeadlessFrontend(Automation& automation) : automation_(automation) {}
+    void retrace(const pc::Screen& screen, uint64_t) override { automation_.retrace(screen); }
+    void audio(const int16_t* frames, size_t count) override { automation_.audio(frames, count); }
+    void poll(pc::Machine& machine, uint64_t now_ns) override { automation_.poll(machine, now_ns); }
+    uint64_t next_input_ns() override { return automation_.next_input_ns(); }
+    void console(std::string_view utf8) override { automation_.console(utf8); }
+    void finish(const pc::Screen& screen) override { automation_.finish(screen); }
+
+private:
+    Automation& automation_;
+};
+
+}  // namespace host

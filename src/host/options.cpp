@@ -1,0 +1,271 @@
+#include "host/options.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+
+#include "host/cue.h"
+#include "host/error.h"
+#include "pc/cp437.h"
+
+namespace host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct OptionInfo {
+    const char* name;
+    const char* value;  // nullptr: a switch without a value
+    const char* help;
+};
+
+constexpr OptionInfo kOptions[] = {
+    {"--headless", nullptr, "no window and no sound device; emulated time runs as fast as it can"},
+    {"--realtime", nullptr, "with --headless: pace emulated time by the host clock"},
+    {"--drive", "X=DIR", "map DOS drive X: to host folder DIR (repeatable)"},
+    {"--cwd", "X:\\DIR", "start drive and directory (default D:\\)"},
+    {"--input", "FILE", "scripted input: wait MS, key NAME, text STRING, mouse X Y, click left|right"},
+    {"--capture", "DIR", "write DIR/000001.png, ... each time the graphics picture changes"},
+    {"--audio-out", "FILE.wav", "write all sound produced to a 16-bit stereo WAV file"},
+    {"--mem", "KB", "conventional memory in KB (16 to 640, default 640)"},
+    {"--cd", "FILE.cue", "a CD drive with this disc, at the first letter after the mapped drives"},
+    {"--time-limit", "S", "end with status 3 after S emulated seconds (default 600 headless, 0 = none)"},
+    {"--help", nullptr, "show this help and exit"},
+};
+
+const OptionInfo* find_option(std::string_view name) {
+    for (const OptionInfo& o : kOptions) {
+        if (name == o.name) return &o;
+    }
+    return nullptr;
+}
+
+char drive_letter(std::string_view s, const std::string& what) {
+    if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0])) || static_cast<unsigned char>(s[0]) > 127)
+        throw Error(what + ": a drive letter A to Z is needed");
+    return char(std::toupper(static_cast<unsigned char>(s[0])));
+}
+
+fs::path existing_folder(const std::string& dir, const Environment& env, const std::string& what) {
+    if (dir.empty()) throw Error(what + ": a folder is needed");
+    fs::path p = fs::path(dir).is_absolute() ? fs::path(dir) : env.cwd / dir;
+    p = p.lexically_normal();
+    std::error_code ec;
+    if (!fs::is_directory(p, ec)) throw Error(what + ": no such folder: " + dir);
+    return p;
+}
+
+bool same_ignoring_case(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+// "X:\DIR\SUB" -> drive X and "\DIR\SUB", checked against the host folder of X:.
+void apply_cwd(const std::string& value, Settings& settings) {
+    const std::string what = "--cwd " + value;
+    if (value.size() < 2 || value[1] != ':') throw Error(what + ": expected X:\\DIR");
+    char letter = drive_letter(value, what);
+    auto root = settings.machine.drives.find(letter);
+    if (root == settings.machine.drives.end()) throw Error(what + ": drive " + std::string(1, letter) + ": is not mapped");
+    std::string rest = value.substr(2);
+    for (char& c : rest) {
+        if (c == '/') c = '\\';
+    }
+    if (!rest.empty() && rest[0] != '\\') rest = "\\" + rest;
+    std::string dos_dir;
+    fs::path host = root->second;
+    size_t pos = 0;
+    while (pos < rest.size()) {
+        size_t next = rest.find('\\', pos + 1);
+        std::string part = rest.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1);
+        pos = next == std::string::npos ? rest.size() : next;
+        if (part.empty()) continue;
+        if (part == "." || part == "..") throw Error(what + ": '.' and '..' are not allowed");
+        bool all_mapped = false;
+        std::string dos_part = pc::utf8_to_cp437(part, &all_mapped);
+        if (!all_mapped) throw Error(what + ": not a code page 437 name");
+        // DOS names ignore case; the host folder may spell them either way.
+        std::error_code ec;
+        fs::path found;
+        for (const auto& entry : fs::directory_iterator(host, ec)) {
+            if (same_ignoring_case(entry.path().filename().string(), part) && entry.is_directory(ec)) {
+                found = entry.path();
+                break;
+            }
+        }
+        if (found.empty()) throw Error(what + ": no such directory");
+        host = found;
+        for (char& c : dos_part) c = char(std::toupper(static_cast<unsigned char>(c)));
+        dos_dir += "\\" + dos_part;
+    }
+    settings.machine.start_drive = letter;
+    settings.machine.start_dir = dos_dir.empty() ? "\\" : dos_dir;
+}
+
+fs::path default_drive_c(const Environment& env) {
+    fs::path base;
+    if (!env.xdg_data_home.empty() && fs::path(env.xdg_data_home).is_absolute()) {
+        base = env.xdg_data_home;
+    } else if (!env.home.empty()) {
+        base = fs::path(env.home) / ".local" / "share";
+    } else {
+        throw Error("no home folder for drive C: (set HOME or use --drive C=DIR)");
+    }
+    fs::path c = base / "quarvel" / "c";
+    std::error_code ec;
+    fs::create_directories(c, ec);
+    if (!fs::is_directory(c, ec)) throw Error("cannot create drive C: folder " + c.string());
+    return c;
+}
+
+template <typename T>
+bool parse_number(const std::string& s, T& out) {
+    if (s.empty()) return false;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && p == s.data() + s.size();
+}
+
+}  // namespace
+
+Environment Environment::from_process() {
+    Environment env;
+    std::error_code ec;
+    env.cwd = fs::current_path(ec);
+    if (const char* v = std::getenv("XDG_DATA_HOME")) env.xdg_data_home = v;
+    if (const char* v = std::getenv("HOME")) env.home = v;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+        const char* v = std::getenv(name);
+        if (v && *v) env.display = true;
+    }
+    return env;
+}
+
+Settings parse_command_line(const std::vector<std::string>& args, const std::string& dos_name, const Environment& env) {
+    Settings settings;
+    std::map<char, fs::path> drives;
+    std::optional<std::string> cwd, input, cue;
+    std::optional<double> time_limit;
+    bool realtime = false;
+    size_t i = 0;
+    for (; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        if (arg.rfind("--", 0) != 0) break;
+        size_t eq = arg.find('=');
+        std::string name = arg.substr(0, eq);
+        const OptionInfo* option = find_option(name);
+        if (!option) throw Error("unknown option " + name + " (see --help)");
+        std::string value;
+        if (!option->value) {
+            if (eq != std::string::npos) throw Error("option " + name + " takes no value");
+        } else if (eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+        } else {
+            if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0)
+                throw Error("option " + name + " needs a value " + option->value);
+            value = args[++i];
+        }
+
+        if (name == "--help") {
+            settings.help = true;
+            return settings;
+        } else if (name == "--headless") {
+            settings.headless = true;
+        } else if (name == "--realtime") {
+            realtime = true;
+        } else if (name == "--drive") {
+            size_t sep = value.find('=');
+            if (sep != 1) throw Error("--drive " + value + ": expected X=DIR");
+            char letter = drive_letter(value, "--drive " + value);
+            drives[letter] = existing_folder(value.substr(2), env, "--drive " + value);
+        } else if (name == "--cwd") {
+            cwd = value;
+        } else if (name == "--input") {
+            input = value;
+        } else if (name == "--capture") {
+            if (value.empty()) throw Error("--capture: a folder is needed");
+            settings.capture_dir = fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value;
+        } else if (name == "--audio-out") {
+            if (value.empty()) throw Error("--audio-out: a file name is needed");
+            settings.audio_out = fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value;
+        } else if (name == "--mem") {
+            uint32_t kb = 0;
+            if (!parse_number(value, kb) || kb < kMinMemoryKb || kb > kMaxMemoryKb)
+                throw Error("--mem " + value + ": expected " + std::to_string(kMinMemoryKb) + " to " +
+                            std::to_string(kMaxMemoryKb) + " (KB)");
+            settings.machine.conventional_kb = kb;
+        } else if (name == "--cd") {
+            cue = value;
+        } else if (name == "--time-limit") {
+            double s = 0;
+            if (!parse_number(value, s) || !std::isfinite(s) || s < 0 || s > 1e9)
+                throw Error("--time-limit " + value + ": expected a number of seconds");
+            time_limit = s;
+        }
+    }
+
+    // Drives: D: is the current folder, C: a folder of our own, unless mapped otherwise.
+    if (!drives.count('D')) {
+        std::error_code ec;
+        if (env.cwd.empty() || !fs::is_directory(env.cwd, ec)) throw Error("the current folder is not readable");
+        drives['D'] = env.cwd;
+    }
+    if (!drives.count('C')) drives['C'] = default_drive_c(env);
+    settings.machine.drives = drives;
+    settings.machine.start_drive = 'D';
+    settings.machine.start_dir = "\\";
+    if (cwd) apply_cwd(*cwd, settings);
+
+    if (cue) {
+        fs::path file = fs::path(*cue).is_absolute() ? fs::path(*cue) : env.cwd / *cue;
+        char highest = drives.rbegin()->first;
+        if (highest >= 'Z') throw Error("--cd: no drive letter left after " + std::string(1, highest) + ":");
+        pc::CdDriveConfig drive;
+        drive.drive_number = uint8_t(highest + 1 - 'A');
+        drive.disc = load_cue(file);
+        settings.machine.cd_drives.push_back(drive);
+    }
+    if (input) settings.script = load_script(fs::path(*input).is_absolute() ? fs::path(*input) : env.cwd / *input);
+
+    settings.machine.clock = settings.headless && !realtime ? pc::ClockMode::Virtual : pc::ClockMode::RealTime;
+    settings.machine.time_limit_s = time_limit ? *time_limit : (settings.headless ? kDefaultTimeLimitS : 0);
+
+    // The DOS command line: the program's own path, then the arguments as given.
+    std::string dos_dir = settings.machine.start_dir;
+    if (dos_dir.back() != '\\') dos_dir += '\\';
+    settings.dos_argv.push_back(std::string(1, settings.machine.start_drive) + ":" + dos_dir + dos_name);
+    for (; i < args.size(); ++i) {
+        bool all_mapped = false;
+        std::string converted = pc::utf8_to_cp437(args[i], &all_mapped);
+        if (!all_mapped) throw Error("argument '" + args[i] + "' has characters that code page 437 lacks");
+        settings.dos_argv.push_back(std::move(converted));
+    }
+    return settings;
+}
+
+std::string help_text(const std::string& host_name) {
+    std::string text = "Usage: " + host_name + " [HOST OPTIONS] [--] [DOS ARGUMENTS]\n\n"
+                       "Host options (before the DOS arguments):\n";
+    for (const OptionInfo& o : kOptions) {
+        std::string head = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : "");
+        if (head.size() < 24) head.resize(24, ' ');
+        else head += "  ";
+        text += head + o.help + "\n";
+    }
+    text +=
+        "\nDrive D: is the current folder and C: is $XDG_DATA_HOME/quarvel/c unless mapped otherwise.\n"
+        "Exit status: the program's own; 2 bad options; 3 time limit; 130 window closed or interrupted.\n";
+    return text;
+}
+
+}  // namespace host

@@ -1,0 +1,90 @@
+#include "host/runner.h"
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "host/automation.h"
+#include "host/error.h"
+#include "host/sdl_frontend.h"
+#include "pc/machine.h"
+
+namespace host {
+
+namespace {
+
+struct InterruptHandler {
+    InterruptHandler() { install_interrupt_handler(); }
+    ~InterruptHandler() { remove_interrupt_handler(); }
+};
+
+int run_program(const Settings& settings, pc::Frontend& frontend, const Program& program, std::ostream& err) {
+    pc::Machine machine(settings.machine, &frontend);
+    std::vector<std::string> strings = settings.dos_argv;
+    std::vector<char*> argv;
+    for (std::string& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    int status = 0;
+    try {
+        int result = program.dos_main(int(strings.size()), argv.data());
+        // Returning from main ends the program as exit() does: atexit functions run.
+        pc::dos_exit(result);
+    } catch (const pc::ProgramExit& e) {
+        status = e.status & 0xFF;
+    } catch (const pc::TimeLimitReached&) {
+        err << program.host_name << ": time limit of " << settings.machine.time_limit_s << " s reached\n";
+        status = kStatusTimeLimit;
+    } catch (const pc::HostQuit&) {
+        status = kStatusHostQuit;
+    }
+    std::fflush(stdout);
+    frontend.finish(machine.screen());
+    return status;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, const Program& program, const Environment& env, std::ostream& err) {
+    const std::string& me = program.host_name;
+    Settings settings;
+    try {
+        settings = parse_command_line(args, program.dos_name, env);
+    } catch (const Error& e) {
+        err << me << ": " << e.what() << "\n";
+        return kStatusUsage;
+    }
+    if (settings.help) {
+        std::cout << help_text(me) << std::flush;
+        return 0;
+    }
+    if (!settings.headless && !env.display) {
+        err << me << ": no display: use --headless\n";
+        return kStatusUsage;
+    }
+    try {
+        Automation automation(std::move(settings.script), settings.capture_dir, settings.audio_out, settings.machine.audio_rate);
+        std::unique_ptr<pc::Frontend> frontend;
+        if (settings.headless) {
+            frontend = std::make_unique<HeadlessFrontend>(automation);
+        } else {
+            frontend = std::make_unique<SdlFrontend>(me, automation, settings.machine.audio_rate);
+        }
+        InterruptHandler interrupt_handler;
+        return run_program(settings, *frontend, program, err);
+    } catch (const Error& e) {
+        err << me << ": " << e.what() << "\n";
+        return kStatusUsage;
+    } catch (const std::exception& e) {
+        err << me << ": internal error: " << e.what() << "\n";
+        return kStatusUsage;
+    }
+}
+
+int run(int argc, char** argv, const Program& program) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return run(args, program, Environment::from_process(), std::cerr);
+}
+
+}  // namespace host

@@ -1,0 +1,34 @@
+// The program runner behind each executable: reads the host options, builds
+// the virtual PC and the front end, runs the DOS program's main and turns
+// the way it ended into the process's exit status.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "host/options.h"
+
+namespace host {
+
+struct Program {
+    std::string host_name;  // "quarvel-fli": messages and the window title
+    std::string dos_name;   // "FLI.EXE": the program's file in its DOS directory
+    // The DOS program's main; argv in code page 437, argv[argc] == nullptr.
+    std::function<int(int argc, char** argv)> dos_main;
+};
+
+// Exit statuses of the host itself.
+constexpr int kStatusUsage = 2;        // bad option or value, missing folder, host failure
+constexpr int kStatusTimeLimit = 3;    // the emulated time limit passed
+constexpr int kStatusHostQuit = 130;   // window closed or Ctrl-C
+
+// The executables' main: run(argc, argv, program).
+int run(int argc, char** argv, const Program& program);
+
+// The same with the arguments after the program name, the environment and
+// the stream for messages given.
+int run(const std::vector<std::string>& args, const Program& program, const Environment& env, std::ostream& err);
+
+}  // namespace host

@@ -1,0 +1,288 @@
+#include "host/sdl_frontend.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "host/error.h"
+#include "host/png_io.h"
+#include "host/screenshot.h"
+#include "host/sdl_keys.h"
+#include "pc/machine.h"
+
+namespace host {
+
+namespace {
+
+constexpr int kAudioQueueMs = 250;
+
+}  // namespace
+
+SDL_Rect fit_picture(int win_w, int win_h, int pic_w, int pic_h) {
+    (void)pic_h;  // every mode is shown at 4:3, whatever its pixel count
+    const int unit_w = pic_w;
+    const int unit_h = pic_w * 3 / 4;
+    SDL_Rect r{0, 0, 0, 0};
+    if (unit_w <= 0 || unit_h <= 0 || win_w <= 0 || win_h <= 0) return r;
+    int k = std::min(win_w / unit_w, win_h / unit_h);
+    if (k >= 1) {
+        r.w = unit_w * k;
+        r.h = unit_h * k;
+    } else if (int64_t(win_w) * 3 > int64_t(win_h) * 4) {
+        r.h = win_h;
+        r.w = win_h * 4 / 3;
+    } else {
+        r.w = win_w;
+        r.h = win_w * 3 / 4;
+    }
+    r.x = (win_w - r.w) / 2;
+    r.y = (win_h - r.h) / 2;
+    return r;
+}
+
+SdlFrontend::SdlFrontend(const std::string& title, Automation& automation, int audio_rate)
+    : automation_(automation) {
+    // Ctrl-C is ours (see install_interrupt_handler), not a window close.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        throw Error(std::string("cannot open a window (") + SDL_GetError() + "): use --headless");
+
+    // Three times 320x240 when the desktop has room, less when it has not.
+    int w = 960, h = 720;
+    SDL_DisplayMode desktop;
+    if (SDL_GetDesktopDisplayMode(0, &desktop) == 0) {
+        while (w > 320 && (w > desktop.w * 9 / 10 || h > desktop.h * 9 / 10)) {
+            w -= 320;
+            h -= 240;
+        }
+    }
+    window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (window_) {
+        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
+        if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    }
+    if (!renderer_) {
+        std::string reason = SDL_GetError();
+        if (window_) SDL_DestroyWindow(window_);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        throw Error("cannot open a window (" + reason + "): use --headless");
+    }
+    SDL_SetWindowMinimumSize(window_, 320, 240);
+    SDL_StartTextInput();
+
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+        SDL_AudioSpec want{};
+        want.freq = audio_rate;
+        want.format = AUDIO_S16SYS;
+        want.channels = 2;
+        want.samples = 1024;
+        audio_device_ = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+        if (audio_device_) {
+            audio_limit_bytes_ = uint32_t(audio_rate) * 4 * kAudioQueueMs / 1000;
+            SDL_PauseAudioDevice(audio_device_, 0);
+        }
+    }
+    if (!audio_device_) std::fprintf(stderr, "no sound: %s\n", SDL_GetError());
+    present();
+}
+
+SdlFrontend::~SdlFrontend() {
+    if (audio_device_) SDL_CloseAudioDevice(audio_device_);
+    if (scaled_) SDL_DestroyTexture(scaled_);
+    if (picture_) SDL_DestroyTexture(picture_);
+    SDL_DestroyRenderer(renderer_);
+    SDL_DestroyWindow(window_);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_VIDEO);
+    SDL_Quit();
+}
+
+void SdlFrontend::retrace(const pc::Screen& screen, uint64_t) {
+    automation_.retrace(screen);
+    if (!screen.graphics) {
+        if (graphics_) {
+            graphics_ = false;
+            shown_.forget();
+            dirty_ = true;
+        }
+    } else if (shown_.changed(screen)) {
+        shown_.remember(screen);
+        upload(screen);
+        graphics_ = true;
+        dirty_ = true;
+    }
+    if (dirty_) present();
+}
+
+void SdlFrontend::upload(const pc::Screen& s) {
+    if (!picture_ || picture_w_ != s.width || picture_h_ != s.height) {
+        if (picture_) SDL_DestroyTexture(picture_);
+        picture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, s.width, s.height);
+        if (!picture_) return;
+        SDL_SetTextureScaleMode(picture_, SDL_ScaleModeNearest);
+        picture_w_ = s.width;
+        picture_h_ = s.height;
+    }
+    uint32_t palette[256];
+    for (int i = 0; i < 256; ++i) {
+        palette[i] = 0xFF000000u | uint32_t(dac_to_8bit(s.dac[i * 3])) << 16 |
+                     uint32_t(dac_to_8bit(s.dac[i * 3 + 1])) << 8 | dac_to_8bit(s.dac[i * 3 + 2]);
+    }
+    argb_.resize(size_t(s.width) * size_t(s.height));
+    for (int y = 0; y < s.height; ++y) {
+        const uint8_t* src = s.pixels + size_t(y) * size_t(s.pitch);
+        uint32_t* dst = argb_.data() + size_t(y) * size_t(s.width);
+        for (int x = 0; x < s.width; ++x) dst[x] = palette[src[x]];
+    }
+    SDL_UpdateTexture(picture_, nullptr, argb_.data(), s.width * 4);
+}
+
+void SdlFrontend::present() {
+    int out_w = 0, out_h = 0;
+    SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
+    SDL_SetRenderTarget(renderer_, nullptr);
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    if (graphics_ && picture_) {
+        SDL_Rect dst = fit_picture(out_w, out_h, picture_w_, picture_h_);
+        // Enlarge by whole pixels first, then smooth only the last fraction:
+        // rows of 320x200 stay even at any window size.
+        int sx = std::max(1, (dst.w + picture_w_ - 1) / picture_w_);
+        int sy = std::max(1, (dst.h + picture_h_ - 1) / picture_h_);
+        SDL_RendererInfo info{};
+        SDL_GetRendererInfo(renderer_, &info);
+        bool targets = (info.flags & SDL_RENDERER_TARGETTEXTURE) &&
+                       (info.max_texture_width == 0 || picture_w_ * sx <= info.max_texture_width) &&
+                       (info.max_texture_height == 0 || picture_h_ * sy <= info.max_texture_height);
+        if (targets && (!scaled_ || scaled_w_ != picture_w_ * sx || scaled_h_ != picture_h_ * sy)) {
+            if (scaled_) SDL_DestroyTexture(scaled_);
+            scaled_w_ = picture_w_ * sx;
+            scaled_h_ = picture_h_ * sy;
+            scaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, scaled_w_, scaled_h_);
+            if (scaled_) SDL_SetTextureScaleMode(scaled_, SDL_ScaleModeLinear);
+        }
+        if (targets && scaled_ && SDL_SetRenderTarget(renderer_, scaled_) == 0) {
+            SDL_RenderCopy(renderer_, picture_, nullptr, nullptr);
+            SDL_SetRenderTarget(renderer_, nullptr);
+            SDL_RenderCopy(renderer_, scaled_, nullptr, &dst);
+        } else {
+            SDL_RenderCopy(renderer_, picture_, nullptr, &dst);
+        }
+    }
+    SDL_RenderPresent(renderer_);
+    dirty_ = false;
+}
+
+void SdlFrontend::audio(const int16_t* frames, size_t count) {
+    automation_.audio(frames, count);
+    if (!audio_device_ || count == 0) return;
+    const uint32_t bytes = uint32_t(count * 4);
+    // A late device must not make the sound lag ever further behind.
+    if (SDL_GetQueuedAudioSize(audio_device_) + bytes > audio_limit_bytes_) return;
+    SDL_QueueAudio(audio_device_, frames, bytes);
+}
+
+void SdlFrontend::poll(pc::Machine& machine, uint64_t now_ns) {
+    automation_.poll(machine, now_ns);
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) handle(event, machine);
+}
+
+bool SdlFrontend::host_key(const SDL_Keysym& k, bool repeat) {
+    if (!(k.mod & KMOD_ALT) || (k.mod & KMOD_CTRL)) return false;
+    const bool ours = k.scancode == SDL_SCANCODE_RETURN || k.scancode == SDL_SCANCODE_KP_ENTER ||
+                      k.scancode == SDL_SCANCODE_S;
+    if (!ours) return false;
+    if (repeat) return true;  // one toggle or screenshot per press
+    if (k.scancode == SDL_SCANCODE_RETURN || k.scancode == SDL_SCANCODE_KP_ENTER) {
+        bool full = SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+        SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+        dirty_ = true;
+        return true;
+    }
+    if (k.scancode == SDL_SCANCODE_S) {
+        screenshot();
+        return true;
+    }
+    return false;
+}
+
+void SdlFrontend::screenshot() {
+    if (!graphics_ || !shown_.valid()) {
+        std::fputs("screenshot: nothing to save in text mode\n", stderr);
+        return;
+    }
+    pc::Screen s;
+    s.graphics = true;
+    s.mode = shown_.mode();
+    s.width = shown_.width();
+    s.height = shown_.height();
+    s.pitch = shown_.width();
+    s.pixels = shown_.pixels();
+    s.dac = shown_.dac();
+    std::error_code ec;
+    std::string error;
+    std::filesystem::path file = save_screenshot(std::filesystem::current_path(ec), s, &error);
+    if (file.empty()) {
+        std::fprintf(stderr, "screenshot: %s\n", error.c_str());
+    } else {
+        std::fprintf(stderr, "screenshot: %s\n", file.filename().c_str());
+    }
+}
+
+void SdlFrontend::handle(const SDL_Event& e, pc::Machine& machine) {
+    switch (e.type) {
+    case SDL_QUIT:
+        machine.request_quit();
+        break;
+    case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+            e.window.event == SDL_WINDOWEVENT_RESTORED)
+            present();
+        break;
+    case SDL_RENDER_DEVICE_RESET:
+        // Textures are gone: make them again from the picture we keep.
+        if (scaled_) SDL_DestroyTexture(scaled_);
+        if (picture_) SDL_DestroyTexture(picture_);
+        scaled_ = picture_ = nullptr;
+        if (shown_.valid()) {
+            pc::Screen s;
+            s.graphics = true;
+            s.width = shown_.width();
+            s.height = shown_.height();
+            s.pitch = shown_.width();
+            s.pixels = shown_.pixels();
+            s.dac = shown_.dac();
+            upload(s);
+        }
+        present();
+        break;
+    case SDL_KEYDOWN: {
+        // A key delivered here (or kept by the host) may still send text of
+        // its own, Alt+X an 'x' for one: that text is dropped.
+        pending_scan_ = 0;
+        skip_text_ = true;
+        if (host_key(e.key.keysym, e.key.repeat != 0)) break;
+        if (auto key = bios_key_for_keydown(e.key.keysym)) {
+            machine.key_event(key->scan, key->ch);
+        } else {
+            skip_text_ = false;
+            pending_scan_ = pc_scan_code(e.key.keysym.scancode);
+        }
+        break;
+    }
+    case SDL_TEXTINPUT:
+        if (!skip_text_) {
+            for (BiosKey key : bios_keys_for_text(e.text.text, pending_scan_)) machine.key_event(key.scan, key.ch);
+        }
+        skip_text_ = false;
+        pending_scan_ = 0;
+        break;
+    default:
+        break;
+    }
+}
+
+void SdlFrontend::finish(const pc::Screen& screen) { automation_.finish(screen); }
+
+}  // namespace host

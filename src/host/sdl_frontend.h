@@ -1,0 +1,63 @@
+// The window front end: the current graphics mode at 4:3 with integer scaling
+// where the window allows, keys as BIOS keys, the sound chip on the audio
+// device. Alt+Enter toggles fullscreen, Alt+S saves a screenshot.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/automation.h"
+#include "host/picture.h"
+#include "pc/frontend.h"
+
+namespace host {
+
+// Where a picture of `pic_w` x `pic_h` pixels goes in a window of
+// `win_w` x `win_h`: 4:3, a whole multiple of the picture width (and 3/4 of
+// it in height) when one fits, centred.
+SDL_Rect fit_picture(int win_w, int win_h, int pic_w, int pic_h);
+
+class SdlFrontend : public pc::Frontend {
+public:
+    // Opens the window and, if there is one, the audio device. Throws
+    // host::Error when no window can be opened.
+    SdlFrontend(const std::string& title, Automation& automation, int audio_rate);
+    ~SdlFrontend() override;
+    SdlFrontend(const SdlFrontend&) = delete;
+    SdlFrontend& operator=(const SdlFrontend&) = delete;
+
+    void retrace(const pc::Screen& screen, uint64_t now_ns) override;
+    void audio(const int16_t* frames, size_t count) override;
+    void poll(pc::Machine& machine, uint64_t now_ns) override;
+    uint64_t next_input_ns() override { return automation_.next_input_ns(); }
+    void console(std::string_view utf8) override { automation_.console(utf8); }
+    void finish(const pc::Screen& screen) override;
+
+private:
+    void handle(const SDL_Event& event, pc::Machine& machine);
+    bool host_key(const SDL_Keysym& keysym, bool repeat);
+    void upload(const pc::Screen& screen);
+    void present();
+    void screenshot();
+
+    Automation& automation_;
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* picture_ = nullptr;  // the mode's pixels, drawn sharp
+    SDL_Texture* scaled_ = nullptr;   // an integer enlargement, smoothed to the window
+    int picture_w_ = 0, picture_h_ = 0;
+    int scaled_w_ = 0, scaled_h_ = 0;
+    std::vector<uint32_t> argb_;
+    PictureTracker shown_;
+    bool graphics_ = false;
+    bool dirty_ = true;
+    SDL_AudioDeviceID audio_device_ = 0;
+    uint32_t audio_limit_bytes_ = 0;
+    uint8_t pending_scan_ = 0;  // the key whose typed text is still to come
+    bool skip_text_ = false;    // the text of a host key
+};
+
+}  // namespace host

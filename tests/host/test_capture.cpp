@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "host/automation.h"
+#include "host/capture.h"
+#include "host/error.h"
+#include "host/png_io.h"
+#include "host/screenshot.h"
+#include "support/test_machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+
+// A picture as the machine shows it: rows `pitch` bytes apart, 6-bit DAC.
+struct FakeScreen {
+    int width, height, pitch, mode;
+    std::vector<uint8_t> pixels;
+    std::vector<uint8_t> dac = std::vector<uint8_t>(768);
+    bool graphics = true;
+
+    FakeScreen(int w, int h, int pitch_bytes, int m = 0x13) : width(w), height(h), pitch(pitch_bytes), mode(m) {
+        pixels.assign(size_t(pitch) * size_t(h), 0);
+        for (int i = 0; i < 768; ++i) dac[i] = uint8_t(i % 64);
+    }
+    uint8_t& at(int x, int y) { return pixels[size_t(y) * size_t(pitch) + size_t(x)]; }
+    pc::Screen screen() const {
+        pc::Screen s;
+        s.graphics = graphics;
+        s.mode = graphics ? mode : 3;
+        s.width = width;
+        s.height = height;
+        s.pitch = pitch;
+        s.pixels = pixels.data();
+        s.dac = dac.data();
+        return s;
+    }
+};
+
+std::vector<std::string> files_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+host::IndexedImage read_png(const fs::path& p) {
+    host::IndexedImage img;
+    std::string error;
+    EXPECT_TRUE(host::read_indexed_png(p, img, &error)) << p << ": " << error;
+    return img;
+}
+
+TEST(Capture, WritesANumberedFileEachTimePixelsOrPaletteChange) {
+    TempDir dir;
+    host::Capture capture(dir.path() / "shots");
+    FakeScreen fs(320, 200, 320);
+    fs.at(10, 20) = 7;
+    capture.frame(fs.screen());  // 1: first picture
+    capture.frame(fs.screen());  //    unchanged
+    fs.at(319, 199) = 9;
+    capture.frame(fs.screen());  // 2: a pixel
+    capture.frame(fs.screen());
+    fs.dac[7 * 3] = 63;
+    capture.frame(fs.screen());  // 3: a palette entry
+    fs.graphics = false;
+    capture.frame(fs.screen());  //    text mode: not captured
+    capture.frame(fs.screen());
+    fs.graphics = true;
+    capture.frame(fs.screen());  // 4: back from text mode the same picture is news
+
+    EXPECT_EQ(capture.written(), 4);
+    EXPECT_EQ(files_in(dir.path() / "shots"),
+              (std::vector<std::string>{"000001.png", "000002.png", "000003.png", "000004.png"}));
+    host::IndexedImage first = read_png(dir.path() / "shots" / "000001.png");
+    EXPECT_EQ(first.width, 320);
+    EXPECT_EQ(first.height, 200);
+    EXPECT_EQ(first.pixels[20 * 320 + 10], 7);
+    EXPECT_EQ(first.pixels[199 * 320 + 319], 0);
+    EXPECT_EQ(first.palette[7 * 3], host::dac_to_8bit(21));
+    host::IndexedImage third = read_png(dir.path() / "shots" / "000003.png");
+    EXPECT_EQ(third.pixels[199 * 320 + 319], 9);
+    EXPECT_EQ(third.palette[7 * 3], 255);
+}
+
+TEST(Capture, IgnoresRowPaddingAndCatchesModeChanges) {
+    TempDir dir;
+    host::Capture capture(dir.path());
+    FakeScreen padded(320, 200, 384);
+    padded.at(5, 5) = 1;
+    capture.frame(padded.screen());
+    padded.at(330, 100) = 0xAA;  // beyond the visible row
+    capture.frame(padded.screen());
+    EXPECT_EQ(capture.written(), 1);
+
+    padded.at(319, 100) = 0xAA;  // last visible pixel of a middle row
+    capture.frame(padded.screen());
+    EXPECT_EQ(capture.written(), 2);
+    host::IndexedImage img = read_png(capture.file(2));
+    EXPECT_EQ(img.pixels[100 * 320 + 319], 0xAA);
+    EXPECT_EQ(img.pixels[5 * 320 + 5], 1);
+
+    FakeScreen vesa(640, 480, 640, 0x101);
+    capture.frame(vesa.screen());
+    EXPECT_EQ(capture.written(), 3);
+    EXPECT_EQ(read_png(capture.file(3)).width, 640);
+}
+
+TEST(Capture, RefusesAFolderThatCannotBeMade) {
+    TempDir dir;
+    dir.write("plainfile", "x");
+    EXPECT_THROW(host::Capture(dir.path() / "plainfile" / "shots"), host::Error);
+}
+
+TEST(Automation, FinishCapturesTheLastPictureOnlyWhenNew) {
+    TempDir dir;
+    FakeScreen fs(320, 200, 320);
+    {
+        host::Automation a({}, dir.path() / "same", std::nullopt, 44100);
+        a.retrace(fs.screen());
+        a.finish(fs.screen());
+        EXPECT_EQ(a.capture()->written(), 1);
+    }
+    {
+        host::Automation a({}, dir.path() / "drawn", std::nullopt, 44100);
+        a.retrace(fs.screen());
+        fs.at(1, 1) = 3;  // drawn after the last retrace, before the end
+        a.finish(fs.screen());
+        EXPECT_EQ(a.capture()->written(), 2);
+        EXPECT_EQ(read_png(dir.path() / "drawn" / "000002.png").pixels[321], 3);
+    }
+    {
+        host::Automation a({}, dir.path() / "text", std::nullopt, 44100);
+        fs.graphics = false;
+        a.retrace(fs.screen());
+        a.finish(fs.screen());
+        EXPECT_EQ(a.capture()->written(), 0);
+    }
+}
+
+TEST(Screenshot, TakesTheFirstFreeNumberAndNeverOverwrites) {
+    TempDir dir;
+    EXPECT_EQ(host::claim_screenshot_name(dir.path()), dir.path() / "quarvel-0001.png");
+    dir.write("quarvel-0003.png", "keep");
+    EXPECT_EQ(host::claim_screenshot_name(dir.path()), dir.path() / "quarvel-0002.png");
+    EXPECT_EQ(host::claim_screenshot_name(dir.path()), dir.path() / "quarvel-0004.png");
+    EXPECT_EQ(testsupport::read_file(dir.path() / "quarvel-0003.png"), "keep");
+
+    FakeScreen fs(320, 200, 320);
+    fs.at(0, 0) = 42;
+    std::string error;
+    fs::path saved = host::save_screenshot(dir.path(), fs.screen(), &error);
+    EXPECT_EQ(saved, dir.path() / "quarvel-0005.png") << error;
+    EXPECT_EQ(read_png(saved).pixels[0], 42);
+    EXPECT_EQ(testsupport::read_file(dir.path() / "quarvel-0003.png"), "keep");
+
+    fs.graphics = false;
+    EXPECT_TRUE(host::save_screenshot(dir.path(), fs.screen(), &error).empty());
+    EXPECT_FALSE(fs::exists(dir.path() / "quarvel-0006.png"));
+    EXPECT_TRUE(host::claim_screenshot_name(dir.path() / "missing").empty());
+}
+
+}  // namespace

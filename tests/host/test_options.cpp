@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "host/error.h"
+#include "host/options.h"
+#include "host/runner.h"
+#include "support/test_machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using host::Environment;
+using host::Settings;
+using testsupport::TempDir;
+
+class OptionsTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    Environment env;
+
+    OptionsTest() {
+        fs::create_directories(dir.path() / "work" / "Sub" / "Deeper");
+        fs::create_directories(dir.path() / "games");
+        env.cwd = dir.path() / "work";
+        env.xdg_data_home = (dir.path() / "xdg").string();
+        env.home = (dir.path() / "home").string();
+        env.display = true;
+    }
+
+    Settings parse(std::vector<std::string> args) { return host::parse_command_line(args, "FLI.EXE", env); }
+
+    std::string error_of(std::vector<std::string> args) {
+        try {
+            parse(args);
+        } catch (const host::Error& e) {
+            return e.what();
+        }
+        return "(no error)";
+    }
+};
+
+TEST_F(OptionsTest, DefaultsMapCurrentFolderAsDAndCreateDriveC) {
+    Settings s = parse({});
+    EXPECT_FALSE(s.headless);
+    EXPECT_EQ(s.machine.drives.size(), 2u);
+    EXPECT_EQ(s.machine.drives.at('D'), env.cwd);
+    fs::path c = dir.path() / "xdg" / "quarvel" / "c";
+    EXPECT_EQ(s.machine.drives.at('C'), c);
+    EXPECT_TRUE(fs::is_directory(c));
+    EXPECT_EQ(s.machine.start_drive, 'D');
+    EXPECT_EQ(s.machine.start_dir, "\\");
+    EXPECT_EQ(s.machine.clock, pc::ClockMode::RealTime);
+    EXPECT_EQ(s.machine.time_limit_s, 0);
+    EXPECT_EQ(s.machine.conventional_kb, 640u);
+    EXPECT_TRUE(s.machine.cd_drives.empty());
+    EXPECT_EQ(s.dos_argv, std::vector<std::string>{"D:\\FLI.EXE"});
+}
+
+TEST_F(OptionsTest, DriveCFallsBackToHomeWhenXdgIsUnsetOrRelative) {
+    for (std::string xdg : {"", "relative/data"}) {
+        env.xdg_data_home = xdg;
+        Settings s = parse({});
+        fs::path c = dir.path() / "home" / ".local" / "share" / "quarvel" / "c";
+        EXPECT_EQ(s.machine.drives.at('C'), c) << "XDG_DATA_HOME=" << xdg;
+        EXPECT_TRUE(fs::is_directory(c));
+    }
+    env.xdg_data_home.clear();
+    env.home.clear();
+    EXPECT_NE(error_of({}).find("no home folder"), std::string::npos);
+    // A C: of one's own needs neither.
+    EXPECT_EQ(parse({"--drive", "C=" + (dir.path() / "games").string()}).machine.drives.at('C'), dir.path() / "games");
+}
+
+TEST_F(OptionsTest, ExplicitDriveCIsUsedAndNoDefaultFolderIsCreated) {
+    Settings s = parse({"--drive", "c=../games"});
+    EXPECT_EQ(s.machine.drives.at('C'), dir.path() / "games");
+    EXPECT_FALSE(fs::exists(dir.path() / "xdg"));
+}
+
+TEST_F(OptionsTest, ClockAndTimeLimitFollowTheFrontEnd) {
+    struct Case {
+        std::vector<std::string> args;
+        bool headless;
+        pc::ClockMode clock;
+        double limit;
+    } cases[] = {
+        {{"--headless"}, true, pc::ClockMode::Virtual, 600},
+        {{"--headless", "--realtime"}, true, pc::ClockMode::RealTime, 600},
+        {{"--headless", "--time-limit", "2.5"}, true, pc::ClockMode::Virtual, 2.5},
+        {{"--time-limit=0", "--headless"}, true, pc::ClockMode::Virtual, 0},
+        {{"--time-limit", "30"}, false, pc::ClockMode::RealTime, 30},
+        {{"--realtime"}, false, pc::ClockMode::RealTime, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        Settings s = parse(c.args);
+        EXPECT_EQ(s.headless, c.headless);
+        EXPECT_EQ(s.machine.clock, c.clock);
+        EXPECT_DOUBLE_EQ(s.machine.time_limit_s, c.limit);
+    }
+}
+
+TEST_F(OptionsTest, DosCommandLineStartsAtDoubleDashOrFirstOtherArgumentAndIsKept) {
+    struct Case {
+        std::vector<std::string> args;
+        bool headless;
+        std::vector<std::string> dos_args;
+    } cases[] = {
+        {{"--headless", "LOOP", "--mem", "5", "-x", "/S", ""}, true, {"LOOP", "--mem", "5", "-x", "/S", ""}},
+        {{"--", "--headless", "x"}, false, {"--headless", "x"}},
+        {{"--headless", "--", "--", "A"}, true, {"--", "A"}},
+        {{"--headless", "--"}, true, {}},
+        {{"-headless"}, false, {"-headless"}},
+        {{"SINGLE", "--"}, false, {"SINGLE", "--"}},
+        {{"  spaced  arg "}, false, {"  spaced  arg "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        Settings s = parse(c.args);
+        EXPECT_EQ(s.headless, c.headless);
+        std::vector<std::string> expected{"D:\\FLI.EXE"};
+        expected.insert(expected.end(), c.dos_args.begin(), c.dos_args.end());
+        EXPECT_EQ(s.dos_argv, expected);
+    }
+}
+
+TEST_F(OptionsTest, DosArgumentsAreConvertedToCodePage437) {
+    Settings s = parse({"Grüße.fli", "\xC3\xA4"});  // ü 81h, ß E1h, ä 84h
+    ASSERT_EQ(s.dos_argv.size(), 3u);
+    EXPECT_EQ(s.dos_argv[1], "Gr\x81\xE1" "e.fli");
+    EXPECT_EQ(s.dos_argv[2], "\x84");
+    EXPECT_NE(error_of({"price€"}).find("code page 437"), std::string::npos);
+}
+
+TEST_F(OptionsTest, CwdPicksDriveAndDirectoryIgnoringCase) {
+    Settings s = parse({"--cwd", "d:\\sub/DEEPER\\"});
+    EXPECT_EQ(s.machine.start_drive, 'D');
+    EXPECT_EQ(s.machine.start_dir, "\\SUB\\DEEPER");
+    EXPECT_EQ(s.dos_argv[0], "D:\\SUB\\DEEPER\\FLI.EXE");
+
+    s = parse({"--drive", "E=" + (dir.path() / "games").string(), "--cwd=E:"});
+    EXPECT_EQ(s.machine.drives.at('E'), dir.path() / "games");
+    EXPECT_EQ(s.machine.start_drive, 'E');
+    EXPECT_EQ(s.machine.start_dir, "\\");
+    EXPECT_EQ(s.dos_argv[0], "E:\\FLI.EXE");
+}
+
+TEST_F(OptionsTest, MemoryAndRepeatedOptions) {
+    EXPECT_EQ(parse({"--mem", "64"}).machine.conventional_kb, 64u);
+    EXPECT_EQ(parse({"--mem=16", "--mem", "640"}).machine.conventional_kb, 640u);
+    Settings s = parse({"--drive", "E=../games", "--drive", "e=Sub"});
+    EXPECT_EQ(s.machine.drives.at('E'), env.cwd / "Sub");
+}
+
+TEST_F(OptionsTest, CdDriveTakesTheLetterAfterTheHighestMappedDrive) {
+    dir.write("disc/game.bin", std::string(2352 * 10, '\0'));
+    dir.write("disc/game.cue", "FILE \"game.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n");
+    std::string cue = (dir.path() / "disc" / "game.cue").string();
+    Settings s = parse({"--cd", cue});
+    ASSERT_EQ(s.machine.cd_drives.size(), 1u);
+    EXPECT_EQ(s.machine.cd_drives[0].drive_number, 4);  // E:
+    ASSERT_TRUE(s.machine.cd_drives[0].disc.has_value());
+    EXPECT_EQ(s.machine.cd_drives[0].disc->leadout, 160u);
+
+    s = parse({"--cd", cue, "--drive", "G=../games"});
+    EXPECT_EQ(s.machine.cd_drives[0].drive_number, 7);  // H:
+    EXPECT_NE(error_of({"--cd", cue, "--drive", "Z=../games"}).find("no drive letter left"), std::string::npos);
+}
+
+TEST_F(OptionsTest, BadOptionsAndValuesGiveOneLineMessages) {
+    std::string games = (dir.path() / "games").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"--headless", "--bogus=1"}, "unknown option --bogus"},
+        {{"--headless=yes"}, "--headless takes no value"},
+        {{"--help=1"}, "--help takes no value"},
+        {{"--mem"}, "--mem needs a value"},
+        {{"--capture", "--headless"}, "--capture needs a value"},
+        {{"--mem", "abc"}, "--mem abc"},
+        {{"--mem", "64k"}, "--mem 64k"},
+        {{"--mem", "15"}, "--mem 15"},
+        {{"--mem", "641"}, "--mem 641"},
+        {{"--mem", "-64"}, "--mem -64"},
+        {{"--time-limit", "-1"}, "--time-limit -1"},
+        {{"--time-limit", "soon"}, "--time-limit soon"},
+        {{"--time-limit", "nan"}, "--time-limit nan"},
+        {{"--drive", "E"}, "expected X=DIR"},
+        {{"--drive", "EF=" + games}, "expected X=DIR"},
+        {{"--drive", "1=" + games}, "drive letter"},
+        {{"--drive", "E="}, "a folder is needed"},
+        {{"--drive", "E=/no/such/folder"}, "no such folder: /no/such/folder"},
+        {{"--drive", "D=missing"}, "no such folder: missing"},
+        {{"--cwd", "D"}, "expected X:\\DIR"},
+        {{"--cwd", "Q:\\"}, "drive Q: is not mapped"},
+        {{"--cwd", "D:\\nothere"}, "no such directory"},
+        {{"--cwd", "D:\\SUB\\..\\SUB"}, "'..' are not allowed"},
+        {{"--input", "missing.txt"}, "cannot read input script"},
+        {{"--cd", "missing.cue"}, "cannot read cue sheet"},
+        {{"--capture="}, "a folder is needed"},
+        {{"--audio-out="}, "a file name is needed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::string message = error_of(c.args);
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos);
+    }
+}
+
+TEST_F(OptionsTest, RunReportsErrorsAsOneLineWithStatus2AndNeverStartsTheProgram) {
+    bool started = false;
+    host::Program program{"quarvel-fli", "FLI.EXE", [&](int, char**) {
+                              started = true;
+                              return 0;
+                          }};
+    struct Case {
+        std::vector<std::string> args;
+        bool display;
+        std::string line;
+    } cases[] = {
+        {{"--mem", "abc", "--headless"}, true, "quarvel-fli: --mem abc: expected 16 to 640 (KB)\n"},
+        {{"--frob"}, true, "quarvel-fli: unknown option --frob (see --help)\n"},
+        {{"LOOP"}, false, "quarvel-fli: no display: use --headless\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        env.display = c.display;
+        std::ostringstream err;
+        EXPECT_EQ(host::run(c.args, program, env, err), 2);
+        EXPECT_EQ(err.str(), c.line);
+    }
+    EXPECT_FALSE(started);
+}
+
+TEST_F(OptionsTest, HelpListsEveryHostOptionOnItsOwnLine) {
+    bool started = false;
+    host::Program program{"quarvel-fli", "FLI.EXE", [&](int, char**) {
+                              started = true;
+                              return 0;
+                          }};
+    std::ostringstream err;
+    ::testing::internal::CaptureStdout();
+    int status = host::run({"--headless", "--help", "--bogus"}, program, env, err);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(err.str(), "");
+    for (const char* option : {"--headless", "--realtime", "--drive X=DIR", "--cwd X:\\DIR", "--input FILE",
+                               "--capture DIR", "--audio-out FILE.wav", "--mem KB", "--cd FILE.cue",
+                               "--time-limit S", "--help"}) {
+        EXPECT_NE(out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+
+#include "host/png_io.h"
+#include "host/runner.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
+#include "support/test_machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+
+constexpr uint64_t kMs = 1'000'000;
+
+uint64_t now_ns() { return pc::Machine::current().now_ns(); }
+
+void idle_for_ms(uint64_t ms) {
+    uint64_t end = now_ns() + ms * kMs;
+    while (now_ns() < end) pc::cpu_idle();
+}
+
+class RunnerTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    host::Environment env;
+    std::ostringstream err;
+
+    RunnerTest() {
+        fs::create_directories(dir.path() / "d");
+        env.cwd = dir.path() / "d";
+        env.xdg_data_home = (dir.path() / "xdg").string();
+        env.display = false;
+    }
+
+    int run(std::vector<std::string> args, std::function<int(int, char**)> main) {
+        return host::run(args, host::Program{"quarvel-fli", "FLI.EXE", std::move(main)}, env, err);
+    }
+};
+
+bool g_atexit_ran = false;
+
+TEST_F(RunnerTest, ExitStatusComesFromTheWayTheProgramEnded) {
+    struct Case {
+        const char* what;
+        std::function<int(int, char**)> main;
+        int status;
+    } cases[] = {
+        {"main returns 1", [](int, char**) { return 1; }, 1},
+        {"main returns 0", [](int, char**) { return 0; }, 0},
+        {"exit(5) deep inside", [](int, char**) -> int { pc::dos_exit(5); }, 5},
+        {"status beyond a byte", [](int, char**) { return 256 + 7; }, 7},
+        {"the window was closed",
+         [](int, char**) {
+             pc::Machine::current().request_quit();
+             while (true) pc::cpu_idle();
+             return 0;
+         },
+         130},
+        {"Ctrl-C on the terminal",
+         [](int, char**) {
+             std::raise(SIGINT);
+             while (true) pc::cpu_idle();
+             return 0;
+         },
+         130},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(run({"--headless"}, c.main), c.status);
+    }
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(RunnerTest, ReturningFromMainRunsTheAtexitFunctions) {
+    g_atexit_ran = false;
+    EXPECT_EQ(run({"--headless"},
+                  [](int, char**) {
+                      pc::dos_atexit([] { g_atexit_ran = true; });
+                      return 4;
+                  }),
+              4);
+    EXPECT_TRUE(g_atexit_ran);
+}
+
+TEST_F(RunnerTest, TimeLimitEndsAStuckProgramWithStatus3) {
+    uint64_t last_seen = 0;
+    EXPECT_EQ(run({"--headless", "--time-limit", "2"},
+                  [&](int, char**) {
+                      while (true) {
+                          pc::cpu_idle();
+                          last_seen = now_ns();
+                      }
+                      return 0;
+                  }),
+              3);
+    EXPECT_EQ(err.str(), "quarvel-fli: time limit of 2 s reached\n");
+    EXPECT_GE(last_seen, 1900 * kMs);
+    EXPECT_LE(last_seen, 2000 * kMs);
+}
+
+TEST_F(RunnerTest, ProgramGetsItsDosPathAndArgumentsInCodePage437) {
+    std::vector<std::string> seen;
+    bool terminated = false;
+    fs::create_directories(env.cwd / "Anim");
+    EXPECT_EQ(run({"--headless", "--cwd", "D:\\anim", "LOOP", "b\xC3\xA4r.fli", "--mem"},
+                  [&](int argc, char** argv) {
+                      for (int i = 0; i < argc; ++i) seen.push_back(argv[i]);
+                      terminated = argv[argc] == nullptr;
+                      return 0;
+                  }),
+              0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"D:\\ANIM\\FLI.EXE", "LOOP", "b\x84r.fli", "--mem"}));
+    EXPECT_TRUE(terminated);
+}
+
+TEST_F(RunnerTest, ScriptedKeysArriveInEmulatedTime) {
+    testsupport::TempDir scripts;
+    fs::path script = scripts.write("keys.txt", "wait 100\ntext h\xC3\xA4\nkey Esc\nwait 2000\nkey Enter\n");
+    std::string typed;
+    uint64_t first_at = 0, enter_at = 0;
+    EXPECT_EQ(run({"--headless", "--input", script.string()},
+                  [&](int, char**) {
+                      while (true) {
+                          int c = pc::dos_getch();
+                          if (typed.empty()) first_at = now_ns();
+                          if (c == '\r') break;
+                          typed += char(c);
+                      }
+                      enter_at = now_ns();
+                      return 0;
+                  }),
+              0);
+    EXPECT_EQ(typed, "h\x84\x1B");
+    EXPECT_GE(first_at, 100 * kMs);
+    EXPECT_LT(first_at, 150 * kMs);
+    EXPECT_GE(enter_at, 2100 * kMs);
+    EXPECT_LT(enter_at, 2150 * kMs);
+}
+
+TEST_F(RunnerTest, ConsoleOutputReachesStdoutAsUtf8) {
+    ::testing::internal::CaptureStdout();
+    int status = run({"--headless"}, [](int, char**) {
+        pc::dos_puts("Gr\x81\xE1" "e\r\n");
+        return 0;
+    });
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Grüße\r\n");
+    EXPECT_EQ(status, 0);
+}
+
+// Mode 13h, one pixel, one palette change; each is one capture.
+int draw_program(int, char**) {
+    pc::Regs r;
+    r.ax = 0x0013;
+    pc::int86(0x10, r);
+    idle_for_ms(50);
+    pc::pokeb(0xA000, 320 * 10 + 20, 15);
+    idle_for_ms(50);
+    pc::outp(0x3C8, 15);
+    pc::outp(0x3C9, 63);
+    pc::outp(0x3C9, 0);
+    pc::outp(0x3C9, 0);
+    idle_for_ms(400);
+    r.ax = 0x0003;
+    pc::int86(0x10, r);
+    idle_for_ms(50);
+    return 1;
+}
+
+TEST_F(RunnerTest, HeadlessRunCapturesPicturesAndRecordsSound) {
+    fs::path shots = dir.path() / "shots";
+    fs::path wav = dir.path() / "sound.wav";
+    EXPECT_EQ(run({"--headless", "--capture", shots.string(), "--audio-out", wav.string()}, draw_program), 1);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(shots)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"000001.png", "000002.png", "000003.png"}));
+
+    host::IndexedImage img;
+    std::string error;
+    ASSERT_TRUE(host::read_indexed_png(shots / "000003.png", img, &error)) << error;
+    EXPECT_EQ(img.width, 320);
+    EXPECT_EQ(img.height, 200);
+    EXPECT_EQ(img.pixels[320 * 10 + 20], 15);
+    EXPECT_EQ(img.palette[15 * 3], 255);
+    EXPECT_EQ(img.palette[15 * 3 + 1], 0);
+
+    // About 0.55 s of emulated sound at 44100 frames a second.
+    std::string bytes = testsupport::read_file(wav);
+    ASSERT_GE(bytes.size(), 44u);
+    uint32_t data = uint32_t(uint8_t(bytes[40])) | uint32_t(uint8_t(bytes[41])) << 8 |
+                    uint32_t(uint8_t(bytes[42])) << 16 | uint32_t(uint8_t(bytes[43])) << 24;
+    EXPECT_EQ(data, bytes.size() - 44);
+    EXPECT_GT(data / 4, 44100u * 50 / 100);
+    EXPECT_LT(data / 4, 44100u * 60 / 100);
+}
+
+}  // namespace

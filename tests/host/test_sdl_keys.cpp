@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include "host/sdl_frontend.h"
+#include "host/sdl_keys.h"
+
+namespace {
+
+using host::BiosKey;
+
+SDL_Keysym keysym(SDL_Scancode sc, Uint16 mod = KMOD_NONE) {
+    SDL_Keysym k{};
+    k.scancode = sc;
+    k.sym = SDL_GetKeyFromScancode(sc);
+    k.mod = mod;
+    return k;
+}
+
+TEST(SdlKeys, KeysWithoutTextBecomeBiosKeys) {
+    struct Case {
+        SDL_Scancode sc;
+        Uint16 mod;
+        uint8_t scan, ch;
+    } cases[] = {
+        {SDL_SCANCODE_RETURN, KMOD_NONE, 0x1C, 0x0D},
+        {SDL_SCANCODE_KP_ENTER, KMOD_NUM, 0x1C, 0x0D},
+        {SDL_SCANCODE_RETURN, KMOD_LCTRL, 0x1C, 0x0A},
+        {SDL_SCANCODE_ESCAPE, KMOD_NONE, 0x01, 0x1B},
+        {SDL_SCANCODE_BACKSPACE, KMOD_NONE, 0x0E, 0x08},
+        {SDL_SCANCODE_TAB, KMOD_NONE, 0x0F, 0x09},
+        {SDL_SCANCODE_TAB, KMOD_LSHIFT, 0x0F, 0x00},
+        {SDL_SCANCODE_F1, KMOD_NONE, 0x3B, 0},
+        {SDL_SCANCODE_F1, KMOD_RSHIFT, 0x54, 0},
+        {SDL_SCANCODE_F1, KMOD_LCTRL, 0x5E, 0},
+        {SDL_SCANCODE_F1, KMOD_LALT, 0x68, 0},
+        {SDL_SCANCODE_F10, KMOD_NONE, 0x44, 0},
+        {SDL_SCANCODE_F11, KMOD_NONE, 0x85, 0},
+        {SDL_SCANCODE_F12, KMOD_LSHIFT, 0x88, 0},
+        {SDL_SCANCODE_LEFT, KMOD_NUM, 0x4B, 0},
+        {SDL_SCANCODE_LEFT, KMOD_LCTRL, 0x73, 0},
+        {SDL_SCANCODE_DELETE, KMOD_NONE, 0x53, 0},
+        {SDL_SCANCODE_PAGEDOWN, KMOD_NONE, 0x51, 0},
+        {SDL_SCANCODE_KP_4, KMOD_NONE, 0x4B, 0},    // keypad without NumLock: cursor keys
+        {SDL_SCANCODE_KP_4, KMOD_NUM | KMOD_LSHIFT, 0x4B, 0},
+        {SDL_SCANCODE_KP_PERIOD, KMOD_NONE, 0x53, 0},
+        {SDL_SCANCODE_A, KMOD_LCTRL, 0x1E, 0x01},
+        {SDL_SCANCODE_Z, KMOD_RCTRL, 0x2C, 0x1A},
+        {SDL_SCANCODE_LEFTBRACKET, KMOD_LCTRL, 0x1A, 0x1B},
+        {SDL_SCANCODE_X, KMOD_LALT, 0x2D, 0},
+        {SDL_SCANCODE_1, KMOD_LALT, 0x78, 0},
+        {SDL_SCANCODE_0, KMOD_LALT, 0x81, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(SDL_GetScancodeName(c.sc)) + " mod " + std::to_string(c.mod));
+        auto key = host::bios_key_for_keydown(keysym(c.sc, c.mod));
+        ASSERT_TRUE(key.has_value());
+        EXPECT_EQ(*key, (BiosKey{c.scan, c.ch}));
+    }
+}
+
+TEST(SdlKeys, PrintableKeysWaitForTheirTextAndPairWithTheKeyPressed) {
+    for (SDL_Scancode sc : {SDL_SCANCODE_A, SDL_SCANCODE_1, SDL_SCANCODE_SPACE, SDL_SCANCODE_MINUS}) {
+        for (Uint16 mod : {KMOD_NONE, KMOD_LSHIFT, KMOD_RALT}) {
+            EXPECT_FALSE(host::bios_key_for_keydown(keysym(sc, mod)).has_value())
+                << SDL_GetScancodeName(sc) << " mod " << mod;
+        }
+    }
+    EXPECT_FALSE(host::bios_key_for_keydown(keysym(SDL_SCANCODE_KP_7, KMOD_NUM)).has_value());
+    EXPECT_EQ(host::pc_scan_code(SDL_SCANCODE_KP_7), 0x47);
+    EXPECT_EQ(host::pc_scan_code(SDL_SCANCODE_Q), 0x10);
+    EXPECT_EQ(host::pc_scan_code(SDL_SCANCODE_APOSTROPHE), 0x28);
+    // A German layout: the key right of L types ö.
+    EXPECT_EQ(host::bios_keys_for_text("\xC3\xB6", host::pc_scan_code(SDL_SCANCODE_SEMICOLON)),
+              (std::vector<BiosKey>{{0x27, 0x94}}));
+    EXPECT_EQ(host::bios_keys_for_text("7", 0x47), (std::vector<BiosKey>{{0x47, '7'}}));
+    // Text from an input method: US scan codes, characters outside code page 437 dropped.
+    EXPECT_EQ(host::bios_keys_for_text("a\xE2\x82\xAC" "B", 0), (std::vector<BiosKey>{{0x1E, 'a'}, {0x30, 'B'}}));
+}
+
+TEST(SdlDisplay, PictureKeeps4To3WithWholeMultiplesCentred) {
+    struct Case {
+        int win_w, win_h, pic_w, pic_h;
+        SDL_Rect expected;
+    } cases[] = {
+        {960, 720, 320, 200, {0, 0, 960, 720}},
+        {1000, 800, 320, 200, {20, 40, 960, 720}},
+        {1920, 1080, 320, 200, {320, 60, 1280, 960}},
+        {1920, 1080, 640, 480, {320, 60, 1280, 960}},
+        {700, 1000, 640, 480, {30, 260, 640, 480}},
+        {300, 300, 320, 200, {0, 37, 300, 225}},
+        {400, 200, 320, 200, {67, 0, 266, 200}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.win_w) + "x" + std::to_string(c.win_h));
+        SDL_Rect r = host::fit_picture(c.win_w, c.win_h, c.pic_w, c.pic_h);
+        EXPECT_EQ(r.x, c.expected.x);
+        EXPECT_EQ(r.y, c.expected.y);
+        EXPECT_EQ(r.w, c.expected.w);
+        EXPECT_EQ(r.h, c.expected.h);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+#include "fli_reference.h"
+#include "host/png_io.h"
+#include "run_command.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string mkfli() { return testrun::quote(MKFLI_PATH); }
+
+std::vector<uint8_t> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A 320x200 frame: a band that moves with `n` and a palette that shifts with it.
+host::IndexedImage picture(int n) {
+    host::IndexedImage image;
+    image.width = 320;
+    image.height = 200;
+    image.pixels.resize(64000);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x)
+            image.pixels[y * 320 + x] = uint8_t((x / 8 + y / 8) % 16 + (y / 20 == n ? 100 : 0));
+    for (int i = 0; i < 768; ++i) image.palette[i] = uint8_t((i * 11 + n * 40) & 0xFF);
+    image.palette_size = 256;
+    return image;
+}
+
+fs::path save(const fs::path& path, const host::IndexedImage& image) {
+    std::string error;
+    EXPECT_TRUE(host::write_indexed_png(path, image.width, image.height, image.pixels.data(),
+                                        image.width, image.palette.data(), &error))
+        << error;
+    return path;
+}
+
+TEST(Mkfli, EncodesTheFramesInOrderWithSixBitPalettes) {
+    testrun::ScratchDir dir("mkfli-ok");
+    std::string frames;
+    for (int n = 0; n < 3; ++n)
+        frames += " " + testrun::quote(save(dir / ("f" + std::to_string(n) + ".png"), picture(n)));
+    auto out = dir / "anim.fli";
+    auto result = testrun::run(mkfli() + " --speed 7 " + testrun::quote(out) + frames + " 2>&1");
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "");
+
+    auto anim = fliref::decode(read_file(out));
+    EXPECT_EQ(anim.speed, 7);
+    ASSERT_EQ(anim.pictures.size(), 4u);
+    for (int n = 0; n <= 3; ++n) {
+        host::IndexedImage want = picture(n % 3);
+        EXPECT_EQ(anim.pictures[n].pixels, want.pixels) << n;
+        for (int i = 0; i < 768; ++i) ASSERT_EQ(anim.pictures[n].palette[i], want.palette[i] >> 2);
+    }
+    EXPECT_FALSE(fs::exists(dir / "anim.fli.part"));
+}
+
+TEST(Mkfli, DefaultSpeedIsFiveTicks) {
+    testrun::ScratchDir dir("mkfli-speed");
+    auto frame = save(dir / "f.png", picture(0));
+    auto out = dir / "a.fli";
+    ASSERT_EQ(testrun::run(mkfli() + " " + testrun::quote(out) + " " + testrun::quote(frame)).status, 0);
+    EXPECT_EQ(fliref::decode(read_file(out)).speed, 5);
+}
+
+struct BadArgs {
+    const char* name;
+    const char* args;
+    const char* message;
+};
+
+void PrintTo(const BadArgs& c, std::ostream* os) { *os << c.name; }
+
+class MkfliUsage : public testing::TestWithParam<BadArgs> {};
+
+TEST_P(MkfliUsage, BadArgumentsPrintUsageAndExitWithStatus2) {
+    auto result = testrun::run(mkfli() + " " + GetParam().args + " 2>&1");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.output.find(GetParam().message), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("usage: mkfli"), std::string::npos) << result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MkfliUsage,
+    testing::Values(BadArgs{"nothing", "", "an output file and at least one frame"},
+                    BadArgs{"no_frames", "out.fli", "an output file and at least one frame"},
+                    BadArgs{"speed_not_a_number", "--speed fast out.fli a.png", "--speed takes"},
+                    BadArgs{"speed_too_large", "--speed=70000 out.fli a.png", "--speed takes"},
+                    BadArgs{"speed_missing", "--speed", "--speed needs"},
+                    BadArgs{"unknown_option", "--loop out.fli a.png", "unknown option --loop"}),
+    [](const testing::TestParamInfo<BadArgs>& info) { return std::string(info.param.name); });
+
+// A bad frame ends the run with one line naming it and leaves the old output alone.
+void expect_frame_refused(const testrun::ScratchDir& dir, const fs::path& frame,
+                          const std::string& message) {
+    auto out = dir / "keep.fli";
+    std::ofstream(out) << "old";
+    auto good = save(dir / "good.png", picture(0));
+    auto result = testrun::run(mkfli() + " " + testrun::quote(out) + " " + testrun::quote(good) +
+                               " " + testrun::quote(frame) + " 2>&1");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output.rfind("mkfli: ", 0), 0u) << result.output;
+    EXPECT_NE(result.output.find(message), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << result.output;
+    EXPECT_EQ(read_file(out), (std::vector<uint8_t>{'o', 'l', 'd'}));
+}
+
+TEST(Mkfli, FrameOfTheWrongSizeIsRefused) {
+    testrun::ScratchDir dir("mkfli-size");
+    host::IndexedImage small = picture(0);
+    small.height = 100;
+    small.pixels.resize(320 * 100);
+    expect_frame_refused(dir, save(dir / "small.png", small), "small.png: 320x100 pixels, frames must be 320x200");
+}
+
+TEST(Mkfli, MissingOrForeignFramesAreRefused) {
+    testrun::ScratchDir dir("mkfli-missing");
+    expect_frame_refused(dir, dir / "missing.png", "missing.png: No such file or directory");
+    std::ofstream(dir / "text.png") << "hello";
+    expect_frame_refused(dir, dir / "text.png", "text.png: not a PNG file");
+}
+
+TEST(Mkfli, UnwritableOutputIsReported) {
+    testrun::ScratchDir dir("mkfli-unwritable");
+    auto frame = save(dir / "f.png", picture(0));
+    auto result = testrun::run(mkfli() + " " + testrun::quote(dir / "none" / "a.fli") + " " +
+                               testrun::quote(frame) + " 2>&1");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find("mkfli: cannot write"), std::string::npos) << result.output;
+}
+
+}  // namespace

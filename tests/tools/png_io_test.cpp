@@ -1,0 +1,183 @@
+#include "host/png_io.h"
+#include "run_command.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Writes PNG files of any colour type and depth for the reader tests. One
+// byte per sample goes in; libpng packs depths below 8.
+void write_raw_png(const fs::path& path, int width, int height, int depth, int colour_type,
+                   bool interlaced, const std::vector<uint8_t>& samples, int palette_entries) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(file);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, file);
+    png_set_IHDR(png, info, width, height, depth, colour_type,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> palette(size_t(std::max(palette_entries, 1)));
+    for (int i = 0; i < palette_entries; ++i)
+        palette[i] = {uint8_t(i * 3), uint8_t(255 - i), uint8_t(i ^ 0x5A)};
+    if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette.data(), palette_entries);
+    png_write_info(png, info);
+    if (depth < 8) png_set_packing(png);
+    int channels = colour_type == PNG_COLOR_TYPE_RGB ? 3 : 1;
+    std::vector<png_bytep> rows(static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y)
+        rows[y] = const_cast<uint8_t*>(samples.data()) + size_t(y) * width * channels;
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+}
+
+std::array<uint8_t, 768> test_palette() {
+    std::array<uint8_t, 768> p{};
+    for (int i = 0; i < 768; ++i) p[i] = uint8_t(i * 7);
+    return p;
+}
+
+TEST(PngIo, WrittenPictureReadsBackWithItsPalette) {
+    testrun::ScratchDir dir("png-roundtrip");
+    const int w = 37, h = 11, pitch = 64;  // rows narrower than their pitch
+    std::vector<uint8_t> buffer(size_t(pitch) * h, 0xEE);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) buffer[y * pitch + x] = uint8_t(x * 7 + y);
+    auto palette = test_palette();
+    std::string error;
+    ASSERT_TRUE(host::write_indexed_png(dir / "a.png", w, h, buffer.data(), pitch, palette.data(),
+                                        &error))
+        << error;
+
+    host::IndexedImage image;
+    ASSERT_TRUE(host::read_indexed_png(dir / "a.png", image, &error)) << error;
+    EXPECT_EQ(image.width, w);
+    EXPECT_EQ(image.height, h);
+    EXPECT_EQ(image.palette_size, 256);
+    EXPECT_EQ(image.palette, palette);
+    ASSERT_EQ(image.pixels.size(), size_t(w * h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            ASSERT_EQ(image.pixels[y * w + x], buffer[y * pitch + x]) << x << "," << y;
+}
+
+TEST(PngIo, DacPaletteIsWidenedToEightBits) {
+    EXPECT_EQ(host::dac_to_8bit(0), 0);
+    EXPECT_EQ(host::dac_to_8bit(1), 4);
+    EXPECT_EQ(host::dac_to_8bit(32), 130);
+    EXPECT_EQ(host::dac_to_8bit(63), 255);
+
+    testrun::ScratchDir dir("png-dac");
+    std::array<uint8_t, 768> dac{};
+    for (int i = 0; i < 768; ++i) dac[i] = uint8_t(i % 64);
+    std::vector<uint8_t> pixels(320 * 200, 9);
+    std::string error;
+    ASSERT_TRUE(host::write_indexed_png_dac(dir / "d.png", 320, 200, pixels.data(), 320,
+                                            dac.data(), &error))
+        << error;
+    host::IndexedImage image;
+    ASSERT_TRUE(host::read_indexed_png(dir / "d.png", image, &error)) << error;
+    for (int i = 0; i < 768; ++i) ASSERT_EQ(image.palette[i], host::dac_to_8bit(dac[i])) << i;
+    EXPECT_EQ(image.pixels, pixels);
+}
+
+struct DepthCase {
+    int depth;
+    bool interlaced;
+};
+
+void PrintTo(const DepthCase& c, std::ostream* os) {
+    *os << "depth " << c.depth << (c.interlaced ? ", interlaced" : "");
+}
+
+class PngDepths : public testing::TestWithParam<DepthCase> {};
+
+TEST_P(PngDepths, IndexedPicturesOfEveryDepthExpandToOneBytePerPixel) {
+    auto [depth, interlaced] = GetParam();
+    testrun::ScratchDir dir("png-depth-" + std::to_string(depth));
+    const int w = 13, h = 7, entries = 1 << depth;
+    std::vector<uint8_t> samples(w * h);
+    for (int i = 0; i < w * h; ++i) samples[i] = uint8_t((i * 5 + i / w) % entries);
+    write_raw_png(dir / "p.png", w, h, depth, PNG_COLOR_TYPE_PALETTE, interlaced, samples, entries);
+
+    host::IndexedImage image;
+    std::string error;
+    ASSERT_TRUE(host::read_indexed_png(dir / "p.png", image, &error)) << error;
+    EXPECT_EQ(image.width, w);
+    EXPECT_EQ(image.height, h);
+    EXPECT_EQ(image.pixels, samples);
+    EXPECT_EQ(image.palette_size, entries);
+    EXPECT_EQ(image.palette[3 * (entries - 1) + 1], uint8_t(255 - (entries - 1)));
+    if (entries < 256) {
+        EXPECT_EQ(image.palette[3 * entries + 1], 0);  // entries past the file's stay 0
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, PngDepths,
+                         testing::Values(DepthCase{1, false}, DepthCase{2, false},
+                                         DepthCase{4, false}, DepthCase{8, false},
+                                         DepthCase{4, true}, DepthCase{8, true}),
+                         [](const testing::TestParamInfo<DepthCase>& info) {
+                             return "depth" + std::to_string(info.param.depth) +
+                                    (info.param.interlaced ? "_interlaced" : "");
+                         });
+
+// Every failure is one line naming the file, and leaves the image as it was.
+void expect_read_fails(const fs::path& path, const std::string& reason) {
+    host::IndexedImage image;
+    image.width = 99;
+    std::string error;
+    EXPECT_FALSE(host::read_indexed_png(path, image, &error));
+    EXPECT_NE(error.find(path.string()), std::string::npos) << error;
+    EXPECT_NE(error.find(reason), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_EQ(image.width, 99);
+}
+
+TEST(PngIo, ReadRefusesWhatIsNotAnIndexedPng) {
+    testrun::ScratchDir dir("png-refuse");
+    std::vector<uint8_t> rgb(4 * 4 * 3, 200), grey(4 * 4, 100);
+    write_raw_png(dir / "rgb.png", 4, 4, 8, PNG_COLOR_TYPE_RGB, false, rgb, 0);
+    write_raw_png(dir / "grey.png", 4, 4, 8, PNG_COLOR_TYPE_GRAY, false, grey, 0);
+    std::ofstream(dir / "text.png") << "not a picture\n";
+
+    std::vector<uint8_t> pixels(64 * 64);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 31 + i / 7);
+    auto palette = test_palette();
+    ASSERT_TRUE(host::write_indexed_png(dir / "whole.png", 64, 64, pixels.data(), 64,
+                                        palette.data(), nullptr));
+    auto size = fs::file_size(dir / "whole.png");
+    fs::copy_file(dir / "whole.png", dir / "cut.png");
+    fs::resize_file(dir / "cut.png", size / 2);
+
+    expect_read_fails(dir / "rgb.png", "not an indexed PNG (RGB)");
+    expect_read_fails(dir / "grey.png", "not an indexed PNG (greyscale)");
+    expect_read_fails(dir / "text.png", "not a PNG file");
+    expect_read_fails(dir / "missing.png", "No such file or directory");
+    expect_read_fails(dir / "cut.png", "cut.png: ");
+}
+
+TEST(PngIo, WriteFailureIsOneLineAndLeavesNoFile) {
+    testrun::ScratchDir dir("png-write-fail");
+    std::vector<uint8_t> pixels(16, 1);
+    auto palette = test_palette();
+    std::string error;
+    EXPECT_FALSE(host::write_indexed_png(dir / "no" / "such" / "dir.png", 4, 4, pixels.data(), 4,
+                                         palette.data(), &error));
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+
+    EXPECT_FALSE(host::write_indexed_png(dir / "zero.png", 0, 4, pixels.data(), 4, palette.data(),
+                                         &error));
+    EXPECT_NE(error.find("zero.png"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(dir / "zero.png"));
+}
+
+}  // namespace

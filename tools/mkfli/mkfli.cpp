@@ -1,0 +1,115 @@
+// mkfli: builds an FLI animation from indexed 320 x 200 PNG frames.
+#include "flienc/fli_encoder.h"
+#include "host/png_io.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+constexpr uint16_t kDefaultSpeed = 5;  // about 14 frames a second
+
+int usage(const char* problem) {
+    if (problem) std::fprintf(stderr, "mkfli: %s\n", problem);
+    std::fprintf(problem ? stderr : stdout,
+                 "usage: mkfli [--speed TICKS] OUT.fli FRAME.png...\n"
+                 "  Encodes indexed 320x200 PNG frames, in the order given, as an FLI\n"
+                 "  animation. TICKS is the delay of every frame in 1/70 s (0..65535,\n"
+                 "  default %u). Palettes are reduced from 8 to 6 bits per component.\n",
+                 unsigned(kDefaultSpeed));
+    return problem ? 2 : 0;
+}
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "mkfli: %s\n", message.c_str());
+    return 1;
+}
+
+bool parse_speed(std::string_view text, uint16_t& speed) {
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value > 65535)
+        return false;
+    speed = uint16_t(value);
+    return true;
+}
+
+bool load_frame(const std::filesystem::path& path, flienc::Frame& frame, std::string& error) {
+    host::IndexedImage image;
+    if (!host::read_indexed_png(path, image, &error)) return false;
+    if (image.width != flienc::kWidth || image.height != flienc::kHeight) {
+        error = path.string() + ": " + std::to_string(image.width) + "x" +
+                std::to_string(image.height) + " pixels, frames must be 320x200";
+        return false;
+    }
+    frame.pixels = std::move(image.pixels);
+    for (size_t i = 0; i < frame.palette.size(); ++i) frame.palette[i] = image.palette[i] >> 2;
+    return true;
+}
+
+// Writes next to the target and renames, so a failed run leaves an old file intact.
+bool write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes,
+                std::string& error) {
+    std::filesystem::path temp = path;
+    temp += ".part";
+    std::FILE* file = std::fopen(temp.c_str(), "wb");
+    bool ok = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (file && std::fclose(file) != 0) ok = false;
+    int saved = errno;
+    std::error_code ec;
+    if (ok) std::filesystem::rename(temp, path, ec);
+    if (ok && !ec) return true;
+    error = "cannot write " + path.string() + ": " +
+            (ec ? ec.message() : std::string(std::strerror(saved)));
+    std::filesystem::remove(temp, ec);
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    uint16_t speed = kDefaultSpeed;
+    std::vector<std::string> paths;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (options && arg == "--") {
+            options = false;
+        } else if (options && (arg == "--help" || arg == "-h")) {
+            return usage(nullptr);
+        } else if (options && arg == "--speed") {
+            if (i + 1 >= argc) return usage("--speed needs a number of ticks");
+            if (!parse_speed(argv[++i], speed)) return usage("--speed takes 0..65535 ticks");
+        } else if (options && arg.starts_with("--speed=")) {
+            if (!parse_speed(arg.substr(8), speed)) return usage("--speed takes 0..65535 ticks");
+        } else if (options && arg.size() > 1 && arg[0] == '-') {
+            return usage(("unknown option " + std::string(arg)).c_str());
+        } else {
+            paths.emplace_back(arg);
+        }
+    }
+    if (paths.size() < 2) return usage("an output file and at least one frame are needed");
+    if (paths.size() - 1 > 65535) return usage("an FLI file holds at most 65535 frames");
+
+    std::vector<flienc::Frame> frames(paths.size() - 1);
+    std::string error;
+    for (size_t i = 0; i < frames.size(); ++i)
+        if (!load_frame(paths[i + 1], frames[i], error)) return fail(error);
+
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = flienc::encode_fli(frames, speed);
+    } catch (const std::invalid_argument& e) {
+        return fail(e.what());
+    }
+    if (!write_file(paths[0], bytes, error)) return fail(error);
+    return 0;
+}

@@ -1,0 +1,41 @@
+// songwav: renders a song file to a WAV file for listening.
+//   songwav SONG WAV [SECONDS [DIVISOR]]
+// The divisor sets the tick rate as the programs do: 17152 (4300h) for the
+// animation player, 18688 (4900h) for the installer.
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "render.h"
+
+int main(int argc, char** argv) {
+    if (argc < 3 || argc > 5) {
+        std::cerr << "usage: songwav SONG WAV [SECONDS [DIVISOR]]\n";
+        return 2;
+    }
+    double seconds = argc > 3 ? std::atof(argv[3]) : 60.0;
+    unsigned long divisor = argc > 4 ? std::strtoul(argv[4], nullptr, 0) : 0x4300;
+    if (seconds <= 0 || seconds > 3600 || divisor > 0xFFFF) {
+        std::cerr << "songwav: seconds 0..3600 and a divisor 0..65535, please\n";
+        return 2;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    if (!in) {
+        std::cerr << argv[1] << ": cannot read the song\n";
+        return 1;
+    }
+    std::vector<uint8_t> song((std::istreambuf_iterator<char>(in)), {});
+    if (song.size() > 0xFFF0) {
+        std::cerr << argv[1] << ": a song file has at most 65520 bytes\n";
+        return 1;
+    }
+    songrender::Audio a = songrender::render(song, seconds, uint16_t(divisor));
+    songrender::Levels l = songrender::levels(a);
+    if (!songrender::write_wav(argv[2], a)) {
+        std::cerr << argv[2] << ": cannot write the WAV file\n";
+        return 1;
+    }
+    std::cout << a.count() << " frames, peak " << l.peak << ", rms " << l.rms << ", clipped " << l.clipped << "\n";
+    return 0;
+}
