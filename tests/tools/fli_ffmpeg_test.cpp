@@ -2,12 +2,12 @@
 #include "flienc/fli_encoder.h"
 #include "host/png_io.h"
 #include "run_command.h"
+#include "support/test_machine.h"
 #include "test_frames.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 
 namespace {
 
@@ -22,18 +22,13 @@ bool have_ffmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 
 constexpr size_t kPictureBytes = 64000 + 1024;
 
 void expect_ffmpeg_sees(const std::vector<Frame>& frames, const std::string& name) {
-    testrun::ScratchDir dir("ffmpeg-" + name);
-    auto fli = dir / (name + ".fli");
-    auto bytes = flienc::encode_fli(frames, 5);
-    std::ofstream(fli, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                               std::streamsize(bytes.size()));
-    auto errors = dir / "errors.txt";
+    testsupport::TempDir dir;
+    auto fli = dir.write(name + ".fli", flienc::encode_fli(frames, 5));
+    auto errors = dir.path() / "errors.txt";
     auto result = testrun::run("ffmpeg -nostdin -v error -f flic -i " + testrun::quote(fli) +
                                " -f rawvideo -pix_fmt pal8 - 2>" + testrun::quote(errors));
     ASSERT_EQ(result.status, 0);
-    std::ifstream err(errors);
-    std::string messages((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(messages, "") << "ffmpeg complained about " << name;
+    EXPECT_EQ(testsupport::read_file(errors), "") << "ffmpeg complained about " << name;
 
     // FFmpeg shows the ring frame as one more picture.
     ASSERT_EQ(result.output.size(), (frames.size() + 1) * kPictureBytes);

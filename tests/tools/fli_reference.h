@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace fliref {
@@ -27,5 +28,8 @@ struct Animation {
 };
 
 Animation decode(std::span<const uint8_t> file);
+inline Animation decode(std::string_view file) {
+    return decode(std::span(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
+}
 
 }  // namespace fliref

@@ -1,22 +1,16 @@
 #include "fli_reference.h"
 #include "host/png_io.h"
 #include "run_command.h"
+#include "support/test_machine.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 
 namespace {
 
 namespace fs = std::filesystem;
 
 std::string mkfli() { return testrun::quote(MKFLI_PATH); }
-
-std::vector<uint8_t> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A 320x200 frame: a band that moves with `n` and a palette that shifts with it.
 host::IndexedImage picture(int n) {
@@ -41,16 +35,16 @@ fs::path save(const fs::path& path, const host::IndexedImage& image) {
 }
 
 TEST(Mkfli, EncodesTheFramesInOrderWithSixBitPalettes) {
-    testrun::ScratchDir dir("mkfli-ok");
+    testsupport::TempDir dir;
     std::string frames;
     for (int n = 0; n < 3; ++n)
-        frames += " " + testrun::quote(save(dir / ("f" + std::to_string(n) + ".png"), picture(n)));
-    auto out = dir / "anim.fli";
+        frames += " " + testrun::quote(save(dir.path() / ("f" + std::to_string(n) + ".png"), picture(n)));
+    auto out = dir.path() / "anim.fli";
     auto result = testrun::run(mkfli() + " --speed 7 " + testrun::quote(out) + frames + " 2>&1");
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, "");
 
-    auto anim = fliref::decode(read_file(out));
+    auto anim = fliref::decode(testsupport::read_file(out));
     EXPECT_EQ(anim.speed, 7);
     ASSERT_EQ(anim.pictures.size(), 4u);
     for (int n = 0; n <= 3; ++n) {
@@ -58,15 +52,15 @@ TEST(Mkfli, EncodesTheFramesInOrderWithSixBitPalettes) {
         EXPECT_EQ(anim.pictures[n].pixels, want.pixels) << n;
         for (int i = 0; i < 768; ++i) ASSERT_EQ(anim.pictures[n].palette[i], want.palette[i] >> 2);
     }
-    EXPECT_FALSE(fs::exists(dir / "anim.fli.part"));
+    EXPECT_FALSE(fs::exists(dir.path() / "anim.fli.part"));
 }
 
 TEST(Mkfli, DefaultSpeedIsFiveTicks) {
-    testrun::ScratchDir dir("mkfli-speed");
-    auto frame = save(dir / "f.png", picture(0));
-    auto out = dir / "a.fli";
+    testsupport::TempDir dir;
+    auto frame = save(dir.path() / "f.png", picture(0));
+    auto out = dir.path() / "a.fli";
     ASSERT_EQ(testrun::run(mkfli() + " " + testrun::quote(out) + " " + testrun::quote(frame)).status, 0);
-    EXPECT_EQ(fliref::decode(read_file(out)).speed, 5);
+    EXPECT_EQ(fliref::decode(testsupport::read_file(out)).speed, 5);
 }
 
 struct BadArgs {
@@ -97,39 +91,38 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BadArgs>& info) { return std::string(info.param.name); });
 
 // A bad frame ends the run with one line naming it and leaves the old output alone.
-void expect_frame_refused(const testrun::ScratchDir& dir, const fs::path& frame,
+void expect_frame_refused(const testsupport::TempDir& dir, const fs::path& frame,
                           const std::string& message) {
-    auto out = dir / "keep.fli";
-    std::ofstream(out) << "old";
-    auto good = save(dir / "good.png", picture(0));
+    auto out = dir.path() / "keep.fli";
+    dir.write("keep.fli", std::string("old"));
+    auto good = save(dir.path() / "good.png", picture(0));
     auto result = testrun::run(mkfli() + " " + testrun::quote(out) + " " + testrun::quote(good) +
                                " " + testrun::quote(frame) + " 2>&1");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output.rfind("mkfli: ", 0), 0u) << result.output;
     EXPECT_NE(result.output.find(message), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << result.output;
-    EXPECT_EQ(read_file(out), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(testsupport::read_file(out), "old");
 }
 
 TEST(Mkfli, FrameOfTheWrongSizeIsRefused) {
-    testrun::ScratchDir dir("mkfli-size");
+    testsupport::TempDir dir;
     host::IndexedImage small = picture(0);
     small.height = 100;
     small.pixels.resize(320 * 100);
-    expect_frame_refused(dir, save(dir / "small.png", small), "small.png: 320x100 pixels, frames must be 320x200");
+    expect_frame_refused(dir, save(dir.path() / "small.png", small), "small.png: 320x100 pixels, frames must be 320x200");
 }
 
 TEST(Mkfli, MissingOrForeignFramesAreRefused) {
-    testrun::ScratchDir dir("mkfli-missing");
-    expect_frame_refused(dir, dir / "missing.png", "missing.png: No such file or directory");
-    std::ofstream(dir / "text.png") << "hello";
-    expect_frame_refused(dir, dir / "text.png", "text.png: not a PNG file");
+    testsupport::TempDir dir;
+    expect_frame_refused(dir, dir.path() / "missing.png", "missing.png: No such file or directory");
+    expect_frame_refused(dir, dir.write("text.png", std::string("hello")), "text.png: not a PNG file");
 }
 
 TEST(Mkfli, UnwritableOutputIsReported) {
-    testrun::ScratchDir dir("mkfli-unwritable");
-    auto frame = save(dir / "f.png", picture(0));
-    auto result = testrun::run(mkfli() + " " + testrun::quote(dir / "none" / "a.fli") + " " +
+    testsupport::TempDir dir;
+    auto frame = save(dir.path() / "f.png", picture(0));
+    auto result = testrun::run(mkfli() + " " + testrun::quote(dir.path() / "none" / "a.fli") + " " +
                                testrun::quote(frame) + " 2>&1");
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.output.find("mkfli: cannot write"), std::string::npos) << result.output;

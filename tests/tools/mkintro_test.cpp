@@ -1,11 +1,10 @@
 #include "fli_reference.h"
 #include "run_command.h"
+#include "support/test_machine.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -15,11 +14,6 @@ namespace fs = std::filesystem;
 const char* const kIntroFiles[] = {"akt1.fli", "vorn.fli", "akt2.fli", "kelm.fli",
                                    "akt3.fli", "wu.fli",   "tq2.fli",  "dorn.fli",
                                    "nimbo.fli", "akt4.fli", "akt5.fli"};
-
-std::vector<uint8_t> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 TEST(Mkintro, BuildWroteTheElevenFilesAndNoLeftovers) {
     for (const char* name : kIntroFiles) EXPECT_TRUE(fs::is_regular_file(fs::path(INTRO_DIR) / name)) << name;
@@ -31,7 +25,7 @@ TEST(Mkintro, EveryAnimationIsAFewSecondsAndLoopsBackToItsFirstFrame) {
     uintmax_t total = 0;
     for (const char* name : kIntroFiles) {
         SCOPED_TRACE(name);
-        std::vector<uint8_t> file = read_file(fs::path(INTRO_DIR) / name);
+        std::string file = testsupport::read_file(fs::path(INTRO_DIR) / name);
         total += file.size();
         fliref::Animation anim;
         ASSERT_NO_THROW(anim = fliref::decode(file));
@@ -55,11 +49,13 @@ TEST(Mkintro, EveryAnimationIsAFewSecondsAndLoopsBackToItsFirstFrame) {
 }
 
 TEST(Mkintro, SameFilesOnEveryRun) {
-    testrun::ScratchDir dir("mkintro-again");
-    auto result = testrun::run(testrun::quote(MKINTRO_PATH) + " " + testrun::quote(dir / "out") + " 2>&1");
+    testsupport::TempDir dir;
+    auto out = dir.path() / "out";
+    auto result = testrun::run(testrun::quote(MKINTRO_PATH) + " " + testrun::quote(out) + " 2>&1");
     ASSERT_EQ(result.status, 0) << result.output;
     for (const char* name : kIntroFiles)
-        EXPECT_TRUE(read_file(dir / "out" / name) == read_file(fs::path(INTRO_DIR) / name)) << name;
+        EXPECT_TRUE(testsupport::read_file(out / name) == testsupport::read_file(fs::path(INTRO_DIR) / name))
+            << name;
 }
 
 TEST(Mkintro, WithoutADirectoryItPrintsUsage) {

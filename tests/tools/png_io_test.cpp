@@ -1,10 +1,9 @@
 #include "host/png_io.h"
-#include "run_command.h"
+#include "support/test_machine.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include <fstream>
 
 namespace {
 
@@ -45,19 +44,19 @@ std::array<uint8_t, 768> test_palette() {
 }
 
 TEST(PngIo, WrittenPictureReadsBackWithItsPalette) {
-    testrun::ScratchDir dir("png-roundtrip");
+    testsupport::TempDir dir;
     const int w = 37, h = 11, pitch = 64;  // rows narrower than their pitch
     std::vector<uint8_t> buffer(size_t(pitch) * h, 0xEE);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) buffer[y * pitch + x] = uint8_t(x * 7 + y);
     auto palette = test_palette();
     std::string error;
-    ASSERT_TRUE(host::write_indexed_png(dir / "a.png", w, h, buffer.data(), pitch, palette.data(),
+    ASSERT_TRUE(host::write_indexed_png(dir.path() / "a.png", w, h, buffer.data(), pitch, palette.data(),
                                         &error))
         << error;
 
     host::IndexedImage image;
-    ASSERT_TRUE(host::read_indexed_png(dir / "a.png", image, &error)) << error;
+    ASSERT_TRUE(host::read_indexed_png(dir.path() / "a.png", image, &error)) << error;
     EXPECT_EQ(image.width, w);
     EXPECT_EQ(image.height, h);
     EXPECT_EQ(image.palette_size, 256);
@@ -74,16 +73,16 @@ TEST(PngIo, DacPaletteIsWidenedToEightBits) {
     EXPECT_EQ(host::dac_to_8bit(32), 130);
     EXPECT_EQ(host::dac_to_8bit(63), 255);
 
-    testrun::ScratchDir dir("png-dac");
+    testsupport::TempDir dir;
     std::array<uint8_t, 768> dac{};
     for (int i = 0; i < 768; ++i) dac[i] = uint8_t(i % 64);
     std::vector<uint8_t> pixels(320 * 200, 9);
     std::string error;
-    ASSERT_TRUE(host::write_indexed_png_dac(dir / "d.png", 320, 200, pixels.data(), 320,
+    ASSERT_TRUE(host::write_indexed_png_dac(dir.path() / "d.png", 320, 200, pixels.data(), 320,
                                             dac.data(), &error))
         << error;
     host::IndexedImage image;
-    ASSERT_TRUE(host::read_indexed_png(dir / "d.png", image, &error)) << error;
+    ASSERT_TRUE(host::read_indexed_png(dir.path() / "d.png", image, &error)) << error;
     for (int i = 0; i < 768; ++i) ASSERT_EQ(image.palette[i], host::dac_to_8bit(dac[i])) << i;
     EXPECT_EQ(image.pixels, pixels);
 }
@@ -101,15 +100,15 @@ class PngDepths : public testing::TestWithParam<DepthCase> {};
 
 TEST_P(PngDepths, IndexedPicturesOfEveryDepthExpandToOneBytePerPixel) {
     auto [depth, interlaced] = GetParam();
-    testrun::ScratchDir dir("png-depth-" + std::to_string(depth));
+    testsupport::TempDir dir;
     const int w = 13, h = 7, entries = 1 << depth;
     std::vector<uint8_t> samples(w * h);
     for (int i = 0; i < w * h; ++i) samples[i] = uint8_t((i * 5 + i / w) % entries);
-    write_raw_png(dir / "p.png", w, h, depth, PNG_COLOR_TYPE_PALETTE, interlaced, samples, entries);
+    write_raw_png(dir.path() / "p.png", w, h, depth, PNG_COLOR_TYPE_PALETTE, interlaced, samples, entries);
 
     host::IndexedImage image;
     std::string error;
-    ASSERT_TRUE(host::read_indexed_png(dir / "p.png", image, &error)) << error;
+    ASSERT_TRUE(host::read_indexed_png(dir.path() / "p.png", image, &error)) << error;
     EXPECT_EQ(image.width, w);
     EXPECT_EQ(image.height, h);
     EXPECT_EQ(image.pixels, samples);
@@ -142,42 +141,42 @@ void expect_read_fails(const fs::path& path, const std::string& reason) {
 }
 
 TEST(PngIo, ReadRefusesWhatIsNotAnIndexedPng) {
-    testrun::ScratchDir dir("png-refuse");
+    testsupport::TempDir dir;
     std::vector<uint8_t> rgb(4 * 4 * 3, 200), grey(4 * 4, 100);
-    write_raw_png(dir / "rgb.png", 4, 4, 8, PNG_COLOR_TYPE_RGB, false, rgb, 0);
-    write_raw_png(dir / "grey.png", 4, 4, 8, PNG_COLOR_TYPE_GRAY, false, grey, 0);
-    std::ofstream(dir / "text.png") << "not a picture\n";
+    write_raw_png(dir.path() / "rgb.png", 4, 4, 8, PNG_COLOR_TYPE_RGB, false, rgb, 0);
+    write_raw_png(dir.path() / "grey.png", 4, 4, 8, PNG_COLOR_TYPE_GRAY, false, grey, 0);
+    dir.write("text.png", std::string("not a picture\n"));
 
     std::vector<uint8_t> pixels(64 * 64);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 31 + i / 7);
     auto palette = test_palette();
-    ASSERT_TRUE(host::write_indexed_png(dir / "whole.png", 64, 64, pixels.data(), 64,
+    ASSERT_TRUE(host::write_indexed_png(dir.path() / "whole.png", 64, 64, pixels.data(), 64,
                                         palette.data(), nullptr));
-    auto size = fs::file_size(dir / "whole.png");
-    fs::copy_file(dir / "whole.png", dir / "cut.png");
-    fs::resize_file(dir / "cut.png", size / 2);
+    auto size = fs::file_size(dir.path() / "whole.png");
+    fs::copy_file(dir.path() / "whole.png", dir.path() / "cut.png");
+    fs::resize_file(dir.path() / "cut.png", size / 2);
 
-    expect_read_fails(dir / "rgb.png", "not an indexed PNG (RGB)");
-    expect_read_fails(dir / "grey.png", "not an indexed PNG (greyscale)");
-    expect_read_fails(dir / "text.png", "not a PNG file");
-    expect_read_fails(dir / "missing.png", "No such file or directory");
-    expect_read_fails(dir / "cut.png", "cut.png: ");
+    expect_read_fails(dir.path() / "rgb.png", "not an indexed PNG (RGB)");
+    expect_read_fails(dir.path() / "grey.png", "not an indexed PNG (greyscale)");
+    expect_read_fails(dir.path() / "text.png", "not a PNG file");
+    expect_read_fails(dir.path() / "missing.png", "No such file or directory");
+    expect_read_fails(dir.path() / "cut.png", "cut.png: ");
 }
 
 TEST(PngIo, WriteFailureIsOneLineAndLeavesNoFile) {
-    testrun::ScratchDir dir("png-write-fail");
+    testsupport::TempDir dir;
     std::vector<uint8_t> pixels(16, 1);
     auto palette = test_palette();
     std::string error;
-    EXPECT_FALSE(host::write_indexed_png(dir / "no" / "such" / "dir.png", 4, 4, pixels.data(), 4,
+    EXPECT_FALSE(host::write_indexed_png(dir.path() / "no" / "such" / "dir.png", 4, 4, pixels.data(), 4,
                                          palette.data(), &error));
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos);
 
-    EXPECT_FALSE(host::write_indexed_png(dir / "zero.png", 0, 4, pixels.data(), 4, palette.data(),
+    EXPECT_FALSE(host::write_indexed_png(dir.path() / "zero.png", 0, 4, pixels.data(), 4, palette.data(),
                                          &error));
     EXPECT_NE(error.find("zero.png"), std::string::npos) << error;
-    EXPECT_FALSE(fs::exists(dir / "zero.png"));
+    EXPECT_FALSE(fs::exists(dir.path() / "zero.png"));
 }
 
 }  // namespace
