@@ -110,8 +110,24 @@ void BM_PlayerRealtimeCpu(benchmark::State& state) {
 }
 BENCHMARK(BM_PlayerRealtimeCpu)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
+// The high-water mark of a process's resident memory, in kB (0 once gone).
+long vm_hwm_kb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    long value = 0;
+    while (in >> key) {
+        if (key == "VmHWM:") {
+            in >> value;
+            return value;
+        }
+        std::getline(in, key);
+    }
+    return 0;
+}
+
 // The quarvel-fli executable playing the animation headless: its peak
-// resident memory.
+// resident memory, read from the kernel's high-water mark while it runs (the
+// rusage of a child would count this benchmark's own memory from before exec).
 void BM_PlayerPeakMemory(benchmark::State& state) {
     animation();
     long peak_kb = 0;
@@ -124,10 +140,16 @@ void BM_PlayerPeakMemory(benchmark::State& state) {
             _exit(127);
         }
         int status = 0;
-        rusage u{};
-        wait4(pid, &status, 0, &u);
+        for (;;) {
+            std::error_code ec;
+            if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == fs::path(QUARVEL_FLI)) {
+                peak_kb = std::max(peak_kb, vm_hwm_kb(pid));
+            }
+            pid_t done = waitpid(pid, &status, WNOHANG);
+            if (done == pid) break;
+            usleep(1000);
+        }
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 1) state.SkipWithError("quarvel-fli did not play");
-        peak_kb = std::max(peak_kb, u.ru_maxrss);
     }
     state.counters["peak_resident_MB"] = double(peak_kb) / 1024.0;
 }

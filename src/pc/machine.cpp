@@ -11,6 +11,7 @@
 #include "pc/pic.h"
 #include "pc/pit.h"
 #include "pc/vga.h"
+#include "pc/xms.h"
 
 namespace pc {
 
@@ -71,6 +72,15 @@ Machine::Machine(MachineConfig config, Frontend* frontend)
     dos_ = std::make_unique<Dos>(*this);
     cd_ = std::make_unique<CdExtension>(*this, config_.cd_drives);
     opl_ = std::make_unique<OplChip>(*this, config_.audio_rate);
+    xms_ = std::make_unique<Xms>(*this, config_.xms_kb);
+    if (config_.vesa.present) {
+        vga_->set_window_function(register_service([this](Regs& r) {
+            // The window function selects as INT 10h 4F05h does, without the interrupt.
+            if (r.bh() == 0) vga_->select_window(r.bl(), r.dx);
+            else if (r.bh() == 1) r.dx = vga_->window_position(r.bl());
+            r.ax = 0x004F;
+        }));
+    }
 
     // Every vector starts at a plain return; the BIOS and DOS take theirs.
     RealAddr iret = register_service([](Regs&) {});
@@ -94,6 +104,7 @@ Machine::Machine(MachineConfig config, Frontend* frontend)
     set_vector(0x21, register_service([this](Regs& r) { dos_->int21(r); }));
     set_vector(0x2F, register_service([this](Regs& r) {
         if (r.ah() == 0x15 && cd_->int2f(r)) return;
+        if (r.ah() == 0x43 && xms_->int2f(r)) return;
         // Nothing else answers the multiplex interrupt: AL stays as it was.
     }));
     // The first retrace falls on the first frame start after power-on.
@@ -397,7 +408,14 @@ Screen Machine::screen() {
     Screen s;
     s.mode = vga_->mode();
     s.dac = vga_->dac();
-    if (s.mode == 0x13) {
+    if (s.mode == Vga::kVesaMode) {
+        const auto& vram = vga_->vram();
+        s.graphics = true;
+        s.width = 640;
+        s.height = 480;
+        s.pitch = vga_->bytes_per_line();
+        s.pixels = vram.data();
+    } else if (s.mode == 0x13) {
         s.graphics = true;
         s.width = 320;
         s.height = 200;

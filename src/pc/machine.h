@@ -41,6 +41,24 @@ struct CdDriveConfig {
     std::optional<CdDisc> disc;   // empty drive when absent
 };
 
+// A bank window of the VESA card: whether it exists and can be read and written.
+struct VesaWindow {
+    bool exists = true;
+    bool readable = true;
+    bool writable = true;
+};
+
+// The video card's VESA BIOS: absent, or mode 0x101 reached through one or
+// two 64 KB windows at segment A000h moved in steps of the granularity.
+struct VesaCard {
+    bool present = true;
+    uint16_t granularity_kb = 64;
+    VesaWindow win_a{true, true, true};
+    VesaWindow win_b{false, false, false};
+    uint32_t vram_kb = 1024;
+    uint16_t line_pixels = 640;   // logical line length the BIOS sets up for mode 0x101
+};
+
 struct MachineConfig {
     uint32_t conventional_kb = 640;
     // Drive letter (upper case) -> host folder.
@@ -50,6 +68,9 @@ struct MachineConfig {
     ClockMode clock = ClockMode::Virtual;
     double time_limit_s = 0;      // emulated seconds; 0 = no limit
     std::vector<CdDriveConfig> cd_drives;
+    VesaCard vesa;
+    uint32_t xms_kb = 16384;      // free extended memory; 0 = no XMS driver
+    bool mouse = true;            // a mouse driver is installed
     int audio_rate = 44100;
     // Virtual clock: cycles each call into the machine costs. 0 makes time
     // pass only while the program waits (for tools that compare pictures).
@@ -72,6 +93,7 @@ class Vga;
 class Dos;
 class CdExtension;
 class OplChip;
+class Xms;
 
 class Machine {
 public:
@@ -133,6 +155,7 @@ public:
     Dos& dos() { return *dos_; }
     CdExtension& cd() { return *cd_; }
     OplChip& opl() { return *opl_; }
+    Xms& xms() { return *xms_; }
     int audio_rate() const { return config_.audio_rate; }
 
     Screen screen();
@@ -182,6 +205,7 @@ private:
     std::unique_ptr<Dos> dos_;
     std::unique_ptr<CdExtension> cd_;
     std::unique_ptr<OplChip> opl_;
+    std::unique_ptr<Xms> xms_;
 
     Machine* previous_ = nullptr;
 };

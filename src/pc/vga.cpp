@@ -1,6 +1,7 @@
 #include "pc/vga.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "pc/machine.h"
@@ -15,6 +16,8 @@ constexpr double kLineHz = 25175000.0 / 800.0;
 }  // namespace
 
 Vga::Vga(Machine& m) : m_(m) {
+    const VesaCard& card = m_.config().vesa;
+    vram_.assign(size_t(std::min<uint32_t>(card.vram_kb, 16384)) * 1024, 0);
     set_timing(kLineHz / 449.0, 449, 0);
     load_default_palette();
     // Text mode as DOS leaves it: blank screen with grey on black.
@@ -112,6 +115,19 @@ void Vga::load_default_palette() {
 
 void Vga::set_mode(int mode) {
     uint64_t now = m_.now();
+    flush_window();
+    mapped_ = false;
+    if (mode == kVesaMode) {
+        std::fill(vram_.begin(), vram_.end(), 0);
+        mode_ = kVesaMode;
+        win_pos_[0] = win_pos_[1] = 0;
+        line_bytes_ = m_.config().vesa.line_pixels;
+        map_window(0);
+        load_default_palette();
+        set_timing(kLineHz / 525.0, 525, now);
+        m_.phys(0x449)[0] = 0x13;  // the BIOS byte keeps the nearest standard mode
+        return;
+    }
     if (mode == 0x13) {
         std::memset(m_.phys(0xA0000), 0, 0x10000);
         mode_ = 0x13;
@@ -128,7 +144,195 @@ void Vga::set_mode(int mode) {
     m_.phys(0x449)[0] = uint8_t(mode_);
 }
 
+bool Vga::vesa_present() const { return m_.config().vesa.present; }
+
+bool Vga::mode_101_offered() const {
+    // 640 x 480 bytes need more than the 256 KB of a plain VGA.
+    return vesa_present() && vram_.size() >= 512 * 1024;
+}
+
+uint32_t Vga::granularity_bytes() const {
+    uint32_t g = m_.config().vesa.granularity_kb;
+    return (g == 0 ? 64 : g) * 1024;
+}
+
+void Vga::map_window(uint32_t offset) {
+    uint8_t* seg = m_.phys(0xA0000);
+    mapped_offset_ = offset;
+    mapped_ = true;
+    for (uint32_t i = 0; i < 0x10000; ++i) {
+        uint64_t a = uint64_t(offset) + i;
+        seg[i] = a < vram_.size() ? vram_[a] : 0;
+    }
+}
+
+void Vga::flush_window() {
+    if (!mapped_ || mode_ != kVesaMode) return;
+    const uint8_t* seg = m_.phys(0xA0000);
+    if (mapped_offset_ >= vram_.size()) return;
+    size_t n = std::min<size_t>(0x10000, vram_.size() - mapped_offset_);
+    std::memcpy(vram_.data() + mapped_offset_, seg, n);
+}
+
+const std::vector<uint8_t>& Vga::vram() {
+    flush_window();
+    return vram_;
+}
+
+std::vector<uint8_t>& Vga::vram_mut() {
+    flush_window();
+    return vram_;
+}
+
+bool Vga::select_window(int window, uint16_t position) {
+    const VesaCard& card = m_.config().vesa;
+    const VesaWindow& w = window == 0 ? card.win_a : card.win_b;
+    if (window < 0 || window > 1 || !w.exists) return false;
+    ++selects_;
+    win_pos_[window] = position;
+    if (mode_ == kVesaMode) {
+        // The segment shows the window chosen last; what was written through
+        // it goes back to its place first.
+        flush_window();
+        map_window(uint32_t(position) * granularity_bytes());
+    }
+    return true;
+}
+
+void Vga::vesa(Regs& r) {
+    if (!vesa_present()) return;  // no VESA BIOS: AX comes back as it went in
+    const VesaCard& card = m_.config().vesa;
+    auto ok = [&] { r.ax = 0x004F; };
+    auto fail = [&] { r.ax = 0x014F; };
+    switch (r.al()) {
+    case 0x00: {  // controller information
+        uint8_t* p = m_.phys(r.es * 16u + r.di);
+        std::memset(p, 0, 256);
+        std::memcpy(p, "VESA", 4);
+        p[4] = 0x02;  // version 1.2
+        p[5] = 0x01;
+        // Mode list right after the block's first part, at offset 34.
+        uint32_t list = r.es * 16u + r.di + 34;
+        p[14] = uint8_t(list & 0x0F);
+        p[15] = 0;
+        p[16] = uint8_t((list >> 4) & 0xFF);
+        p[17] = uint8_t(list >> 12);
+        uint16_t blocks = uint16_t(vram_.size() / 65536);
+        p[18] = uint8_t(blocks);
+        p[19] = uint8_t(blocks >> 8);
+        uint8_t* modes = p + 34;
+        int k = 0;
+        if (mode_101_offered()) {
+            modes[k++] = 0x01;
+            modes[k++] = 0x01;
+        }
+        modes[k++] = 0xFF;
+        modes[k++] = 0xFF;
+        ok();
+        break;
+    }
+    case 0x01: {  // mode information
+        if ((r.cx & 0x1FF) != kVesaMode || !mode_101_offered()) {
+            fail();
+            break;
+        }
+        uint8_t* p = m_.phys(r.es * 16u + r.di);
+        std::memset(p, 0, 256);
+        auto put16 = [&](int at, uint16_t v) {
+            p[at] = uint8_t(v);
+            p[at + 1] = uint8_t(v >> 8);
+        };
+        auto attr = [](const VesaWindow& w) {
+            return uint8_t(w.exists ? (1 | (w.readable ? 2 : 0) | (w.writable ? 4 : 0)) : 0);
+        };
+        put16(0, 0x001B);  // supported, optional information, colour, graphics
+        p[2] = attr(card.win_a);
+        p[3] = attr(card.win_b);
+        put16(4, card.granularity_kb);
+        put16(6, 64);
+        put16(8, card.win_a.exists ? 0xA000 : 0);
+        put16(10, card.win_b.exists ? 0xA000 : 0);
+        put16(12, real_off(win_func_));
+        put16(14, real_seg(win_func_));
+        put16(16, line_bytes_);
+        put16(18, 640);
+        put16(20, 480);
+        p[22] = 8;
+        p[23] = 16;
+        p[24] = 1;   // planes
+        p[25] = 8;   // bits per pixel
+        p[26] = 1;   // banks
+        p[27] = 4;   // packed pixels
+        p[29] = uint8_t(vram_.size() / (640u * 480u) - 1);
+        p[30] = 1;
+        ok();
+        break;
+    }
+    case 0x02:  // set mode
+        if ((r.bx & 0x1FF) == kVesaMode && mode_101_offered()) {
+            bool keep = r.bx & 0x8000;
+            std::vector<uint8_t> saved;
+            if (keep) saved = vram_;
+            set_mode(kVesaMode);
+            if (keep) {
+                vram_ = saved;
+                map_window(0);
+            }
+            ok();
+        } else if ((r.bx & 0x1FF) < 0x100) {
+            set_mode((r.bx & 0x7F) == 0x13 ? 0x13 : 3);
+            ok();
+        } else {
+            fail();
+        }
+        break;
+    case 0x03:
+        r.bx = uint16_t(mode_);
+        ok();
+        break;
+    case 0x05:
+        if (r.bh() == 0) {
+            if (select_window(r.bl(), r.dx)) ok();
+            else fail();
+        } else if (r.bh() == 1 && r.bl() <= 1) {
+            r.dx = win_pos_[r.bl()];
+            ok();
+        } else {
+            fail();
+        }
+        break;
+    case 0x06:
+        if (r.bl() == 0) {
+            ++line_sets_;
+            // A line may not be shorter than the mode nor so long that 480
+            // of them leave the video memory.
+            uint32_t want = r.cx;
+            if (want < 640 || want * 480u > vram_.size()) {
+                fail();
+                break;
+            }
+            flush_window();
+            line_bytes_ = uint16_t(want);
+        } else if (r.bl() != 1) {
+            fail();
+            break;
+        }
+        r.bx = line_bytes_;
+        r.cx = line_bytes_;
+        r.dx = uint16_t(std::min<size_t>(vram_.size() / line_bytes_, 0xFFFF));
+        ok();
+        break;
+    default:
+        fail();
+        break;
+    }
+}
+
 void Vga::int10(Regs& r) {
+    if (r.ah() == 0x4F) {
+        vesa(r);
+        return;
+    }
     switch (r.ah()) {
     case 0x00: {
         uint8_t mode = r.al() & 0x7F;
@@ -136,8 +340,8 @@ void Vga::int10(Regs& r) {
         break;
     }
     case 0x0F:
-        r.set_al(uint8_t(mode_));
-        r.set_ah(mode_ == 0x13 ? 40 : 80);
+        r.set_al(uint8_t(mode_ == kVesaMode ? 0x13 : mode_));
+        r.set_ah(mode_ == 3 ? 80 : 40);
         r.set_bh(0);
         break;
     case 0x10:

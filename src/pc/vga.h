@@ -1,14 +1,18 @@
 // The VGA: the DAC (3C7h/3C8h/3C9h, 6-bit values), input status 3DAh with
-// the vertical retrace derived from the clock, and the BIOS modes 3 and 13h.
+// the vertical retrace derived from the clock, the BIOS modes 3 and 13h, and
+// a VESA BIOS whose mode 0x101 (640 x 480, 256 colours) is reached through
+// bank windows at segment A000h.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace pc {
 
 class Machine;
 struct Regs;
+using RealAddr = uint32_t;
 
 class Vga {
 public:
@@ -18,6 +22,25 @@ public:
     void set_mode(int mode);
     // INT 10h.
     void int10(Regs& r);
+
+    // ---- VESA
+    static constexpr int kVesaMode = 0x101;
+    bool vesa_present() const;
+    bool mode_101_offered() const;
+    // The video memory as the card holds it, the A000h segment written back.
+    const std::vector<uint8_t>& vram();
+    std::vector<uint8_t>& vram_mut();
+    // Selects window `window` (0 = A, 1 = B) at `position` granularity units,
+    // as INT 10h 4F05h and the window function do. False for a missing window.
+    bool select_window(int window, uint16_t position);
+    uint16_t window_position(int window) const { return win_pos_[window & 1]; }
+    uint32_t window_selects() const { return selects_; }
+    uint32_t line_length_sets() const { return line_sets_; }
+    uint16_t bytes_per_line() const { return line_bytes_; }
+    pc::RealAddr window_function() const { return win_func_; }
+    void set_window_function(pc::RealAddr a) { win_func_ = a; }
+    // Writes the A000h segment back to the video memory it shows.
+    void flush_window();
 
     // DAC ports.
     void write_dac_index(uint8_t i) { write_index_ = i; write_sub_ = 0; }
@@ -43,6 +66,9 @@ public:
 private:
     void set_timing(double hz, int total_lines, uint64_t now);
     void load_default_palette();
+    void vesa(Regs& r);
+    void map_window(uint32_t offset);
+    uint32_t granularity_bytes() const;
 
     Machine& m_;
     int mode_ = 3;
@@ -53,6 +79,15 @@ private:
     double frame_period_ = 0;
     uint64_t epoch_ = 0;
     uint64_t retrace_len_ = 1;
+
+    std::vector<uint8_t> vram_;
+    uint16_t win_pos_[2] = {0, 0};
+    bool mapped_ = false;          // the A000h segment shows video memory
+    uint32_t mapped_offset_ = 0;   // ... from this byte on
+    uint32_t selects_ = 0;
+    uint32_t line_sets_ = 0;
+    uint16_t line_bytes_ = 640;
+    pc::RealAddr win_func_ = 0;
 };
 
 }  // namespace pc

@@ -1,0 +1,232 @@
+#include "pc/vga.h"
+#include "pc/xms.h"
+#include "support/test_machine.h"
+
+using namespace pc;
+using testsupport::MachineTest;
+
+class VesaBiosTest : public MachineTest {
+protected:
+    uint8_t* info = nullptr;
+    Regs mode_info() {
+        info = static_cast<uint8_t*>(farmalloc(256));
+        Regs r;
+        r.ax = 0x4F01;
+        r.cx = 0x101;
+        r.es = real_seg(real_of(info));
+        r.di = real_off(real_of(info));
+        int86(0x10, r);
+        return r;
+    }
+    uint16_t set_101() {
+        Regs r;
+        r.ax = 0x4F02;
+        r.bx = 0x101;
+        int86(0x10, r);
+        return r.ax;
+    }
+    uint8_t* window() { return ptr_of(make_real(0xA000, 0)); }
+};
+
+TEST_F(VesaBiosTest, NoVesaBiosLeavesTheCallUnanswered) {
+    cfg.vesa.present = false;
+    boot();
+    EXPECT_NE(mode_info().al(), 0x4F);
+    EXPECT_NE(set_101(), 0x004F);
+    EXPECT_EQ(machine->vga().mode(), 3);
+}
+
+TEST_F(VesaBiosTest, ModeInformationDescribesTheCardProfile) {
+    struct Case {
+        uint16_t gran;
+        VesaWindow a, b;
+        uint8_t attr_a, attr_b;
+    } cases[] = {
+        {64, {true, true, true}, {false, false, false}, 7, 0},
+        {4, {true, true, false}, {true, false, true}, 3, 5},
+        {1, {true, true, true}, {true, true, true}, 7, 7},
+    };
+    for (auto& c : cases) {
+        cfg.vesa.granularity_kb = c.gran;
+        cfg.vesa.win_a = c.a;
+        cfg.vesa.win_b = c.b;
+        boot();
+        Regs r = mode_info();
+        EXPECT_EQ(r.ax, 0x004F);
+        EXPECT_EQ(info[2], c.attr_a);
+        EXPECT_EQ(info[3], c.attr_b);
+        EXPECT_EQ(info[4] | info[5] << 8, c.gran);
+        RealAddr fn = make_real(uint16_t(info[14] | info[15] << 8), uint16_t(info[12] | info[13] << 8));
+        EXPECT_EQ(fn, machine->vga().window_function());
+        EXPECT_EQ(info[18] | info[19] << 8, 640);
+        EXPECT_EQ(info[20] | info[21] << 8, 480);
+    }
+}
+
+TEST_F(VesaBiosTest, SmallVideoMemoryDoesNotOfferTheMode) {
+    cfg.vesa.vram_kb = 256;
+    boot();
+    EXPECT_EQ(mode_info().ax, 0x014F);
+    EXPECT_EQ(set_101(), 0x014F);
+}
+
+TEST_F(VesaBiosTest, WindowsShowVideoMemoryAtTheirPositions) {
+    cfg.vesa.granularity_kb = 4;
+    boot();
+    auto& vga = machine->vga();
+    vga.vram_mut()[5] = 9;
+    ASSERT_EQ(set_101(), 0x004F);
+    EXPECT_EQ(vga.vram()[5], 0) << "setting the mode clears video memory";
+    window()[0xFFFF] = 1;  // last byte of bank 0
+    Regs r;
+    r.ax = 0x4F05;
+    r.bx = 0;
+    r.dx = 16;  // 64 KB in 4 KB steps: bank 1
+    int86(0x10, r);
+    EXPECT_EQ(r.ax, 0x004F);
+    window()[0] = 2;
+    r.ax = 0x4F05;
+    r.bx = 0;
+    r.dx = 1;  // 4 KB into the memory
+    int86(0x10, r);
+    EXPECT_EQ(window()[0xFFFF - 4096], 1) << "the window moved by one granule";
+    window()[0] = 3;
+    // The window function does what 4F05h does.
+    Regs w;
+    w.bx = 0;
+    w.dx = 64;
+    call_far(vga.window_function(), w);
+    window()[0xAFFF] = 4;  // pixel (639, 479)
+    EXPECT_EQ(vga.vram()[0xFFFF], 1);
+    EXPECT_EQ(vga.vram()[0x10000], 2);
+    EXPECT_EQ(vga.vram()[0x1000], 3);
+    EXPECT_EQ(vga.vram()[639 + 479 * 640], 4);
+    EXPECT_EQ(vga.window_selects(), 3u);
+    Screen s = machine->screen();
+    EXPECT_EQ(s.width, 640);
+    EXPECT_EQ(s.pixels[639 + 479 * 640], 4);
+}
+
+TEST_F(VesaBiosTest, MissingWindowCannotBeSelected) {
+    boot();
+    set_101();
+    Regs r;
+    r.ax = 0x4F05;
+    r.bx = 1;  // window B
+    r.dx = 1;
+    int86(0x10, r);
+    EXPECT_EQ(r.ax, 0x014F);
+}
+
+TEST_F(VesaBiosTest, LogicalLineLength) {
+    cfg.vesa.line_pixels = 1024;
+    boot();
+    set_101();
+    Regs r;
+    r.ax = 0x4F06;
+    r.bx = 1;
+    int86(0x10, r);
+    EXPECT_EQ(r.cx, 1024);
+    r.ax = 0x4F06;
+    r.bx = 0;
+    r.cx = 640;
+    int86(0x10, r);
+    EXPECT_EQ(r.ax, 0x004F);
+    EXPECT_EQ(machine->vga().bytes_per_line(), 640);
+    EXPECT_EQ(machine->vga().line_length_sets(), 1u);
+}
+
+class XmsTest : public MachineTest {
+protected:
+    RealAddr entry = 0;
+    void find_driver() {
+        Regs r;
+        r.ax = 0x4300;
+        int86(0x2F, r);
+        ASSERT_EQ(r.al(), 0x80);
+        r.ax = 0x4310;
+        int86(0x2F, r);
+        entry = make_real(r.es, r.bx);
+    }
+    Regs call(uint16_t ax, uint16_t dx = 0, uint16_t ds = 0, uint16_t si = 0) {
+        Regs r;
+        r.ax = ax;
+        r.dx = dx;
+        r.ds = ds;
+        r.si = si;
+        call_far(entry, r);
+        return r;
+    }
+    Regs move(uint32_t len, uint16_t sh, uint32_t so, uint16_t dh, uint32_t doff) {
+        auto* rec = static_cast<uint8_t*>(farmalloc(16));
+        auto p32 = [&](int at, uint32_t v) {
+            for (int i = 0; i < 4; ++i) rec[at + i] = uint8_t(v >> (8 * i));
+        };
+        p32(0, len);
+        rec[4] = uint8_t(sh);
+        rec[5] = uint8_t(sh >> 8);
+        p32(6, so);
+        rec[10] = uint8_t(dh);
+        rec[11] = uint8_t(dh >> 8);
+        p32(12, doff);
+        Regs r = call(0x0B00, 0, real_seg(real_of(rec)), real_off(real_of(rec)));
+        farfree(rec);
+        return r;
+    }
+};
+
+TEST_F(XmsTest, NoDriverWhenThereIsNoExtendedMemory) {
+    cfg.xms_kb = 0;
+    boot();
+    Regs r;
+    r.ax = 0x4300;
+    int86(0x2F, r);
+    EXPECT_NE(r.al(), 0x80);
+}
+
+TEST_F(XmsTest, AllocateMoveAndFree) {
+    cfg.xms_kb = 2048;
+    boot();
+    find_driver();
+    EXPECT_EQ(call(0x0800).dx, 2048);
+    Regs a = call(0x0900, 1000);
+    ASSERT_EQ(a.ax, 1);
+    uint16_t h = a.dx;
+    EXPECT_EQ(call(0x0800).ax, 1048);
+    EXPECT_EQ(call(0x0900, 1100).bl(), uint8_t(XmsError::OutOfMemory));
+
+    auto* buf = static_cast<uint8_t*>(farmalloc(64));
+    for (int i = 0; i < 64; ++i) buf[i] = uint8_t(i + 1);
+    uint32_t conv = real_of(buf);
+    EXPECT_EQ(move(64, 0, conv, h, 1000 * 1024 - 64).ax, 1);
+    std::fill(buf, buf + 64, 0);
+    EXPECT_EQ(move(64, h, 1000 * 1024 - 64, 0, conv).ax, 1);
+    EXPECT_EQ(buf[63], 64);
+
+    struct Refused {
+        const char* what;
+        uint32_t len;
+        uint16_t sh;
+        uint32_t so;
+        uint16_t dh;
+        uint32_t doff;
+        XmsError error;
+    } refused[] = {
+        {"odd length", 63, 0, conv, h, 0, XmsError::InvalidLength},
+        {"past the block's end", 64, 0, conv, h, 1000 * 1024 - 62, XmsError::InvalidDestOffset},
+        {"unknown source handle", 64, 77, 0, 0, conv, XmsError::InvalidSourceHandle},
+        {"source past the end", 64, h, 1000 * 1024, 0, conv, XmsError::InvalidSourceOffset},
+    };
+    std::vector<uint8_t> before = *machine->xms().block(h);
+    std::vector<uint8_t> conv_before(buf, buf + 64);
+    for (auto& c : refused) {
+        Regs r = move(c.len, c.sh, c.so, c.dh, c.doff);
+        EXPECT_EQ(r.ax, 0) << c.what;
+        EXPECT_EQ(r.bl(), uint8_t(c.error)) << c.what;
+    }
+    EXPECT_EQ(*machine->xms().block(h), before) << "a refused move changes nothing";
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 64), conv_before);
+    EXPECT_EQ(call(0x0A00, h).ax, 1);
+    EXPECT_EQ(call(0x0A00, h).bl(), uint8_t(XmsError::InvalidHandle));
+    EXPECT_EQ(call(0x0800).dx, 2048);
+}
