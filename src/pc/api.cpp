@@ -1,6 +1,7 @@
 // The calls program code makes, each routed to the current machine.
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "pc/dos.h"
@@ -49,9 +50,14 @@ RealAddr real_of(const void* p) {
     return make_real(uint16_t(a >> 4), uint16_t(a & 15));
 }
 uint8_t* ptr_of(RealAddr addr) { return M().phys(real_phys(addr)); }
-uint8_t peekb(uint16_t seg, uint16_t off) { return *M().phys(seg * 16u + off); }
+uint8_t peekb(uint16_t seg, uint16_t off) {
+    M().interrupt_point();  // a loop that watches memory lets time pass
+    return *M().phys(seg * 16u + off);
+}
 uint16_t peekw(uint16_t seg, uint16_t off) {
-    return uint16_t(peekb(seg, off) | (peekb(seg, uint16_t(off + 1)) << 8));
+    M().interrupt_point();
+    const uint8_t* p = M().phys(seg * 16u + off);
+    return uint16_t(p[0] | (M().phys(seg * 16u + uint16_t(off + 1))[0] << 8));
 }
 void pokeb(uint16_t seg, uint16_t off, uint8_t v) { *M().phys(seg * 16u + off) = v; }
 void pokew(uint16_t seg, uint16_t off, uint16_t v) {
@@ -86,6 +92,21 @@ char* dos_fgets(char* buf, int size, DosFile* f) {
 int dos_feof(DosFile* f) { return f && f->eof; }
 int dos_ferror(DosFile* f) { return f && f->error; }
 int dos_fclose(DosFile* f) { return M().dos().close(f); }
+
+int dos_findfirst(const char* pattern, ffblk* block, int attrib) {
+    return M().dos().find_first(pattern ? pattern : "", attrib, block);
+}
+int dos_findnext(ffblk* block) { return M().dos().find_next(block); }
+int dos_mkdir(const char* path) { return M().dos().make_dir(path ? path : ""); }
+int dos_chdir(const char* path) { return M().dos().set_current_dir(path ? path : "") ? 0 : -1; }
+int dos_getcwd(char* buf, int size) {
+    std::string cwd = M().dos().cwd_path();
+    if (!buf || size <= 0 || cwd.size() + 1 > size_t(size)) return -1;
+    std::memcpy(buf, cwd.c_str(), cwd.size() + 1);
+    return 0;
+}
+int dos_getdisk() { return M().dos().current_drive() - 'A'; }
+void dos_setdisk(int drive) { M().dos().set_current_drive(char('A' + drive)); }
 
 void dos_puts(const char* text) { M().dos().console_write(text ? text : ""); }
 int dos_printf(const char* format, ...) {

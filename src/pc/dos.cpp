@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "pc/cp437.h"
@@ -62,6 +63,36 @@ std::string to_83_name(const std::string& name) {
     if (ext.size() > 3) ext.resize(3);
     std::string out = ext.empty() ? base : base + "." + ext;
     return valid_83_name(out) ? out : "";
+}
+
+namespace {
+// The eleven characters of a name as DOS keeps it: 8 for the name, 3 for the
+// extension, blank-padded; a pattern's '*' becomes '?' to the end of its part.
+std::string fcb_form(const std::string& s, bool pattern) {
+    std::string out(11, ' ');
+    size_t dot = s.find('.');
+    std::string parts[2] = {s.substr(0, dot), dot == std::string::npos ? "" : s.substr(dot + 1)};
+    size_t width[2] = {8, 3}, start[2] = {0, 8};
+    for (int p = 0; p < 2; ++p) {
+        for (size_t i = 0; i < width[p] && i < parts[p].size(); ++i) {
+            char c = parts[p][i];
+            if (pattern && c == '*') {
+                for (size_t k = i; k < width[p]; ++k) out[start[p] + k] = '?';
+                break;
+            }
+            out[start[p] + i] = c;
+        }
+    }
+    return out;
+}
+}  // namespace
+
+bool match_83(const std::string& pattern, const std::string& name) {
+    std::string p = fcb_form(upper(pattern), true), n = fcb_form(upper(name), false);
+    for (int i = 0; i < 11; ++i) {
+        if (p[size_t(i)] != '?' && p[size_t(i)] != n[size_t(i)]) return false;
+    }
+    return true;
 }
 
 Dos::Dos(Machine& m) : m_(m) {
@@ -355,6 +386,118 @@ int Dos::close(DosFile* f) {
     return failed ? -1 : 0;
 }
 
+int Dos::find_first(const std::string& pattern, int attrib, ffblk* block) {
+    m_.interrupt_point();
+    last_error_ = DosError::None;
+    size_t cut = pattern.find_last_of("\\/:");
+    std::string dir = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
+    std::string mask = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
+    if (mask.empty()) mask = "*.*";
+    std::string dir_for_resolve = dir;
+    if (dir_for_resolve.empty()) dir_for_resolve = ".";
+    else if (dir_for_resolve.back() == ':') dir_for_resolve += ".";
+    DosError err;
+    auto host = resolve(dir_for_resolve, true, &err);
+    Search search;
+    if (host) {
+        std::vector<std::pair<std::string, fs::path>> entries;
+        std::error_code ec;
+        for (fs::directory_iterator it(*host, ec), end; !ec && it != end; it.increment(ec)) {
+            std::string up = upper(it->path().filename().string());
+            if (valid_83_name(up) && match_83(mask, up)) entries.emplace_back(up, it->path());
+        }
+        std::sort(entries.begin(), entries.end());
+        for (auto& [name, path] : entries) {
+            bool is_dir = fs::is_directory(path, ec);
+            if (is_dir && !(attrib & kAttrDirectory)) continue;
+            if (!is_dir && !fs::is_regular_file(path, ec)) continue;
+            ffblk f{};
+            f.ff_attrib = is_dir ? kAttrDirectory : 0x20;
+            uintmax_t size = is_dir ? 0 : fs::file_size(path, ec);
+            f.ff_fsize = ec ? 0 : uint32_t(std::min<uintmax_t>(size, 0xFFFFFFFFu));
+            std::snprintf(f.ff_name, sizeof f.ff_name, "%s", name.c_str());
+            search.found.push_back(f);
+        }
+    } else {
+        last_error_ = err == DosError::FileNotFound ? DosError::PathNotFound : err;
+    }
+    if (search.found.empty()) {
+        if (last_error_ == DosError::None) last_error_ = DosError::FileNotFound;
+        return -1;
+    }
+    // Old searches are forgotten once many are open, as their blocks are
+    // usually long gone.
+    if (searches_.size() >= 64) searches_.erase(searches_.begin());
+    uint32_t id = next_search_++;
+    searches_[id] = std::move(search);
+    block->ff_reserved = id;
+    return find_next(block);
+}
+
+int Dos::find_next(ffblk* block) {
+    m_.interrupt_point();
+    auto it = searches_.find(block->ff_reserved);
+    if (it == searches_.end() || it->second.next >= it->second.found.size()) {
+        if (it != searches_.end()) searches_.erase(it);
+        last_error_ = DosError::FileNotFound;
+        return -1;
+    }
+    uint32_t id = block->ff_reserved;
+    *block = it->second.found[it->second.next++];
+    block->ff_reserved = id;
+    return 0;
+}
+
+int Dos::make_dir(const std::string& path) {
+    m_.interrupt_point();
+    DosError err;
+    if (resolve(path, true, &err)) {
+        last_error_ = DosError::AccessDenied;  // it exists already
+        return -1;
+    }
+    auto host = resolve(path, false, &err);
+    if (!host) {
+        last_error_ = err == DosError::FileNotFound ? DosError::PathNotFound : err;
+        return -1;
+    }
+    std::error_code ec;
+    if (!fs::create_directory(*host, ec)) {
+        last_error_ = DosError::AccessDenied;
+        return -1;
+    }
+    return 0;
+}
+
+bool Dos::disk_free(char letter, DiskFree& out) const {
+    letter = char(std::toupper(static_cast<unsigned char>(letter)));
+    auto root = roots_.find(letter);
+    if (root == roots_.end()) return false;
+    uint64_t free_bytes = 0, total_bytes = 0;
+    auto configured = m_.config().free_mb.find(letter);
+    if (configured != m_.config().free_mb.end()) {
+        free_bytes = uint64_t(configured->second) << 20;
+        total_bytes = free_bytes + (uint64_t(64) << 20);
+    } else {
+        std::error_code ec;
+        auto info = fs::space(root->second, ec);
+        if (!ec) {
+            free_bytes = info.available;
+            total_bytes = info.capacity;
+        }
+    }
+    constexpr uint64_t kCluster = 64 * 512;
+    out.sectors_per_cluster = 64;
+    out.bytes_per_sector = 512;
+    out.free_clusters = uint16_t(std::min<uint64_t>(free_bytes / kCluster, 0xFFFF));
+    out.total_clusters = uint16_t(std::min<uint64_t>(total_bytes / kCluster, 0xFFFF));
+    return true;
+}
+
+std::string Dos::cwd_path() const {
+    std::string dir = current_dir(current_drive_);
+    return std::string(1, current_drive_) + ":\\" + dir;
+}
+
 void Dos::console_write(std::string_view cp437) {
     m_.interrupt_point();
     m_.frontend().console(cp437_to_utf8(cp437));
@@ -426,6 +569,48 @@ void Dos::int21(Regs& r) {
     case 0x25:
         m_.set_vector(r.al(), make_real(r.ds, r.dx));
         break;
+    case 0x1A:
+        dta_ = r.ds * 16u + r.dx;
+        break;
+    case 0x36: {
+        char letter = r.dl() == 0 ? current_drive_ : char('A' + r.dl() - 1);
+        DiskFree d;
+        if (r.dl() > 26 || !disk_free(letter, d)) {
+            r.ax = 0xFFFF;
+            break;
+        }
+        r.ax = d.sectors_per_cluster;
+        r.bx = d.free_clusters;
+        r.cx = d.bytes_per_sector;
+        r.dx = d.total_clusters;
+        break;
+    }
+    case 0x39:
+    case 0x3B: {
+        std::string path;
+        const uint8_t* p = m_.phys(r.ds * 16u + r.dx);
+        for (size_t i = 0; i < 128 && p[i]; ++i) path += char(p[i]);
+        bool ok = r.ah() == 0x39 ? make_dir(path) == 0 : set_current_dir(path);
+        if (r.ah() == 0x3B && !ok) last_error_ = DosError::PathNotFound;
+        r.set_carry(!ok);
+        if (!ok) r.ax = uint16_t(last_error_);
+        break;
+    }
+    case 0x47: {
+        char letter = r.dl() == 0 ? current_drive_ : char('A' + r.dl() - 1);
+        if (!drive_mapped(letter)) {
+            r.set_carry(true);
+            r.ax = uint16_t(DosError::InvalidDrive);
+            break;
+        }
+        std::string dir = current_dir(letter);
+        uint8_t* out = m_.phys(r.ds * 16u + r.si);
+        size_t n = std::min<size_t>(dir.size(), 63);
+        std::memcpy(out, dir.data(), n);
+        out[n] = 0;
+        r.set_carry(false);
+        break;
+    }
     case 0x30:
         r.ax = 0x0005;  // DOS 5.0
         r.bx = 0;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "pc/pc.h"
+
 namespace pc {
 
 class Machine;
@@ -66,6 +68,18 @@ public:
     size_t open_files() const { return files_.size(); }
     DosError last_error() const { return last_error_; }
 
+    // ---- directories
+    int find_first(const std::string& pattern, int attrib, ffblk* block);
+    int find_next(ffblk* block);
+    int make_dir(const std::string& path);
+    // Free space as DOS 5 reports it (at most 65535 clusters of 32 KB), or
+    // the size the machine was configured with. False for an unknown drive.
+    struct DiskFree {
+        uint16_t sectors_per_cluster, free_clusters, bytes_per_sector, total_clusters;
+    };
+    bool disk_free(char letter, DiskFree& out) const;
+    std::string cwd_path() const;  // "C:\DIR"
+
     // ---- console (code page 437 in, UTF-8 out to the front end)
     void console_write(std::string_view cp437);
 
@@ -91,9 +105,18 @@ private:
     std::vector<void (*)()> atexit_;
     DosError last_error_ = DosError::None;
     bool exiting_ = false;
+    struct Search {
+        std::vector<ffblk> found;
+        size_t next = 0;
+    };
+    std::map<uint32_t, Search> searches_;
+    uint32_t next_search_ = 1;
+    uint32_t dta_ = 0;  // disk transfer area for INT 21h 4Eh/4Fh (physical address)
     int pending_scan_ = -1;  // second half of an extended key for function 08h
 };
 
+// DOS wildcard matching of an 8.3 name ('*' fills its part with '?').
+bool match_83(const std::string& pattern, const std::string& name);
 // True for a valid DOS 8.3 name component (after upper-casing).
 bool valid_83_name(const std::string& name);
 // Upper-cases and truncates a name to DOS's 8.3 form; empty when it holds

@@ -7,6 +7,7 @@
 #include "pc/cdrom.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
+#include "pc/mouse.h"
 #include "pc/opl.h"
 #include "pc/pic.h"
 #include "pc/pit.h"
@@ -73,6 +74,7 @@ Machine::Machine(MachineConfig config, Frontend* frontend)
     cd_ = std::make_unique<CdExtension>(*this, config_.cd_drives);
     opl_ = std::make_unique<OplChip>(*this, config_.audio_rate);
     xms_ = std::make_unique<Xms>(*this, config_.xms_kb);
+    if (config_.mouse) mouse_ = std::make_unique<Mouse>(*this);
     if (config_.vesa.present) {
         vga_->set_window_function(register_service([this](Regs& r) {
             // The window function selects as INT 10h 4F05h does, without the interrupt.
@@ -101,7 +103,20 @@ Machine::Machine(MachineConfig config, Frontend* frontend)
     set_vector(0x09, register_service([this](Regs&) { keyboard_->irq_handler(); }));
     set_vector(0x10, register_service([this](Regs& r) { vga_->int10(r); }));
     set_vector(0x16, register_service([this](Regs& r) { keyboard_->int16(r); }));
+    set_vector(0x13, register_service([this](Regs& r) {
+        if (r.ah() != 0x01) return;
+        // Status of the last operation: fine for a drive that exists (DL 1
+        // = A:, 3 = C:, or 80h = C: as hard disks count), an error otherwise.
+        uint8_t dl = r.dl();
+        char letter = dl >= 0x80 ? char('C' + (dl - 0x80)) : char('A' + (dl == 0 ? 0 : dl - 1));
+        bool ok = dl < 0x80 + 24 && dos_->drive_mapped(letter);
+        uint8_t status = ok ? 0x00 : 0x01;
+        r.set_ah(status);
+        r.set_al(status);
+        r.set_carry(!ok);
+    }));
     set_vector(0x21, register_service([this](Regs& r) { dos_->int21(r); }));
+    if (mouse_) set_vector(0x33, register_service([this](Regs& r) { mouse_->int33(r); }));
     set_vector(0x2F, register_service([this](Regs& r) {
         if (r.ah() == 0x15 && cd_->int2f(r)) return;
         if (r.ah() == 0x43 && xms_->int2f(r)) return;
@@ -341,7 +356,14 @@ void Machine::deliver_interrupts() {
             pic_->raise(1);
         }
         int line = pic_->pending();
-        if (line < 0) break;
+        if (line < 0) {
+            // The mouse driver's event handler runs as its interrupt would.
+            if (mouse_ && mouse_->has_pending() && interrupt_depth_ == 0) {
+                mouse_->deliver();
+                continue;
+            }
+            break;
+        }
         pic_->acknowledge(line);
         call_interrupt(vector(8 + line));
     }
@@ -403,6 +425,10 @@ void Machine::wait_until(uint64_t cycles) {
 }
 
 void Machine::key_event(uint8_t scan, uint8_t ch) { keyboard_->host_key(scan, ch); }
+
+void Machine::mouse_event(int x, int y, uint16_t buttons) {
+    if (mouse_) mouse_->host_event(x, y, buttons);
+}
 
 Screen Machine::screen() {
     Screen s;

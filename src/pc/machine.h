@@ -65,6 +65,8 @@ struct MachineConfig {
     std::map<char, std::filesystem::path> drives;
     char start_drive = 'D';
     std::string start_dir = "\\";
+    // Free space DOS reports for a drive, in MB, instead of the host's.
+    std::map<char, uint32_t> free_mb;
     ClockMode clock = ClockMode::Virtual;
     double time_limit_s = 0;      // emulated seconds; 0 = no limit
     std::vector<CdDriveConfig> cd_drives;
@@ -94,6 +96,7 @@ class Dos;
 class CdExtension;
 class OplChip;
 class Xms;
+class Mouse;
 
 class Machine {
 public:
@@ -144,6 +147,9 @@ public:
 
     // ---- host input
     void key_event(uint8_t scan, uint8_t ch);
+    // The host's mouse: position in the driver's coordinates, buttons held
+    // (bit 0 left, bit 1 right, bit 2 middle). Ignored without a driver.
+    void mouse_event(int x, int y, uint16_t buttons);
     void request_quit() { quit_requested_ = true; }
     bool quit_requested() const { return quit_requested_; }
 
@@ -156,6 +162,8 @@ public:
     CdExtension& cd() { return *cd_; }
     OplChip& opl() { return *opl_; }
     Xms& xms() { return *xms_; }
+    // Null on a machine without a mouse driver.
+    Mouse* mouse() { return mouse_.get(); }
     int audio_rate() const { return config_.audio_rate; }
 
     Screen screen();
@@ -206,6 +214,7 @@ private:
     std::unique_ptr<CdExtension> cd_;
     std::unique_ptr<OplChip> opl_;
     std::unique_ptr<Xms> xms_;
+    std::unique_ptr<Mouse> mouse_;
 
     Machine* previous_ = nullptr;
 };

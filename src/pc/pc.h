@@ -113,6 +113,28 @@ int dos_feof(DosFile* f);
 int dos_ferror(DosFile* f);
 int dos_fclose(DosFile* f);
 
+// Directory search with DOS 8.3 wildcards. Attribute 0 finds normal files
+// (read-only and archived too), 10h adds directories.
+struct ffblk {
+    uint32_t ff_reserved;  // the search this block belongs to
+    uint8_t ff_attrib;
+    uint16_t ff_ftime;
+    uint16_t ff_fdate;
+    uint32_t ff_fsize;
+    char ff_name[13];
+};
+constexpr uint8_t kAttrDirectory = 0x10;
+int dos_findfirst(const char* pattern, ffblk* block, int attrib);  // 0 found, -1 none
+int dos_findnext(ffblk* block);
+
+// Directories and drives (0 on success, -1 on failure).
+int dos_mkdir(const char* path);
+int dos_chdir(const char* path);
+// "C:\DIR\SUB" of the current drive; -1 when it does not fit `size`.
+int dos_getcwd(char* buf, int size);
+int dos_getdisk();               // 0 = A:
+void dos_setdisk(int drive);
+
 // Console output in code page 437 (standard output of the program).
 void dos_puts(const char* text);  // as written, no line break added
 int dos_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
