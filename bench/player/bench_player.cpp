@@ -52,9 +52,11 @@ const fs::path& animation() {
     return path;
 }
 
+// A headless run without a sound file: nobody listens to the chip.
 class Quiet : public pc::Frontend {
 public:
     void console(std::string_view) override {}
+    bool wants_audio() const override { return false; }
 };
 
 int play(pc::ClockMode clock) {

@@ -24,6 +24,8 @@ public:
 
     void retrace(const pc::Screen& screen);
     void audio(const int16_t* frames, size_t count);
+    // True when the run writes its sound to a file.
+    bool records_audio() const { return wav_ != nullptr; }
     // Delivers due script steps and turns Ctrl-C into a quit request.
     void poll(pc::Machine& machine, uint64_t now_ns);
     uint64_t next_input_ns() const { return player_.next_ns(); }
@@ -52,6 +54,7 @@ public:
     explicit HeadlessFrontend(Automation& automation) : automation_(automation) {}
     void retrace(const pc::Screen& screen, uint64_t) override { automation_.retrace(screen); }
     void audio(const int16_t* frames, size_t count) override { automation_.audio(frames, count); }
+    bool wants_audio() const override { return automation_.records_audio(); }
     void poll(pc::Machine& machine, uint64_t now_ns) override { automation_.poll(machine, now_ns); }
     uint64_t next_input_ns() override { return automation_.next_input_ns(); }
     void console(std::string_view utf8) override { automation_.console(utf8); }

@@ -42,7 +42,7 @@ void play_fm(const char* pf, const char* str) {
     if (!fp) return;
     long len = pc::dos_filelength(fp);
     // A song larger than the buffer would overrun it: keep the one playing.
-    if (len < 0 || uint16_t(len) > 0xFFFF) {
+    if (len < 0 || uint32_t(len) > kSongBufferSize) {
         pc::dos_fclose(fp);
         return;
     }

@@ -105,6 +105,10 @@ int dos_getcwd(char* buf, int size) {
     std::memcpy(buf, cwd.c_str(), cwd.size() + 1);
     return 0;
 }
+int dos_rename(const char* from, const char* to) {
+    return M().dos().rename_file(from ? from : "", to ? to : "");
+}
+int dos_remove(const char* name) { return M().dos().remove_file(name ? name : ""); }
 int dos_getdisk() { return M().dos().current_drive() - 'A'; }
 void dos_setdisk(int drive) { M().dos().set_current_drive(char('A' + drive)); }
 

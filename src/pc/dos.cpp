@@ -468,6 +468,50 @@ int Dos::make_dir(const std::string& path) {
     return 0;
 }
 
+int Dos::rename_file(const std::string& from, const std::string& to) {
+    m_.interrupt_point();
+    DosError err;
+    auto src = resolve(from, true, &err);
+    if (!src) {
+        last_error_ = err;
+        return -1;
+    }
+    auto dst = resolve(to, false, &err);
+    if (!dst) {
+        last_error_ = err == DosError::FileNotFound ? DosError::PathNotFound : err;
+        return -1;
+    }
+    auto from_split = split(from, nullptr), to_split = split(to, nullptr);
+    std::error_code ec;
+    if (!from_split || !to_split || from_split->drive != to_split->drive || fs::is_directory(*src, ec) ||
+        fs::is_directory(*dst, ec)) {
+        last_error_ = DosError::AccessDenied;
+        return -1;
+    }
+    fs::rename(*src, *dst, ec);
+    if (ec) {
+        last_error_ = DosError::AccessDenied;
+        return -1;
+    }
+    return 0;
+}
+
+int Dos::remove_file(const std::string& name) {
+    m_.interrupt_point();
+    DosError err;
+    auto host = resolve(name, true, &err);
+    if (!host) {
+        last_error_ = err;
+        return -1;
+    }
+    std::error_code ec;
+    if (fs::is_directory(*host, ec) || !fs::remove(*host, ec) || ec) {
+        last_error_ = DosError::AccessDenied;
+        return -1;
+    }
+    return 0;
+}
+
 bool Dos::disk_free(char letter, DiskFree& out) const {
     letter = char(std::toupper(static_cast<unsigned char>(letter)));
     auto root = roots_.find(letter);

@@ -72,6 +72,10 @@ public:
     int find_first(const std::string& pattern, int attrib, ffblk* block);
     int find_next(ffblk* block);
     int make_dir(const std::string& path);
+    // Renames a file within its drive, replacing a file of the new name;
+    // removes a file. Directories are refused. 0 on success, -1 on failure.
+    int rename_file(const std::string& from, const std::string& to);
+    int remove_file(const std::string& name);
     // Free space as DOS 5 reports it (at most 65535 clusters of 32 KB), or
     // the size the machine was configured with. False for an unknown drive.
     struct DiskFree {

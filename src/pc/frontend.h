@@ -32,6 +32,9 @@ public:
     virtual void retrace(const Screen&, uint64_t /*now_ns*/) {}
     // Sound the chip produced: interleaved stereo frames at Machine::audio_rate().
     virtual void audio(const int16_t* /*frames*/, size_t /*count*/) {}
+    // Whether anybody listens: without a listener the chip's timing and
+    // registers go on but no sound is computed.
+    virtual bool wants_audio() const { return true; }
     // The program halts to wait (for a tick, a key, ...); `screen` is what it
     // has drawn so far.
     virtual void waiting(const Screen&) {}

@@ -136,6 +136,10 @@ void OplChip::write(uint16_t port, uint8_t value) {
 
 void OplChip::render_until(uint64_t cycles) {
     uint64_t target = uint64_t((unsigned __int128)cycles * unsigned(rate_) / kPitHz);
+    if (!machine_.frontend().wants_audio()) {
+        frames_ = std::max(frames_, target);
+        return;
+    }
     while (frames_ < target) {
         size_t n = size_t(std::min<uint64_t>(target - frames_, kChunkFrames));
         // The Nuked core writes n interleaved stereo frames.

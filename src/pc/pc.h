@@ -135,6 +135,12 @@ int dos_getcwd(char* buf, int size);
 int dos_getdisk();               // 0 = A:
 void dos_setdisk(int drive);
 
+// Files by name (0 on success, -1 on failure). Rename stays on one drive and
+// replaces an existing file of the new name in one step, so a reader sees
+// either the old file or the new one, never a half-written one.
+int dos_rename(const char* from, const char* to);
+int dos_remove(const char* name);
+
 // Console output in code page 437 (standard output of the program).
 void dos_puts(const char* text);  // as written, no line break added
 int dos_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -88,6 +88,8 @@ struct HostileCase {
     bool playable;
     bool sounds;  // a note reaches channel 0
 };
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
 
 class KitHostileCaseTest : public KitHostileTest, public ::testing::WithParamInterface<HostileCase> {};
 

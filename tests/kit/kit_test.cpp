@@ -36,6 +36,15 @@ TEST_F(KitTest, MusicinitFindsTheChipAndSilencesIt) {
     EXPECT_FALSE(s.playing);
 }
 
+// On the host's clock the chip's 80 us timer runs in real time, far slower
+// than the status polls: the detection still waits for it.
+TEST_F(KitTest, MusicinitFindsTheChipOnTheHostClock) {
+    cfg.clock = ClockMode::RealTime;
+    boot_sound();
+    kit::set_song_size(0);
+    EXPECT_EQ(kit::musicinit(0, 0, 0, 0, nullptr), kit::kFoundFm);
+}
+
 TEST_F(KitTest, OutputFlagsDecideWhetherTheChipPlays) {
     struct Case {
         uint8_t flags;
@@ -58,6 +67,8 @@ struct TimingCase {
     int ticks;
     std::vector<int> key_ons;
 };
+void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+
 
 class KitTimingTest : public KitTest, public ::testing::WithParamInterface<TimingCase> {};
 
@@ -108,6 +119,10 @@ struct PitchCase {
     int instrument_transpose;
     double hz;
 };
+void PrintTo(const PitchCase& c, std::ostream* os) {
+    *os << c.note << " transposed " << c.order_transpose << " and " << c.instrument_transpose;
+}
+
 
 class KitPitchTest : public KitTest, public ::testing::WithParamInterface<PitchCase> {};
 

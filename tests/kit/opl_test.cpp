@@ -44,6 +44,8 @@ struct TimerCase {
     double wait_us;
     uint8_t status;    // status & E0h afterwards
 };
+void PrintTo(const TimerCase& c, std::ostream* os) { *os << c.name; }
+
 
 class OplTimerTest : public OplChipTest, public ::testing::WithParamInterface<TimerCase> {};
 

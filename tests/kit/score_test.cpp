@@ -118,6 +118,8 @@ struct ErrorCase {
     int col;
     const char* message;
 };
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
 
 class ScoreErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 

@@ -13,6 +13,8 @@ struct SongCase {
     const char* file;
     uint16_t divisor;
 };
+void PrintTo(const SongCase& c, std::ostream* os) { *os << c.file; }
+
 
 std::vector<uint8_t> read_song(const std::string& name) {
     std::ifstream in(std::string(QUARVEL_SONG_DIR) + "/" + name, std::ios::binary);

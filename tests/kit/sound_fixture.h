@@ -1,4 +1,4 @@
-// Helpers for the sound tests: a machine that keeps the chip's output and
+// Support for the sound tests: a machine that keeps the chip's output and
 // register writes, songs compiled from small scores or laid out byte by byte,
 // and a clean kit, timer and bindings around every test.
 #pragma once

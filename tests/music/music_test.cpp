@@ -83,6 +83,18 @@ TEST_F(InstallerMusicTest, IniMusStartsTheKitAndTheTimerWithoutASong) {
     EXPECT_EQ(kit::status().mixes, 0u) << "the installer never mixes samples";
 }
 
+TEST_F(InstallerMusicTest, WithoutTheSongFileTheMusicStaysSilent) {
+    start_up();
+    install_mus::ini_mus();
+    install_mus::play_fm("res\\", "titel.dat");
+    run_for_seconds(1);
+    EXPECT_FALSE(kit::status().playing);
+    EXPECT_EQ(key_ons(writes), 0);
+    EXPECT_GT(scount, 60) << "the timer runs all the same";
+    EXPECT_EQ(install_mus::deini_mus(), 0);
+    EXPECT_EQ(getvect(8), bios);
+}
+
 TEST_F(InstallerMusicTest, PlayFmLoadsTheSongAndStartsIt) {
     start_up();
     std::vector<uint8_t> a = song_a();
@@ -132,6 +144,8 @@ struct RefusalCase {
     std::string file;   // name given to play_fm
     size_t size;        // bytes written to res\<file>; 0: no such file
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
 
 class InstallerRefusalTest : public InstallerMusicTest, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -238,6 +252,8 @@ struct NoSongCase {
     const char* name;
     const char* song;  // nullptr: no name on the command line
 };
+void PrintTo(const NoSongCase& c, std::ostream* os) { *os << c.name; }
+
 
 class PlayerNoSongTest : public PlayerMusicTest, public ::testing::WithParamInterface<NoSongCase> {};
 
@@ -290,6 +306,8 @@ struct MemoryCase {
     int16_t result;
     uint16_t sound;
 };
+void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
+
 
 class PlayerMemoryTest : public PlayerMusicTest, public ::testing::WithParamInterface<MemoryCase> {};
 
