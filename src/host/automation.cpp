@@ -13,25 +13,15 @@ volatile std::sig_atomic_t g_interrupted = 0;
 
 extern "C" void on_sigint(int) { g_interrupted = 1; }
 
-// Feeds script steps to the machine. Mouse steps reach the mouse driver once
-// the machine offers one.
-template <typename M>
+// Feeds script steps to the machine.
 class MachineInput : public InputSink {
 public:
-    explicit MachineInput(M& machine) : machine_(machine) {}
+    explicit MachineInput(pc::Machine& machine) : machine_(machine) {}
     void key(BiosKey key) override { machine_.key_event(key.scan, key.ch); }
-    void mouse(int x, int y, int buttons) override {
-        if constexpr (requires(M& m, int v) { m.mouse_event(v, v, v); }) {
-            machine_.mouse_event(x, y, buttons);
-        } else {
-            static bool told = false;
-            if (!told) std::fputs("mouse steps are ignored: the machine has no mouse input yet\n", stderr);
-            told = true;
-        }
-    }
+    void mouse(int x, int y, int buttons) override { machine_.mouse_event(x, y, uint16_t(buttons)); }
 
 private:
-    M& machine_;
+    pc::Machine& machine_;
 };
 
 }  // namespace
@@ -70,7 +60,7 @@ void Automation::audio(const int16_t* frames, size_t count) {
 
 void Automation::poll(pc::Machine& machine, uint64_t now_ns) {
     if (take_interrupt()) machine.request_quit();
-    MachineInput<pc::Machine> input(machine);
+    MachineInput input(machine);
     player_.deliver(now_ns, input);
 }
 

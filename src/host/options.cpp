@@ -32,6 +32,10 @@ constexpr OptionInfo kOptions[] = {
     {"--audio-out", "FILE.wav", "write all sound produced to a 16-bit stereo WAV file"},
     {"--mem", "KB", "conventional memory in KB (16 to 640, default 640)"},
     {"--cd", "FILE.cue", "a CD drive with this disc, at the first letter after the mapped drives"},
+    {"--vesa", "PROFILE", "video card: none, or gran=KB,winA=rw|r|w|none,winB=...,vram=KB (default gran=64,winA=rw,winB=none,vram=1024)"},
+    {"--xms", "KB", "free extended memory of the XMS driver in KB (0 = no driver, default 16384)"},
+    {"--no-mouse", nullptr, "a machine without a mouse driver"},
+    {"--free-mb", "X=N", "DOS reports N MB free on drive X (repeatable)"},
     {"--time-limit", "S", "end with status 3 after S emulated seconds (default 600 headless, 0 = none)"},
     {"--help", nullptr, "show this help and exit"},
 };
@@ -132,6 +136,50 @@ bool parse_number(const std::string& s, T& out) {
     return ec == std::errc() && p == s.data() + s.size();
 }
 
+
+// "rw", "r", "w" or "none" for one bank window.
+pc::VesaWindow parse_window(const std::string& v, const std::string& what) {
+    if (v == "none") return {false, false, false};
+    if (v == "rw") return {true, true, true};
+    if (v == "r") return {true, true, false};
+    if (v == "w") return {true, false, true};
+    throw Error(what + ": a window is rw, r, w or none");
+}
+
+pc::VesaCard parse_vesa(const std::string& value) {
+    const std::string what = "--vesa " + value;
+    pc::VesaCard card;
+    if (value == "none") {
+        card.present = false;
+        return card;
+    }
+    size_t start = 0;
+    while (start <= value.size()) {
+        size_t end = value.find(',', start);
+        if (end == std::string::npos) end = value.size();
+        std::string item = value.substr(start, end - start);
+        start = end + 1;
+        size_t eq = item.find('=');
+        if (eq == std::string::npos) throw Error(what + ": expected KEY=VALUE items separated by commas");
+        std::string key = item.substr(0, eq), v = item.substr(eq + 1);
+        uint32_t n = 0;
+        if (key == "gran") {
+            if (!parse_number(v, n) || n < 1 || n > 64) throw Error(what + ": gran is 1 to 64 (KB)");
+            card.granularity_kb = uint16_t(n);
+        } else if (key == "winA") {
+            card.win_a = parse_window(v, what);
+        } else if (key == "winB") {
+            card.win_b = parse_window(v, what);
+        } else if (key == "vram") {
+            if (!parse_number(v, n) || n < 256 || n > 16384) throw Error(what + ": vram is 256 to 16384 (KB)");
+            card.vram_kb = n;
+        } else {
+            throw Error(what + ": unknown item " + key + " (gran, winA, winB, vram)");
+        }
+    }
+    return card;
+}
+
 }  // namespace
 
 Environment Environment::from_process() {
@@ -206,6 +254,19 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
             settings.machine.conventional_kb = kb;
         } else if (name == "--cd") {
             cue = value;
+        } else if (name == "--vesa") {
+            settings.machine.vesa = parse_vesa(value);
+        } else if (name == "--xms") {
+            uint32_t kb = 0;
+            if (!parse_number(value, kb) || kb > 65535) throw Error("--xms " + value + ": expected 0 to 65535 (KB)");
+            settings.machine.xms_kb = kb;
+        } else if (name == "--no-mouse") {
+            settings.machine.mouse = false;
+        } else if (name == "--free-mb") {
+            size_t sep = value.find('=');
+            uint32_t mb = 0;
+            if (sep != 1 || !parse_number(value.substr(2), mb)) throw Error("--free-mb " + value + ": expected X=N");
+            settings.machine.free_mb[drive_letter(value, "--free-mb " + value)] = mb;
         } else if (name == "--time-limit") {
             double s = 0;
             if (!parse_number(value, s) || !std::isfinite(s) || s < 0 || s > 1e9)
@@ -263,7 +324,9 @@ std::string help_text(const std::string& host_name) {
         text += head + o.help + "\n";
     }
     text +=
-        "\nDrive D: is the current folder and C: is $XDG_DATA_HOME/quarvel/c unless mapped otherwise.\n"
+        "\nDrive D: is the current folder and C: is $XDG_DATA_HOME/quarvel/c (or\n"
+        "~/.local/share/quarvel/c) unless mapped otherwise; the first letter after\n"
+        "them goes to the CD drive of --cd.\n"
         "Exit status: the program's own; 2 bad options; 3 time limit; 130 window closed or interrupted.\n";
     return text;
 }

@@ -9,6 +9,7 @@
 #include "host/screenshot.h"
 #include "host/sdl_keys.h"
 #include "pc/machine.h"
+#include "pc/mouse.h"
 
 namespace host {
 
@@ -38,6 +39,15 @@ SDL_Rect fit_picture(int win_w, int win_h, int pic_w, int pic_h) {
     r.x = (win_w - r.w) / 2;
     r.y = (win_h - r.h) / 2;
     return r;
+}
+
+SDL_Point mouse_position(int x, int y, const SDL_Rect& shown, int min_x, int max_x, int min_y, int max_y) {
+    auto axis = [](int v, int start, int length, int lo, int hi) {
+        if (length <= 0 || hi < lo) return lo;
+        int64_t rel = std::clamp(v - start, 0, length - 1);
+        return lo + int(rel * (int64_t(hi) - lo + 1) / length);
+    };
+    return SDL_Point{axis(x, shown.x, shown.w, min_x, max_x), axis(y, shown.y, shown.h, min_y, max_y)};
 }
 
 SdlFrontend::SdlFrontend(const std::string& title, Automation& automation, int audio_rate)
@@ -101,6 +111,7 @@ void SdlFrontend::retrace(const pc::Screen& screen, uint64_t) {
     automation_.retrace(screen);
     if (!screen.graphics) {
         if (graphics_) {
+            SDL_ShowCursor(SDL_ENABLE);
             graphics_ = false;
             shown_.forget();
             dirty_ = true;
@@ -108,6 +119,7 @@ void SdlFrontend::retrace(const pc::Screen& screen, uint64_t) {
     } else if (shown_.changed(screen)) {
         shown_.remember(screen);
         upload(screen);
+        if (!graphics_) SDL_ShowCursor(SDL_DISABLE);  // programs draw their own pointer
         graphics_ = true;
         dirty_ = true;
     }
@@ -257,6 +269,23 @@ void SdlFrontend::handle(const SDL_Event& e, pc::Machine& machine) {
         }
         present();
         break;
+    case SDL_MOUSEMOTION:
+        mouse(machine, e.motion.x, e.motion.y);
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+        uint16_t bit = e.button.button == SDL_BUTTON_LEFT    ? 1
+                       : e.button.button == SDL_BUTTON_RIGHT ? 2
+                       : e.button.button == SDL_BUTTON_MIDDLE ? 4
+                                                              : 0;
+        if (e.type == SDL_MOUSEBUTTONDOWN) {
+            mouse_buttons_ |= bit;
+        } else {
+            mouse_buttons_ &= uint16_t(~bit);
+        }
+        mouse(machine, e.button.x, e.button.y);
+        break;
+    }
     case SDL_KEYDOWN: {
         // A key delivered here (or kept by the host) may still send text of
         // its own, Alt+X an 'x' for one: that text is dropped.
@@ -281,6 +310,22 @@ void SdlFrontend::handle(const SDL_Event& e, pc::Machine& machine) {
     default:
         break;
     }
+}
+
+void SdlFrontend::mouse(pc::Machine& machine, int x, int y) {
+    const pc::Mouse* driver = machine.mouse();
+    if (!driver) return;
+    // Window points to renderer pixels (they differ on high-density screens).
+    int win_w = 1, win_h = 1, out_w = 1, out_h = 1;
+    SDL_GetWindowSize(window_, &win_w, &win_h);
+    SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
+    if (win_w > 0 && win_h > 0) {
+        x = int(int64_t(x) * out_w / win_w);
+        y = int(int64_t(y) * out_h / win_h);
+    }
+    SDL_Rect shown = graphics_ ? fit_picture(out_w, out_h, picture_w_, picture_h_) : fit_picture(out_w, out_h, 640, 400);
+    SDL_Point p = mouse_position(x, y, shown, driver->min_x(), driver->max_x(), driver->min_y(), driver->max_y());
+    machine.mouse_event(p.x, p.y, mouse_buttons_);
 }
 
 void SdlFrontend::finish(const pc::Screen& screen) { automation_.finish(screen); }

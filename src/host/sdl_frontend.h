@@ -20,6 +20,10 @@ namespace host {
 // it in height) when one fits, centred.
 SDL_Rect fit_picture(int win_w, int win_h, int pic_w, int pic_h);
 
+// The mouse driver position for pixel (x, y) of a window showing the picture
+// at `shown`: the picture spans the driver's range min..max on each axis.
+SDL_Point mouse_position(int x, int y, const SDL_Rect& shown, int min_x, int max_x, int min_y, int max_y);
+
 class SdlFrontend : public pc::Frontend {
 public:
     // Opens the window and, if there is one, the audio device. Throws
@@ -42,6 +46,7 @@ private:
     void upload(const pc::Screen& screen);
     void present();
     void screenshot();
+    void mouse(pc::Machine& machine, int x, int y);
 
     Automation& automation_;
     SDL_Window* window_ = nullptr;
@@ -57,7 +62,8 @@ private:
     SDL_AudioDeviceID audio_device_ = 0;
     uint32_t audio_limit_bytes_ = 0;
     uint8_t pending_scan_ = 0;  // the key whose typed text is still to come
-    bool skip_text_ = false;    // the text of a host key
+    bool skip_text_ = false;    // the text of a key already delivered
+    uint16_t mouse_buttons_ = 0;
 };
 
 }  // namespace host

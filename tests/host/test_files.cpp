@@ -5,6 +5,10 @@
 #include "host/wav.h"
 #include "support/test_machine.h"
 
+// libcue loses a track record when a sheet fails to parse; the leak checker
+// of sanitizer builds is told that this is not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libcue.so\n"; }
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -153,6 +153,27 @@ TEST_F(OptionsTest, MemoryAndRepeatedOptions) {
     EXPECT_EQ(s.machine.drives.at('E'), env.cwd / "Sub");
 }
 
+TEST_F(OptionsTest, MachineProfilesForCardMemoryMouseAndDisk) {
+    Settings s = parse({});
+    EXPECT_TRUE(s.machine.vesa.present);
+    EXPECT_EQ(s.machine.vesa.granularity_kb, 64);
+    EXPECT_TRUE(s.machine.vesa.win_a.writable);
+    EXPECT_FALSE(s.machine.vesa.win_b.exists);
+    EXPECT_EQ(s.machine.xms_kb, 16384u);
+    EXPECT_TRUE(s.machine.mouse);
+    s = parse({"--vesa", "gran=4,winA=r,winB=w,vram=512", "--xms", "0", "--no-mouse", "--free-mb", "c=19"});
+    EXPECT_EQ(s.machine.vesa.granularity_kb, 4);
+    EXPECT_TRUE(s.machine.vesa.win_a.readable);
+    EXPECT_FALSE(s.machine.vesa.win_a.writable);
+    EXPECT_TRUE(s.machine.vesa.win_b.writable);
+    EXPECT_FALSE(s.machine.vesa.win_b.readable);
+    EXPECT_EQ(s.machine.vesa.vram_kb, 512u);
+    EXPECT_EQ(s.machine.xms_kb, 0u);
+    EXPECT_FALSE(s.machine.mouse);
+    EXPECT_EQ(s.machine.free_mb.at('C'), 19u);
+    EXPECT_FALSE(parse({"--vesa", "none"}).machine.vesa.present);
+}
+
 TEST_F(OptionsTest, CdDriveTakesTheLetterAfterTheHighestMappedDrive) {
     dir.write("disc/game.bin", std::string(2352 * 10, '\0'));
     dir.write("disc/game.cue", "FILE \"game.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n");
@@ -186,6 +207,15 @@ TEST_F(OptionsTest, BadOptionsAndValuesGiveOneLineMessages) {
         {{"--mem", "641"}, "--mem 641"},
         {{"--mem", "-64"}, "--mem -64"},
         {{"--time-limit", "-1"}, "--time-limit -1"},
+        {{"--vesa", "gran=3x"}, "gran is 1 to 64"},
+        {{"--vesa", "gran=128"}, "gran is 1 to 64"},
+        {{"--vesa", "winA=x"}, "rw, r, w or none"},
+        {{"--vesa", "vram=100"}, "vram is 256 to 16384"},
+        {{"--vesa", "speed=1"}, "unknown item speed"},
+        {{"--vesa", "gran"}, "KEY=VALUE"},
+        {{"--xms", "lots"}, "--xms lots"},
+        {{"--free-mb", "C"}, "expected X=N"},
+        {{"--free-mb", "C=many"}, "expected X=N"},
         {{"--time-limit", "soon"}, "--time-limit soon"},
         {{"--time-limit", "nan"}, "--time-limit nan"},
         {{"--drive", "E"}, "expected X=DIR"},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <csignal>
 #include <sstream>
 
@@ -139,6 +140,34 @@ TEST_F(RunnerTest, ScriptedKeysArriveInEmulatedTime) {
     EXPECT_LT(first_at, 150 * kMs);
     EXPECT_GE(enter_at, 2100 * kMs);
     EXPECT_LT(enter_at, 2150 * kMs);
+}
+
+TEST_F(RunnerTest, ScriptedMouseStepsReachTheMouseDriver) {
+    testsupport::TempDir scripts;
+    fs::path script = scripts.write("mouse.txt", "wait 10\nmouse 100 50\nwait 90\nclick left\nmouse 300 150\n");
+    std::vector<std::array<int, 3>> seen;  // x, y, buttons
+    auto look = [&] {
+        pc::Regs r;
+        r.ax = 3;
+        pc::int86(0x33, r);
+        seen.push_back({r.cx, r.dx, r.bx});
+    };
+    EXPECT_EQ(run({"--headless", "--input", script.string()},
+                  [&](int, char**) {
+                      pc::Regs r;
+                      pc::int86(0x33, r);  // reset the driver
+                      // Idling ends at the first event past the time asked for
+                      // (a retrace comes every 14.3 ms).
+                      idle_for_ms(50);
+                      look();
+                      idle_for_ms(70);  // 120 ms: pressed at 100 ms, held 50 ms
+                      look();
+                      idle_for_ms(80);  // 200 ms: released and moved at 150 ms
+                      look();
+                      return 0;
+                  }),
+              0);
+    EXPECT_EQ(seen, (std::vector<std::array<int, 3>>{{100, 50, 0}, {100, 50, 1}, {300, 150, 0}}));
 }
 
 TEST_F(RunnerTest, ConsoleOutputReachesStdoutAsUtf8) {

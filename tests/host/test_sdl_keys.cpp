@@ -100,3 +100,28 @@ TEST(SdlDisplay, PictureKeeps4To3WithWholeMultiplesCentred) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SdlDisplay, MousePositionSpansTheDriverRangeOverThePicture) {
+    const SDL_Rect shown{20, 40, 960, 720};
+    struct Case {
+        int x, y, min_x, max_x, min_y, max_y;
+        int want_x, want_y;
+    } cases[] = {
+        {20, 40, 0, 639, 0, 199, 0, 0},
+        {979, 759, 0, 639, 0, 199, 639, 199},
+        {500, 400, 0, 639, 0, 199, 320, 100},
+        {0, 0, 0, 639, 0, 199, 0, 0},           // the black bars clamp to the edge
+        {1279, 1023, 0, 639, 0, 199, 639, 199},
+        {500, 400, 100, 199, 50, 59, 150, 55},  // a range the program set
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        SDL_Point p = host::mouse_position(c.x, c.y, shown, c.min_x, c.max_x, c.min_y, c.max_y);
+        EXPECT_EQ(p.x, c.want_x);
+        EXPECT_EQ(p.y, c.want_y);
+    }
+}
+
+}  // namespace
