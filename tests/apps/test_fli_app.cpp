@@ -1,0 +1,101 @@
+// quarvel-fli as a user runs it: headless with scripts and captures, and in
+// a window under a virtual X server.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "host/png_io.h"
+#include "support/test_machine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+};
+
+Outcome run(const std::string& args) {
+    Outcome r;
+    std::string cmd = std::string(QUARVEL_FLI) + " " + args + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+const std::string kIntro = QUARVEL_INTRO;
+
+}  // namespace
+
+TEST(FliApp, PlaysTheIntroHeadlessWithMusicAndReports) {
+    testsupport::TempDir out;
+    Outcome r = run("--headless --drive D=" + kIntro + " --capture " + (out.path() / "cap").string() + " --audio-out " +
+                (out.path() / "a.wav").string() + " -- intro.dat");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out, "\nNormales ende\n\n");
+    size_t pictures = 0;
+    for (auto& e : fs::directory_iterator(out.path() / "cap")) pictures += e.path().extension() == ".png";
+    EXPECT_GT(pictures, 400u) << "eleven animations of some fifty frames each";
+    host::IndexedImage img;
+    std::string err;
+    ASSERT_TRUE(host::read_indexed_png(out.path() / "cap" / "000100.png", img, &err)) << err;
+    EXPECT_EQ(img.width, 320);
+    EXPECT_EQ(img.height, 200);
+    // Some forty seconds of 44.1 kHz stereo sound, not silence.
+    std::string wav = testsupport::read_file(out.path() / "a.wav");
+    ASSERT_GT(wav.size(), 44u + 30u * 44100 * 4);
+    int loud = 0;
+    for (size_t i = 44; i + 1 < wav.size(); i += 2) {
+        int16_t v = int16_t(uint8_t(wav[i]) | uint8_t(wav[i + 1]) << 8);
+        loud += v > 1000 || v < -1000;
+    }
+    EXPECT_GT(loud, 10000);
+}
+
+TEST(FliApp, ScriptedKeyEndsALoopAndTheKeyStaysForTheRest) {
+    testsupport::TempDir out;
+    auto script = out.write("keys.txt", "# stop the first file after two seconds\nwait 2000\nkey Esc\n");
+    Outcome r = run("--headless --drive D=" + kIntro + " --input " + script.string() + " -- LOOP");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\nNormales ende\n\n");
+}
+
+TEST(FliApp, HostErrorsAndTheTimeLimit) {
+    struct Case {
+        std::string args;
+        int status;
+        std::string start;
+    } cases[] = {
+        {"--bogus", 2, "quarvel-fli: unknown option --bogus"},
+        {"--drive D=/no/such/folder", 2, "quarvel-fli: --drive D=/no/such/folder: no such folder"},
+        {"--help", 0, "Usage: quarvel-fli"},
+        {"--headless --time-limit 1 --drive D=" + kIntro + " -- LOOP akt1.fli", 3, "quarvel-fli: time limit"},
+        {"--headless --drive D=" + kIntro + " -- none.fli", 1, "\nFile nicht gefunden\nAufruf:\n"},
+        {"--headless --mem 64 --drive D=" + kIntro + " -- akt1.fli", 0, ""},
+    };
+    for (auto& c : cases) {
+        Outcome r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
+        EXPECT_EQ(r.out.substr(0, c.start.size()), c.start) << c.args;
+        if (c.status == 2 || c.status == 3) EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.args;
+    }
+}
+
+TEST(FliApp, PlaysInAWindowUnderAVirtualXServer) {
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    testsupport::TempDir out;
+    // The window run ends by the explicit time limit; sound may have no device there.
+    std::string cmd = "ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=dummy xvfb-run -a -s '-screen 0 800x600x24' " +
+                      std::string(QUARVEL_FLI) + " --time-limit 2 --capture " + (out.path() / "cap").string() +
+                      " --drive D=" + kIntro + " -- akt1.fli >" + (out.path() / "log").string() + " 2>&1";
+    int st = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 3) << testsupport::read_file(out.path() / "log");
+    EXPECT_TRUE(fs::exists(out.path() / "cap" / "000002.png"));
+}
