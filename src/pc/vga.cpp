@@ -160,10 +160,9 @@ void Vga::map_window(uint32_t offset) {
     uint8_t* seg = m_.phys(0xA0000);
     mapped_offset_ = offset;
     mapped_ = true;
-    for (uint32_t i = 0; i < 0x10000; ++i) {
-        uint64_t a = uint64_t(offset) + i;
-        seg[i] = a < vram_.size() ? vram_[a] : 0;
-    }
+    size_t n = offset < vram_.size() ? std::min<size_t>(0x10000, vram_.size() - offset) : 0;
+    if (n) std::memcpy(seg, vram_.data() + offset, n);
+    if (n < 0x10000) std::memset(seg + n, 0, 0x10000 - n);  // past the card's memory
 }
 
 void Vga::flush_window() {
@@ -190,11 +189,12 @@ bool Vga::select_window(int window, uint16_t position) {
     if (window < 0 || window > 1 || !w.exists) return false;
     ++selects_;
     win_pos_[window] = position;
-    if (mode_ == kVesaMode) {
+    uint32_t offset = uint32_t(position) * granularity_bytes();
+    if (mode_ == kVesaMode && !(mapped_ && offset == mapped_offset_)) {
         // The segment shows the window chosen last; what was written through
         // it goes back to its place first.
         flush_window();
-        map_window(uint32_t(position) * granularity_bytes());
+        map_window(offset);
     }
     return true;
 }

@@ -85,7 +85,16 @@ bool prepare(const fs::path& out) {
     std::error_code ec;
     if (fs::exists(out, ec)) {
         if (!fs::is_directory(out, ec)) return fail(out.string() + " is not a folder");
-        bool empty = fs::is_empty(out, ec);
+        // A folder holding no file at all (only empty folders, as a medium
+        // cut short leaves it) counts as empty.
+        bool empty = true;
+        for (auto it = fs::recursive_directory_iterator(out, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            if (!it->is_directory(ec)) {
+                empty = false;
+                break;
+            }
+        }
         if (!empty && !fs::exists(out / "TARVENT.INS", ec))
             return fail(out.string() + " holds files that are not a medium; not touching it");
         for (const auto& entry : fs::directory_iterator(out, ec)) fs::remove_all(entry.path(), ec);

@@ -1,0 +1,229 @@
+#include "installer/copy.h"
+
+#include <cstring>
+
+#include "installer/font.h"
+#include "installer/install.h"
+#include "installer/msgbox.h"
+#include "installer/startup.h"
+#include "installer/text.h"
+#include "pc/pc.h"
+#include "pcservices/admi.h"
+
+namespace inst {
+
+namespace {
+
+constexpr int kListPathSize = 96;  // search pattern and the two directories
+constexpr int kMsgPathChars = 60;  // a path in a message box stays on the screen
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+void upper_s(char* s) {
+    for (; *s; ++s) *s = upper(*s);
+}
+
+// out = a, a backslash unless a ends in one, then b (its first blen
+// characters). False, with out emptied, when that does not fit `size`.
+bool join(char* out, size_t size, const char* a, const char* b, size_t blen) {
+    size_t alen = std::strlen(a);
+    size_t sep = (alen > 0 && a[alen - 1] == '\\') ? 0 : 1;
+    if (alen + sep + blen + 1 > size) {
+        out[0] = 0;
+        return false;
+    }
+    std::memmove(out, a, alen);
+    if (sep) out[alen] = '\\';
+    std::memcpy(out + alen + sep, b, blen);
+    out[alen + sep + blen] = 0;
+    return true;
+}
+
+bool join(char* out, size_t size, const char* a, const char* b) { return join(out, size, a, b, std::strlen(b)); }
+
+// Key test between blocks and lines: ESC stops the run, other keys are dropped.
+void key_test() {
+    if (!hit()) return;
+    int c = pc::dos_getch();
+    if (c == 27) ende = 1;
+    else if (c == 0) pc::dos_getch();
+}
+
+// Message box for a file the run cannot copy; the run stops after it.
+void fail(const char* what, const char* path) {
+    char shown[kMsgPathChars + 1];
+    std::strncpy(shown, path, kMsgPathChars);
+    shown[kMsgPathChars] = 0;
+    err(1, what, shown, nullptr, nullptr);
+    ende = 1;
+}
+
+void progress_line(int16_t y, const char* label, const char* path) {
+    char* line = reinterpret_cast<char*>(pbBuf);
+    size_t n = std::strlen(label);
+    std::memcpy(line, label, n);
+    std::strncpy(line + n, path, size_t(kProgressCells) - n);
+    line[kProgressCells] = 0;
+    gr2str(kProgressX, y, line, 6);
+}
+
+void blank_row(int16_t y) {
+    char* line = reinterpret_cast<char*>(pbBuf);
+    std::memset(line, ' ', kProgressCells);
+    line[kProgressCells] = 0;
+    gr2str(kProgressX, y, line, 6);
+}
+
+void draw_bar(uint32_t done, uint32_t len) {
+    char* line = reinterpret_cast<char*>(pbBuf);
+    std::memset(line, ' ', kProgressCells);
+    std::memset(line, '.', size_t(bar_cells(done, len)));
+    line[kProgressCells] = 0;
+    gr2str(kProgressX, kBarRowY, line, 6);
+}
+
+const char* const kTooLong = "Pfad zu lang:";
+const char* const kCannotRead = "Kann Datei nicht lesen:";
+const char* const kCannotCreate = "Kann Datei nicht anlegen:";
+const char* const kCannotWrite = "Fehler beim Schreiben von";
+const char* const kBadLine = "Unzul\x84ssige Zeile in TARVENT.INS:";
+
+}  // namespace
+
+int16_t bar_cells(uint32_t done, uint32_t len) {
+    if (len == 0) return 0;
+    uint64_t l2 = uint64_t(done) * kBarCells / len;
+    return int16_t(l2 > uint64_t(kBarCells) ? kBarCells : l2);
+}
+
+bool list_line_safe(const char* line) {
+    if (std::strchr(line, ':')) return false;
+    if (line[0] == '\\' || line[0] == '/') return false;
+    const char* p = line;
+    while (*p) {
+        size_t n = std::strcspn(p, "\\/");
+        if (n == 2 && p[0] == '.' && p[1] == '.') return false;
+        p += n;
+        if (*p) ++p;
+    }
+    return true;
+}
+
+int16_t install_f(const char* to, const char* from, const char* name) {
+    char szSrc[kFilePathSize], szDst[kFilePathSize];
+    bool src_fits = join(szSrc, sizeof szSrc, from, name);
+    bool dst_fits = join(szDst, sizeof szDst, to, name);
+    if (!src_fits || !dst_fits) {
+        char shown[kFilePathSize];
+        join(shown, sizeof shown, src_fits ? to : from, name, std::strlen(name));
+        fail(kTooLong, shown[0] ? shown : name);
+        return 0;
+    }
+    upper_s(szSrc);
+    upper_s(szDst);
+    if (std::strstr(szSrc, ".FLI")) return 1;
+
+    progress_line(kSrcRowY, "From: ", szSrc);
+    progress_line(kDstRowY, "To  : ", szDst);
+
+    pc::DosFile* in = pc::dos_fopen(szSrc, "rb");
+    if (!in) {
+        fail(kCannotRead, szSrc);
+        return 0;
+    }
+    long flen = pc::dos_filelength(in);
+    if (flen < 0) {
+        pc::dos_fclose(in);
+        fail(kCannotRead, szSrc);
+        return 0;
+    }
+    pc::DosFile* out = pc::dos_fopen(szDst, "wb");
+    if (!out) {
+        pc::dos_fclose(in);
+        fail(kCannotCreate, szDst);
+        return 0;
+    }
+    uint32_t len = uint32_t(flen);
+    uint32_t done = 0;
+    const char* failure = nullptr;
+    const char* failed_path = nullptr;
+    size_t cbRead;
+    do {
+        cbRead = pc::dos_fread(pbBuf, 1, kCopyBlock, in);
+        if (cbRead < size_t(kCopyBlock) && pc::dos_ferror(in)) {
+            failure = kCannotRead;
+            failed_path = szSrc;
+            break;
+        }
+        if (cbRead > 0 && pc::dos_fwrite(pbBuf, 1, cbRead, out) != cbRead) {
+            failure = kCannotWrite;
+            failed_path = szDst;
+            break;
+        }
+        done += uint32_t(cbRead);
+        if (len != 0 && done != 0) draw_bar(done, len);
+        key_test();
+    } while (ende == 0 && cbRead != 0);
+
+    blank_row(kSrcRowY);
+    blank_row(kDstRowY);
+    blank_row(kBarRowY);
+    pc::dos_fclose(in);
+    if (pc::dos_fclose(out) != 0 && !failure) {
+        failure = kCannotWrite;
+        failed_path = szDst;
+    }
+    // A file cut short by ESC or an error is not left behind as if complete.
+    if (failure || cbRead != 0) pc::dos_remove(szDst);
+    if (failure) {
+        fail(failure, failed_path);
+        return 0;
+    }
+    return 1;
+}
+
+int16_t ins_list(const char* src, const char* dst) {
+    pc::DosFile* list = pc::dos_fopen(kListFile, "r");
+    if (!list) return 0;
+    char line[kListLineChars + 1];
+    char pattern[kListPathSize], sdir[kListPathSize], ddir[kListPathSize];
+    while (pc::dos_fgets(line, sizeof line, list)) {
+        upper_s(line);
+        free_s(line);
+        bool fits = join(pattern, sizeof pattern, src, line);
+        key_test();
+        // A line with no file name (empty, or a bare directory) names no file.
+        const char* last_bs = std::strrchr(line, '\\');
+        const char* fname = last_bs ? last_bs + 1 : line;
+        if (*fname == 0) {
+            if (ende) break;
+            continue;
+        }
+        if (!list_line_safe(line)) {
+            fail(kBadLine, line);
+            break;
+        }
+        if (!fits) {
+            fail(kTooLong, line);
+            break;
+        }
+        pc::ffblk ff;
+        if (pc::dos_findfirst(pattern, &ff, 0) != 0) {
+            if (ende) break;
+            continue;
+        }
+        size_t dir_len = last_bs ? size_t(last_bs - line) : 0;
+        if (!join(sdir, sizeof sdir, src, line, dir_len) || !join(ddir, sizeof ddir, dst, line, dir_len)) {
+            fail(kTooLong, line);
+            break;
+        }
+        do {
+            install_f(ddir, sdir, ff.ff_name);
+        } while (ende == 0 && pc::dos_findnext(&ff) == 0);
+        if (ende) break;
+    }
+    pc::dos_fclose(list);
+    return 1;
+}
+
+}  // namespace inst

@@ -1,0 +1,41 @@
+// The install list and the file copy: each line of "tarvent.ins" names files
+// below the installation source (wildcards allowed); each match is copied
+// into the same place below the destination in 8192-byte blocks with its
+// progress in the progress box. ESC stops the run; so does a file that
+// cannot be copied, after a message box that names it.
+#pragma once
+
+#include <cstdint>
+
+namespace inst {
+
+inline constexpr const char* kListFile = "tarvent.ins";
+constexpr int kCopyBlock = 8192;
+constexpr int kFilePathSize = 101;   // szSrc, szDst
+constexpr int kListLineChars = 97;   // one read of the list
+constexpr int kProgressCells = 66;
+constexpr int kBarCells = 60;
+constexpr int16_t kProgressX = 54;
+constexpr int16_t kSrcRowY = 404, kDstRowY = 421, kBarRowY = 438;
+
+// Full stops of the progress bar after `done` of `len` bytes: 0..60, in
+// 64-bit arithmetic so that large files neither overflow nor show full early.
+int16_t bar_cells(uint32_t done, uint32_t len);
+
+// True when a list line (upper case, blanks removed) stays inside the
+// source and destination: no drive, no leading backslash, no ".." part.
+bool list_line_safe(const char* line);
+
+// Copies `name` from directory `from` to directory `to` (each with or
+// without a trailing backslash). Files whose source path holds ".FLI" are
+// passed over. 1 = copied or passed over; 0 = failed: a message box named
+// the file, no partial destination is left and ende = 1. ESC sets ende = 1,
+// removes the partial destination and returns 1.
+int16_t install_f(const char* to, const char* from, const char* name);
+
+// Runs the install list of the current directory from source directory
+// `src` to destination `dst`. 0 when the list cannot be opened (nothing is
+// copied), 1 otherwise; ende tells whether the run was stopped.
+int16_t ins_list(const char* src, const char* dst);
+
+}  // namespace inst

@@ -1,0 +1,290 @@
+#include "installer/path.h"
+
+#include <cstring>
+
+#include "installer/font.h"
+#include "installer/msgbox.h"
+#include "installer/text.h"
+#include "pc/pc.h"
+#include "pcservices/admi.h"
+#include "pictures/box.h"
+#include "vesa/vesa.h"
+
+namespace inst {
+
+int16_t C_COL = 0;
+uint16_t del_str = 0;
+
+const char DELL[5] = {0x0D, 0x1C, 0x1B, 0x01, 0x00};
+const char path_chars[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+    "\x8E\x99\x9A"
+    "abcdefghijklmnopqrstuvwxyz"
+    "\x84\x94\x81"
+    "1234567890 .,:;=+-*/<>_&%\\#'?()!$";
+static_assert(sizeof(path_chars) == 92);
+
+namespace {
+
+constexpr uint8_t kScanDel = 0x53;
+constexpr uint8_t kScanBackspace = 0x0E;
+constexpr uint8_t kScanHome = 0x47;
+constexpr uint8_t kScanLeft = 0x4B;
+constexpr uint8_t kScanRight = 0x4D;
+constexpr uint8_t kScanEnd = 0x4F;
+
+constexpr int16_t kAskX = 20, kAskY = 20, kAskH = 40;
+constexpr int16_t kFieldX = 24, kFieldY = 42;
+constexpr int kCwdMax = 94;
+constexpr uint32_t kFreeMbNeeded = 20;
+
+void cursor(int16_t x, int16_t y, int c, int16_t colour) {
+    lineh_v(int16_t(x + kGlyphW * c), int16_t(y + kGlyphH), kGlyphW, colour);
+}
+
+// The byte after the first occurrence of `b` in the zero-terminated list,
+// or -1 when `b` is not in it.
+int after(const char* list, uint8_t b) {
+    if (!list) return -1;
+    for (const char* p = list; *p; ++p) {
+        if (uint8_t(*p) == b) return uint8_t(p[1]);
+    }
+    return -1;
+}
+
+void blank_field(int16_t x, int16_t y, int16_t len) {
+    static const char blanks[] = "                ";  // 16
+    for (int i = 0; i < len; i += 16) {
+        int n = len - i < 16 ? len - i : 16;
+        gr2str(int16_t(x + kGlyphW * i), y, blanks + (16 - n), kTextOpaque);
+    }
+}
+
+void to_upper(char* s) {
+    for (; *s; ++s) {
+        if (*s >= 'a' && *s <= 'z') *s = char(*s - 'a' + 'A');
+    }
+}
+
+// The current directory, or an empty string when it does not fit.
+void note_cwd(char* buf) {
+    if (pc::dos_getcwd(buf, kCwdMax + 1) != 0) buf[0] = 0;
+}
+
+void back_to(const char* dir) {
+    if (dir[0]) pc::dos_chdir(dir);
+}
+
+// Creates every level of `path` that ends at a backslash (not the root's),
+// then the whole path; errors of the single creations are ignored.
+void create_levels(const char* path) {
+    char copy[kPathBuf];
+    size_t n = std::strlen(path);
+    if (n >= sizeof copy) return;
+    std::memcpy(copy, path, n + 1);
+    for (size_t i = 0; i < n; ++i) {
+        if (copy[i] != '\\') continue;
+        bool root = i == 0 || (i == 2 && copy[1] == ':');
+        if (root) continue;
+        copy[i] = 0;
+        pc::dos_mkdir(copy);
+        copy[i] = '\\';
+    }
+    pc::dos_mkdir(copy);
+}
+
+// Creation failed: the message, then one more key after the box closed.
+void cannot_create(const char* path) {
+    err(1, "Kann Pfad nicht erstellen.", path, nullptr, nullptr);
+    wait_key();
+}
+
+}  // namespace
+
+int16_t get2str(char* text, int16_t x, int16_t y, const char* del_set, const char* use_set, int16_t len,
+                int16_t coff, int16_t /*p_123*/) {
+    if (!text) return 0;
+    if (len < 0) len = 0;
+    if (int(std::strlen(text)) > len) text[len] = 0;
+    int n = int(std::strlen(text));
+    // The cursor stands on a character or just after the last one, and
+    // never beyond cell len - 1.
+    int c = coff < 0 ? 0 : coff;
+    if (c > n) c = n;
+    if (len > 0 && c > len - 1) c = len - 1;
+
+    bool ended = false;
+    uint16_t key = 0;
+    for (;;) {
+        hide_mp();
+        gr2str(x, y, text, kTextOpaque);
+        cursor(x, y, c, C_COL);
+
+        show_mp();
+        for (;;) {
+            if (hit()) break;
+            if (mflag & kMouseLeft) {
+                key = kKeyEnter;
+                ended = true;
+                break;
+            }
+            if (mflag & kMouseRight) {
+                key = kKeyEsc;
+                ended = true;
+                break;
+            }
+            if (mflag) {
+                hide_mp();
+                show_mp();
+                continue;
+            }
+            pc::cpu_idle();
+        }
+
+        // The cursor may lie under the pointer: hide it first, so that its
+        // saved area does not bring the old cursor back.
+        hide_mp();
+        cursor(x, y, c, B_COL);
+        if (ended) break;
+
+        pc::Regs r;
+        r.ax = 0x0000;
+        pc::int86(0x16, r);
+        uint8_t scan = r.ah(), ch = r.al();
+        key = r.ax;
+        n = int(std::strlen(text));
+        bool keypad_digit = scan >= 0x47 && scan <= 0x51 && ch >= '0' && ch <= '9';
+        bool removed = false;
+        if (!keypad_digit && scan == kScanDel) {
+            if (c < len && c < n) {
+                std::memmove(text + c, text + c + 1, size_t(n - c));
+                removed = true;
+            }
+        } else if (!keypad_digit && scan == kScanBackspace) {
+            if (c > 0) {
+                std::memmove(text + c - 1, text + c, size_t(n - c + 1));
+                --c;
+                removed = true;
+            }
+        } else if (!keypad_digit && scan == kScanHome) {
+            c = 0;
+        } else if (!keypad_digit && scan == kScanLeft) {
+            if (c > 0) --c;
+        } else if (!keypad_digit && scan == kScanRight) {
+            if (c < len - 1 && text[c]) ++c;
+        } else if (!keypad_digit && scan == kScanEnd) {
+            while (c < len - 1 && text[c]) ++c;
+        } else if (ch != 0 && after(del_set, ch) == scan) {
+            ended = true;
+        } else if (ch == 0 && after(del_set, scan) == 0x01) {
+            ended = true;
+        } else if (ch != 0 && len > 0 && use_set && std::strchr(use_set, ch)) {
+            if (c == n) text[c + 1] = 0;
+            text[c] = char(ch);
+            if (c < len - 1) ++c;
+        }
+        if (removed) blank_field(x, y, len);
+        if (ended) break;
+    }
+
+    gr2str(x, y, text, kTextOpaque);
+    del_str = key;
+    return int16_t(std::strlen(text));
+}
+
+char* aska2(const char* text, char* str, int16_t len) {
+    if (!str) return str;
+    if (!text) text = "";
+    if (len > kAskMax) len = kAskMax;
+    int16_t w = int16_t(std::strlen(text) > size_t(len) ? std::strlen(text) : size_t(len));
+    if (w > kAskMax) w = kAskMax;
+    int16_t box = o_box(kAskX, kAskY, int16_t((w + 2) * kGlyphW), kAskH);
+    gr2str(kAskX + 4, kAskY + 4, text, kTextOpaque);
+    size_t n = std::strlen(str);
+    while (n > 0 && str[n - 1] == ' ') str[--n] = 0;
+    get2str(str, kFieldX, kFieldY, DELL, path_chars, len, n > 0 ? int16_t(n - 1) : 0, 0);
+    s_box(box);
+    return str;
+}
+
+int16_t get_path(char* path) {
+    if (!path) return 0;
+    char src[kPathBuf];
+    note_cwd(src);
+    for (;;) {
+        aska2("GEBEN SIE DEN ZIELPFAD EIN.", path, kPathMax);
+        free_s(path);
+        if (del_str == kKeyEsc) return 0;
+        size_t n = std::strlen(path);
+        if (n > 0 && path[n - 1] == '\\') path[--n] = 0;
+        to_upper(path);
+        if (n < 2 || path[1] != ':' || path[0] < 'A' || path[0] > 'Z') continue;
+        if (!std::strchr(path, '\\')) return 1;
+
+        uint8_t drive = uint8_t(path[0] - 0x40);
+        pc::Regs r;
+        r.ax = 0x0100;
+        r.dx = drive;
+        pc::int86(0x13, r);
+        if (r.al() != 0) {
+            err(1, "Laufwerk nicht", "verf\x81gbar.", nullptr, nullptr);
+            continue;
+        }
+        r = pc::Regs{};
+        r.ax = 0x3600;
+        r.dx = drive;
+        pc::int86(0x21, r);
+        if (r.ax == 0xFFFF) {  // DOS does not know the drive
+            err(1, "Laufwerk nicht", "verf\x81gbar.", nullptr, nullptr);
+            continue;
+        }
+        // 64 bits: a large drive must not wrap to little free space.
+        uint64_t free_bytes = uint64_t(r.ax) * r.bx * r.cx;
+        if ((free_bytes >> 20) < kFreeMbNeeded) {
+            err(1, "Zuwenig Platz auf", "dem Laufwerk !", nullptr, nullptr);
+            continue;
+        }
+
+        if (pc::dos_chdir(path) == 0) {
+            back_to(src);
+            return 1;
+        }
+        if (get1ok(20, 20, "Pfad nicht vorhanden!Pfad erstellen?") != 0) return 0;
+        create_levels(path);
+        if (pc::dos_chdir(path) != 0) {
+            back_to(src);
+            cannot_create(path);
+            return 0;
+        }
+        back_to(src);
+        return 1;
+    }
+}
+
+void make_path(const char* path) {
+    if (!path) return;
+    if (std::strlen(path) >= size_t(kPathBuf)) {  // longer than any path buffer
+        cannot_create(path);
+        return;
+    }
+    char src[kPathBuf];
+    note_cwd(src);
+    if (pc::dos_chdir(path) == 0) {
+        back_to(src);
+        return;
+    }
+    create_levels(path);
+    if (pc::dos_chdir(path) != 0) {
+        back_to(src);
+        cannot_create(path);
+        return;
+    }
+    back_to(src);
+}
+
+void path_reset_state() {
+    C_COL = 0;
+    del_str = 0;
+}
+
+}  // namespace inst

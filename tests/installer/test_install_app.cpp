@@ -1,0 +1,152 @@
+// The quarvel-install executable run headless with scripted keys: a medium
+// folder as drive D:, the destination drive C: in a scratch folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <algorithm>
+#include <fstream>
+#include <vector>
+#include <string>
+
+#include "support/test_machine.h"
+#include "tools/run_command.h"
+
+namespace fs = std::filesystem;
+using testsupport::read_file;
+using testsupport::TempDir;
+
+namespace {
+
+const std::string kStartHint =
+    "\nGeben Sie QUARVEL ein und dr\xC3\xBC"
+    "cken dann die ENTER Taste,\num Quarvel zu starten";
+const std::string kAbortText = "\nInstallation von Quarvel abgebrochen.";
+
+std::string pcx(int w, int h, uint8_t colour) {
+    std::string f(128, '\0');
+    auto put16 = [&](size_t at, int v) {
+        f[at] = char(v & 0xFF);
+        f[at + 1] = char(v >> 8);
+    };
+    f[0] = 10;
+    f[1] = 5;
+    f[2] = 1;
+    f[3] = 8;
+    put16(8, w - 1);
+    put16(10, h - 1);
+    f[65] = 1;
+    int bpl = w + (w & 1);
+    put16(66, bpl);
+    put16(68, 1);
+    for (int y = 0; y < h; ++y) {
+        for (int left = bpl; left > 0; left -= 63) {
+            f += char(0xC0 | std::min(left, 63));
+            f += char(colour);
+        }
+    }
+    f += char(0x0C);
+    for (int i = 0; i < 768; ++i) f += char(i / 3);
+    return f;
+}
+
+class InstallAppTest : public ::testing::Test {
+protected:
+    TempDir cdir, work;
+
+    testrun::Result install(const fs::path& medium, const std::string& script, const std::string& args = "") {
+        fs::path input = work.path() / "keys.txt";
+        std::ofstream(input) << script;
+        std::string cmd = std::string(QUARVEL_INSTALL) + " --headless --time-limit 300 --drive D=" +
+                          testrun::quote(medium) + " --drive C=" + testrun::quote(cdir.path()) +
+                          " --input " + testrun::quote(input) + (args.empty() ? "" : " -- " + args) +
+                          " 2>/dev/null";
+        return testrun::run(cmd);
+    }
+
+    // Every file of the medium but the unlisted ones arrives byte for byte;
+    // FLI files stay behind.
+    void expect_installed(const fs::path& medium, const std::vector<std::string>& unlisted) {
+        size_t copied = 0;
+        for (auto& e : fs::recursive_directory_iterator(medium)) {
+            if (!e.is_regular_file()) continue;
+            std::string rel = fs::relative(e.path(), medium).string();
+            std::string up = rel;
+            for (char& c : up) c = char(std::toupper(static_cast<unsigned char>(c)));
+            fs::path dst = cdir.path() / "QUARVEL" / up;
+            if (up.find(".FLI") != std::string::npos ||
+                std::find(unlisted.begin(), unlisted.end(), up) != unlisted.end()) {
+                EXPECT_FALSE(fs::exists(dst)) << rel;
+            } else {
+                EXPECT_TRUE(fs::exists(dst) && read_file(dst) == read_file(e.path())) << rel;
+                ++copied;
+            }
+        }
+        EXPECT_GT(copied, 0u);
+        EXPECT_EQ(read_file(cdir.path() / "QUARVEL.INI"), std::string("C:\\QUARVEL") + '\0');
+    }
+};
+
+const char* const kInstallKeys =
+    "wait 1000\nkey Enter\n"   // notice
+    "wait 1000\nkey Enter\n"   // destination
+    "wait 1000\nkey Enter\n"   // create it
+    "wait 1000\nkey Enter\n";  // result
+
+TEST_F(InstallAppTest, InstallsASmallMediumThenAWinRunEndsSilently) {
+    TempDir medium;
+    medium.write("res/tessmar.tsm", pcx(64, 48, 3));
+    medium.write("res/ver_res.tsm", pcx(640, 320, 7));
+    medium.write("tarvent.ins", "quarvel.exe\r\nbelm.exe\r\nostk.exe\r\ngrf\\*.*\r\nres\\w_nest.tsm\r\nani\\*.*\r\n");
+    medium.write("quarvel.exe", std::string(30000, 'q'));
+    medium.write("belm.exe", "belm");
+    medium.write("ostk.exe", "ostk");
+    medium.write("grf/ku.dax", std::string(9000, 'k'));
+    medium.write("res/w_nest.tsm", "nest");
+    medium.write("ani/akt1.fli", "fli");
+
+    auto first = install(medium.path(), kInstallKeys);
+    EXPECT_EQ(first.status, 0);
+    EXPECT_TRUE(first.output.size() >= kStartHint.size() &&
+                first.output.compare(first.output.size() - kStartHint.size(), kStartHint.size(), kStartHint) == 0)
+        << first.output;
+    EXPECT_EQ(read_file(cdir.path() / "QUARVEL" / "QUARVEL.EXE"), std::string(30000, 'q'));
+    EXPECT_EQ(read_file(cdir.path() / "QUARVEL" / "GRF" / "KU.DAX"), std::string(9000, 'k'));
+    EXPECT_FALSE(fs::exists(cdir.path() / "QUARVEL" / "ANI" / "AKT1.FLI"));
+    expect_installed(medium.path(), {"TARVENT.INS", "RES/TESSMAR.TSM", "RES/VER_RES.TSM"});
+
+    auto again = install(medium.path(), "", "WIN");
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.output, "");
+}
+
+TEST_F(InstallAppTest, EscAtTheNoticeLeavesNothingBehind) {
+    TempDir medium;
+    medium.write("res/tessmar.tsm", pcx(64, 48, 3));
+    medium.write("res/ver_res.tsm", pcx(640, 320, 7));
+    medium.write("tarvent.ins", "a.dat\n");
+    medium.write("a.dat", "a");
+    auto r = install(medium.path(), "wait 1000\nkey Esc\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, kStartHint);
+    EXPECT_FALSE(fs::exists(cdir.path() / "QUARVEL.INI"));
+    EXPECT_FALSE(fs::exists(cdir.path() / "QUARVEL"));
+}
+
+// The demo medium, once it has been generated into the build folder.
+TEST_F(InstallAppTest, InstallsTheDemoMedium) {
+    fs::path medium = QUARVEL_MEDIUM;
+    if (!fs::exists(medium / "tarvent.ins") && !fs::exists(medium / "TARVENT.INS")) {
+        GTEST_SKIP() << "no demo medium at " << medium;
+    }
+    auto r = install(medium, kInstallKeys);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.output.size() >= kStartHint.size() &&
+                r.output.compare(r.output.size() - kStartHint.size(), kStartHint.size(), kStartHint) == 0)
+        << r.output;
+    expect_installed(medium, {"TARVENT.INS"});
+    auto again = install(medium, "", "WIN");
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.output, "");
+}
+
+}  // namespace

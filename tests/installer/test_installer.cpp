@@ -1,0 +1,573 @@
+// The installer's main flow, start-up and copy run, driven through
+// install_main on a small medium on drive D: with the destination on C:.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "installer/copy.h"
+#include "installer/font.h"
+#include "installer/install.h"
+#include "installer/msgbox.h"
+#include "installer/path.h"
+#include "installer/startup.h"
+#include "installer/fit.h"
+#include "kit/kit.h"
+#include "music/install_music.h"
+#include "pc/dos.h"
+#include "pc/xms.h"
+#include "pcservices/admi.h"
+#include "pcservices/timer.h"
+#include "pcservices/xms.h"
+#include "pictures/box.h"
+#include "pictures/color.h"
+#include "pictures/pcx.h"
+#include "support/test_machine.h"
+#include "vesa/vesa.h"
+
+namespace fs = std::filesystem;
+using testsupport::read_file;
+using testsupport::TempDir;
+
+namespace {
+
+constexpr uint8_t kEnter = 0x0D, kEnterScan = 0x1C, kEsc = 0x1B, kEscScan = 0x01;
+
+const std::string kStartHint =
+    "\nGeben Sie QUARVEL ein und dr\xC3\xBC"
+    "cken dann die ENTER Taste,\num Quarvel zu starten";
+const std::string kAbortText = "\nInstallation von Quarvel abgebrochen.";
+
+// An 8-bit PCX picture of one colour with a palette whose entry i is (i/4, i/4, i/4) * 4.
+std::string pcx(int w, int h, uint8_t colour) {
+    std::string f(128, '\0');
+    auto put16 = [&](size_t at, int v) {
+        f[at] = char(v & 0xFF);
+        f[at + 1] = char(v >> 8);
+    };
+    f[0] = 10;
+    f[1] = 5;
+    f[2] = 1;
+    f[3] = 8;
+    put16(8, w - 1);
+    put16(10, h - 1);
+    f[65] = 1;
+    int bpl = w + (w & 1);
+    put16(66, bpl);
+    put16(68, 1);
+    for (int y = 0; y < h; ++y) {
+        int left = bpl;
+        while (left > 0) {
+            int run = std::min(left, 63);
+            f += char(0xC0 | run);
+            f += char(colour);
+            left -= run;
+        }
+    }
+    f += char(0x0C);
+    for (int i = 0; i < 256; ++i) {
+        f += char(i);
+        f += char(i);
+        f += char(255 - i);
+    }
+    return f;
+}
+
+std::string pattern_bytes(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    uint32_t v = seed * 2654435761u + 1;
+    for (size_t i = 0; i < n; ++i) {
+        v = v * 1103515245u + 12345u;
+        s[i] = char(v >> 16);
+    }
+    return s;
+}
+
+// Every program module back to a freshly loaded state.
+void reset_program_state() {
+    inst::install_reset_state();
+    inst::startup_reset_state();
+    inst::msgbox_reset_state();
+    inst::font_reset_state();
+    inst::admi_reset_state();
+    inst::path_reset_state();
+    inst::xms_reset_state();
+    inst::box_reset_state();
+    inst::pcx_reset_state();
+    inst::fit_reset_state();
+    inst::reset_state();
+    install_mus::reset_state();
+    kit::reset_state();
+    timer_reset_state();
+}
+
+class InstallerTest : public testsupport::MachineTest {
+protected:
+    TempDir cdir;  // drive C:, the destination
+    std::vector<std::pair<std::string, std::string>> files;  // medium files, relative, as listed
+
+    InstallerTest() {
+        cfg.drives['C'] = cdir.path();
+        cfg.free_mb['C'] = 100;
+        cfg.time_limit_s = 300;
+    }
+
+    // A medium with the two pictures, a list and the files it names.
+    void make_medium(const std::string& list) {
+        dir.write("res/tessmar.tsm", pcx(64, 48, 3));
+        dir.write("res/ver_res.tsm", pcx(640, 320, 7));
+        dir.write("tarvent.ins", list);
+    }
+    void add_file(const std::string& rel, const std::string& bytes) {
+        dir.write(rel, bytes);
+        files.emplace_back(rel, bytes);
+    }
+    // The standard medium: marker files, a subdirectory, a wildcard, a line
+    // with blanks, CR LF line ends, an FLI file and a file not listed.
+    void standard_medium() {
+        add_file("quarvel.exe", pattern_bytes(20000, 1));
+        add_file("belm.exe", pattern_bytes(8192, 2));
+        add_file("ostk.exe", pattern_bytes(0, 3));
+        add_file("grf/ku.dax", pattern_bytes(70000, 4));
+        add_file("res/w_nest.tsm", pattern_bytes(100, 5));
+        add_file("mus/a.dat", pattern_bytes(1234, 6));
+        add_file("mus/b.dat", pattern_bytes(8193, 7));
+        add_file("read.me", "Lies mich\r\n");
+        dir.write("ani/akt1.fli", pattern_bytes(3000, 8));
+        dir.write("mus/c.xyz", "not listed");
+        make_medium(
+            "quarvel.exe\r\nBELM.EXE\r\nostk .exe\r\ngrf\\ku.dax\r\nres\\w_nest.tsm\r\n"
+            "mus\\*.dat\r\nread.me\r\nani\\*.*\r\nnothing.here\r\n\r\n");
+    }
+
+    // Keys arrive at whole steps of emulated time, one per dialog, far
+    // enough apart that each dialog is waiting when its key comes.
+    static constexpr double kStep = 1.0;
+    void key_at(int step, uint8_t scan, uint8_t ch) { fe.keys.push_back({uint64_t(step * kStep * 1e9), scan, ch}); }
+    void enter_at(int step) { key_at(step, kEnterScan, kEnter); }
+    void esc_at(int step) { key_at(step, kEscScan, kEsc); }
+    // Enter at steps 1..n: notice, path, create, result...
+    void enters(int n) {
+        for (int i = 1; i <= n; ++i) enter_at(i);
+    }
+
+    int run(std::vector<std::string> args = {}) {
+        if (!machine) boot();
+        reset_program_state();
+        args.insert(args.begin(), "D:\\INSTALL.EXE");
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        try {
+            return inst::install_main(int(args.size()), argv.data());
+        } catch (const pc::ProgramExit& e) {
+            return e.status;
+        }
+    }
+    // A second program run on a fresh machine, same drives; the caller
+    // clears the front end first.
+    int rerun(std::vector<std::string> args = {}) {
+        machine.reset();
+        return run(std::move(args));
+    }
+
+    fs::path ini() const { return cdir.path() / "QUARVEL.INI"; }
+    // Destination files are named in upper case, as DOS stores them.
+    fs::path dest(const std::string& rel) const {
+        std::string up = rel;
+        for (char& c : up) c = char(std::toupper(static_cast<unsigned char>(c)));
+        return cdir.path() / "QUARVEL" / up;
+    }
+    // The medium file a destination file came from, or nullptr.
+    const std::string* source_of(const std::string& upper_rel) const {
+        for (auto& [rel, bytes] : files) {
+            if (dest(rel) == dest(upper_rel)) return &bytes;
+        }
+        return nullptr;
+    }
+    bool ends_with(const std::string& s, const std::string& tail) const {
+        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    }
+    // Regular files below the destination, relative paths in upper case.
+    std::vector<std::string> dest_files() const {
+        std::vector<std::string> out;
+        if (!fs::exists(cdir.path() / "QUARVEL")) return out;
+        for (auto& e : fs::recursive_directory_iterator(cdir.path() / "QUARVEL")) {
+            if (e.is_regular_file()) out.push_back(fs::relative(e.path(), cdir.path() / "QUARVEL").string());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+// ---- progress bar and list lines ------------------------------------------
+
+TEST(ProgressBar, DotsFollowTheTrueShareInSixtyCells) {
+    struct Case {
+        uint32_t done, len;
+        int16_t dots;
+    } cases[] = {
+        {0, 0, 0},                                  // empty file: no bar
+        {8192, 60u * 8192 * 4, 0},                  // a small share draws nothing, not a full bar
+        {8192, 8192 * 2, 30},
+        {8192, 8192, 60},
+        {36u << 20, 40u << 20, 54},                 // past 35 MB: no 32-bit overflow
+        {0xFFFFFFFFu, 0xFFFFFFFFu, 60},
+        {(40u << 20) - 1, 40u << 20, 59},           // never full before the end
+        {9000, 8192, 60},                           // a file that grew: capped
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(inst::bar_cells(c.done, c.len), c.dots) << c.done << " of " << c.len;
+    }
+}
+
+TEST(ListLines, LinesThatLeaveTheTreeAreRefused) {
+    struct Case {
+        const char* line;
+        bool safe;
+    } cases[] = {
+        {"QUARVEL.EXE", true}, {"GRF\\KU.DAX", true},  {"MUS\\*.*", true},     {"A.B\\..X", true},
+        {"..\\EVIL.EXE", false}, {"GRF\\..\\..\\X", false}, {"GRF\\..", false}, {"\\AUTOEXEC.BAT", false},
+        {"C:X.EXE", false},    {"D:\\X", false},       {"/X", false},         {"GRF/../X", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(inst::list_line_safe(c.line), c.safe) << c.line;
+}
+
+// ---- DOS rename and remove -------------------------------------------------
+
+class DosFilesTest : public testsupport::MachineTest {
+protected:
+    TempDir other;
+    DosFilesTest() { cfg.drives['E'] = other.path(); }
+};
+
+TEST_F(DosFilesTest, RenameReplacesAndStaysInsideItsDrive) {
+    boot();
+    dir.write("NEW.TMP", "new");
+    dir.write("OLD.INI", "old");
+    other.write("X.DAT", "x");
+    EXPECT_EQ(pc::dos_rename("d:\\new.tmp", "d:\\old.ini"), 0);
+    EXPECT_EQ(read_file(dir.path() / "OLD.INI"), "new");
+    EXPECT_FALSE(fs::exists(dir.path() / "NEW.TMP"));
+
+    EXPECT_EQ(pc::dos_rename("D:\\OLD.INI", "E:\\OLD.INI"), -1);   // another drive
+    EXPECT_EQ(pc::dos_rename("D:\\MISSING", "D:\\B"), -1);
+    EXPECT_EQ(pc::dos_rename("D:\\OLD.INI", "D:\\..\\..\\X"), -1);  // above the root
+    EXPECT_EQ(pc::dos_rename("D:\\OLD.INI", "D:\\NODIR\\X"), -1);
+    EXPECT_EQ(read_file(dir.path() / "OLD.INI"), "new");
+}
+
+TEST_F(DosFilesTest, RemoveDeletesFilesOnly) {
+    boot();
+    dir.write("A.DAT", "a");
+    fs::create_directory(dir.path() / "SUB");
+    EXPECT_EQ(pc::dos_remove("a.dat"), 0);
+    EXPECT_FALSE(fs::exists(dir.path() / "A.DAT"));
+    EXPECT_EQ(pc::dos_remove("a.dat"), -1);
+    EXPECT_EQ(pc::dos_remove("SUB"), -1);
+    EXPECT_TRUE(fs::is_directory(dir.path() / "SUB"));
+}
+
+// ---- a complete installation ------------------------------------------------
+
+TEST_F(InstallerTest, InstallsEveryListedFileAndRecordsThePath) {
+    standard_medium();
+    enters(4);  // notice, path, "create?", result
+    EXPECT_EQ(run(), 0);
+
+    for (auto& [rel, bytes] : files) {
+        EXPECT_TRUE(read_file(dest(rel)) == bytes) << rel;
+    }
+    std::vector<std::string> want = {"BELM.EXE", "GRF/KU.DAX", "MUS/A.DAT", "MUS/B.DAT", "OSTK.EXE",
+                                     "QUARVEL.EXE", "READ.ME", "RES/W_NEST.TSM"};
+    EXPECT_EQ(dest_files(), want);  // no FLI file, nothing unlisted
+    for (const char* sub : {"RES", "GRF", "MUS", "ANI"}) EXPECT_TRUE(fs::is_directory(dest(sub))) << sub;
+
+    EXPECT_EQ(read_file(ini()), std::string("C:\\QUARVEL") + '\0');
+    EXPECT_FALSE(fs::exists(cdir.path() / "QUARVEL.$$$"));
+    EXPECT_TRUE(ends_with(fe.out, kStartHint)) << fe.out;
+    EXPECT_EQ(machine->dos().cwd_path(), "C:\\QUARVEL");
+    EXPECT_EQ(machine->vga().mode(), 3);
+    EXPECT_EQ(machine->dos().open_files(), 0u);
+}
+
+TEST_F(InstallerTest, WinRunAfterAnInstallationEndsSilently) {
+    standard_medium();
+    enters(4);
+    ASSERT_EQ(run(), 0);
+    ASSERT_TRUE(fs::exists(ini()));
+
+    for (const char* option : {"WIN", "windows", "/win95"}) {
+        fe = testsupport::RecordingFrontend{};
+        EXPECT_EQ(rerun({option}), 0);
+        EXPECT_EQ(fe.out, "") << option;
+        EXPECT_EQ(machine->vga().mode(), 3) << option;
+        EXPECT_EQ(machine->dos().cwd_path(), "D:\\") << option;
+    }
+}
+
+TEST_F(InstallerTest, OtherOptionsOrAMissingMarkerRunTheDialogs) {
+    standard_medium();
+    enters(4);
+    ASSERT_EQ(run(), 0);
+    // Not WIN: the renewal question comes; ESC there ends with the start hint.
+    fe = testsupport::RecordingFrontend{};
+    esc_at(1);
+    EXPECT_EQ(rerun({"-WIN"}), 0);
+    EXPECT_EQ(fe.out, kStartHint);
+    EXPECT_EQ(machine->dos().cwd_path(), "C:\\QUARVEL");
+
+    // A marker gone: no question, the notice box comes first; ESC there.
+    fs::remove(dest("GRF/KU.DAX"));
+    fe = testsupport::RecordingFrontend{};
+    esc_at(1);
+    EXPECT_EQ(rerun({"WIN"}), 0);
+    EXPECT_EQ(fe.out, kStartHint);
+    EXPECT_FALSE(fs::exists(dest("GRF/KU.DAX")));
+}
+
+TEST_F(InstallerTest, IniPathIsReadWithoutBlanksAndTrailingBackslash) {
+    standard_medium();
+    cdir.write("QUARVEL.INI", std::string("C:\\MY GAMES\\") + '\0' + "junk");
+    fs::create_directories(cdir.path() / "MYGAMES");
+    // ESC at the notice box: the start hint leads into the path from the ini file.
+    esc_at(1);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(std::string(inst::pfad), "C:\\MYGAMES");
+    EXPECT_EQ(machine->dos().cwd_path(), "C:\\MYGAMES");
+    EXPECT_EQ(fe.out, kStartHint);
+}
+
+// ---- runs that fail -----------------------------------------------------------
+
+// Each failure ends with the abort text, writes no ini file, leaves an
+// older one as it was and leaves no partial file behind.
+class InstallerFailureTest : public InstallerTest {
+protected:
+    void expect_failed_run() {
+        EXPECT_TRUE(ends_with(fe.out, kAbortText)) << fe.out;
+        EXPECT_FALSE(fs::exists(ini()));
+        EXPECT_FALSE(fs::exists(cdir.path() / "QUARVEL.$$$"));
+        EXPECT_EQ(machine->vga().mode(), 3);
+        EXPECT_EQ(machine->dos().open_files(), 0u);
+        // Whatever arrived is complete.
+        for (auto& name : dest_files()) {
+            const std::string* src = source_of(name);
+            ASSERT_NE(src, nullptr) << name;
+            EXPECT_TRUE(read_file(dest(name)) == *src) << name;
+        }
+    }
+};
+
+TEST_F(InstallerFailureTest, EscDuringTheCopyStopsWithoutPartialFile) {
+    add_file("big.dat", pattern_bytes(100000, 9));
+    add_file("after.dat", "after");
+    make_medium("big.dat\nafter.dat\n");
+    enters(3);            // notice, path, "create?"
+    esc_at(3);            // waiting when the copy run starts
+    enter_at(4);          // "Installation unterbrochen."
+    EXPECT_EQ(run(), 0);
+    expect_failed_run();
+    EXPECT_FALSE(fs::exists(dest("BIG.DAT")));
+    EXPECT_FALSE(fs::exists(dest("AFTER.DAT")));
+}
+
+TEST_F(InstallerFailureTest, MissingListShowsTwoBoxesAndCopiesNothing) {
+    dir.write("res/tessmar.tsm", pcx(64, 48, 3));
+    dir.write("res/ver_res.tsm", pcx(640, 320, 7));
+    dir.write("quarvel.exe", "x");
+    enters(5);  // notice, path, create?, "fehlt", "unterbrochen"
+    EXPECT_EQ(run(), 0);
+    expect_failed_run();
+    EXPECT_TRUE(dest_files().empty());
+    EXPECT_EQ(fe.next_key, 5u);  // both boxes waited for their key
+}
+
+TEST_F(InstallerFailureTest, AFileThatCannotBeCopiedStopsTheRun) {
+    struct Case {
+        const char* what;
+        std::string list;
+    } cases[] = {
+        {"destination directory missing", "first.dat\nnew\\x.dat\nlast.dat\n"},
+        {"source outside its drive", "first.dat\nlink.dat\nlast.dat\n"},
+        {"line above the destination", "first.dat\n..\\x.dat\nlast.dat\n"},
+        {"line with a drive", "first.dat\nd:x.dat\nlast.dat\n"},
+        {"line from the root", "first.dat\n\\x.dat\nlast.dat\n"},
+        {"path too long", "first.dat\n" + std::string(90, 'a') + "\\x.dat\nlast.dat\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d, cd;
+        cfg.drives['D'] = d.path();
+        cfg.drives['C'] = cd.path();
+        machine.reset();
+        fe = testsupport::RecordingFrontend{};
+        d.write("res/tessmar.tsm", pcx(64, 48, 3));
+        d.write("res/ver_res.tsm", pcx(640, 320, 7));
+        d.write("tarvent.ins", c.list);
+        d.write("first.dat", "first");
+        d.write("last.dat", "last");
+        d.write("new/x.dat", "x");
+        d.write("x.dat", "x");
+        TempDir outside;
+        outside.write("secret.dat", "secret");
+        fs::create_symlink(outside.path() / "secret.dat", d.path() / "link.dat");
+        cd.write("QUARVEL.INI", std::string("C:\\OLD") + '\0');
+        fs::create_directories(cd.path() / "OLD");
+        // notice, path (C:\OLD exists: no question), failure box, "unterbrochen".
+        enters(4);
+        EXPECT_EQ(run(), 0);
+        EXPECT_TRUE(ends_with(fe.out, kAbortText)) << fe.out;
+        EXPECT_EQ(fe.next_key, 4u);
+        EXPECT_EQ(read_file(cd.path() / "QUARVEL.INI"), std::string("C:\\OLD") + '\0');
+        EXPECT_EQ(read_file(cd.path() / "OLD" / "FIRST.DAT"), "first");
+        EXPECT_FALSE(fs::exists(cd.path() / "OLD" / "LAST.DAT"));
+        EXPECT_FALSE(fs::exists(cd.path() / "OLD" / "LINK.DAT"));
+        EXPECT_FALSE(fs::exists(cd.path() / "X.DAT"));
+        EXPECT_FALSE(fs::exists(cd.path() / "OLD" / "NEW"));
+        EXPECT_EQ(machine->dos().open_files(), 0u);
+    }
+}
+
+TEST_F(InstallerFailureTest, WriteErrorStopsTheRunAndRemovesThePartialFile) {
+    add_file("small.dat", pattern_bytes(3000, 10));
+    add_file("big.dat", pattern_bytes(60000, 11));
+    add_file("last.dat", "last");
+    make_medium("small.dat\nbig.dat\nlast.dat\n");
+    enters(5);  // notice, path, create?, write failure, "unterbrochen"
+    // The host refuses files beyond 40000 bytes: a full disk in the middle of big.dat.
+    struct rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 40000;
+    setrlimit(RLIMIT_FSIZE, &small);
+    int status = run();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(status, 0);
+    expect_failed_run();
+    EXPECT_EQ(fe.next_key, 5u);
+    EXPECT_TRUE(read_file(dest("SMALL.DAT")) == files[0].second);
+    EXPECT_FALSE(fs::exists(dest("BIG.DAT")));
+    EXPECT_FALSE(fs::exists(dest("LAST.DAT")));
+}
+
+TEST_F(InstallerFailureTest, AbortedRunLeavesAnOlderIniFileAlone) {
+    standard_medium();
+    cdir.write("QUARVEL.INI", std::string("C:\\QUARVEL") + '\0');
+    enters(2);     // notice, path
+    enter_at(3);   // "create?", with ESC waiting behind it for the copy run
+    esc_at(3);
+    enter_at(4);   // "Installation unterbrochen."
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(ends_with(fe.out, kAbortText)) << fe.out;
+    EXPECT_EQ(read_file(ini()), std::string("C:\\QUARVEL") + '\0');
+}
+
+TEST_F(InstallerFailureTest, TooLittleSpaceRefusesTheDestination) {
+    standard_medium();
+    cfg.free_mb['C'] = 19;
+    enters(3);   // notice, path, "Zuwenig Platz" box
+    esc_at(4);   // the editor again: give up
+    EXPECT_EQ(run(), 0);
+    expect_failed_run();
+    EXPECT_FALSE(fs::exists(cdir.path() / "QUARVEL"));
+}
+
+// ---- start-up -------------------------------------------------------------------
+
+TEST_F(InstallerTest, StartUpFailuresEndInTextModeWithTheirMessage) {
+    struct Case {
+        const char* what;
+        uint32_t xms_kb, conventional_kb;
+        bool vesa;
+        std::string out;
+    } cases[] = {
+        {"no XMS driver", 0, 640, true, "\nKein XMS"},
+        {"999 KB XMS", 999, 640, true, "\nKein XMS"},
+        {"too little DOS memory", 16384, 200, true, "\nZuwenig DOS-Speicher"},
+        {"no VESA BIOS", 16384, 640, false, ""},
+    };
+    standard_medium();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cfg.xms_kb = c.xms_kb;
+        cfg.conventional_kb = c.conventional_kb;
+        cfg.vesa.present = c.vesa;
+        machine.reset();
+        fe = testsupport::RecordingFrontend{};
+        boot();
+        uint32_t free_paras = machine->free_paragraphs();
+        uint32_t free_xms = machine->xms().free_kb();
+        enters(4);
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(fe.out, c.out);
+        EXPECT_EQ(machine->vga().mode(), 3);
+        EXPECT_FALSE(fs::exists(ini()));
+        EXPECT_TRUE(dest_files().empty());
+        // What start-up obtained before it gave up is back.
+        EXPECT_EQ(machine->xms().free_kb(), free_xms);
+        EXPECT_EQ(machine->free_paragraphs(), free_paras);
+        EXPECT_EQ(fe.next_key, 0u);
+    }
+}
+
+TEST_F(InstallerTest, ThousandKbOfXmsIsEnough) {
+    standard_medium();
+    cfg.xms_kb = 1000;
+    enters(4);
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(ends_with(fe.out, kStartHint)) << fe.out;
+    EXPECT_TRUE(fs::exists(ini()));
+}
+
+TEST_F(InstallerTest, MissingLogoEndsThroughTheShutdownRoutine) {
+    standard_medium();
+    fs::remove(dir.path() / "res" / "tessmar.tsm");
+    boot();
+    uint32_t free_xms = machine->xms().free_kb();
+    pc::RealAddr v23 = machine->vector(0x23);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(fe.out, kStartHint);
+    EXPECT_EQ(machine->vga().mode(), 3);
+    EXPECT_EQ(machine->xms().free_kb(), free_xms);
+    EXPECT_EQ(machine->vector(0x23), v23);
+    EXPECT_FALSE(fs::exists(ini()));
+}
+
+TEST_F(InstallerTest, BreakHandlersAreInForceUntilTheEnd) {
+    standard_medium();
+    boot();
+    pc::RealAddr before[3] = {machine->vector(0x1B), machine->vector(0x23), machine->vector(0x24)};
+    reset_program_state();
+    std::strcpy(inst::res_p, "res\\");
+    try {
+        inst::init_ed(0);
+    } catch (const pc::ProgramExit& e) {
+        FAIL() << "exit " << e.status << fe.out;
+    }
+    pc::RealAddr dummy = pc::far_proc(inst::dummy1);
+    EXPECT_EQ(machine->vector(0x1B), dummy);
+    EXPECT_EQ(machine->vector(0x23), dummy);
+    EXPECT_EQ(machine->vector(0x24), dummy);
+    EXPECT_EQ(inst::B_COL, inst::col_lut(5, 5, 27, inst::sys_pal));
+    EXPECT_NE(inst::pbBuf, nullptr);
+    EXPECT_NE(inst::ppp, nullptr);
+    EXPECT_NE(inst::ehand, 0);
+    inst::end_pb();
+    EXPECT_EQ(machine->vector(0x1B), before[0]);
+    EXPECT_EQ(machine->vector(0x23), before[1]);
+    EXPECT_EQ(machine->vector(0x24), before[2]);
+    EXPECT_EQ(inst::pbBuf, nullptr);
+    EXPECT_EQ(inst::ehand, 0);
+    EXPECT_EQ(install_mus::sound & install_mus::kSoundRunning, 0);
+}
+
+}  // namespace
