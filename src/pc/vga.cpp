@@ -118,7 +118,9 @@ void Vga::set_mode(int mode) {
     flush_window();
     mapped_ = false;
     if (mode == kVesaMode) {
-        std::fill(vram_.begin(), vram_.end(), 0);
+        // The BIOS clears video memory; only what was ever written needs it.
+        std::fill(vram_.begin(), vram_.begin() + long(std::min(vram_dirty_, vram_.size())), 0);
+        vram_dirty_ = 0;
         mode_ = kVesaMode;
         win_pos_[0] = win_pos_[1] = 0;
         line_bytes_ = m_.config().vesa.line_pixels;
@@ -171,6 +173,7 @@ void Vga::flush_window() {
     if (mapped_offset_ >= vram_.size()) return;
     size_t n = std::min<size_t>(0x10000, vram_.size() - mapped_offset_);
     std::memcpy(vram_.data() + mapped_offset_, seg, n);
+    vram_dirty_ = std::max<size_t>(vram_dirty_, mapped_offset_ + n);
 }
 
 const std::vector<uint8_t>& Vga::vram() {
@@ -180,6 +183,7 @@ const std::vector<uint8_t>& Vga::vram() {
 
 std::vector<uint8_t>& Vga::vram_mut() {
     flush_window();
+    vram_dirty_ = vram_.size();  // the caller may write anywhere
     return vram_;
 }
 
@@ -276,6 +280,7 @@ void Vga::vesa(Regs& r) {
             set_mode(kVesaMode);
             if (keep) {
                 vram_ = saved;
+                vram_dirty_ = vram_.size();
                 map_window(0);
             }
             ok();

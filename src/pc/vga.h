@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -81,6 +82,7 @@ private:
     uint64_t retrace_len_ = 1;
 
     std::vector<uint8_t> vram_;
+    size_t vram_dirty_ = 0;        // bytes from the start that may be non-zero
     uint16_t win_pos_[2] = {0, 0};
     bool mapped_ = false;          // the A000h segment shows video memory
     uint32_t mapped_offset_ = 0;   // ... from this byte on

@@ -65,7 +65,9 @@ void store(uint8_t* px, int from, int to, uint8_t v, int plane, bool bytes) {
     if (bytes) {
         // Positions from 640 on are dropped.
         to = std::min(to, kPcxColumns);
-        if (from < to) std::memset(px + from, v, size_t(to - from));
+        // Single pixels are the common case in dithered pictures.
+        if (to - from == 1) px[from] = v;
+        else if (from < to) std::memset(px + from, v, size_t(to - from));
         return;
     }
     // Bit planes: a byte holds 8 pixels, its most significant bit the
