@@ -41,6 +41,14 @@ bool join(char* out, size_t size, const char* a, const char* b, size_t blen) {
 
 bool join(char* out, size_t size, const char* a, const char* b) { return join(out, size, a, b, std::strlen(b)); }
 
+const char* last_separator(const char* s) {
+    const char* last = nullptr;
+    for (; *s; ++s) {
+        if (*s == '\\' || *s == '/') last = s;
+    }
+    return last;
+}
+
 // Key test between blocks and lines: ESC stops the run, other keys are dropped.
 void key_test() {
     if (!hit()) return;
@@ -114,9 +122,7 @@ int16_t install_f(const char* to, const char* from, const char* name) {
     bool src_fits = join(szSrc, sizeof szSrc, from, name);
     bool dst_fits = join(szDst, sizeof szDst, to, name);
     if (!src_fits || !dst_fits) {
-        char shown[kFilePathSize];
-        join(shown, sizeof shown, src_fits ? to : from, name, std::strlen(name));
-        fail(kTooLong, shown[0] ? shown : name);
+        fail(kTooLong, name);
         return 0;
     }
     upper_s(szSrc);
@@ -192,8 +198,9 @@ int16_t ins_list(const char* src, const char* dst) {
         free_s(line);
         bool fits = join(pattern, sizeof pattern, src, line);
         key_test();
-        // A line with no file name (empty, or a bare directory) names no file.
-        const char* last_bs = std::strrchr(line, '\\');
+        // A line with no file name (empty, or a bare directory) names no file;
+        // DOS takes a slash for a backslash.
+        const char* last_bs = last_separator(line);
         const char* fname = last_bs ? last_bs + 1 : line;
         if (*fname == 0) {
             if (ende) break;

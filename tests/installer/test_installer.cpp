@@ -128,7 +128,8 @@ protected:
         files.emplace_back(rel, bytes);
     }
     // The standard medium: marker files, a subdirectory, a wildcard, a line
-    // with blanks, CR LF line ends, an FLI file and a file not listed.
+    // with blanks, CR LF line ends, an FLI file, a file not listed and lines
+    // that name a directory but no file.
     void standard_medium() {
         add_file("quarvel.exe", pattern_bytes(20000, 1));
         add_file("belm.exe", pattern_bytes(8192, 2));
@@ -142,7 +143,7 @@ protected:
         dir.write("mus/c.xyz", "not listed");
         make_medium(
             "quarvel.exe\r\nBELM.EXE\r\nostk .exe\r\ngrf\\ku.dax\r\nres\\w_nest.tsm\r\n"
-            "mus\\*.dat\r\nread.me\r\nani\\*.*\r\nnothing.here\r\n\r\n");
+            "mus\\*.dat\r\nread.me\r\nani\\*.*\r\nnothing.here\r\n\r\nmus\\\r\ngrf/\r\n");
     }
 
     // Keys arrive at whole steps of emulated time, one per dialog, far
@@ -432,6 +433,31 @@ TEST_F(InstallerFailureTest, AFileThatCannotBeCopiedStopsTheRun) {
         EXPECT_FALSE(fs::exists(cd.path() / "OLD" / "NEW"));
         EXPECT_EQ(machine->dos().open_files(), 0u);
     }
+}
+
+TEST_F(InstallerFailureTest, DestinationPathOverItsBufferIsRefused) {
+    // 56 characters of destination, the editor's limit, and a 35-character
+    // directory part: the directory fits its 95 characters, the file's full
+    // destination path (105) does not fit its 100.
+    const std::string deep = "AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD";
+    const std::string target = "C:\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH";
+    ASSERT_EQ(target.size(), 56u);
+    ASSERT_EQ(deep.size(), 35u);
+    add_file("first.dat", "first");
+    add_file("AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/ABCDEFGH.DAT", "deep");
+    add_file("last.dat", "last");
+    make_medium("first.dat\n" + deep + "\\abcdefgh.dat\nlast.dat\n");
+    cdir.write("QUARVEL.INI", target + '\0');
+    fs::path host_target = cdir.path() / "ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH";
+    fs::create_directories(host_target / "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD");
+    enters(4);  // notice, path, failure box, "unterbrochen"
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(ends_with(fe.out, kAbortText)) << fe.out;
+    EXPECT_EQ(fe.next_key, 4u);
+    EXPECT_EQ(read_file(host_target / "FIRST.DAT"), "first");
+    EXPECT_FALSE(fs::exists(host_target / "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/ABCDEFGH.DAT"));
+    EXPECT_FALSE(fs::exists(host_target / "LAST.DAT"));
+    EXPECT_EQ(read_file(ini()), target + '\0');
 }
 
 TEST_F(InstallerFailureTest, WriteErrorStopsTheRunAndRemovesThePartialFile) {
