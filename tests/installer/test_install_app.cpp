@@ -132,12 +132,10 @@ TEST_F(InstallAppTest, EscAtTheNoticeLeavesNothingBehind) {
     EXPECT_FALSE(fs::exists(cdir.path() / "QUARVEL"));
 }
 
-// The demo medium, once it has been generated into the build folder.
+// The demo medium the build generates.
 TEST_F(InstallAppTest, InstallsTheDemoMedium) {
     fs::path medium = QUARVEL_MEDIUM;
-    if (!fs::exists(medium / "tarvent.ins") && !fs::exists(medium / "TARVENT.INS")) {
-        GTEST_SKIP() << "no demo medium at " << medium;
-    }
+    ASSERT_TRUE(fs::exists(medium / "TARVENT.INS")) << "no demo medium at " << medium;
     auto r = install(medium, kInstallKeys);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.output.size() >= kStartHint.size() &&
