@@ -75,7 +75,13 @@ void progress_line(int16_t y, const char* label, const char* path) {
     gr2str(kProgressX, y, line, 6);
 }
 
+// Cells of the bar now on the screen, -1 when its row holds something else.
+// Drawing the same bar again would change no pixel, so it is drawn only when
+// it grows.
+int16_t shown_cells = -1;
+
 void blank_row(int16_t y) {
+    if (y == kBarRowY) shown_cells = -1;
     char* line = reinterpret_cast<char*>(pbBuf);
     std::memset(line, ' ', kProgressCells);
     line[kProgressCells] = 0;
@@ -83,9 +89,12 @@ void blank_row(int16_t y) {
 }
 
 void draw_bar(uint32_t done, uint32_t len) {
+    int16_t cells = bar_cells(done, len);
+    if (cells == shown_cells) return;
+    shown_cells = cells;
     char* line = reinterpret_cast<char*>(pbBuf);
     std::memset(line, ' ', kProgressCells);
-    std::memset(line, '.', size_t(bar_cells(done, len)));
+    std::memset(line, '.', size_t(cells));
     line[kProgressCells] = 0;
     gr2str(kProgressX, kBarRowY, line, 6);
 }
@@ -189,6 +198,7 @@ int16_t install_f(const char* to, const char* from, const char* name) {
 }
 
 int16_t ins_list(const char* src, const char* dst) {
+    shown_cells = -1;  // a new progress box
     pc::DosFile* list = pc::dos_fopen(kListFile, "r");
     if (!list) return 0;
     char line[kListLineChars + 1];

@@ -3,15 +3,20 @@
 #include <cstring>
 
 #include "installer/copy.h"
+#include "installer/fit.h"
 #include "installer/font.h"
 #include "installer/msgbox.h"
 #include "installer/path.h"
 #include "installer/startup.h"
 #include "installer/text.h"
+#include "kit/kit.h"
 #include "music/install_music.h"
 #include "pcservices/admi.h"
+#include "pcservices/timer.h"
 #include "pcservices/xms.h"
 #include "pictures/box.h"
+#include "pictures/pcx.h"
+#include "vesa/vesa.h"
 
 namespace inst {
 
@@ -159,7 +164,26 @@ int16_t write_ini() {
     return 0;
 }
 
+// A program starts with its modules as loaded from disk.
+void program_start() {
+    install_reset_state();
+    startup_reset_state();
+    msgbox_reset_state();
+    font_reset_state();
+    admi_reset_state();
+    path_reset_state();
+    xms_reset_state();
+    box_reset_state();
+    pcx_reset_state();
+    fit_reset_state();
+    reset_state();
+    install_mus::reset_state();
+    kit::reset_state();
+    timer_reset_state();
+}
+
 int install_main(int argc, char** argv) {
+    program_start();
     for (int i = 1; i < argc; ++i) {
         if (argv[i] && (starts_nocase(argv[i], "WIN") || starts_nocase(argv[i], "/WIN"))) win = 1;
     }

@@ -267,6 +267,8 @@ DosFile* Dos::open(const char* name, const char* mode) {
         last_error_ = kind == 'r' ? DosError::FileNotFound : DosError::AccessDenied;
         return nullptr;
     }
+    // Large host buffers: programs read and write in small blocks.
+    std::setvbuf(fp, nullptr, _IOFBF, 64 * 1024);
     auto* f = new DosFile;
     f->host = fp;
     f->text = text;
@@ -342,11 +344,9 @@ size_t Dos::write(const void* buf, size_t size, size_t count, DosFile* f) {
             if (std::fputc(in[done], f->host) == EOF) break;
         }
     }
-    if (done < want) f->error = true;
-    else if (std::fflush(f->host) != 0) {
-        f->error = true;
-        done = 0;
-    }
+    // What the host could not take shows here or, for buffered bytes, when
+    // the file is closed.
+    if (done < want || std::ferror(f->host)) f->error = true;
     return done / size;
 }
 

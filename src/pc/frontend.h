@@ -35,9 +35,9 @@ public:
     // Whether anybody listens: without a listener the chip's timing and
     // registers go on but no sound is computed.
     virtual bool wants_audio() const { return true; }
-    // The program halts to wait (for a tick, a key, ...); `screen` is what it
-    // has drawn so far.
-    virtual void waiting(const Screen&) {}
+    // The program halts to wait (for a tick, a key, ...); machine.screen()
+    // shows what it has drawn so far.
+    virtual void waiting(Machine&) {}
     // Deliver host input due at or before emulated time `now_ns` through the
     // machine's input calls (key_event, mouse_event, request_quit).
     virtual void poll(Machine&, uint64_t /*now_ns*/) {}

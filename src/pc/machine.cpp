@@ -206,16 +206,13 @@ bool registry_index(RealAddr addr, size_t count, size_t& index) {
 void Machine::call_interrupt(RealAddr addr) {
     size_t index;
     if (!registry_index(addr, procs_.size(), index)) return;  // nothing there: as an IRET
+    vga_->touch();
     InterruptFrame frame(*this);
-    ++interrupt_depth_;
-    struct Depth {
-        int& d;
-        ~Depth() { --d; }
-    } depth{interrupt_depth_};
     procs_[index](regs_);
 }
 
 void Machine::call_far(RealAddr addr, Regs& regs) {
+    vga_->touch();
     size_t index;
     if (!registry_index(addr, procs_.size(), index)) return;
     Regs saved = regs_;
@@ -347,7 +344,9 @@ void Machine::run_due_events() {
 }
 
 void Machine::deliver_interrupts() {
-    if (quit_requested_ && interrupt_depth_ == 0) {
+    // The host's request to end is taken anywhere but inside a hardware
+    // interrupt's handler, whose unwinding would leave the controller busy.
+    if (quit_requested_ && hardware_depth_ == 0) {
         quit_requested_ = false;
         throw HostQuit{};
     }
@@ -358,13 +357,23 @@ void Machine::deliver_interrupts() {
         int line = pic_->pending();
         if (line < 0) {
             // The mouse driver's event handler runs as its interrupt would.
-            if (mouse_ && mouse_->has_pending() && interrupt_depth_ == 0) {
+            if (mouse_ && mouse_->has_pending() && hardware_depth_ == 0) {
+                ++hardware_depth_;
+                struct Depth {
+                    int& d;
+                    ~Depth() { --d; }
+                } depth{hardware_depth_};
                 mouse_->deliver();
                 continue;
             }
             break;
         }
         pic_->acknowledge(line);
+        ++hardware_depth_;
+        struct Depth {
+            int& d;
+            ~Depth() { --d; }
+        } depth{hardware_depth_};
         call_interrupt(vector(8 + line));
     }
 }
@@ -382,6 +391,7 @@ void Machine::advance_to(uint64_t cycles) {
 
 void Machine::interrupt_point() {
     polling_status_ = false;
+    vga_->touch();  // the program ran up to this call
     if (config_.clock == ClockMode::Virtual) now_ += config_.call_cost;
     else sync_realtime();
     run_due_events();
@@ -390,7 +400,8 @@ void Machine::interrupt_point() {
 
 void Machine::idle() {
     polling_status_ = false;
-    frontend_->waiting(screen());
+    vga_->touch();
+    frontend_->waiting(*this);
     uint64_t t = next_event();
     if (config_.clock == ClockMode::RealTime) {
         sync_realtime();
@@ -435,7 +446,7 @@ Screen Machine::screen() {
     s.mode = vga_->mode();
     s.dac = vga_->dac();
     if (s.mode == Vga::kVesaMode) {
-        const auto& vram = vga_->vram();
+        const auto& vram = vga_->vram_for_display();
         s.graphics = true;
         s.width = 640;
         s.height = 480;

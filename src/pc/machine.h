@@ -191,7 +191,7 @@ private:
     uint32_t arena_end_ = 0;
 
     bool if_ = true;
-    int interrupt_depth_ = 0;
+    int hardware_depth_ = 0;   // hardware interrupt handlers running
     Regs regs_;
     std::vector<std::function<void(Regs&)>> procs_;
     std::map<FarProc, RealAddr> proc_addr_;

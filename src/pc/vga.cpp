@@ -162,13 +162,15 @@ void Vga::map_window(uint32_t offset) {
     uint8_t* seg = m_.phys(0xA0000);
     mapped_offset_ = offset;
     mapped_ = true;
+    touched_ = true;
     size_t n = offset < vram_.size() ? std::min<size_t>(0x10000, vram_.size() - offset) : 0;
     if (n) std::memcpy(seg, vram_.data() + offset, n);
     if (n < 0x10000) std::memset(seg + n, 0, 0x10000 - n);  // past the card's memory
 }
 
 void Vga::flush_window() {
-    if (!mapped_ || mode_ != kVesaMode) return;
+    if (!mapped_ || mode_ != kVesaMode || !touched_) return;
+    touched_ = false;
     const uint8_t* seg = m_.phys(0xA0000);
     if (mapped_offset_ >= vram_.size()) return;
     size_t n = std::min<size_t>(0x10000, vram_.size() - mapped_offset_);
@@ -177,11 +179,18 @@ void Vga::flush_window() {
 }
 
 const std::vector<uint8_t>& Vga::vram() {
+    touched_ = true;  // whoever asks may have written the segment directly
+    flush_window();
+    return vram_;
+}
+
+const std::vector<uint8_t>& Vga::vram_for_display() {
     flush_window();
     return vram_;
 }
 
 std::vector<uint8_t>& Vga::vram_mut() {
+    touched_ = true;
     flush_window();
     vram_dirty_ = vram_.size();  // the caller may write anywhere
     return vram_;
@@ -197,6 +206,7 @@ bool Vga::select_window(int window, uint16_t position) {
     if (mode_ == kVesaMode && !(mapped_ && offset == mapped_offset_)) {
         // The segment shows the window chosen last; what was written through
         // it goes back to its place first.
+        touched_ = true;
         flush_window();
         map_window(offset);
     }

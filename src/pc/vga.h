@@ -30,6 +30,9 @@ public:
     bool mode_101_offered() const;
     // The video memory as the card holds it, the A000h segment written back.
     const std::vector<uint8_t>& vram();
+    // The same for the monitor: written back only when the program has run
+    // since the last look.
+    const std::vector<uint8_t>& vram_for_display();
     std::vector<uint8_t>& vram_mut();
     // Selects window `window` (0 = A, 1 = B) at `position` granularity units,
     // as INT 10h 4F05h and the window function do. False for a missing window.
@@ -42,6 +45,9 @@ public:
     void set_window_function(pc::RealAddr a) { win_func_ = a; }
     // Writes the A000h segment back to the video memory it shows.
     void flush_window();
+    // The program ran and may have written to the A000h segment since the
+    // last write-back.
+    void touch() { touched_ = true; }
 
     // DAC ports.
     void write_dac_index(uint8_t i) { write_index_ = i; write_sub_ = 0; }
@@ -82,7 +88,8 @@ private:
     uint64_t retrace_len_ = 1;
 
     std::vector<uint8_t> vram_;
-    size_t vram_dirty_ = 0;        // bytes from the start that may be non-zero
+    size_t vram_dirty_ = 0;
+    bool touched_ = true;        // bytes from the start that may be non-zero
     uint16_t win_pos_[2] = {0, 0};
     bool mapped_ = false;          // the A000h segment shows video memory
     uint32_t mapped_offset_ = 0;   // ... from this byte on

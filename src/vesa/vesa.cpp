@@ -112,10 +112,19 @@ void put_rows(const Rect& c, const uint8_t* src, Rule rule, uint8_t bg) {
     set_win(VESA_WR_WIN, pos);
     const uint16_t step = uint16_t(kScreenW - c.cols);
     for (int32_t r = 0; r < c.rows; ++r, src += c.stride) {
-        if (rule == Rule::Opaque && off < 0xFD80) {
+        if (off < 0xFD80) {
             // A row of at most 640 bytes starting here ends before the end of
-            // the window: one run, no bank test.
-            std::memcpy(scr + off, src, size_t(c.cols));
+            // the window: no bank test inside it.
+            uint8_t* d = scr + off;
+            if (rule == Rule::Opaque) {
+                std::memcpy(d, src, size_t(c.cols));
+            } else if (rule == Rule::Background) {
+                for (int32_t i = 0; i < c.cols; ++i) d[i] = src[i] ? src[i] : bg;
+            } else {
+                for (int32_t i = 0; i < c.cols; ++i) {
+                    if (src[i]) d[i] = src[i];
+                }
+            }
             off = uint16_t(off + c.cols);
         } else {
             for (int32_t i = 0; i < c.cols; ++i) {

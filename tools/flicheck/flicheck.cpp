@@ -30,7 +30,7 @@ class Recorder : public pc::Frontend {
 public:
     int w = 320, h = 200;
     std::vector<Picture> pictures;
-    void waiting(const pc::Screen& s) override { take(s); }
+    void waiting(pc::Machine& m) override { take(m.screen()); }
     void take(const pc::Screen& s) {
         if (!s.graphics || s.width != 320 || s.height != 200) return;
         Picture p;
