@@ -271,6 +271,7 @@ DosFile* Dos::open(const char* name, const char* mode) {
     std::setvbuf(fp, nullptr, _IOFBF, 64 * 1024);
     auto* f = new DosFile;
     f->host = fp;
+    f->drive = split(name, nullptr)->drive;
     f->text = text;
     f->can_read = kind == 'r' || plus;
     f->can_write = kind != 'r' || plus;
@@ -336,6 +337,16 @@ size_t Dos::write(const void* buf, size_t size, size_t count, DosFile* f) {
     size_t want = size * count;
     const auto* in = static_cast<const uint8_t*>(buf);
     size_t done = 0;
+    auto configured = m_.config().free_mb.find(f->drive);
+    if (configured != m_.config().free_mb.end()) {
+        // A disk of configured size fills up: what does not fit is not written.
+        uint64_t room = (uint64_t(configured->second) << 20) - std::min<uint64_t>(written_[f->drive], uint64_t(configured->second) << 20);
+        if (want > room) {
+            want = size_t(room);
+            f->error = true;
+        }
+        written_[f->drive] += want;
+    }
     if (!f->text) {
         done = std::fwrite(in, 1, want, f->host);
     } else {
@@ -347,6 +358,7 @@ size_t Dos::write(const void* buf, size_t size, size_t count, DosFile* f) {
     // What the host could not take shows here or, for buffered bytes, when
     // the file is closed.
     if (done < want || std::ferror(f->host)) f->error = true;
+    if (done < size * count) f->error = true;
     return done / size;
 }
 

@@ -36,6 +36,7 @@ struct DosFile {
     bool eof = false;
     bool error = false;
     int pushback = -1;      // one byte read ahead in text mode
+    char drive = 0;         // the drive the file lives on
 };
 
 class Dos {
@@ -104,6 +105,9 @@ private:
     Machine& m_;
     std::map<char, std::filesystem::path> roots_;  // canonical host folders
     std::map<char, std::string> cwd_;
+    // Bytes written to drives whose free space is configured: the disk is
+    // full once they reach it.
+    std::map<char, uint64_t> written_;
     char current_drive_ = 'C';
     std::vector<DosFile*> files_;
     std::vector<void (*)()> atexit_;

@@ -507,6 +507,19 @@ TEST_F(InstallerFailureTest, TooLittleSpaceRefusesTheDestination) {
     EXPECT_FALSE(fs::exists(cdir.path() / "QUARVEL"));
 }
 
+TEST_F(InstallerFailureTest, FullDiskStopsTheRunAndKeepsNoPartialFile) {
+    // 20 MB free passes the space test; the 21 MB file does not fit.
+    cfg.free_mb['C'] = 20;
+    add_file("small.dat", pattern_bytes(3000, 12));
+    add_file("huge.dat", pattern_bytes(21 << 20, 13));
+    make_medium("small.dat\nhuge.dat\n");
+    enters(5);  // notice, path, create?, write failure, "unterbrochen"
+    EXPECT_EQ(run(), 0);
+    expect_failed_run();
+    EXPECT_TRUE(read_file(dest("SMALL.DAT")) == files[0].second);
+    EXPECT_FALSE(fs::exists(dest("HUGE.DAT")));
+}
+
 // ---- start-up -------------------------------------------------------------------
 
 TEST_F(InstallerTest, StartUpFailuresEndInTextModeWithTheirMessage) {
