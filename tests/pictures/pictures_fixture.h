@@ -15,21 +15,18 @@
 #include "pcservices/xms.h"
 #include "pictures/box.h"
 #include "pictures/pcx.h"
+#include "support/card_profiles.h"
 #include "support/test_machine.h"
 #include "vesa/vesa.h"
 
 namespace pictest {
 
-struct Card {
-    std::string name;
-    uint16_t granularity_kb;
-    pc::VesaWindow a, b;
-};
-
-constexpr pc::VesaWindow kRW{true, true, true};
-constexpr pc::VesaWindow kRO{true, true, false};
-constexpr pc::VesaWindow kWO{true, false, true};
-constexpr pc::VesaWindow kNone{false, false, false};
+using testsupport::Card;
+using testsupport::card_name;
+using testsupport::kNone;
+using testsupport::kRO;
+using testsupport::kRW;
+using testsupport::kWO;
 
 inline const std::vector<Card>& cards() {
     static const std::vector<Card> c = {
@@ -42,8 +39,6 @@ inline const std::vector<Card>& cards() {
     };
     return c;
 }
-inline std::string card_name(const ::testing::TestParamInfo<Card>& info) { return info.param.name; }
-inline void PrintTo(const Card& c, std::ostream* os) { *os << c.name; }
 
 inline void reset_program() {
     inst::reset_state();

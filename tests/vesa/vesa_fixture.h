@@ -12,21 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "support/card_profiles.h"
 #include "support/test_machine.h"
 #include "vesa/vesa.h"
 
 namespace vesatest {
 
-struct Card {
-    std::string name;
-    uint16_t granularity_kb;
-    pc::VesaWindow a, b;
-};
-
-constexpr pc::VesaWindow kRW{true, true, true};
-constexpr pc::VesaWindow kRO{true, true, false};
-constexpr pc::VesaWindow kWO{true, false, true};
-constexpr pc::VesaWindow kNone{false, false, false};
+using testsupport::Card;
+using testsupport::card_name;
+using testsupport::kNone;
+using testsupport::kRO;
+using testsupport::kRW;
+using testsupport::kWO;
 
 // The card profiles the drawing tests run on.
 inline const std::vector<Card>& drawing_cards() {
@@ -40,8 +37,6 @@ inline const std::vector<Card>& drawing_cards() {
     return cards;
 }
 
-inline std::string card_name(const ::testing::TestParamInfo<Card>& info) { return info.param.name; }
-inline void PrintTo(const Card& card, std::ostream* os) { *os << card.name; }
 
 // One window selection: through INT 10h 4F05h ('I') or the window function ('F').
 struct Select {
