@@ -268,8 +268,10 @@ DosFile* Dos::open(const char* name, const char* mode) {
         return nullptr;
     }
     // Large host buffers: programs read and write in small blocks.
-    std::setvbuf(fp, nullptr, _IOFBF, 64 * 1024);
+    constexpr size_t kBuffer = 64 * 1024;
     auto* f = new DosFile;
+    f->buffer = std::make_unique<char[]>(kBuffer);
+    std::setvbuf(fp, f->buffer.get(), _IOFBF, kBuffer);
     f->host = fp;
     f->drive = split(name, nullptr)->drive;
     f->text = text;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ struct DosFile {
     bool error = false;
     int pushback = -1;      // one byte read ahead in text mode
     char drive = 0;         // the drive the file lives on
+    std::unique_ptr<char[]> buffer;  // the host stream's buffer
 };
 
 class Dos {
