@@ -91,12 +91,19 @@ void blank_row(int16_t y) {
 void draw_bar(uint32_t done, uint32_t len) {
     int16_t cells = bar_cells(done, len);
     if (cells == shown_cells) return;
-    shown_cells = cells;
     char* line = reinterpret_cast<char*>(pbBuf);
-    std::memset(line, ' ', kProgressCells);
-    std::memset(line, '.', size_t(cells));
-    line[kProgressCells] = 0;
-    gr2str(kProgressX, kBarRowY, line, 6);
+    if (shown_cells >= 0 && cells > shown_cells) {
+        // A growing bar differs from the one on screen only in its new dots.
+        std::memset(line, '.', size_t(cells - shown_cells));
+        line[cells - shown_cells] = 0;
+        gr2str(int16_t(kProgressX + 8 * shown_cells), kBarRowY, line, 6);
+    } else {
+        std::memset(line, ' ', kProgressCells);
+        std::memset(line, '.', size_t(cells));
+        line[kProgressCells] = 0;
+        gr2str(kProgressX, kBarRowY, line, 6);
+    }
+    shown_cells = cells;
 }
 
 const char* const kTooLong = "Pfad zu lang:";
