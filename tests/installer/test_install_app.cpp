@@ -15,39 +15,14 @@ namespace fs = std::filesystem;
 using testsupport::read_file;
 using testsupport::TempDir;
 
+#include "installer_texts.h"
+
 namespace {
 
-const std::string kStartHint =
-    "\nGeben Sie QUARVEL ein und dr\xC3\xBC"
-    "cken dann die ENTER Taste,\num Quarvel zu starten";
-const std::string kAbortText = "\nInstallation von Quarvel abgebrochen.";
+using installtest::kAbortText;
+using installtest::kStartHint;
+using installtest::pcx;
 
-std::string pcx(int w, int h, uint8_t colour) {
-    std::string f(128, '\0');
-    auto put16 = [&](size_t at, int v) {
-        f[at] = char(v & 0xFF);
-        f[at + 1] = char(v >> 8);
-    };
-    f[0] = 10;
-    f[1] = 5;
-    f[2] = 1;
-    f[3] = 8;
-    put16(8, w - 1);
-    put16(10, h - 1);
-    f[65] = 1;
-    int bpl = w + (w & 1);
-    put16(66, bpl);
-    put16(68, 1);
-    for (int y = 0; y < h; ++y) {
-        for (int left = bpl; left > 0; left -= 63) {
-            f += char(0xC0 | std::min(left, 63));
-            f += char(colour);
-        }
-    }
-    f += char(0x0C);
-    for (int i = 0; i < 768; ++i) f += char(i / 3);
-    return f;
-}
 
 class InstallAppTest : public ::testing::Test {
 protected:

@@ -34,49 +34,16 @@ namespace fs = std::filesystem;
 using testsupport::read_file;
 using testsupport::TempDir;
 
+#include "installer_texts.h"
+
 namespace {
+
+using installtest::kAbortText;
+using installtest::kStartHint;
+using installtest::pcx;
 
 constexpr uint8_t kEnter = 0x0D, kEnterScan = 0x1C, kEsc = 0x1B, kEscScan = 0x01;
 
-const std::string kStartHint =
-    "\nGeben Sie QUARVEL ein und dr\xC3\xBC"
-    "cken dann die ENTER Taste,\num Quarvel zu starten";
-const std::string kAbortText = "\nInstallation von Quarvel abgebrochen.";
-
-// An 8-bit PCX picture of one colour with a palette whose entry i is (i/4, i/4, i/4) * 4.
-std::string pcx(int w, int h, uint8_t colour) {
-    std::string f(128, '\0');
-    auto put16 = [&](size_t at, int v) {
-        f[at] = char(v & 0xFF);
-        f[at + 1] = char(v >> 8);
-    };
-    f[0] = 10;
-    f[1] = 5;
-    f[2] = 1;
-    f[3] = 8;
-    put16(8, w - 1);
-    put16(10, h - 1);
-    f[65] = 1;
-    int bpl = w + (w & 1);
-    put16(66, bpl);
-    put16(68, 1);
-    for (int y = 0; y < h; ++y) {
-        int left = bpl;
-        while (left > 0) {
-            int run = std::min(left, 63);
-            f += char(0xC0 | run);
-            f += char(colour);
-            left -= run;
-        }
-    }
-    f += char(0x0C);
-    for (int i = 0; i < 256; ++i) {
-        f += char(i);
-        f += char(i);
-        f += char(255 - i);
-    }
-    return f;
-}
 
 std::string pattern_bytes(size_t n, unsigned seed) {
     std::string s(n, '\0');
