@@ -7,6 +7,8 @@
 #include "host/automation.h"
 #include "host/error.h"
 #include "host/sdl_frontend.h"
+#include "pc/cp437.h"
+#include "pc/dos.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -17,6 +19,24 @@ struct InterruptHandler {
     InterruptHandler() { install_interrupt_handler(); }
     ~InterruptHandler() { remove_interrupt_handler(); }
 };
+
+// A program may end in another DOS drive and directory than it started in
+// (the installer leaves the user in the game's folder). The calling shell
+// cannot follow, so the host says where that is.
+void report_final_directory(pc::Machine& machine, const Settings& settings, const Program& program,
+                            std::ostream& err) {
+    pc::Dos& dos = machine.dos();
+    std::string start = std::string(1, settings.machine.start_drive) + ":" + settings.machine.start_dir;
+    while (start.size() > 3 && start.back() == '\\') start.pop_back();
+    std::string final_dir = dos.cwd_path();
+    if (final_dir == start || final_dir.size() < 2) return;
+    auto host_dir = dos.resolve(final_dir, true);
+    std::fflush(stdout);
+    if (!dos.console_at_line_start()) err << "\n";  // the program's last line stays its own
+    err << program.host_name << ": the program ended in " << pc::cp437_to_utf8(final_dir);
+    if (host_dir) err << " (" << host_dir->string() << ")";
+    err << "\n";
+}
 
 int run_program(const Settings& settings, pc::Frontend& frontend, const Program& program, std::ostream& err) {
     pc::Machine machine(settings.machine, &frontend);
@@ -32,6 +52,7 @@ int run_program(const Settings& settings, pc::Frontend& frontend, const Program&
         pc::dos_exit(result);
     } catch (const pc::ProgramExit& e) {
         status = e.status & 0xFF;
+        report_final_directory(machine, settings, program, err);
     } catch (const pc::TimeLimitReached&) {
         err << program.host_name << ": time limit of " << settings.machine.time_limit_s << " s reached\n";
         status = kStatusTimeLimit;

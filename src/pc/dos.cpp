@@ -558,6 +558,7 @@ std::string Dos::cwd_path() const {
 
 void Dos::console_write(std::string_view cp437) {
     m_.interrupt_point();
+    if (!cp437.empty()) console_line_start_ = cp437.back() == '\n';
     m_.frontend().console(cp437_to_utf8(cp437));
 }
 

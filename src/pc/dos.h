@@ -89,6 +89,8 @@ public:
 
     // ---- console (code page 437 in, UTF-8 out to the front end)
     void console_write(std::string_view cp437);
+    // Whether the console's last output ended its line (or there was none).
+    bool console_at_line_start() const { return console_line_start_; }
 
     // ---- exit
     int add_atexit(void (*fn)());
@@ -115,6 +117,7 @@ private:
     std::vector<void (*)()> atexit_;
     DosError last_error_ = DosError::None;
     bool exiting_ = false;
+    bool console_line_start_ = true;
     struct Search {
         std::vector<ffblk> found;
         size_t next = 0;

@@ -87,6 +87,20 @@ TEST_F(RunnerTest, ReturningFromMainRunsTheAtexitFunctions) {
     EXPECT_TRUE(g_atexit_ran);
 }
 
+TEST_F(RunnerTest, AProgramThatEndsInAnotherDirectorySaysWhere) {
+    fs::create_directories(dir.path() / "d" / "GAME");
+    // Staying where it started: nothing to say.
+    EXPECT_EQ(run({"--headless"}, [](int, char**) { return 0; }), 0);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(run({"--headless"},
+                  [](int, char**) {
+                      pc::dos_puts("no line end");
+                      return pc::dos_chdir("\\game");
+                  }),
+              0);
+    EXPECT_EQ(err.str(), "\nquarvel-fli: the program ended in D:\\GAME (" + (dir.path() / "d" / "GAME").string() + ")\n");
+}
+
 TEST_F(RunnerTest, TimeLimitEndsAStuckProgramWithStatus3) {
     uint64_t last_seen = 0;
     EXPECT_EQ(run({"--headless", "--time-limit", "2"},
