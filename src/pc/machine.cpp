@@ -73,7 +73,7 @@ Machine::Machine(MachineConfig config, Frontend* frontend)
     dos_ = std::make_unique<Dos>(*this);
     cd_ = std::make_unique<CdExtension>(*this, config_.cd_drives);
     opl_ = std::make_unique<OplChip>(*this, config_.audio_rate);
-    xms_ = std::make_unique<Xms>(*this, config_.xms_kb);
+    xms_ = std::make_unique<Xms>(*this, config_.xms_kb, config_.xms_handles);
     if (config_.mouse) mouse_ = std::make_unique<Mouse>(*this);
     if (config_.vesa.present) {
         vga_->set_window_function(register_service([this](Regs& r) {

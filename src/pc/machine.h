@@ -72,6 +72,7 @@ struct MachineConfig {
     std::vector<CdDriveConfig> cd_drives;
     VesaCard vesa;
     uint32_t xms_kb = 16384;      // free extended memory; 0 = no XMS driver
+    uint16_t xms_handles = 32;    // handles the XMS driver can give out
     bool mouse = true;            // a mouse driver is installed
     int audio_rate = 44100;
     // Virtual clock: cycles each call into the machine costs. 0 makes time

@@ -7,12 +7,11 @@
 namespace pc {
 
 namespace {
-constexpr size_t kMaxHandles = 32;
 uint32_t get32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
 uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 }  // namespace
 
-Xms::Xms(Machine& m, uint32_t free_kb) : m_(m), total_kb_(free_kb) {
+Xms::Xms(Machine& m, uint32_t free_kb, uint16_t handles) : m_(m), total_kb_(free_kb), max_handles_(handles) {
     if (present()) entry_ = m_.register_service([this](Regs& r) { entry(r); });
 }
 
@@ -65,7 +64,7 @@ void Xms::entry(Regs& r) {
         break;
     }
     case 0x09: {  // allocate DX KB
-        if (blocks_.size() >= kMaxHandles) return error(XmsError::OutOfHandles);
+        if (blocks_.size() >= max_handles_) return error(XmsError::OutOfHandles);
         if (r.dx > free_kb()) return error(XmsError::OutOfMemory);
         uint16_t h = 1;
         while (blocks_.count(h)) ++h;

@@ -29,7 +29,7 @@ enum class XmsError : uint8_t {
 
 class Xms {
 public:
-    Xms(Machine& m, uint32_t free_kb);
+    Xms(Machine& m, uint32_t free_kb, uint16_t handles = 32);
 
     bool present() const { return total_kb_ > 0; }
     // INT 2Fh with AH = 43h. Returns false when no driver answers.
@@ -48,6 +48,7 @@ private:
 
     Machine& m_;
     uint32_t total_kb_;
+    size_t max_handles_;
     std::map<uint16_t, std::vector<uint8_t>> blocks_;
     RealAddr entry_ = 0;
 };

@@ -495,9 +495,11 @@ TEST_F(InstallerTest, StartUpFailuresEndInTextModeWithTheirMessage) {
         uint32_t xms_kb, conventional_kb;
         bool vesa;
         std::string out;
+        uint16_t xms_handles = 32;
     } cases[] = {
         {"no XMS driver", 0, 640, true, "\nKein XMS"},
         {"999 KB XMS", 999, 640, true, "\nKein XMS"},
+        {"XMS free but no handle to give", 16384, 640, true, "\nZuwenig XMS", 0},
         {"too little DOS memory", 16384, 200, true, "\nZuwenig DOS-Speicher"},
         {"no VESA BIOS", 16384, 640, false, ""},
     };
@@ -507,6 +509,7 @@ TEST_F(InstallerTest, StartUpFailuresEndInTextModeWithTheirMessage) {
         cfg.xms_kb = c.xms_kb;
         cfg.conventional_kb = c.conventional_kb;
         cfg.vesa.present = c.vesa;
+        cfg.xms_handles = c.xms_handles;
         machine.reset();
         fe = testsupport::RecordingFrontend{};
         boot();
