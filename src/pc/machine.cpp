@@ -44,6 +44,14 @@ struct InterruptFrame {
     ~InterruptFrame() { m.set_interrupts(saved_if); }
 };
 
+// Counts a hardware interrupt's handler as running for as long as it runs,
+// however it ends.
+struct HardwareHandler {
+    int& depth;
+    explicit HardwareHandler(int& d) : depth(d) { ++depth; }
+    ~HardwareHandler() { --depth; }
+};
+
 }  // namespace
 
 void Frontend::console(std::string_view utf8) {
@@ -52,7 +60,6 @@ void Frontend::console(std::string_view utf8) {
 }
 
 Machine& Machine::current() { return *g_current; }
-Machine* Machine::current_or_null() { return g_current; }
 
 Machine::Machine(MachineConfig config, Frontend* frontend)
     : config_(std::move(config)), frontend_(frontend ? frontend : &default_frontend_) {
@@ -358,22 +365,14 @@ void Machine::deliver_interrupts() {
         if (line < 0) {
             // The mouse driver's event handler runs as its interrupt would.
             if (mouse_ && mouse_->has_pending() && hardware_depth_ == 0) {
-                ++hardware_depth_;
-                struct Depth {
-                    int& d;
-                    ~Depth() { --d; }
-                } depth{hardware_depth_};
+                HardwareHandler running(hardware_depth_);
                 mouse_->deliver();
                 continue;
             }
             break;
         }
         pic_->acknowledge(line);
-        ++hardware_depth_;
-        struct Depth {
-            int& d;
-            ~Depth() { --d; }
-        } depth{hardware_depth_};
+        HardwareHandler running(hardware_depth_);
         call_interrupt(vector(8 + line));
     }
 }

@@ -171,7 +171,6 @@ public:
 
     // The machine the program code on this thread talks to.
     static Machine& current();
-    static Machine* current_or_null();
 
 private:
     struct Block {

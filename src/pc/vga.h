@@ -56,7 +56,6 @@ public:
     uint8_t read_dac_data();
     uint8_t dac_write_index() const { return write_index_; }
     const uint8_t* dac() const { return dac_.data(); }
-    uint8_t* dac_mut() { return dac_.data(); }
 
     // Timing of the picture: a new frame (and its retrace) every frame_period()
     // cycles, the retrace lasting retrace_length() cycles from the frame start.
