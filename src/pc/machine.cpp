@@ -1,7 +1,12 @@
 #include "pc/machine.h"
 
+#include <sys/mman.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "pc/cdrom.h"
@@ -65,7 +70,6 @@ Machine::Machine(MachineConfig config, Frontend* frontend)
     : config_(std::move(config)), frontend_(frontend ? frontend : &default_frontend_) {
     previous_ = g_current;
     g_current = this;
-    mem_.assign(0x110000, 0);
     arena_start_ = kArenaStartPara;
     arena_end_ = std::min<uint32_t>(config_.conventional_kb, 640) * 64;
     if (arena_end_ < arena_start_) arena_end_ = arena_start_;
@@ -142,6 +146,15 @@ Machine::~Machine() {
 }
 
 // ---- memory --------------------------------------------------------------
+
+AddressSpace::AddressSpace() {
+    void* p = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::system_error(errno, std::generic_category(), "address space");
+    base_ = static_cast<uint8_t*>(p);
+}
+
+// Unmaps whatever lies in the range, windows mapped over it included.
+AddressSpace::~AddressSpace() { munmap(base_, kBytes); }
 
 bool Machine::in_memory(const void* p, size_t len) const {
     auto* b = static_cast<const uint8_t*>(p);
@@ -445,7 +458,7 @@ Screen Machine::screen() {
     s.mode = vga_->mode();
     s.dac = vga_->dac();
     if (s.mode == Vga::kVesaMode) {
-        const auto& vram = vga_->vram_for_display();
+        VideoMemory vram = vga_->vram_for_display();
         s.graphics = true;
         s.width = 640;
         s.height = 480;
@@ -456,7 +469,7 @@ Screen Machine::screen() {
         s.width = 320;
         s.height = 200;
         s.pitch = 320;
-        s.pixels = phys(0xA0000);
+        s.pixels = phys(0xA0000);  // the start of video memory, mapped
     }
     return s;
 }

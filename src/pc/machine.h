@@ -3,6 +3,7 @@
 // the configuration a case needs and inspect it afterwards.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -57,6 +58,10 @@ struct VesaCard {
     VesaWindow win_b{false, false, false};
     uint32_t vram_kb = 1024;
     uint16_t line_pixels = 640;   // logical line length the BIOS sets up for mode 0x101
+    // Guard the A000h segment while a read-only and a write-only window sit
+    // at different banks, and record accesses the emulation cannot serve as
+    // the card would (Vga::window_misuses). For tests of drawing code.
+    bool check_windows = false;
 };
 
 struct MachineConfig {
@@ -98,6 +103,22 @@ class CdExtension;
 class OplChip;
 class Xms;
 class Mouse;
+
+// The real-mode address space: 1 MB and the 64 KB above it, zeroed. It is
+// mapped memory of its own so that the video card can lay its A000h window
+// over the part at A0000h.
+class AddressSpace {
+public:
+    static constexpr size_t kBytes = 0x110000;
+    AddressSpace();
+    ~AddressSpace();
+    AddressSpace(const AddressSpace&) = delete;
+    AddressSpace& operator=(const AddressSpace&) = delete;
+    uint8_t* data() const { return base_; }
+
+private:
+    uint8_t* base_;
+};
 
 class Machine {
 public:
@@ -185,7 +206,7 @@ private:
     MachineConfig config_;
     Frontend default_frontend_;
     Frontend* frontend_;
-    std::vector<uint8_t> mem_;
+    AddressSpace mem_;
     std::vector<Block> blocks_;      // allocated, sorted by start
     uint32_t arena_start_ = 0;       // paragraphs
     uint32_t arena_end_ = 0;

@@ -1,8 +1,17 @@
 #include "pc/vga.h"
 
-#include <cmath>
+#include <signal.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <stdexcept>
+#include <system_error>
 
 #include "pc/machine.h"
 
@@ -13,11 +22,87 @@ namespace {
 // modes 3 and 13h, 525 lines the 60 Hz of 640 x 480. The vertical retrace
 // pulse lasts two lines.
 constexpr double kLineHz = 25175000.0 / 800.0;
+constexpr uint32_t kSegment = 0x10000;
+
+size_t page_size() {
+    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+[[noreturn]] void fail_system(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+// Cards whose window checks are on; the fault handler asks each.
+constexpr int kGuardSlots = 16;
+std::atomic<Vga*> g_guarded[kGuardSlots];
+int g_guard_users = 0;
+struct sigaction g_previous_segv;
+
+// Whether a fault was a write is known from the page-fault error code.
+#if defined(__x86_64__)
+constexpr bool kFaultKindKnown = true;
+bool fault_was_write(void* context) {
+    return (static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_ERR] & 2) != 0;
+}
+#else
+constexpr bool kFaultKindKnown = false;
+bool fault_was_write(void*) { return false; }
+#endif
+
+void on_segv(int, siginfo_t* info, void* context) {
+    auto* addr = static_cast<const uint8_t*>(info->si_addr);
+    bool write = fault_was_write(context);
+    for (auto& slot : g_guarded) {
+        Vga* v = slot.load(std::memory_order_relaxed);
+        if (v && v->take_fault(addr, write, kFaultKindKnown)) return;
+    }
+    // Not a guarded window: the handler there was before takes the repeated fault.
+    sigaction(SIGSEGV, &g_previous_segv, nullptr);
+}
+
+void add_guarded(Vga* v) {
+    if (g_guard_users++ == 0) {
+        struct sigaction sa {};
+        sa.sa_sigaction = on_segv;
+        sa.sa_flags = SA_SIGINFO;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGSEGV, &sa, &g_previous_segv);
+    }
+    for (auto& slot : g_guarded) {
+        Vga* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, v)) return;
+    }
+    throw std::runtime_error("too many machines with window checks");
+}
+
+void remove_guarded(Vga* v) {
+    for (auto& slot : g_guarded) {
+        Vga* mine = v;
+        slot.compare_exchange_strong(mine, nullptr);
+    }
+    if (--g_guard_users == 0) sigaction(SIGSEGV, &g_previous_segv, nullptr);
+}
+
 }  // namespace
+
+uint8_t& VideoMemory::at(size_t i) const {
+    if (i >= n_) throw std::out_of_range("video memory");
+    return p_[i];
+}
+
+bool VideoMemory::operator==(const std::vector<uint8_t>& v) const {
+    return v.size() == n_ && (n_ == 0 || std::memcmp(p_, v.data(), n_) == 0);
+}
 
 Vga::Vga(Machine& m) : m_(m) {
     const VesaCard& card = m_.config().vesa;
-    vram_.assign(size_t(std::min<uint32_t>(card.vram_kb, 16384)) * 1024, 0);
+    vram_bytes_ = size_t(std::min<uint32_t>(card.vram_kb, 16384)) * 1024;
+    vram_mapped_ = std::max((vram_bytes_ + page_size() - 1) / page_size() * page_size(), page_size());
+    // Shared memory: the window is a second mapping of the same pages.
+    void* p = mmap(nullptr, vram_mapped_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) fail_system("video memory");
+    vram_ = static_cast<uint8_t*>(p);
+    if (card.check_windows) add_guarded(this);
+    map_window(0);
     set_timing(kLineHz / 449.0, 449, 0);
     load_default_palette();
     // Text mode as DOS leaves it: blank screen with grey on black.
@@ -27,6 +112,12 @@ Vga::Vga(Machine& m) : m_(m) {
         text[2 * i + 1] = 0x07;
     }
     m_.phys(0x449)[0] = 3;
+}
+
+Vga::~Vga() {
+    if (m_.config().vesa.check_windows) remove_guarded(this);
+    // The segment keeps its mapping until the address space goes.
+    munmap(vram_, vram_mapped_);
 }
 
 void Vga::set_timing(double hz, int total_lines, uint64_t now) {
@@ -116,13 +207,11 @@ void Vga::load_default_palette() {
 void Vga::set_mode(int mode) {
     uint64_t now = m_.now();
     flush_window();
-    mapped_ = false;
     if (mode == kVesaMode) {
-        // The BIOS clears video memory; only what was ever written needs it.
-        std::fill(vram_.begin(), vram_.begin() + long(std::min(vram_dirty_, vram_.size())), 0);
-        vram_dirty_ = 0;
+        clear_vram(0, vram_bytes_);  // the BIOS clears video memory
         mode_ = kVesaMode;
         win_pos_[0] = win_pos_[1] = 0;
+        last_window_ = m_.config().vesa.win_a.exists ? 0 : 1;
         line_bytes_ = m_.config().vesa.line_pixels;
         map_window(0);
         load_default_palette();
@@ -131,7 +220,7 @@ void Vga::set_mode(int mode) {
         return;
     }
     if (mode == 0x13) {
-        std::memset(m_.phys(0xA0000), 0, 0x10000);
+        clear_vram(0, kSegment);
         mode_ = 0x13;
     } else {
         uint8_t* text = m_.phys(0xB8000);
@@ -141,16 +230,32 @@ void Vga::set_mode(int mode) {
         }
         mode_ = 3;
     }
+    map_window(0);
     load_default_palette();
     set_timing(kLineHz / 449.0, 449, now);
     m_.phys(0x449)[0] = uint8_t(mode_);
+}
+
+void Vga::clear_vram(size_t from, size_t bytes) {
+    from = std::min(from, vram_bytes_);
+    bytes = std::min(bytes, vram_bytes_ - from);
+    if (bytes == 0) return;
+    // Dropping the pages zeroes them and gives the memory back.
+    size_t page = page_size();
+    size_t first = (from + page - 1) / page * page, last = (from + bytes) / page * page;
+    if (last > first && madvise(vram_ + first, last - first, MADV_REMOVE) == 0) {
+        std::memset(vram_ + from, 0, first - from);
+        std::memset(vram_ + last, 0, from + bytes - last);
+    } else {
+        std::memset(vram_ + from, 0, bytes);
+    }
 }
 
 bool Vga::vesa_present() const { return m_.config().vesa.present; }
 
 bool Vga::mode_101_offered() const {
     // 640 x 480 bytes need more than the 256 KB of a plain VGA.
-    return vesa_present() && vram_.size() >= 512 * 1024;
+    return vesa_present() && vram_bytes_ >= 512 * 1024;
 }
 
 uint32_t Vga::granularity_bytes() const {
@@ -159,57 +264,123 @@ uint32_t Vga::granularity_bytes() const {
 }
 
 void Vga::map_window(uint32_t offset) {
+    flush_window();
     uint8_t* seg = m_.phys(0xA0000);
     mapped_offset_ = offset;
-    mapped_ = true;
-    touched_ = true;
-    size_t n = offset < vram_.size() ? std::min<size_t>(0x10000, vram_.size() - offset) : 0;
-    if (n) std::memcpy(seg, vram_.data() + offset, n);
-    if (n < 0x10000) std::memset(seg + n, 0, 0x10000 - n);  // past the card's memory
+    guard_armed_ = false;
+    size_t shared = offset < vram_mapped_ ? std::min<size_t>(kSegment, vram_mapped_ - offset) : 0;
+    if (offset % page_size() == 0) {
+        copied_ = false;
+        // A second mapping of the bank's pages in place of what the segment held.
+        if (shared && mremap(vram_ + offset, 0, shared, MREMAP_MAYMOVE | MREMAP_FIXED, seg) == MAP_FAILED)
+            fail_system("video window");
+        // Past the card's memory the segment reads 0 and keeps nothing for long.
+        if (shared < kSegment && mmap(seg + shared, kSegment - shared, PROT_READ | PROT_WRITE,
+                                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+            fail_system("video window");
+    } else {
+        copied_ = true;
+        touched_ = false;
+        if (mmap(seg, kSegment, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+            fail_system("video window");
+        size_t n = offset < vram_bytes_ ? std::min<size_t>(kSegment, vram_bytes_ - offset) : 0;
+        if (n) std::memcpy(seg, vram_ + offset, n);
+    }
+    guard_prot_ = PROT_READ | PROT_WRITE;
+    guard_window();
+}
+
+// The window that serves reads (or writes) on this card: the only one that
+// allows them, or the one selected last when both do. -1 for none.
+int Vga::serving_window(bool write) const {
+    const VesaCard& card = m_.config().vesa;
+    auto allows = [&](const VesaWindow& w) { return w.exists && (write ? w.writable : w.readable); };
+    bool a = allows(card.win_a), b = allows(card.win_b);
+    if (a && b) return last_window_;
+    return a ? 0 : b ? 1 : -1;
+}
+
+// With the checks on and the segment showing a window that serves only one
+// kind of access while the window serving the other sits elsewhere, the
+// segment is protected so that the other kind faults and is recorded.
+void Vga::guard_window() {
+    if (!m_.config().vesa.check_windows || mode_ != kVesaMode) return;
+    auto elsewhere = [&](int w) { return w >= 0 && w != last_window_ && win_pos_[w] != win_pos_[last_window_]; };
+    bool reads_wrong = elsewhere(serving_window(false));
+    bool writes_wrong = elsewhere(serving_window(true));
+    int prot = PROT_READ | PROT_WRITE;
+    if (writes_wrong) prot = PROT_READ;
+    else if (reads_wrong && kFaultKindKnown) prot = PROT_NONE;
+    if (prot == guard_prot_) return;
+    if (mprotect(m_.phys(0xA0000), kSegment, prot) != 0) fail_system("video window");
+    guard_prot_ = prot;
+    guard_armed_ = prot != (PROT_READ | PROT_WRITE);
+}
+
+bool Vga::take_fault(const uint8_t* addr, bool write, bool kind_known) {
+    const uint8_t* seg = m_.phys(0xA0000);
+    if (!guard_armed_ || addr < seg || addr >= seg + kSegment) return false;
+    // A write to a segment that only the reads were wrong for is what the
+    // window allows; anything else is recorded.
+    bool misuse = guard_prot_ == PROT_READ || !write || !kind_known;
+    if (misuse && misuses_ < int(std::size(misuse_log_))) {
+        misuse_log_[misuses_] = WindowMisuse{guard_prot_ == PROT_READ, uint8_t(last_window_),
+                                             uint16_t(addr - seg), win_pos_[last_window_]};
+        misuses_ = misuses_ + 1;
+    }
+    // Until the next selection the segment serves every access; later ones go unrecorded.
+    mprotect(const_cast<uint8_t*>(seg), kSegment, PROT_READ | PROT_WRITE);
+    guard_prot_ = PROT_READ | PROT_WRITE;
+    guard_armed_ = false;
+    return true;
+}
+
+std::vector<WindowMisuse> Vga::window_misuses() const {
+    return std::vector<WindowMisuse>(misuse_log_, misuse_log_ + misuses_);
 }
 
 void Vga::flush_window() {
-    if (!mapped_ || mode_ != kVesaMode || !touched_) return;
+    if (!copied_ || !touched_) return;
     touched_ = false;
-    const uint8_t* seg = m_.phys(0xA0000);
-    if (mapped_offset_ >= vram_.size()) return;
-    size_t n = std::min<size_t>(0x10000, vram_.size() - mapped_offset_);
-    std::memcpy(vram_.data() + mapped_offset_, seg, n);
-    vram_dirty_ = std::max<size_t>(vram_dirty_, mapped_offset_ + n);
+    // A guarded copy that still faults has not been written to.
+    if (guard_prot_ != (PROT_READ | PROT_WRITE)) return;
+    if (mapped_offset_ >= vram_bytes_) return;
+    size_t n = std::min<size_t>(kSegment, vram_bytes_ - mapped_offset_);
+    std::memcpy(vram_ + mapped_offset_, m_.phys(0xA0000), n);
 }
 
-const std::vector<uint8_t>& Vga::vram() {
+VideoMemory Vga::vram() {
     touched_ = true;  // whoever asks may have written the segment directly
     flush_window();
-    return vram_;
+    return VideoMemory(vram_, vram_bytes_);
 }
 
-const std::vector<uint8_t>& Vga::vram_for_display() {
+VideoMemory Vga::vram_for_display() {
     flush_window();
-    return vram_;
+    return VideoMemory(vram_, vram_bytes_);
 }
 
-std::vector<uint8_t>& Vga::vram_mut() {
+VideoMemory Vga::vram_mut() {
     touched_ = true;
     flush_window();
-    vram_dirty_ = vram_.size();  // the caller may write anywhere
-    return vram_;
+    if (copied_) map_window(mapped_offset_);  // the copy is taken again at the next look
+    return VideoMemory(vram_, vram_bytes_);
 }
 
 bool Vga::select_window(int window, uint16_t position) {
     const VesaCard& card = m_.config().vesa;
+    if (window < 0 || window > 1) return false;
     const VesaWindow& w = window == 0 ? card.win_a : card.win_b;
-    if (window < 0 || window > 1 || !w.exists) return false;
+    if (!w.exists) return false;
     ++selects_;
     win_pos_[window] = position;
+    int before = last_window_;
+    last_window_ = window;
+    if (mode_ != kVesaMode) return true;
     uint32_t offset = uint32_t(position) * granularity_bytes();
-    if (mode_ == kVesaMode && !(mapped_ && offset == mapped_offset_)) {
-        // The segment shows the window chosen last; what was written through
-        // it goes back to its place first.
-        touched_ = true;
-        flush_window();
-        map_window(offset);
-    }
+    // The segment shows the window chosen last.
+    if (offset != mapped_offset_) map_window(offset);
+    else if (before != window || m_.config().vesa.check_windows) guard_window();
     return true;
 }
 
@@ -231,7 +402,7 @@ void Vga::vesa(Regs& r) {
         p[15] = 0;
         p[16] = uint8_t((list >> 4) & 0xFF);
         p[17] = uint8_t(list >> 12);
-        uint16_t blocks = uint16_t(vram_.size() / 65536);
+        uint16_t blocks = uint16_t(vram_bytes_ / 65536);
         p[18] = uint8_t(blocks);
         p[19] = uint8_t(blocks >> 8);
         uint8_t* modes = p + 34;
@@ -277,7 +448,7 @@ void Vga::vesa(Regs& r) {
         p[25] = 8;   // bits per pixel
         p[26] = 1;   // banks
         p[27] = 4;   // packed pixels
-        p[29] = uint8_t(vram_.size() / (640u * 480u) - 1);
+        p[29] = uint8_t(vram_bytes_ / (640u * 480u) - 1);
         p[30] = 1;
         ok();
         break;
@@ -286,13 +457,9 @@ void Vga::vesa(Regs& r) {
         if ((r.bx & 0x1FF) == kVesaMode && mode_101_offered()) {
             bool keep = r.bx & 0x8000;
             std::vector<uint8_t> saved;
-            if (keep) saved = vram_;
+            if (keep) saved.assign(vram_, vram_ + vram_bytes_);
             set_mode(kVesaMode);
-            if (keep) {
-                vram_ = saved;
-                vram_dirty_ = vram_.size();
-                map_window(0);
-            }
+            if (keep) std::memcpy(vram_, saved.data(), saved.size());
             ok();
         } else if ((r.bx & 0x1FF) < 0x100) {
             set_mode((r.bx & 0x7F) == 0x13 ? 0x13 : 3);
@@ -322,7 +489,7 @@ void Vga::vesa(Regs& r) {
             // A line may not be shorter than the mode nor so long that 480
             // of them leave the video memory.
             uint32_t want = r.cx;
-            if (want < 640 || want * 480u > vram_.size()) {
+            if (want < 640 || want * 480u > vram_bytes_) {
                 fail();
                 break;
             }
@@ -334,7 +501,7 @@ void Vga::vesa(Regs& r) {
         }
         r.bx = line_bytes_;
         r.cx = line_bytes_;
-        r.dx = uint16_t(std::min<size_t>(vram_.size() / line_bytes_, 0xFFFF));
+        r.dx = uint16_t(std::min<size_t>(vram_bytes_ / line_bytes_, 0xFFFF));
         ok();
         break;
     default:

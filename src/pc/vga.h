@@ -2,6 +2,11 @@
 // the vertical retrace derived from the clock, the BIOS modes 3 and 13h, and
 // a VESA BIOS whose mode 0x101 (640 x 480, 256 colours) is reached through
 // bank windows at segment A000h.
+//
+// Video memory is one block of shared memory. The 64 KB at A0000h of the
+// address space are a mapping of it: in mode 0x101 onto the bank the program
+// selected last, in the other modes onto its start. A bank change replaces
+// the mapping and moves no bytes; the display reads video memory itself.
 #pragma once
 
 #include <array>
@@ -15,9 +20,41 @@ class Machine;
 struct Regs;
 using RealAddr = uint32_t;
 
+// Video memory as the card holds it, valid while the machine lives.
+class VideoMemory {
+public:
+    VideoMemory() = default;
+    VideoMemory(uint8_t* p, size_t n) : p_(p), n_(n) {}
+    uint8_t* data() const { return p_; }
+    size_t size() const { return n_; }
+    uint8_t* begin() const { return p_; }
+    uint8_t* end() const { return p_ + n_; }
+    uint8_t& operator[](size_t i) const { return p_[i]; }
+    uint8_t& at(size_t i) const;  // std::out_of_range past the end
+    bool operator==(const std::vector<uint8_t>& v) const;
+
+private:
+    uint8_t* p_ = nullptr;
+    size_t n_ = 0;
+};
+
+// An access to the A000h segment that went through the window selected last
+// although that window does not allow it, while the window that does sat at
+// another bank: the card would have served it elsewhere. Recorded when the
+// card's window checks are on (VesaCard::check_windows).
+struct WindowMisuse {
+    bool write;         // a write through a read-only window, else a read through a write-only one
+    uint8_t window;     // 0 = A, 1 = B: the window selected last
+    uint16_t offset;    // within the segment
+    uint16_t position;  // that window's position
+};
+
 class Vga {
 public:
     explicit Vga(Machine& m);
+    ~Vga();
+    Vga(const Vga&) = delete;
+    Vga& operator=(const Vga&) = delete;
 
     int mode() const { return mode_; }
     void set_mode(int mode);
@@ -28,12 +65,12 @@ public:
     static constexpr int kVesaMode = 0x101;
     bool vesa_present() const;
     bool mode_101_offered() const;
-    // The video memory as the card holds it, the A000h segment written back.
-    const std::vector<uint8_t>& vram();
-    // The same for the monitor: written back only when the program has run
-    // since the last look.
-    const std::vector<uint8_t>& vram_for_display();
-    std::vector<uint8_t>& vram_mut();
+    // The video memory as the card holds it.
+    VideoMemory vram();
+    // The same for the monitor.
+    VideoMemory vram_for_display();
+    // For a caller that writes into video memory itself.
+    VideoMemory vram_mut();
     // Selects window `window` (0 = A, 1 = B) at `position` granularity units,
     // as INT 10h 4F05h and the window function do. False for a missing window.
     bool select_window(int window, uint16_t position);
@@ -43,11 +80,20 @@ public:
     uint16_t bytes_per_line() const { return line_bytes_; }
     pc::RealAddr window_function() const { return win_func_; }
     void set_window_function(pc::RealAddr a) { win_func_ = a; }
-    // Writes the A000h segment back to the video memory it shows.
+    // A window position that is not a multiple of the host's page size
+    // cannot be mapped: the segment then holds a copy of the bank, which this
+    // writes back to video memory.
     void flush_window();
-    // The program ran and may have written to the A000h segment since the
-    // last write-back.
+    // The program ran and may have written to such a copy since the last
+    // write-back.
     void touch() { touched_ = true; }
+    // Whether the segment is a mapping of video memory (not a copy).
+    bool window_mapped() const { return !copied_; }
+    // Accesses recorded by the window checks, oldest first (at most 64).
+    std::vector<WindowMisuse> window_misuses() const;
+    // Called for a fault at `addr` (a write when `write`); true when it was
+    // an access to this card's guarded segment, which may go on.
+    bool take_fault(const uint8_t* addr, bool write, bool kind_known);
 
     // DAC ports.
     void write_dac_index(uint8_t i) { write_index_ = i; write_sub_ = 0; }
@@ -74,6 +120,9 @@ private:
     void load_default_palette();
     void vesa(Regs& r);
     void map_window(uint32_t offset);
+    void guard_window();
+    void clear_vram(size_t from, size_t bytes);
+    int serving_window(bool write) const;
     uint32_t granularity_bytes() const;
 
     Machine& m_;
@@ -86,12 +135,19 @@ private:
     uint64_t epoch_ = 0;
     uint64_t retrace_len_ = 1;
 
-    std::vector<uint8_t> vram_;
-    size_t vram_dirty_ = 0;
-    bool touched_ = true;        // bytes from the start that may be non-zero
+    uint8_t* vram_ = nullptr;      // the whole video memory, mapped once
+    size_t vram_bytes_ = 0;        // what the card has
+    size_t vram_mapped_ = 0;       // vram_bytes_ rounded up to pages
+    bool copied_ = false;          // the segment is a copy, not a mapping
+    bool touched_ = false;         // ... that may have been written to
+    uint32_t mapped_offset_ = 0;   // video memory byte at A0000h
     uint16_t win_pos_[2] = {0, 0};
-    bool mapped_ = false;          // the A000h segment shows video memory
-    uint32_t mapped_offset_ = 0;   // ... from this byte on
+    int last_window_ = 0;          // the window selected last
+    // Window checks: the protection the segment has now.
+    int guard_prot_ = 0;
+    bool guard_armed_ = false;
+    WindowMisuse misuse_log_[64] = {};
+    volatile int misuses_ = 0;
     uint32_t selects_ = 0;
     uint32_t line_sets_ = 0;
     uint16_t line_bytes_ = 640;

@@ -70,11 +70,11 @@ protected:
         ASSERT_NE(inst::ehand, 0);
     }
 
-    const std::vector<uint8_t>& vram() { return machine->vga().vram(); }
+    pc::VideoMemory vram() { return machine->vga().vram(); }
     uint8_t px(int x, int y) { return vram().at(size_t(640 * y + x)); }
     // Rows y0 .. y0 + rows - 1, whole.
     std::vector<uint8_t> rows(int y0, int n) {
-        auto& v = vram();
+        pc::VideoMemory v = vram();
         return std::vector<uint8_t>(v.begin() + 640 * y0, v.begin() + 640 * (y0 + n));
     }
 

@@ -53,15 +53,14 @@ protected:
     // screen is blank again afterwards.
     Pixels take_drawn() {
         Pixels p;
-        const auto& v = vram();
+        pc::VideoMemory v = vram();
         for (size_t a = 0; a < v.size(); ++a) {
             if (v[a] == 0) continue;
             EXPECT_EQ(v[a], kColour) << "at " << a;
             p.insert({int(a % 640), int(a / 640)});
         }
-        auto& m = machine->vga().vram_mut();
+        pc::VideoMemory m = machine->vga().vram_mut();
         std::fill(m.begin(), m.end(), 0);
-        std::memset(machine->phys(0xA0000), 0, 0x10000);  // the segment's copy of the shown bank
         return p;
     }
 };

@@ -166,7 +166,7 @@ TEST_F(ModeTest, WithoutWindowFunctionBankStepsGoThroughInt10) {
     hook_log(m);
     ASSERT_EQ(inst::set_640_480(), 1);
     EXPECT_EQ(inst::WIN_FUNC, 0u);
-    model = vram();
+    model.assign(vram().begin(), vram().end());
     log.clear();
     // A screen row through the boundary of banks 0 and 1.
     auto pix = numbered(640, 1);

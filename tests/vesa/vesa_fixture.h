@@ -2,7 +2,9 @@
 // memory filled with a known pattern, a plain model of it (640 bytes a row,
 // linear), picture blocks in conventional memory and a log of every window
 // selection the program makes, through INT 10h and through the window
-// function.
+// function. The card's window checks are on: an access through a window that
+// does not allow it while the one that does sits at another bank fails the
+// test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -57,8 +59,18 @@ protected:
     std::vector<uint8_t> model;  // what the video memory should hold
     Log log;
 
-    void SetUp() override { inst::reset_state(); }
-    void TearDown() override { inst::reset_state(); }
+    void SetUp() override {
+        inst::reset_state();
+        cfg.vesa.check_windows = true;
+    }
+    void TearDown() override {
+        if (machine) {
+            for (const pc::WindowMisuse& m : machine->vga().window_misuses())
+                ADD_FAILURE() << (m.write ? "write through read-only window " : "read through write-only window ")
+                              << char('A' + m.window) << " at A000:" << m.offset << ", position " << m.position;
+        }
+        inst::reset_state();
+    }
 
     // Boots a machine with the card, hooks the selection log in and sets the
     // mode; the video memory then holds the pattern, and so does the model.
@@ -69,8 +81,8 @@ protected:
         pc::Machine& m = boot();
         hook_log(m);
         ASSERT_EQ(inst::set_640_480(), 1);
-        if (pattern) fill_pattern(card);
-        else model = vram();
+        if (pattern) fill_pattern();
+        else model.assign(vram().begin(), vram().end());
         log.clear();
     }
 
@@ -91,22 +103,16 @@ protected:
         }
     }
 
-    // Writes the pattern bank by bank through the segment, as the card shows it.
-    void fill_pattern(const Card& card) {
-        pc::Vga& vga = machine->vga();
-        int w = card.a.exists ? 0 : 1;
-        uint32_t size = uint32_t(vga.vram().size());
-        model.resize(size);
-        for (uint32_t a = 0; a < size; ++a) model[a] = pattern_at(a);
-        for (uint32_t bank = 0; bank < size / 65536; ++bank) {
-            vga.select_window(w, uint16_t(bank * (64 / card.granularity_kb)));
-            std::memcpy(machine->phys(0xA0000), model.data() + bank * 65536, 65536);
-        }
-        vga.select_window(w, 0);
-        ASSERT_EQ(vram(), model);
+    // Fills video memory with the pattern; the segment shows it at once.
+    void fill_pattern() {
+        pc::VideoMemory v = machine->vga().vram_mut();
+        model.resize(v.size());
+        for (uint32_t a = 0; a < v.size(); ++a) model[a] = pattern_at(a);
+        std::memcpy(v.data(), model.data(), v.size());
+        ASSERT_EQ(std::memcmp(machine->phys(0xA0000), model.data(), 0x10000), 0);
     }
 
-    const std::vector<uint8_t>& vram() { return machine->vga().vram(); }
+    pc::VideoMemory vram() { return machine->vga().vram(); }
 
     // The model's byte of pixel (x, y) in the linear 640-pitch layout.
     uint8_t& at(int x, int y) { return model.at(size_t(640 * y + x)); }
@@ -158,7 +164,7 @@ protected:
 };
 
 // Offsets in the video memory where it and the model differ (at most 8).
-inline std::string differences(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
+inline std::string differences(const pc::VideoMemory& got, const std::vector<uint8_t>& want) {
     std::string out;
     int n = 0;
     for (size_t a = 0; a < std::min(got.size(), want.size()) && n < 8; ++a) {

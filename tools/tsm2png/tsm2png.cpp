@@ -109,7 +109,7 @@ bool decode(const fs::path& in, Decoded& out, std::string* error) {
     d.height = height;
     d.shown_width = std::min(width, int(inst::kPcxColumns));
     d.shown_height = std::min(height, int(inst::kPcxRows));
-    const std::vector<uint8_t>& vram = machine.vga().vram();
+    pc::VideoMemory vram = machine.vga().vram();
     d.pixels.resize(size_t(d.shown_width) * size_t(d.shown_height));
     for (int y = 0; y < d.shown_height; ++y)
         std::copy_n(vram.begin() + long(y) * 640, d.shown_width, d.pixels.begin() + long(y) * d.shown_width);
