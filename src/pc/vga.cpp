@@ -335,8 +335,10 @@ bool Vga::take_fault(const uint8_t* addr, bool write, bool kind_known) {
     return true;
 }
 
-std::vector<WindowMisuse> Vga::window_misuses() const {
-    return std::vector<WindowMisuse>(misuse_log_, misuse_log_ + misuses_);
+std::vector<WindowMisuse> Vga::take_window_misuses() {
+    std::vector<WindowMisuse> out(misuse_log_, misuse_log_ + misuses_);
+    misuses_ = 0;
+    return out;
 }
 
 void Vga::flush_window() {

@@ -89,8 +89,9 @@ public:
     void touch() { touched_ = true; }
     // Whether the segment is a mapping of video memory (not a copy).
     bool window_mapped() const { return !copied_; }
-    // Accesses recorded by the window checks, oldest first (at most 64).
-    std::vector<WindowMisuse> window_misuses() const;
+    // Accesses recorded by the window checks since the last call, oldest
+    // first (at most 64).
+    std::vector<WindowMisuse> take_window_misuses();
     // Called for a fault at `addr` (a write when `write`); true when it was
     // an access to this card's guarded segment, which may go on.
     bool take_fault(const uint8_t* addr, bool write, bool kind_known);

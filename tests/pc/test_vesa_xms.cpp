@@ -1,3 +1,8 @@
+#include <sys/mman.h>
+
+#include <cstring>
+#include <string>
+
 #include "pc/vga.h"
 #include "pc/xms.h"
 #include "support/test_machine.h"
@@ -105,6 +110,130 @@ TEST_F(VesaBiosTest, WindowsShowVideoMemoryAtTheirPositions) {
     Screen s = machine->screen();
     EXPECT_EQ(s.width, 640);
     EXPECT_EQ(s.pixels[639 + 479 * 640], 4);
+}
+
+// The segment and video memory are one memory: what is written through the
+// one is in the other at once, with no machine call in between. Positions
+// that are not page multiples get a copy that the next look writes back.
+TEST_F(VesaBiosTest, WindowIsAMappingOfTheSelectedBank) {
+    struct Case {
+        uint16_t gran;
+        uint16_t position;
+        bool mapped;
+    } cases[] = {
+        {64, 0, true}, {64, 3, true}, {64, 7, true}, {16, 13, true}, {4, 64, true}, {4, 1, true},
+        {1, 64, true}, {1, 257, false}, {2, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("granularity " + std::to_string(c.gran) + " KB, position " + std::to_string(c.position));
+        cfg.vesa.granularity_kb = c.gran;
+        boot();
+        ASSERT_EQ(set_101(), 0x004F);
+        auto& vga = machine->vga();
+        VideoMemory v = vga.vram_mut();
+        uint32_t base = uint32_t(c.position) * c.gran * 1024;
+        for (uint32_t a = 0; a < 0x10000; ++a) v[base + a] = uint8_t(a * 7 + 1);
+        ASSERT_TRUE(vga.select_window(0, c.position));
+        EXPECT_EQ(vga.window_mapped(), c.mapped);
+        EXPECT_EQ(std::memcmp(window(), v.data() + base, 0x10000), 0) << "the segment shows the bank";
+        if (c.mapped) {
+            window()[0x1234] = 0xA5;
+            EXPECT_EQ(v[base + 0x1234], 0xA5);
+            v[base + 0xFFFF] = 0x5A;
+            EXPECT_EQ(window()[0xFFFF], 0x5A);
+        } else {
+            window()[0x1234] = 0xA5;
+            EXPECT_EQ(vga.vram()[base + 0x1234], 0xA5) << "the copy is written back at the next look";
+        }
+        // Another bank and back: nothing written is lost.
+        ASSERT_TRUE(vga.select_window(0, 0));
+        EXPECT_EQ(v[base + 0x1234], 0xA5);
+        ASSERT_TRUE(vga.select_window(0, c.position));
+        EXPECT_EQ(window()[0x1234], 0xA5);
+    }
+}
+
+TEST_F(VesaBiosTest, WindowPastTheCardsMemoryReadsZeroAndKeepsNothing) {
+    cfg.vesa.vram_kb = 1024;
+    boot();
+    ASSERT_EQ(set_101(), 0x004F);
+    auto& vga = machine->vga();
+    ASSERT_TRUE(vga.select_window(0, 15));  // the last 64 KB
+    window()[0xFFFF] = 9;
+    ASSERT_TRUE(vga.select_window(0, 16));  // past the end
+    EXPECT_EQ(window()[0], 0);
+    window()[0] = 3;
+    ASSERT_TRUE(vga.select_window(0, 15));
+    EXPECT_EQ(window()[0xFFFF], 9);
+    ASSERT_TRUE(vga.select_window(0, 16));
+    EXPECT_EQ(window()[0], 0);
+    EXPECT_EQ(vga.vram().size(), 1024u * 1024u);
+}
+
+// A card with a read-only window A and a write-only window B: the segment
+// shows the window selected last, so an access of the other kind while the
+// other window sits at another bank would be served from the wrong bank. With
+// the checks on it is recorded; the access still goes to the bank shown.
+TEST_F(VesaBiosTest, GuardedCardRecordsAccessesThroughTheWrongWindow) {
+    struct Case {
+        const char* what;
+        bool check;
+        uint16_t pos_a, pos_b;
+        char last;
+        bool write;
+        bool recorded;
+    } cases[] = {
+        {"write through B, A elsewhere", true, 0, 1, 'B', true, false},
+        {"read through B, A elsewhere", true, 0, 1, 'B', false, true},
+        {"write through A, B elsewhere", true, 1, 2, 'A', true, true},
+        {"read through A, B elsewhere", true, 1, 2, 'A', false, false},
+        {"read with both at one bank", true, 3, 3, 'B', false, false},
+        {"write with both at one bank", true, 3, 3, 'A', true, false},
+        {"read through B without checks", false, 0, 1, 'B', false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cfg.vesa.check_windows = c.check;
+        cfg.vesa.win_a = {true, true, false};
+        cfg.vesa.win_b = {true, false, true};
+        boot();
+        ASSERT_EQ(set_101(), 0x004F);
+        auto& vga = machine->vga();
+        VideoMemory v = vga.vram_mut();
+        for (int bank = 0; bank < 4; ++bank) v[bank * 0x10000u + 0x100] = uint8_t(0x10 + bank);
+        int first = c.last == 'A' ? 1 : 0;
+        ASSERT_TRUE(vga.select_window(first, first ? c.pos_b : c.pos_a));
+        ASSERT_TRUE(vga.select_window(1 - first, first ? c.pos_a : c.pos_b));
+        uint16_t shown = c.last == 'A' ? c.pos_a : c.pos_b;
+        volatile uint8_t* seg = window();
+        if (c.write) {
+            seg[0x100] = 0x77;
+            EXPECT_EQ(v[shown * 0x10000u + 0x100], 0x77);
+        } else {
+            EXPECT_EQ(seg[0x100], 0x10 + shown);
+        }
+        std::vector<WindowMisuse> got = vga.take_window_misuses();
+        ASSERT_EQ(got.size(), c.recorded ? 1u : 0u);
+        if (c.recorded) {
+            EXPECT_EQ(got[0].write, c.write);
+            EXPECT_EQ(got[0].window, c.last == 'A' ? 0 : 1);
+            EXPECT_EQ(got[0].offset, 0x100);
+            EXPECT_EQ(got[0].position, shown);
+        }
+        EXPECT_TRUE(vga.take_window_misuses().empty());
+    }
+}
+
+TEST_F(VesaBiosTest, FaultsOutsideAGuardedWindowStillEndTheProgram) {
+    cfg.vesa.check_windows = true;
+    cfg.vesa.win_a = {true, true, false};
+    cfg.vesa.win_b = {true, false, true};
+    boot();
+    ASSERT_EQ(set_101(), 0x004F);
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    EXPECT_DEATH(*static_cast<volatile uint8_t*>(page) = 1, "");
+    munmap(page, 4096);
 }
 
 TEST_F(VesaBiosTest, MissingWindowCannotBeSelected) {

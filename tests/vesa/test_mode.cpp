@@ -187,6 +187,41 @@ TEST_F(ModeTest, LastVisiblePixelOnA4KbCard) {
     EXPECT_VRAM_IS_MODEL();
 }
 
+// On a card with a read-only and a write-only window, drawing code that
+// takes the wrong window for one kind of access is reported by the window
+// checks, though the segment still shows what it selected.
+TEST_F(ModeTest, DrawingThroughTheWrongWindowIsReported) {
+    struct Case {
+        const char* what;
+        bool read;  // gpic_vesa, else spic_vesa
+        int16_t rd, wr;
+        size_t reports;
+    } cases[] = {
+        {"reading through the read window", true, 0, 1, 0},
+        {"reading through the write window", true, 1, 1, 1},
+        {"writing through the write window", false, 0, 1, 0},
+        {"writing through the read window", false, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start({"split", 64, kRO, kWO});
+        inst::VESA_RD_WIN = c.rd;
+        inst::VESA_WR_WIN = c.wr;
+        auto pix = numbered(8, 8);
+        // Rows 150 to 157 lie in bank 1; the other window stays at bank 0.
+        if (c.read) inst::gpic_vesa(16, 150, 8, 8, block(8, 8, pix));
+        else inst::spic_vesa(16, 150, block(8, 8, pix));
+        std::vector<pc::WindowMisuse> got = machine->vga().take_window_misuses();
+        ASSERT_EQ(got.size(), c.reports);
+        if (c.reports) {
+            EXPECT_EQ(got[0].write, !c.read);
+            EXPECT_EQ(got[0].window, c.read ? c.rd : c.wr);
+            EXPECT_EQ(got[0].position, 1);
+            EXPECT_EQ(got[0].offset, uint16_t(640 * 150 + 16 - 0x10000));
+        }
+    }
+}
+
 TEST_F(ModeTest, CardWithoutWritableWindowDrawsNothing) {
     start({"read_only", 64, kRO, kNone});
     auto pix = numbered(8, 8);

@@ -34,6 +34,8 @@ inline const std::vector<Card>& drawing_cards() {
         {"A_4k", 4, kRW, kNone},
         {"A_1k", 1, kRW, kNone},
         {"ARead_BWrite_64k", 64, kRO, kWO},
+        {"ARead_BWrite_4k", 4, kRO, kWO},
+        {"AWrite_BRead_16k", 16, kWO, kRO},
         {"ABoth_4k", 4, kRW, kRW},
     };
     return cards;
@@ -65,7 +67,7 @@ protected:
     }
     void TearDown() override {
         if (machine) {
-            for (const pc::WindowMisuse& m : machine->vga().window_misuses())
+            for (const pc::WindowMisuse& m : machine->vga().take_window_misuses())
                 ADD_FAILURE() << (m.write ? "write through read-only window " : "read through write-only window ")
                               << char('A' + m.window) << " at A000:" << m.offset << ", position " << m.position;
         }
