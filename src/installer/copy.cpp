@@ -6,7 +6,7 @@
 #include "installer/install.h"
 #include "installer/msgbox.h"
 #include "installer/startup.h"
-#include "installer/text.h"
+#include "common/text.h"
 #include "pc/pc.h"
 #include "pcservices/admi.h"
 

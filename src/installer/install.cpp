@@ -8,7 +8,7 @@
 #include "installer/msgbox.h"
 #include "installer/path.h"
 #include "installer/startup.h"
-#include "installer/text.h"
+#include "common/text.h"
 #include "kit/kit.h"
 #include "music/install_music.h"
 #include "pcservices/admi.h"

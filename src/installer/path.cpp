@@ -4,7 +4,7 @@
 
 #include "installer/font.h"
 #include "installer/msgbox.h"
-#include "installer/text.h"
+#include "common/text.h"
 #include "pc/pc.h"
 #include "pcservices/admi.h"
 #include "pictures/box.h"

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "installer/text.h"
+#include "common/text.h"
 #include "pc/pc.h"
 #include "vesa/vesa.h"
 

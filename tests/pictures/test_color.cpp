@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "installer/text.h"
+#include "common/text.h"
 #include "pictures/color.h"
 #include "pictures_fixture.h"
 

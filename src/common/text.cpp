@@ -1,4 +1,4 @@
-#include "installer/text.h"
+#include "common/text.h"
 
 namespace inst {
 

@@ -1,4 +1,4 @@
-// String routines shared by the installer's modules.
+// String routines that the installer and the picture reader share.
 #pragma once
 
 namespace inst {
