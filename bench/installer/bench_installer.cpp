@@ -1,16 +1,26 @@
 // The installer's speed: copying a 50 MB medium through quarvel-install
-// beside cp -r of the same tree in the same run, and the time from program
-// start to the first dialog.
+// against cp -r of the same tree, both in every iteration of the same run;
+// the installer's peak memory; the time from program start to the first
+// dialog.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "installer/install.h"
 #include "pc/machine.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -21,16 +31,19 @@ const fs::path& scratch() {
     return dir;
 }
 
-// The demo medium plus fifty files of 1 MB in GRF: a medium of about 52 MB.
+constexpr int kBigFiles = 5;
+constexpr size_t kBigBytes = size_t(10) << 20;
+
+// The demo medium plus five files of 10 MB in GRF: a medium of about 50 MB.
 const fs::path& medium() {
     static fs::path path = [] {
         fs::path m = scratch() / "medium";
         fs::remove_all(m);
         fs::create_directories(m);
         fs::copy(QUARVEL_MEDIUM, m, fs::copy_options::recursive);
-        std::string block(1 << 20, '\0');
+        std::string block(kBigBytes, '\0');
         for (size_t i = 0; i < block.size(); ++i) block[i] = char((i * 2654435761u) >> 13);
-        for (int n = 1; n <= 50; ++n) {
+        for (int n = 1; n <= kBigFiles; ++n) {
             char name[32];
             std::snprintf(name, sizeof name, "GRF/BIG%02d.DAX", n);
             block[0] = char(n);
@@ -41,46 +54,85 @@ const fs::path& medium() {
     return path;
 }
 
-double seconds_of(const std::string& cmd) {
-    auto t0 = std::chrono::steady_clock::now();
-    int rc = std::system(cmd.c_str());
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return rc == 0 ? s : -1;
+int64_t medium_bytes() {
+    static int64_t bytes = [] {
+        int64_t n = 0;
+        for (auto& e : fs::recursive_directory_iterator(medium()))
+            if (e.is_regular_file()) n += int64_t(e.file_size());
+        return n;
+    }();
+    return bytes;
 }
 
-void BM_InstallerCopies50MB(benchmark::State& state) {
-    fs::path keys = scratch() / "keys.txt";
+struct RunResult {
+    bool ok = false;
+    double seconds = 0;
+    double peak_mb = 0;  // the child's largest resident set
+};
+
+// Runs a program with stdout on /dev/null and waits for it.
+RunResult run(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    RunResult r;
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid;
+    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return r;
+    int status = 0;
+    struct rusage ru {};
+    if (wait4(pid, &status, 0, &ru) != pid) return r;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.peak_mb = double(ru.ru_maxrss) / 1024.0;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return r;
+}
+
+// Each iteration copies the medium with cp -r and then installs it; the
+// iteration's time is the installer's, `ratio` its time over cp's.
+void BM_InstallerAgainstCp50MB(benchmark::State& state) {
     fs::create_directories(scratch());
+    fs::path keys = scratch() / "keys.txt";
     // Notice, path, create; the result box after the copy, which takes well
     // under a second of the machine's time.
     std::ofstream(keys) << "wait 1500\nkey Enter\nwait 1500\nkey Enter\nwait 1500\nkey Enter\nwait 3000\nkey Enter\n";
+    double install_s = 0, cp_s = 0, peak_mb = 0;
     for (auto _ : state) {
+        fs::path cp_to = scratch() / "cp";
         fs::path c = scratch() / "c";
+        fs::remove_all(cp_to);
         fs::remove_all(c);
         fs::create_directories(c);
-        double s = seconds_of(std::string(QUARVEL_INSTALL) + " --headless --drive D=" + medium().string() +
-                              " --drive C=" + c.string() + " --input " + keys.string() + " >/dev/null");
-        if (s < 0 || !fs::exists(c / "QUARVEL.INI") || !fs::exists(c / "QUARVEL" / "GRF" / "BIG50.DAX")) {
+        RunResult cp = run({"/bin/cp", "-r", medium().string(), cp_to.string()});
+        RunResult inst = run({QUARVEL_INSTALL, "--headless", "--drive", "D=" + medium().string(), "--drive",
+                              "C=" + c.string(), "--input", keys.string()});
+        if (!cp.ok) {
+            state.SkipWithError("cp failed");
+            break;
+        }
+        if (!inst.ok || !fs::exists(c / "QUARVEL.INI") || !fs::exists(c / "QUARVEL" / "GRF" / "BIG05.DAX") ||
+            fs::file_size(c / "QUARVEL" / "GRF" / "BIG05.DAX") != kBigBytes) {
             state.SkipWithError("the installation did not finish");
             break;
         }
-        state.SetIterationTime(s);
+        state.SetIterationTime(inst.seconds);
+        install_s += inst.seconds;
+        cp_s += cp.seconds;
+        peak_mb = std::max(peak_mb, inst.peak_mb);
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * 52 << 20);
-}
-BENCHMARK(BM_InstallerCopies50MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-
-void BM_CpRecursive50MB(benchmark::State& state) {
-    for (auto _ : state) {
-        fs::path c = scratch() / "cp";
-        fs::remove_all(c);
-        double s = seconds_of("cp -r " + medium().string() + " " + c.string());
-        if (s < 0) state.SkipWithError("cp failed");
-        state.SetIterationTime(s);
+    state.SetBytesProcessed(int64_t(state.iterations()) * medium_bytes());
+    if (cp_s > 0) {
+        state.counters["cp_ms"] = benchmark::Counter(cp_s * 1000 / double(state.iterations()));
+        state.counters["ratio"] = benchmark::Counter(install_s / cp_s);
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * 52 << 20);
+    state.counters["peak_MB"] = benchmark::Counter(peak_mb);
 }
-BENCHMARK(BM_CpRecursive50MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_InstallerAgainstCp50MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Ends the run the moment the program first waits for the user.
 class FirstWait : public pc::Frontend {

@@ -8,6 +8,7 @@
 #include "pc/cp437.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
+#include "pc/vga.h"
 
 namespace fs = std::filesystem;
 
@@ -321,6 +322,7 @@ size_t Dos::read(void* buf, size_t size, size_t count, DosFile* f) {
     }
     size_t got = 0;
     if (!f->text) {
+        m_.vga().expose(out, want);  // the host may read straight into it
         got = std::fread(out, 1, want, f->host);
         if (got < want) f->eof = true;
     } else {
@@ -350,6 +352,7 @@ size_t Dos::write(const void* buf, size_t size, size_t count, DosFile* f) {
         written_[f->drive] += want;
     }
     if (!f->text) {
+        m_.vga().expose(in, want);
         done = std::fwrite(in, 1, want, f->host);
     } else {
         for (; done < want; ++done) {

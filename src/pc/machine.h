@@ -62,6 +62,9 @@ struct VesaCard {
     // at different banks, and record accesses the emulation cannot serve as
     // the card would (Vga::window_misuses). For tests of drawing code.
     bool check_windows = false;
+    // Change banks by switching the host's memory protection keys where it
+    // has them (and the checks above are not armed), else by remapping.
+    bool window_keys = true;
 };
 
 struct MachineConfig {

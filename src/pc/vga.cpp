@@ -23,6 +23,8 @@ namespace {
 // pulse lasts two lines.
 constexpr double kLineHz = 25175000.0 / 800.0;
 constexpr uint32_t kSegment = 0x10000;
+constexpr size_t kPage = 4096;
+constexpr int kPages = int(kSegment / kPage);
 
 size_t page_size() {
     static const size_t page = size_t(sysconf(_SC_PAGESIZE));
@@ -101,7 +103,22 @@ Vga::Vga(Machine& m) : m_(m) {
     void* p = mmap(nullptr, vram_mapped_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) fail_system("video memory");
     vram_ = static_cast<uint8_t*>(p);
-    if (card.check_windows) add_guarded(this);
+    // Protection keys where the host has them; the window checks need plain
+    // mappings on cards whose windows differ in what they allow.
+    auto full = [](const VesaWindow& w) { return !w.exists || (w.readable && w.writable); };
+    bool checked = card.check_windows && !(full(card.win_a) && full(card.win_b));
+    if (card.window_keys && !checked && page_size() == kPage) {
+        dead_key_ = pkey_alloc(0, PKEY_DISABLE_ACCESS);
+        for (int i = 0; dead_key_ >= 0 && i < kKeys; ++i) {
+            int key = pkey_alloc(0, PKEY_DISABLE_ACCESS);
+            if (key < 0) break;
+            key_id_[keys_n_] = key;
+            key_tag_[keys_n_] = UINT32_MAX;
+            ++keys_n_;
+        }
+        if (keys_n_ < 2) release_keys();
+    }
+    if (card.check_windows || keys_n_) add_guarded(this);
     map_window(0);
     set_timing(kLineHz / 449.0, 449, 0);
     load_default_palette();
@@ -114,8 +131,22 @@ Vga::Vga(Machine& m) : m_(m) {
     m_.phys(0x449)[0] = 3;
 }
 
+void Vga::release_keys() {
+    for (int i = 0; i < keys_n_; ++i) pkey_free(key_id_[i]);
+    if (dead_key_ >= 0) pkey_free(dead_key_);
+    keys_n_ = 0;
+    dead_key_ = -1;
+}
+
 Vga::~Vga() {
-    if (m_.config().vesa.check_windows) remove_guarded(this);
+    if (keyed_) {
+        // No page may keep a key that goes back to the host.
+        mmap(m_.phys(0xA0000), kSegment, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        keyed_ = false;
+    }
+    bool guarded = m_.config().vesa.check_windows || keys_n_;
+    release_keys();
+    if (guarded) remove_guarded(this);
     // The segment keeps its mapping until the address space goes.
     munmap(vram_, vram_mapped_);
 }
@@ -268,6 +299,11 @@ void Vga::map_window(uint32_t offset) {
     uint8_t* seg = m_.phys(0xA0000);
     mapped_offset_ = offset;
     guard_armed_ = false;
+    if (keys_n_ && mode_ == kVesaMode && offset % kPage == 0 && offset + kSegment <= vram_mapped_) {
+        show_keyed(offset);
+        return;
+    }
+    keyed_ = false;
     size_t shared = offset < vram_mapped_ ? std::min<size_t>(kSegment, vram_mapped_ - offset) : 0;
     if (offset % page_size() == 0) {
         copied_ = false;
@@ -288,6 +324,67 @@ void Vga::map_window(uint32_t offset) {
     }
     guard_prot_ = PROT_READ | PROT_WRITE;
     guard_window();
+}
+
+// Bank changes without a system call: each page of the segment carries the
+// protection key of the window position whose bytes it maps, and only the
+// key of the selected position is open. A page touched under another key
+// faults once and is mapped anew (take_fault); going back to a position
+// whose pages are still in place costs nothing but the key switch.
+void Vga::show_keyed(uint32_t offset) {
+    uint8_t* seg = m_.phys(0xA0000);
+    copied_ = false;
+    if (!keyed_) {
+        // Whatever the segment maps now belongs to no position.
+        if (pkey_mprotect(seg, kSegment, PROT_READ | PROT_WRITE, dead_key_) != 0) fail_system("video window");
+        std::fill(std::begin(page_key_), std::end(page_key_), int8_t(-1));
+        keyed_ = true;
+    }
+    int k = -1;
+    for (int i = 0; i < keys_n_; ++i)
+        if (key_tag_[i] == offset) k = i;
+    if (k < 0) {
+        // The position used longest ago gives up its key and its pages.
+        k = 0;
+        for (int i = 1; i < keys_n_; ++i)
+            if (key_stamp_[i] < key_stamp_[k]) k = i;
+        for (int p = 0; p < kPages; ++p) {
+            if (page_key_[p] != k) continue;
+            int n = 1;
+            while (p + n < kPages && page_key_[p + n] == k) ++n;
+            if (pkey_mprotect(seg + p * kPage, size_t(n) * kPage, PROT_READ | PROT_WRITE, dead_key_) != 0)
+                fail_system("video window");
+            std::fill(page_key_ + p, page_key_ + p + n, int8_t(-1));
+            p += n - 1;
+        }
+        key_tag_[k] = offset;
+    }
+    key_stamp_[k] = ++stamp_;
+    if (open_key_ != k) {
+        if (open_key_ >= 0) pkey_set(key_id_[open_key_], PKEY_DISABLE_ACCESS);
+        pkey_set(key_id_[k], 0);
+        open_key_ = k;
+    }
+}
+
+// Maps the page at `addr`, and the pages after it that are out of place in
+// the same way, to the selected position under its key: a page that another
+// position still uses stays so. Runs in the fault handler.
+bool Vga::place_pages(const uint8_t* addr) {
+    uint8_t* seg = m_.phys(0xA0000);
+    if (!keyed_ || open_key_ < 0 || addr < seg || addr >= seg + kSegment) return false;
+    int p = int((addr - seg) / kPage);
+    if (page_key_[p] == open_key_) return false;
+    int n = 1;
+    while (p + n < kPages && page_key_[p + n] == page_key_[p]) ++n;
+    uint8_t* at = seg + p * kPage;
+    size_t bytes = size_t(n) * kPage;
+    if (mremap(vram_ + key_tag_[open_key_] + size_t(p) * kPage, 0, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, at) ==
+            MAP_FAILED ||
+        pkey_mprotect(at, bytes, PROT_READ | PROT_WRITE, key_id_[open_key_]) != 0)
+        return false;
+    std::fill(page_key_ + p, page_key_ + p + n, int8_t(open_key_));
+    return true;
 }
 
 // The window that serves reads (or writes) on this card: the only one that
@@ -318,6 +415,7 @@ void Vga::guard_window() {
 }
 
 bool Vga::take_fault(const uint8_t* addr, bool write, bool kind_known) {
+    if (keyed_) return place_pages(addr);
     const uint8_t* seg = m_.phys(0xA0000);
     if (!guard_armed_ || addr < seg || addr >= seg + kSegment) return false;
     // A write to a segment that only the reads were wrong for is what the
@@ -333,6 +431,15 @@ bool Vga::take_fault(const uint8_t* addr, bool write, bool kind_known) {
     guard_prot_ = PROT_READ | PROT_WRITE;
     guard_armed_ = false;
     return true;
+}
+
+void Vga::expose(const void* p, size_t len) {
+    const uint8_t* seg = m_.phys(0xA0000);
+    auto* b = static_cast<const uint8_t*>(p);
+    if (!keyed_ || len == 0 || b >= seg + kSegment || b + len <= seg) return;
+    size_t first = b > seg ? size_t(b - seg) / kPage : 0;
+    size_t end = std::min<size_t>(kPages, (size_t(b + len - seg) + kPage - 1) / kPage);
+    for (size_t page = first; page < end; ++page) place_pages(seg + page * kPage);
 }
 
 std::vector<WindowMisuse> Vga::take_window_misuses() {

@@ -89,6 +89,13 @@ public:
     void touch() { touched_ = true; }
     // Whether the segment is a mapping of video memory (not a copy).
     bool window_mapped() const { return !copied_; }
+    // Whether bank changes switch protection keys instead of mappings.
+    bool window_keyed() const { return keyed_; }
+    // Readies program memory at p for the host's system calls (file reads
+    // and writes straight from or into it): pages of the segment that would
+    // fault for the program are put in place, as the system call cannot
+    // fault them in.
+    void expose(const void* p, size_t len);
     // Accesses recorded by the window checks since the last call, oldest
     // first (at most 64).
     std::vector<WindowMisuse> take_window_misuses();
@@ -121,6 +128,9 @@ private:
     void load_default_palette();
     void vesa(Regs& r);
     void map_window(uint32_t offset);
+    void show_keyed(uint32_t offset);
+    bool place_pages(const uint8_t* addr);
+    void release_keys();
     void guard_window();
     void clear_vram(size_t from, size_t bytes);
     int serving_window(bool write) const;
@@ -144,6 +154,19 @@ private:
     uint32_t mapped_offset_ = 0;   // video memory byte at A0000h
     uint16_t win_pos_[2] = {0, 0};
     int last_window_ = 0;          // the window selected last
+    // Bank changes by protection keys: the keys, the window position each
+    // stands for and when it was last selected, the key of each page of the
+    // segment (-1 none) and the key open now.
+    static constexpr int kKeys = 6;
+    int keys_n_ = 0;
+    int dead_key_ = -1;
+    int key_id_[kKeys] = {};
+    uint32_t key_tag_[kKeys] = {};
+    uint32_t key_stamp_[kKeys] = {};
+    uint32_t stamp_ = 0;
+    int8_t page_key_[16] = {};
+    int open_key_ = -1;
+    bool keyed_ = false;
     // Window checks: the protection the segment has now.
     int guard_prot_ = 0;
     bool guard_armed_ = false;

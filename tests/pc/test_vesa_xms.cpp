@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "pc/vga.h"
 #include "pc/xms.h"
@@ -124,9 +127,12 @@ TEST_F(VesaBiosTest, WindowIsAMappingOfTheSelectedBank) {
         {64, 0, true}, {64, 3, true}, {64, 7, true}, {16, 13, true}, {4, 64, true}, {4, 1, true},
         {1, 64, true}, {1, 257, false}, {2, 3, false},
     };
+    for (bool keys : {true, false})
     for (const Case& c : cases) {
-        SCOPED_TRACE("granularity " + std::to_string(c.gran) + " KB, position " + std::to_string(c.position));
+        SCOPED_TRACE("granularity " + std::to_string(c.gran) + " KB, position " + std::to_string(c.position) +
+                     (keys ? ", keys" : ", remapping"));
         cfg.vesa.granularity_kb = c.gran;
+        cfg.vesa.window_keys = keys;
         boot();
         ASSERT_EQ(set_101(), 0x004F);
         auto& vga = machine->vga();
@@ -135,6 +141,7 @@ TEST_F(VesaBiosTest, WindowIsAMappingOfTheSelectedBank) {
         for (uint32_t a = 0; a < 0x10000; ++a) v[base + a] = uint8_t(a * 7 + 1);
         ASSERT_TRUE(vga.select_window(0, c.position));
         EXPECT_EQ(vga.window_mapped(), c.mapped);
+        if (!keys || !c.mapped) EXPECT_FALSE(vga.window_keyed());
         EXPECT_EQ(std::memcmp(window(), v.data() + base, 0x10000), 0) << "the segment shows the bank";
         if (c.mapped) {
             window()[0x1234] = 0xA5;
@@ -151,6 +158,104 @@ TEST_F(VesaBiosTest, WindowIsAMappingOfTheSelectedBank) {
         ASSERT_TRUE(vga.select_window(0, c.position));
         EXPECT_EQ(window()[0x1234], 0xA5);
     }
+}
+
+// Banks selected in turn, more of them than the machine keeps at hand, some
+// overlapping at 4 KB granularity: every byte of the segment always shows the
+// selected position, whatever was touched there under another one.
+TEST_F(VesaBiosTest, EveryPageShowsTheSelectedPositionAfterManyChanges) {
+    struct Case {
+        uint16_t gran;
+        std::vector<uint16_t> positions;
+    } cases[] = {
+        {64, {3, 4, 3, 4, 3, 4, 0, 1, 2, 5, 6, 7, 8, 9, 3, 4, 15, 3}},
+        {4, {48, 64, 49, 63, 48, 0, 1, 2, 3, 4, 5, 6, 7, 8, 64, 48, 240}},
+    };
+    for (bool keys : {true, false})
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.gran) + (keys ? " KB, keys" : " KB, remapping"));
+        cfg.vesa.granularity_kb = c.gran;
+        cfg.vesa.window_keys = keys;
+        boot();
+        ASSERT_EQ(set_101(), 0x004F);
+        auto& vga = machine->vga();
+        VideoMemory v = vga.vram();
+        uint8_t stamp = 1;
+        for (uint16_t pos : c.positions) {
+            ASSERT_TRUE(vga.select_window(0, pos));
+            uint32_t base = uint32_t(pos) * c.gran * 1024;
+            // Each page: what is there must be video memory's byte; then one more byte written.
+            for (uint32_t page = 0; page < 16; ++page) {
+                uint32_t at = page * 4096 + (pos * 37u + page * 101u) % 4096;
+                ASSERT_EQ(window()[page * 4096 + 17], v[base + page * 4096 + 17]) << "position " << pos;
+                window()[at] = stamp;
+                ASSERT_EQ(v[base + at], stamp);
+                ++stamp;
+                if (stamp == 0) stamp = 1;
+            }
+        }
+        // What every position's writes left is in video memory, and the segment
+        // shows the last position exactly.
+        uint32_t base = uint32_t(c.positions.back()) * c.gran * 1024;
+        EXPECT_EQ(std::memcmp(window(), v.data() + base, 0x10000), 0);
+    }
+}
+
+// The machine's own file reads and writes reach the segment as the program
+// does: a page the program has not touched since a bank change is no obstacle.
+TEST_F(VesaBiosTest, FilesReadIntoAndWrittenFromTheWindow) {
+    std::string bytes(40000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 13 + 5);
+    dir.write("pic.raw", bytes);
+    boot();
+    ASSERT_EQ(set_101(), 0x004F);
+    auto& vga = machine->vga();
+    ASSERT_TRUE(vga.select_window(0, 2));
+    window()[0] = 1;
+    ASSERT_TRUE(vga.select_window(0, 1));
+    DosFile* f = dos_fopen("pic.raw", "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(dos_fread(window() + 0x100, 1, bytes.size(), f), bytes.size());
+    dos_fclose(f);
+    EXPECT_EQ(std::memcmp(vga.vram().data() + 0x10100, bytes.data(), bytes.size()), 0);
+    ASSERT_TRUE(vga.select_window(0, 2));
+    ASSERT_TRUE(vga.select_window(0, 1));
+    f = dos_fopen("copy.raw", "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(dos_fwrite(window() + 0x100, 1, bytes.size(), f), bytes.size());
+    dos_fclose(f);
+    EXPECT_EQ(testsupport::read_file(dir.path() / "COPY.RAW"), bytes);
+}
+
+// A system call cannot fault the window's pages in for the program: once
+// exposed, a plain read() into the segment and a write() from it work.
+TEST_F(VesaBiosTest, ExposedWindowTakesSystemCalls) {
+    std::string bytes(0xF000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + 3);
+    auto path = dir.write("raw.bin", bytes);
+    boot();
+    ASSERT_EQ(set_101(), 0x004F);
+    auto& vga = machine->vga();
+    ASSERT_TRUE(vga.select_window(0, 3));
+    window()[0x2000] = 1;  // some pages in place for bank 3
+    ASSERT_TRUE(vga.select_window(0, 2));
+    window()[0x5000] = 2;  // and some for bank 2
+    ASSERT_TRUE(vga.select_window(0, 3));
+    vga.expose(window() + 0x800, bytes.size());
+    int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::read(fd, window() + 0x800, bytes.size()), ssize_t(bytes.size()));
+    ::close(fd);
+    EXPECT_EQ(std::memcmp(vga.vram().data() + 3 * 0x10000 + 0x800, bytes.data(), bytes.size()), 0);
+    EXPECT_EQ(vga.vram()[2 * 0x10000 + 0x5000], 2);
+    ASSERT_TRUE(vga.select_window(0, 2));
+    ASSERT_TRUE(vga.select_window(0, 3));
+    vga.expose(window() + 0x800, bytes.size());
+    fd = ::open((dir.path() / "out.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, window() + 0x800, bytes.size()), ssize_t(bytes.size()));
+    ::close(fd);
+    EXPECT_EQ(testsupport::read_file(dir.path() / "out.bin"), bytes);
 }
 
 TEST_F(VesaBiosTest, WindowPastTheCardsMemoryReadsZeroAndKeepsNothing) {
