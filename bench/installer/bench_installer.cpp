@@ -26,9 +26,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The run's scratch folder, removed when the program ends.
 const fs::path& scratch() {
-    static fs::path dir = fs::temp_directory_path() / ("quarvel-bench-inst-" + std::to_string(getpid()));
-    return dir;
+    static struct Scratch {
+        fs::path dir = fs::temp_directory_path() / ("quarvel-bench-inst-" + std::to_string(getpid()));
+        ~Scratch() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } s;
+    return s.dir;
 }
 
 constexpr int kBigFiles = 5;
@@ -70,7 +77,7 @@ struct RunResult {
     double peak_mb = 0;  // the child's largest resident set
 };
 
-// Runs a program with stdout on /dev/null and waits for it.
+// Runs a program with stdout and stderr on /dev/null and waits for it.
 RunResult run(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -78,6 +85,7 @@ RunResult run(const std::vector<std::string>& args) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     RunResult r;
     auto t0 = std::chrono::steady_clock::now();
     pid_t pid;

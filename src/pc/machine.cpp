@@ -14,6 +14,7 @@
 #include "pc/keyboard.h"
 #include "pc/mouse.h"
 #include "pc/opl.h"
+#include "pc/pages.h"
 #include "pc/pic.h"
 #include "pc/pit.h"
 #include "pc/vga.h"
@@ -147,14 +148,17 @@ Machine::~Machine() {
 
 // ---- memory --------------------------------------------------------------
 
-AddressSpace::AddressSpace() {
-    void* p = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::system_error(errno, std::generic_category(), "address space");
-    base_ = static_cast<uint8_t*>(p);
-}
+AddressSpace::AddressSpace() : base_(pages::take(pages::Kind::Private, kBytes)) {}
 
-// Unmaps whatever lies in the range, windows mapped over it included.
-AddressSpace::~AddressSpace() { munmap(base_, kBytes); }
+AddressSpace::~AddressSpace() {
+    // The video window goes first: plain memory again where it lay.
+    if (mmap(base_ + 0xA0000, 0x10000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+        MAP_FAILED) {
+        munmap(base_, kBytes);
+        return;
+    }
+    pages::give(pages::Kind::Private, base_, kBytes);
+}
 
 bool Machine::in_memory(const void* p, size_t len) const {
     auto* b = static_cast<const uint8_t*>(p);

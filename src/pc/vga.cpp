@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "pc/machine.h"
+#include "pc/pages.h"
 
 namespace pc {
 
@@ -100,9 +101,7 @@ Vga::Vga(Machine& m) : m_(m) {
     vram_bytes_ = size_t(std::min<uint32_t>(card.vram_kb, 16384)) * 1024;
     vram_mapped_ = std::max((vram_bytes_ + page_size() - 1) / page_size() * page_size(), page_size());
     // Shared memory: the window is a second mapping of the same pages.
-    void* p = mmap(nullptr, vram_mapped_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) fail_system("video memory");
-    vram_ = static_cast<uint8_t*>(p);
+    vram_ = pages::take(pages::Kind::Shared, vram_mapped_);
     // Protection keys where the host has them; the window checks need plain
     // mappings on cards whose windows differ in what they allow.
     auto full = [](const VesaWindow& w) { return !w.exists || (w.readable && w.writable); };
@@ -139,16 +138,14 @@ void Vga::release_keys() {
 }
 
 Vga::~Vga() {
-    if (keyed_) {
-        // No page may keep a key that goes back to the host.
-        mmap(m_.phys(0xA0000), kSegment, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-        keyed_ = false;
-    }
+    // Plain memory at A0000h again: no page keeps a key that goes back to
+    // the host, and video memory is mapped nowhere else when it is kept.
+    mmap(m_.phys(0xA0000), kSegment, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    keyed_ = false;
     bool guarded = m_.config().vesa.check_windows || keys_n_;
     release_keys();
     if (guarded) remove_guarded(this);
-    // The segment keeps its mapping until the address space goes.
-    munmap(vram_, vram_mapped_);
+    pages::give(pages::Kind::Shared, vram_, vram_mapped_);
 }
 
 void Vga::set_timing(double hz, int total_lines, uint64_t now) {
@@ -239,7 +236,7 @@ void Vga::set_mode(int mode) {
     uint64_t now = m_.now();
     flush_window();
     if (mode == kVesaMode) {
-        clear_vram(0, vram_bytes_);  // the BIOS clears video memory
+        clear_vram(vram_bytes_);  // the BIOS clears video memory
         mode_ = kVesaMode;
         win_pos_[0] = win_pos_[1] = 0;
         last_window_ = m_.config().vesa.win_a.exists ? 0 : 1;
@@ -251,7 +248,7 @@ void Vga::set_mode(int mode) {
         return;
     }
     if (mode == 0x13) {
-        clear_vram(0, kSegment);
+        clear_vram(kSegment);
         mode_ = 0x13;
     } else {
         uint8_t* text = m_.phys(0xB8000);
@@ -267,19 +264,9 @@ void Vga::set_mode(int mode) {
     m_.phys(0x449)[0] = uint8_t(mode_);
 }
 
-void Vga::clear_vram(size_t from, size_t bytes) {
-    from = std::min(from, vram_bytes_);
-    bytes = std::min(bytes, vram_bytes_ - from);
-    if (bytes == 0) return;
-    // Dropping the pages zeroes them and gives the memory back.
-    size_t page = page_size();
-    size_t first = (from + page - 1) / page * page, last = (from + bytes) / page * page;
-    if (last > first && madvise(vram_ + first, last - first, MADV_REMOVE) == 0) {
-        std::memset(vram_ + from, 0, first - from);
-        std::memset(vram_ + last, 0, from + bytes - last);
-    } else {
-        std::memset(vram_ + from, 0, bytes);
-    }
+void Vga::clear_vram(size_t bytes) {
+    // Pages never written are zero and stay unallocated.
+    pages::zero_resident(vram_, std::min(bytes, vram_bytes_));
 }
 
 bool Vga::vesa_present() const { return m_.config().vesa.present; }

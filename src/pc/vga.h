@@ -132,7 +132,7 @@ private:
     bool place_pages(const uint8_t* addr);
     void release_keys();
     void guard_window();
-    void clear_vram(size_t from, size_t bytes);
+    void clear_vram(size_t bytes);  // from the start
     int serving_window(bool write) const;
     uint32_t granularity_bytes() const;
 

@@ -1,0 +1,79 @@
+#include "pc/pages.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+namespace pc::pages {
+
+namespace {
+
+struct Kept {
+    uint8_t* p = nullptr;
+    size_t bytes = 0;
+};
+std::mutex g_lock;
+Kept g_kept[2];
+
+size_t page_size() { return size_t(sysconf(_SC_PAGESIZE)); }
+
+}  // namespace
+
+uint8_t* take(Kind kind, size_t bytes) {
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        Kept& k = g_kept[int(kind)];
+        if (k.p && k.bytes == bytes) {
+            uint8_t* p = k.p;
+            k = Kept{};
+            zero_resident(p, bytes);
+            return p;
+        }
+    }
+    int flags = MAP_ANONYMOUS | (kind == Kind::Shared ? MAP_SHARED : MAP_PRIVATE);
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
+    if (p == MAP_FAILED) throw std::system_error(errno, std::generic_category(), "machine memory");
+    return static_cast<uint8_t*>(p);
+}
+
+void give(Kind kind, uint8_t* p, size_t bytes) {
+    if (!p) return;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        Kept& k = g_kept[int(kind)];
+        if (!k.p) {
+            k = Kept{p, bytes};
+            return;
+        }
+    }
+    munmap(p, bytes);
+}
+
+void zero_resident(uint8_t* p, size_t bytes) {
+    size_t page = page_size();
+    size_t n = (bytes + page - 1) / page;
+    std::vector<unsigned char> in(n);
+    if (mincore(p, bytes, in.data()) != 0) {
+        std::memset(p, 0, bytes);
+        return;
+    }
+    for (size_t i = 0; i < n;) {
+        if (!(in[i] & 1)) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < n && (in[j] & 1)) ++j;
+        size_t from = i * page, to = std::min(bytes, j * page);
+        std::memset(p + from, 0, to - from);
+        i = j;
+    }
+}
+
+}  // namespace pc::pages
