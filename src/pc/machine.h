@@ -210,6 +210,7 @@ private:
     bool quit_requested_ = false;
     bool in_events_ = false;
     uint64_t next_retrace_ = 0;
+    uint64_t next_sound_ = 0;  // when the chip's sound is handed out next
     bool polling_status_ = false;
     uint8_t last_status_ = 0;
 
