@@ -22,6 +22,11 @@
 #include <map>
 #include <thread>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+
 #include "audio_match.h"
 #include "flienc/fli_encoder.h"
 #include "support/xserver.h"
@@ -42,8 +47,7 @@ const fs::path& scratch() {
     static fs::path dir = [] {
         fs::path d = fs::temp_directory_path() / ("quarvel-bench-rt-" + std::to_string(getpid()));
         fs::create_directories(d);
-        fs::copy_file(fs::path(QUARVEL_INTRO) / "akt1.fli", d / "akt1.fli");
-        fs::copy_file(fs::path(QUARVEL_INTRO) / "intro.dat", d / "intro.dat");
+        for (const auto& e : fs::directory_iterator(QUARVEL_INTRO)) fs::copy_file(e.path(), d / e.path().filename());
         // 100 frames of 320 x 200 at speed 5, a picture that changes all over every frame.
         std::vector<flienc::Frame> frames(100);
         for (int n = 0; n < 100; ++n) {
@@ -70,9 +74,7 @@ struct Ran {
     double cpu_s = 0;
 };
 
-Ran run(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    Ran r;
-    r.start_ns = mono_ns();
+pid_t start(const char* program, const std::vector<std::string>& args, const std::vector<std::string>& env) {
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(scratch().c_str()) != 0) _exit(126);
@@ -80,12 +82,19 @@ Ran run(const std::vector<std::string>& args, const std::vector<std::string>& en
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
-        std::vector<char*> argv{const_cast<char*>(QUARVEL_FLI)};
+        std::vector<char*> argv{const_cast<char*>(program)};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+Ran run(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    Ran r;
+    r.start_ns = mono_ns();
+    pid_t pid = start(QUARVEL_FLI, args, env);
     int st = 0;
     rusage ru{};
     wait4(pid, &st, 0, &ru);
@@ -106,7 +115,9 @@ const Reference& reference(const std::string& file) {
     auto it = cache.find(file);
     if (it != cache.end()) return it->second;
     fs::path wav = scratch() / ("ref-" + file + ".wav");
-    run({"--headless", "--audio-out", wav.string(), "--", "intro.dat", file}, {});
+    std::vector<std::string> args{"--headless", "--audio-out", wav.string(), "--", "intro.dat"};
+    if (!file.empty()) args.push_back(file);
+    run(args, {});
     Reference ref;
     ref.sound = benchsupport::read_wav(wav.string());
     ref.emulated_s = double(ref.sound.size() / 2) / kRate;
@@ -198,7 +209,9 @@ void BM_Window(benchmark::State& state, const std::string& file) {
         uint64_t first = 0;
         {
             RealTimeDevice device(fifo);
-            r = run({"--", "intro.dat", file}, {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=disk",
+            std::vector<std::string> args{"--", "intro.dat"};
+            if (!file.empty()) args.push_back(file);
+            r = run(args, {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=disk",
                                                  "SDL_DISKAUDIODELAY=0", "SDL_DISKAUDIOFILE=" + fifo.string()});
             played.swap(device.played);
             first = device.first_ns;
@@ -224,8 +237,95 @@ void BM_Window(benchmark::State& state, const std::string& file) {
     state.counters["device_played_s"] = double(last_played) / 2 / kRate;
 }
 
+Window find_window(Display* d, Window w, const char* name) {
+    char* title = nullptr;
+    if (XFetchName(d, w, &title) && title) {
+        bool match = std::strstr(title, name) != nullptr;
+        XFree(title);
+        if (match) return w;
+    }
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < n && !found; ++i) found = find_window(d, children[i], name);
+    if (children) XFree(children);
+    return found;
+}
+
+std::vector<uint32_t> grab(Display* d, Window w, int x, int y, int size) {
+    std::vector<uint32_t> px;
+    XImage* img = XGetImage(d, w, x, y, unsigned(size), unsigned(size), AllPlanes, ZPixmap);
+    if (!img) return px;
+    for (int j = 0; j < size; ++j)
+        for (int i = 0; i < size; ++i) px.push_back(uint32_t(XGetPixel(img, i, j)));
+    XDestroyImage(img);
+    return px;
+}
+
+// The installer's pointer in its question box: how long after the host
+// pointer moves the program's own pointer shows at the new place.
+void BM_PointerRedraw(benchmark::State& state) {
+    testsupport::XServer x("800x600x24");
+    if (!x.ok()) {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    fs::path c = scratch() / "c";
+    fs::remove_all(c);
+    fs::create_directories(c);
+    fs::path keys = scratch() / "keys.txt";
+    std::ofstream(keys) << "wait 1500\nkey Enter\nwait 1500\nkey Enter\n";
+    pid_t pid = start(QUARVEL_INSTALL, {"--input", keys.string(), "--drive", std::string("D=") + QUARVEL_MEDIUM,
+                                        "--drive", "C=" + c.string()},
+                      {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"});
+    Display* d = XOpenDisplay(x.display().c_str());
+    Window w = 0;
+    for (int i = 0; i < 100 && !w; ++i) {
+        w = find_window(d, DefaultRootWindow(d), "quarvel-install");
+        if (!w) usleep(50000);
+    }
+    if (!w) {
+        state.SkipWithError("no window");
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        return;
+    }
+    XResizeWindow(d, w, 640, 480);  // a window pixel is a screen pixel
+    XSync(d, False);
+    usleep(5500000);  // the question is up
+    std::vector<double> ms;
+    int k = 0;
+    for (auto _ : state) {
+        // Back and forth inside the question's box, clear of its answers.
+        int px = (k++ % 2) ? 60 : 150, py = 40;
+        auto before = grab(d, w, px, py, 8);
+        uint64_t t0 = mono_ns();
+        XWarpPointer(d, None, w, 0, 0, 0, 0, px, py);
+        XSync(d, False);
+        uint64_t t1 = t0;
+        while (mono_ns() - t0 < 500'000'000) {
+            if (grab(d, w, px, py, 8) != before) break;
+            t1 = mono_ns();
+        }
+        t1 = mono_ns();
+        ms.push_back(double(t1 - t0) / 1e6);
+        state.SetIterationTime(double(t1 - t0) / 1e9);
+        usleep(100000);
+    }
+    XCloseDisplay(d);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["max_ms"] = ms.back();
+}
+
 }  // namespace
 
+// The whole intro, its eleven animations with the song: some 46 seconds.
+BENCHMARK_CAPTURE(BM_Window, whole_intro, std::string())->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_PointerRedraw)->Unit(benchmark::kMillisecond)->Iterations(30)->UseManualTime();
 BENCHMARK_CAPTURE(BM_RealtimeHeadless, demo_akt1, std::string("akt1.fli"))
     ->Unit(benchmark::kSecond)->Iterations(2)->UseManualTime();
 BENCHMARK_CAPTURE(BM_RealtimeHeadless, hundred_frames, std::string("hundred.fli"))

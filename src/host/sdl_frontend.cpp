@@ -17,7 +17,7 @@ namespace {
 
 // Sound is kept this far ahead of the device: enough for the host's sleeps
 // to wake late, little enough to stay in step with the picture.
-constexpr int kAudioLeadMs = 20;
+constexpr int kAudioLeadMs = 30;
 // Past this much in the queue (the device stopped, the host stalled) the
 // excess is dropped at once.
 constexpr int kAudioMostMs = 120;
@@ -257,9 +257,13 @@ void SdlFrontend::poll(pc::Machine& machine, uint64_t now_ns) {
     const pc::Mouse* driver = machine.mouse();
     if (driver && driver->setup_generation() != mouse_generation_) {
         mouse_generation_ = driver->setup_generation();
-        int x = 0, y = 0;
-        SDL_GetMouseState(&x, &y);
-        if (SDL_GetMouseFocus() == window_) mouse(machine, x, y);
+        int x = 0, y = 0, wx = 0, wy = 0, ww = 0, wh = 0;
+        SDL_GetGlobalMouseState(&x, &y);
+        SDL_GetWindowPosition(window_, &wx, &wy);
+        SDL_GetWindowSize(window_, &ww, &wh);
+        x -= wx;
+        y -= wy;
+        if (x >= 0 && y >= 0 && x < ww && y < wh) mouse(machine, x, y);
     }
 }
 

@@ -29,7 +29,7 @@ constexpr uint32_t kArenaStartPara = 0x0C00;
 
 // Real-time mode lets emulated time fall this far behind the host before it
 // drops the rest, as a PC drops timer requests it had no time to take.
-constexpr uint64_t kMaxLagNs = 15'000'000;
+constexpr uint64_t kMaxLagNs = 50'000'000;
 // Shorter waits than this are not slept: emulated time runs that much ahead
 // at most, and the next sleep takes it back.
 constexpr uint64_t kMinSleepNs = 500'000;

@@ -50,7 +50,7 @@ TEST(AudioPacer, HoldsAShortLeadAgainstTheDevicesDrift) {
         Outcome o = run_device(drift, 20);
         EXPECT_FALSE(o.ran_dry);
         EXPECT_GT(o.lowest_ms, 0.0);
-        EXPECT_LT(o.highest_ms, 40.0);
+        EXPECT_LT(o.highest_ms, 50.0);
         // Nothing was dropped: the device played all the time, at its own pace.
         EXPECT_NEAR(o.played_s, 20.0 * (1 + drift), 0.05);
     }
@@ -60,14 +60,14 @@ TEST(AudioPacer, StartsAndRestartsALeadAheadAndDropsAFarTooLongQueue) {
     host::AudioPacer pacer(kRate);
     std::vector<int16_t> chip(220 * 2, 100), out;
     pacer.push(chip.data(), 220, 0, out);
-    EXPECT_NEAR(double(out.size() / 2), 882 + 220, 2) << "20 ms of silence ahead of the first piece";
+    EXPECT_NEAR(double(out.size() / 2), 1323 + 220, 2) << "30 ms of silence ahead of the first piece";
     EXPECT_EQ(out[0], 0);
-    pacer.push(chip.data(), 220, 900, out);
+    pacer.push(chip.data(), 220, 1300, out);
     EXPECT_NEAR(double(out.size() / 2), 220, 3);
     pacer.push(chip.data(), 220, kRate, out);  // a second queued: the device stalled
     EXPECT_TRUE(out.empty());
     pacer.push(chip.data(), 220, 0, out);  // ran dry: a lead again
-    EXPECT_GT(out.size() / 2, 882u);
+    EXPECT_GT(out.size() / 2, 1323u);
 }
 
 }  // namespace
