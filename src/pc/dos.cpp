@@ -23,7 +23,14 @@ namespace pc {
 namespace {
 
 constexpr size_t kMaxOpenFiles = 15;  // FILES=20 less the five standard handles
-constexpr size_t kReadAhead = 4096;   // reads of this size or more skip the read-ahead
+constexpr size_t kReadAhead = 64 * 1024;
+constexpr size_t kDirectRead = 4096;  // reads of this size or more may skip the read-ahead
+// The host copies into memory fast when the target stands as the file's bytes
+// do within 64 bytes; else about three times slower than a copy of our own.
+constexpr uintptr_t kCopyAlign = 64;
+// Writes smaller than this gather before they go to the host: each write
+// call costs the host about as much as copying 64 KB.
+constexpr size_t kWriteBehind = 64 * 1024;
 constexpr int kMaxLinks = 16;         // links followed for one name before it counts as a loop
 
 bool allowed_char(unsigned char c) {
@@ -143,8 +150,13 @@ std::optional<Target> follow(const Root& root, const Folder& at, const std::stri
     return follow(root, cur, clean.back(), depth + 1);
 }
 
-std::vector<std::string> names_in(const Folder& f) {
-    std::vector<std::string> out;
+struct Name {
+    std::string name;
+    unsigned char type;  // DT_REG, DT_DIR, ... or DT_UNKNOWN
+};
+
+std::vector<Name> names_in(const Folder& f) {
+    std::vector<Name> out;
     int fd = ::openat(f.fd->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return out;
     DIR* d = ::fdopendir(fd);
@@ -153,7 +165,7 @@ std::vector<std::string> names_in(const Folder& f) {
         return out;
     }
     while (dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.emplace_back(e->d_name);
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.push_back({e->d_name, e->d_type});
     }
     ::closedir(d);
     return out;
@@ -163,17 +175,23 @@ std::string own_dos_name(const std::string& host);
 
 // What DOS sees of a folder: regular files and folders that can be reached
 // from the root, each under one DOS name. `hidden` gets the DOS names of the
-// rest (FIFOs, sockets, device nodes, links that dangle or lead out).
-std::vector<Dos::Entry> list(const Root& root, const Folder& f, std::set<std::string>* hidden = nullptr) {
+// rest (FIFOs, sockets, device nodes, links that dangle or lead out). Sizes
+// only with `sizes`: a lookup needs no more than the folder's own record.
+std::vector<Dos::Entry> list(const Root& root, const Folder& f, std::set<std::string>* hidden = nullptr,
+                             bool sizes = false) {
     std::vector<Dos::Entry> out;
-    for (std::string& name : names_in(f)) {
-        auto t = follow(root, f, name);
-        bool dir = t && S_ISDIR(t->st.st_mode);
-        if (!t || (!dir && !S_ISREG(t->st.st_mode))) {
-            if (hidden) hidden->insert(own_dos_name(name));
+    for (Name& n : names_in(f)) {
+        if (!sizes && (n.type == DT_REG || n.type == DT_DIR)) {
+            out.push_back({std::move(n.name), "", n.type == DT_DIR, 0});
             continue;
         }
-        out.push_back({std::move(name), "", dir, dir ? 0 : uint64_t(t->st.st_size)});
+        auto t = follow(root, f, n.name);
+        bool dir = t && S_ISDIR(t->st.st_mode);
+        if (!t || (!dir && !S_ISREG(t->st.st_mode))) {
+            if (hidden) hidden->insert(own_dos_name(n.name));
+            continue;
+        }
+        out.push_back({std::move(n.name), "", dir, dir ? 0 : uint64_t(t->st.st_size)});
     }
     assign_dos_names(out);
     return out;
@@ -400,7 +418,10 @@ Dos::Dos(Machine& m) : m_(m) {
 
 Dos::~Dos() {
     for (DosFile* f : files_) {
-        if (f->fd >= 0) ::close(f->fd);
+        if (f->fd >= 0) {
+            flush(f);  // files left open are closed at the end, as DOS does
+            ::close(f->fd);
+        }
         delete f;
     }
 }
@@ -628,13 +649,17 @@ DosFile* Dos::open(const char* name, const char* mode) {
         return nullptr;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (kind == 'w' && ::ftruncate(fd, 0) != 0) {
+    // Truncated only when there is something to cut: ext4 starts writing a
+    // truncated file back the moment it is closed.
+    if (kind == 'w' && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
         ::close(fd);
         last_error_ = DosError::AccessDenied;
         return nullptr;
     }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // programs read their files front to back
     f->fd = fd;
-    f->rbuf = std::make_unique<uint8_t[]>(kReadAhead);
+    f->rbuf = std::make_unique<uint8_t[]>(kReadAhead + kCopyAlign);
+    f->rdata = f->rbuf.get() + (kCopyAlign - reinterpret_cast<uintptr_t>(f->rbuf.get()) % kCopyAlign) % kCopyAlign;
     files_.push_back(f.release());
     return files_.back();
 }
@@ -645,19 +670,47 @@ bool is_open(const std::vector<DosFile*>& files, DosFile* f) {
 }
 }  // namespace
 
+// Refills the empty read-ahead from the host file, its bytes placed as they
+// stand within 64 bytes of the file (`at` is the file's offset if known).
+// False at the end of the file or on an error.
+bool Dos::fill(DosFile* f, int64_t at) {
+    if (f->device != DosDevice::None || !flush(f)) return false;
+    size_t skew = at >= 0 ? size_t(at) % kCopyAlign : 0;
+    f->rpos = f->rlen = skew;
+    ssize_t n;
+    do n = ::read(f->fd, f->rdata + skew, kReadAhead - skew);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) f->error = true;
+    if (n <= 0) return false;
+    f->rlen = skew + size_t(n);
+    return true;
+}
+
 // The next byte of the host file through the read-ahead; -1 at the end.
 int Dos::next_byte(DosFile* f) {
-    if (f->rpos == f->rlen) {
-        if (f->device != DosDevice::None) return -1;
-        f->rpos = f->rlen = 0;
-        ssize_t n;
-        do n = ::read(f->fd, f->rbuf.get(), kReadAhead);
-        while (n < 0 && errno == EINTR);
-        if (n < 0) f->error = true;
-        if (n <= 0) return -1;
-        f->rlen = size_t(n);
-    }
-    return f->rbuf[f->rpos++];
+    if (f->rpos == f->rlen && !fill(f, -1)) return -1;
+    return f->rdata[f->rpos++];
+}
+
+// Hands the gathered writes to the host; false when it did not take them all.
+bool Dos::flush(DosFile* f) {
+    if (f->wlen == 0) return true;
+    size_t put = write_all(f->fd, f->wbuf.get(), f->wlen, &f->error);
+    bool all = put == f->wlen;
+    if (!all) f->error = true;
+    f->wlen = 0;
+    return all;
+}
+
+// Takes bytes to write: gathered when small, else straight from the
+// program's memory. How many were taken.
+size_t Dos::put(DosFile* f, const uint8_t* p, size_t n) {
+    if (f->wlen + n > kWriteBehind && !flush(f)) return 0;
+    if (n >= kWriteBehind) return write_all(f->fd, p, n, &f->error);
+    if (!f->wbuf) f->wbuf = std::make_unique<uint8_t[]>(kWriteBehind);
+    std::memcpy(f->wbuf.get() + f->wlen, p, n);
+    f->wlen += n;
+    return n;
 }
 
 // Puts the host file's offset back where the program stands, before a write
@@ -704,15 +757,26 @@ size_t Dos::read(void* buf, size_t size, size_t count, DosFile* f) {
     size_t got = 0;
     if (f->device != DosDevice::None) {
         f->eof = true;  // nothing comes from a device here
+    } else if (!flush(f)) {
+        // what was written before cannot be read back
     } else if (!f->text) {
-        size_t ahead = std::min(f->rlen - f->rpos, want);
-        std::memcpy(out, f->rbuf.get() + f->rpos, ahead);
-        f->rpos += ahead;
-        got = ahead;
-        if (want - got >= kReadAhead) {
-            got += read_all(f->fd, out + got, want - got, &f->error);  // straight into the program's buffer
-        } else {
-            for (int c; got < want && (c = next_byte(f)) >= 0;) out[got++] = uint8_t(c);
+        while (got < want) {
+            if (f->rpos == f->rlen) {
+                int64_t at = -1;
+                if (want - got >= kDirectRead) {
+                    at = ::lseek(f->fd, 0, SEEK_CUR);
+                    if (at >= 0 && (reinterpret_cast<uintptr_t>(out + got) - uintptr_t(at)) % kCopyAlign == 0) {
+                        // Straight from the host file into the program's buffer.
+                        got += read_all(f->fd, out + got, want - got, &f->error);
+                        break;
+                    }
+                }
+                if (!fill(f, at)) break;
+            }
+            size_t n = std::min(f->rlen - f->rpos, want - got);
+            std::memcpy(out + got, f->rdata + f->rpos, n);
+            f->rpos += n;
+            got += n;
         }
         if (got < want) f->eof = true;
     } else {
@@ -753,7 +817,7 @@ size_t Dos::write(const void* buf, size_t size, size_t count, DosFile* f) {
     }
     size_t done = 0;
     if (!f->text) {
-        done = write_all(f->fd, in, want, &f->error);
+        done = put(f, in, want);
     } else {
         // CR LF for each LF, a block at a time; `done` counts the program's bytes.
         uint8_t block[8192];
@@ -764,12 +828,12 @@ size_t Dos::write(const void* buf, size_t size, size_t count, DosFile* f) {
                 if (c == '\n') block[used++] = '\r';
                 block[used++] = c;
             }
-            size_t put = write_all(f->fd, block, used, &f->error);
-            if (put < used) {
+            size_t taken_by_host = put(f, block, used);
+            if (taken_by_host < used) {
                 // Count the program's bytes whose translation reached the file.
                 for (size_t i = 0, at = 0; i < taken; ++i) {
                     at += in[done + i] == '\n' ? 2 : 1;
-                    if (at > put) break;
+                    if (at > taken_by_host) break;
                     ++done;
                 }
                 break;
@@ -786,6 +850,7 @@ int Dos::seek(DosFile* f, long offset, int whence) {
     m_.interrupt_point();
     f->eof = false;
     if (f->device != DosDevice::None) return 0;
+    flush(f);
     sync_read_ahead(f);
     int w = whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : SEEK_SET;
     return ::lseek(f->fd, off_t(offset), w) < 0 ? -1 : 0;
@@ -795,6 +860,7 @@ long Dos::tell(DosFile* f) {
     if (!is_open(files_, f)) return -1;
     m_.interrupt_point();
     if (f->device != DosDevice::None) return 0;
+    flush(f);
     off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
     if (pos < 0) return -1;
     return long(pos) - long(f->rlen - f->rpos) - (f->pushback >= 0 ? 1 : 0);
@@ -804,6 +870,7 @@ long Dos::length(DosFile* f) {
     if (!is_open(files_, f)) return -1;
     m_.interrupt_point();
     if (f->device != DosDevice::None) return 0;
+    flush(f);
     struct stat st {};
     return ::fstat(f->fd, &st) == 0 ? long(st.st_size) : -1;
 }
@@ -812,6 +879,7 @@ int Dos::close(DosFile* f) {
     if (!is_open(files_, f)) return -1;
     m_.interrupt_point();
     files_.erase(std::find(files_.begin(), files_.end(), f));
+    if (f->fd >= 0) flush(f);
     int rc = f->fd >= 0 ? ::close(f->fd) : 0;
     bool failed = rc != 0 || f->error;
     delete f;
@@ -840,7 +908,7 @@ int Dos::find_first(const std::string& pattern, int attrib, ffblk* block) {
     Search search;
     if (folder) {
         // Exactly what an open can reach, each under its one DOS name.
-        for (const Entry& e : list(place->drive->root, *folder)) {
+        for (const Entry& e : list(place->drive->root, *folder, nullptr, true)) {
             if (!match_83(mask, e.dos)) continue;
             if (e.dir && !(attrib & kAttrDirectory)) continue;
             ffblk f{};

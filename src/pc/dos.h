@@ -44,11 +44,16 @@ struct DosFile {
     bool error = false;
     int pushback = -1;      // one byte read ahead in text mode
     char drive = 0;         // the drive the file lives on
-    // Read-ahead for small reads: bytes [rpos, rlen) of rbuf come next, and
-    // the host file's offset stands behind them. Large reads and all writes
-    // go straight between the host file and the program's memory.
+    // Read-ahead: bytes [rpos, rlen) of rdata (inside rbuf, aligned) come
+    // next, and the host file's offset stands behind them. Large reads into
+    // a buffer that lines up with the file go straight from the host file
+    // into the program's memory.
     std::unique_ptr<uint8_t[]> rbuf;
+    uint8_t* rdata = nullptr;
     size_t rpos = 0, rlen = 0;
+    // Small writes gathered for the host: wlen bytes of wbuf.
+    std::unique_ptr<uint8_t[]> wbuf;
+    size_t wlen = 0;
 };
 
 class Dos {
@@ -136,6 +141,9 @@ private:
     struct Place;
     std::optional<Place> locate(const std::string& dos_path, bool must_exist, DosError* error) const;
     void sync_read_ahead(DosFile* f);
+    bool flush(DosFile* f);
+    bool fill(DosFile* f, int64_t at);
+    size_t put(DosFile* f, const uint8_t* p, size_t n);
     int next_byte(DosFile* f);
 
     Machine& m_;

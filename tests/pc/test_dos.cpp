@@ -146,6 +146,17 @@ TEST_F(DosFilesTest, LargeAndSmallReadsMixKeepTheirPlace) {
     char five[5];
     ASSERT_EQ(dos_fread(five, 1, 5, f), 5u);
     EXPECT_EQ(std::string(five, 5), data.substr(got.size() - 5, 5));
+    // Blocks land right wherever the buffer stands against the file: lined
+    // up (straight from the host file) or not (through the read-ahead).
+    std::vector<char> wide(8192 + 128);
+    for (long at : {0L, 4096L, 12345L}) {
+        for (size_t skew = 0; skew < 64; skew += 7) {
+            ASSERT_EQ(dos_fseek(f, at, 0), 0);
+            ASSERT_EQ(dos_fread(wide.data() + skew, 1, 8192, f), 8192u);
+            ASSERT_EQ(std::string(wide.data() + skew, 8192), data.substr(size_t(at), 8192)) << at << " " << skew;
+            ASSERT_EQ(dos_ftell(f), at + 8192);
+        }
+    }
     // The end: a short read, then nothing.
     ASSERT_EQ(dos_fseek(f, -100, 2), 0);
     std::string tail(8192, '\0');
