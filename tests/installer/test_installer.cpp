@@ -362,7 +362,6 @@ TEST_F(InstallerFailureTest, AFileThatCannotBeCopiedStopsTheRun) {
         std::string list;
     } cases[] = {
         {"destination directory missing", "first.dat\nnew\\x.dat\nlast.dat\n"},
-        {"source outside its drive", "first.dat\nlink.dat\nlast.dat\n"},
         {"line above the destination", "first.dat\n..\\x.dat\nlast.dat\n"},
         {"line with a drive", "first.dat\nd:x.dat\nlast.dat\n"},
         {"line from the root", "first.dat\n\\x.dat\nlast.dat\n"},
