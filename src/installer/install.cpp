@@ -230,15 +230,15 @@ int install_main(int argc, char** argv) {
 
     copy_run();
 
+    // The record is written before success is shown: without it the
+    // installation is not found again.
+    bool recorded = !ende && write_ini();
+    run_open = 0;
     if (ende) {
-        run_open = 0;
         err(1, "Installation unterbrochen.", nullptr, nullptr, nullptr);
-    } else if (!write_ini()) {
-        // Without its record the installation is not found again.
-        run_open = 0;
+    } else if (!recorded) {
         err(1, "Kann C:\\QUARVEL.INI nicht schreiben.", "Installation gescheitert.", nullptr, nullptr);
     } else {
-        run_open = 0;
         installed = true;
         err(0, "Installation erfolgreich.", nullptr, nullptr, nullptr);
     }
