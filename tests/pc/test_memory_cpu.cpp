@@ -1,4 +1,8 @@
+#include <algorithm>
+#include <cstring>
+
 #include "pc/pic.h"
+#include "pc/vga.h"
 #include "support/test_machine.h"
 
 using namespace pc;
@@ -31,6 +35,29 @@ TEST_F(MemoryTest, AllocationFailsPastTheConfiguredSizeAndFreedBlocksAreReused) 
     void* c = farmalloc(30000);
     EXPECT_EQ(c, a);
     EXPECT_EQ(farmalloc(0), nullptr);
+}
+
+// A machine made after another one ran takes that one's memory again: it
+// starts exactly as one on new memory, video memory included.
+TEST_F(MemoryTest, ANewMachineStartsCleanAfterAnotherRan) {
+    {
+        Machine used(cfg, &fe);
+        Regs r;
+        r.ax = 0x4F02;
+        r.bx = 0x101;
+        int86(0x10, r);
+        ASSERT_EQ(r.ax, 0x004F);
+        ASSERT_TRUE(used.vga().select_window(0, 5));
+        std::memset(used.mem(), 0xA5, AddressSpace::kBytes);  // the window included
+        VideoMemory v = used.vga().vram_mut();
+        std::memset(v.data() + 0x60000, 0x5A, v.size() - 0x60000);
+    }
+    Machine again(cfg, &fe);  // on the memory `used` left
+    Machine fresh(cfg, &fe);  // that memory is taken: new memory
+    EXPECT_EQ(std::memcmp(again.mem(), fresh.mem(), AddressSpace::kBytes), 0);
+    VideoMemory a = again.vga().vram();
+    ASSERT_EQ(a.size(), fresh.vga().vram().size());
+    EXPECT_TRUE(std::all_of(a.begin(), a.end(), [](uint8_t b) { return b == 0; }));
 }
 
 TEST_F(MemoryTest, SoftwareInterruptsReachInstalledHandlersWithTheirRegisters) {
