@@ -34,7 +34,8 @@ size_t page_size() {
 
 [[noreturn]] void fail_system(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
-// Cards whose window checks are on; the fault handler asks each.
+// Cards whose segment may fault on purpose (window checks, protection
+// keys); the fault handler asks each.
 constexpr int kGuardSlots = 16;
 std::atomic<Vga*> g_guarded[kGuardSlots];
 int g_guard_users = 0;
@@ -58,11 +59,21 @@ void on_segv(int, siginfo_t* info, void* context) {
         Vga* v = slot.load(std::memory_order_relaxed);
         if (v && v->take_fault(addr, write, kFaultKindKnown)) return;
     }
-    // Not a guarded window: the handler there was before takes the repeated fault.
+    // Not a fault of a window: the handler there was before takes the repeated fault.
     sigaction(SIGSEGV, &g_previous_segv, nullptr);
 }
 
-void add_guarded(Vga* v) {
+// False when every slot is taken.
+bool add_guarded(Vga* v) {
+    bool placed = false;
+    for (auto& slot : g_guarded) {
+        Vga* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, v)) {
+            placed = true;
+            break;
+        }
+    }
+    if (!placed) return false;
     if (g_guard_users++ == 0) {
         struct sigaction sa {};
         sa.sa_sigaction = on_segv;
@@ -70,11 +81,7 @@ void add_guarded(Vga* v) {
         sigemptyset(&sa.sa_mask);
         sigaction(SIGSEGV, &sa, &g_previous_segv);
     }
-    for (auto& slot : g_guarded) {
-        Vga* empty = nullptr;
-        if (slot.compare_exchange_strong(empty, v)) return;
-    }
-    throw std::runtime_error("too many machines with window checks");
+    return true;
 }
 
 void remove_guarded(Vga* v) {
@@ -117,8 +124,23 @@ Vga::Vga(Machine& m) : m_(m) {
         }
         if (keys_n_ < 2) release_keys();
     }
-    if (card.check_windows || keys_n_) add_guarded(this);
-    map_window(0);
+    if ((card.check_windows || keys_n_) && !add_guarded(this)) {
+        // Too many machines at once for the fault handler: plain remapping, no checks.
+        release_keys();
+        if (card.check_windows) {
+            pages::give(pages::Kind::Shared, vram_, vram_mapped_);
+            throw std::runtime_error("too many machines with window checks");
+        }
+    }
+    guarded_ = card.check_windows || keys_n_;
+    try {
+        map_window(0);
+    } catch (...) {
+        if (guarded_) remove_guarded(this);
+        release_keys();
+        pages::give(pages::Kind::Shared, vram_, vram_mapped_);
+        throw;
+    }
     set_timing(kLineHz / 449.0, 449, 0);
     load_default_palette();
     // Text mode as DOS leaves it: blank screen with grey on black.
@@ -142,9 +164,8 @@ Vga::~Vga() {
     // the host, and video memory is mapped nowhere else when it is kept.
     mmap(m_.phys(0xA0000), kSegment, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     keyed_ = false;
-    bool guarded = m_.config().vesa.check_windows || keys_n_;
     release_keys();
-    if (guarded) remove_guarded(this);
+    if (guarded_) remove_guarded(this);
     pages::give(pages::Kind::Shared, vram_, vram_mapped_);
 }
 

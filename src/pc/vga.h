@@ -5,8 +5,10 @@
 //
 // Video memory is one block of shared memory. The 64 KB at A0000h of the
 // address space are a mapping of it: in mode 0x101 onto the bank the program
-// selected last, in the other modes onto its start. A bank change replaces
-// the mapping and moves no bytes; the display reads video memory itself.
+// selected last, in the other modes onto its start. A bank change moves no
+// bytes: it opens the protection key of the bank's pages where the host has
+// keys, else it replaces the mapping. The display reads video memory itself.
+// Keys are opened for the thread that runs the program.
 #pragma once
 
 #include <array>
@@ -100,7 +102,8 @@ public:
     // first (at most 64).
     std::vector<WindowMisuse> take_window_misuses();
     // Called for a fault at `addr` (a write when `write`); true when it was
-    // an access to this card's guarded segment, which may go on.
+    // an access to this card's segment that may now go on (a page put in
+    // place, or an access the checks recorded).
     bool take_fault(const uint8_t* addr, bool write, bool kind_known);
 
     // DAC ports.
@@ -167,6 +170,7 @@ private:
     int8_t page_key_[16] = {};
     int open_key_ = -1;
     bool keyed_ = false;
+    bool guarded_ = false;         // the fault handler asks this card
     // Window checks: the protection the segment has now.
     int guard_prot_ = 0;
     bool guard_armed_ = false;

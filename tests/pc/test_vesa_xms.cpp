@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,38 @@ TEST_F(VesaBiosTest, EveryPageShowsTheSelectedPositionAfterManyChanges) {
         uint32_t base = uint32_t(c.positions.back()) * c.gran * 1024;
         EXPECT_EQ(std::memcmp(window(), v.data() + base, 0x10000), 0);
     }
+}
+
+// Machines alive at the same time share the host's few protection keys: the
+// ones that get none change banks by remapping, and every one shows its own
+// video memory.
+TEST_F(VesaBiosTest, ManyMachinesAtOnceEachShowTheirOwnBanks) {
+    std::vector<std::unique_ptr<Machine>> machines;
+    for (int n = 0; n < 5; ++n) {
+        machines.push_back(std::make_unique<Machine>(cfg, &fe));
+        Regs r;
+        r.ax = 0x4F02;
+        r.bx = 0x101;
+        int86(0x10, r);
+        ASSERT_EQ(r.ax, 0x004F);
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (size_t n = 0; n < machines.size(); ++n) {
+            Vga& vga = machines[n]->vga();
+            uint16_t bank = uint16_t((n + round) % 8);
+            ASSERT_TRUE(vga.select_window(0, bank));
+            machines[n]->phys(0xA0000)[0x4321 + round] = uint8_t(0x40 + n * 8 + bank);
+        }
+    }
+    for (size_t n = 0; n < machines.size(); ++n) {
+        SCOPED_TRACE("machine " + std::to_string(n));
+        VideoMemory v = machines[n]->vga().vram();
+        for (int round = 0; round < 3; ++round) {
+            uint16_t bank = uint16_t((n + round) % 8);
+            EXPECT_EQ(v[bank * 0x10000u + 0x4321 + round], 0x40 + n * 8 + bank);
+        }
+    }
+    while (!machines.empty()) machines.pop_back();  // the newest first, as they nest
 }
 
 // The machine's own file reads and writes reach the segment as the program
