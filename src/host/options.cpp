@@ -8,6 +8,7 @@
 
 #include "host/cue.h"
 #include "host/error.h"
+#include "pc/dos.h"
 #include "pc/cp437.h"
 
 namespace host {
@@ -111,6 +112,21 @@ void apply_cwd(const std::string& value, Settings& settings) {
     }
     settings.machine.start_drive = letter;
     settings.machine.start_dir = dos_dir.empty() ? "\\" : dos_dir;
+    // The folder must be one the DOS layer itself would enter (an 8.3 name,
+    // no link out of the drive): otherwise the program would start in the
+    // drive's root without a word.
+    pc::MachineConfig probe_cfg;
+    probe_cfg.drives = settings.machine.drives;
+    probe_cfg.start_drive = letter;
+    probe_cfg.start_dir = settings.machine.start_dir;
+    probe_cfg.xms_kb = 0;
+    probe_cfg.mouse = false;
+    probe_cfg.vesa.present = false;
+    pc::Machine probe(probe_cfg);
+    std::string entered = probe.dos().cwd_path();
+    std::string wanted = std::string(1, letter) + ":" + settings.machine.start_dir;
+    if (wanted.size() > 3 && wanted.back() == '\\') wanted.pop_back();
+    if (!same_ignoring_case(entered, wanted)) throw Error(what + ": not a directory DOS can see (8.3 names, inside the drive)");
 }
 
 fs::path default_drive_c(const Environment& env) {
@@ -269,8 +285,9 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
             settings.machine.free_mb[drive_letter(value, "--free-mb " + value)] = mb;
         } else if (name == "--time-limit") {
             double s = 0;
-            if (!parse_number(value, s) || !std::isfinite(s) || s < 0 || s > 1e9)
-                throw Error("--time-limit " + value + ": expected a number of seconds");
+            // Below a millisecond the limit would round to none at all.
+            if (!parse_number(value, s) || !std::isfinite(s) || s < 0 || s > 1e9 || (s > 0 && s < kMinTimeLimitS))
+                throw Error("--time-limit " + value + ": expected 0 (no limit) or 0.001 to 1e9 seconds");
             time_limit = s;
         }
     }
@@ -296,7 +313,12 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
         drive.disc = load_cue(file);
         settings.machine.cd_drives.push_back(drive);
     }
-    if (input) settings.script = load_script(fs::path(*input).is_absolute() ? fs::path(*input) : env.cwd / *input);
+    if (input) {
+        fs::path file = fs::path(*input).is_absolute() ? fs::path(*input) : env.cwd / *input;
+        std::error_code ec;
+        if (fs::is_directory(file, ec)) throw Error("--input " + *input + ": is a folder, not an input script");
+        settings.script = load_script(file);
+    }
 
     settings.machine.clock = settings.headless && !realtime ? pc::ClockMode::Virtual : pc::ClockMode::RealTime;
     settings.machine.time_limit_s = time_limit ? *time_limit : (settings.headless ? kDefaultTimeLimitS : 0);
