@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     int bad = 0;
     for (int i = 1; i < argc; ++i) {
         auto c = flicheck::compare(argv[i]);
-        std::printf("%s: %s: %s\n", argv[i], c.same ? "same" : "DIFFERENT", c.detail.c_str());
+        std::printf("%s: %s: %s\n", argv[i], c.same ? "same" : c.stopped ? "STOPPED" : "DIFFERENT", c.detail.c_str());
         bad += !c.same;
     }
     return bad ? 1 : 0;
