@@ -37,7 +37,7 @@ constexpr OptionInfo kOptions[] = {
     {"--xms", "KB", "free extended memory of the XMS driver in KB (0 = no driver, default 16384)"},
     {"--no-mouse", nullptr, "a machine without a mouse driver"},
     {"--free-mb", "X=N", "DOS reports N MB free on drive X (repeatable)"},
-    {"--time-limit", "S", "end with status 3 after S emulated seconds (default 600 headless, 0 = none)"},
+    {"--time-limit", "S", "end with status 3 after S emulated seconds (default 600 headless, 0 = none, else at least 0.001)"},
     {"--help", nullptr, "show this help and exit"},
 };
 
