@@ -7,6 +7,7 @@
 
 #include "host/png_io.h"
 #include "support/test_machine.h"
+#include "support/xserver.h"
 
 namespace fs = std::filesystem;
 
@@ -88,14 +89,44 @@ TEST(FliApp, HostErrorsAndTheTimeLimit) {
 }
 
 TEST(FliApp, PlaysInAWindowUnderAVirtualXServer) {
-    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    testsupport::XServer x("800x600x24");
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
     testsupport::TempDir out;
     // The window run ends by the explicit time limit; sound may have no device there.
-    std::string cmd = "ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=dummy xvfb-run -a -s '-screen 0 800x600x24' " +
+    std::string cmd = "ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=dummy DISPLAY=" + x.display() + " " +
                       std::string(QUARVEL_FLI) + " --time-limit 2 --capture " + (out.path() / "cap").string() +
                       " --drive D=" + kIntro + " -- akt1.fli >" + (out.path() / "log").string() + " 2>&1";
     int st = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 3) << testsupport::read_file(out.path() / "log");
     EXPECT_TRUE(fs::exists(out.path() / "cap" / "000002.png"));
+}
+
+// Without a window a person can see, both programs say so and end at once,
+// instead of running where nobody sees them.
+TEST(FliApp, AWindowThatCannotOpenIsAnErrorNotAnInvisibleRun) {
+    struct Case {
+        std::string env;
+        std::string says;
+    } cases[] = {
+        {"DISPLAY=:187 WAYLAND_DISPLAY=", "cannot open a window on display :187"},
+        {"DISPLAY= WAYLAND_DISPLAY=", "no display: use --headless"},
+        {"DISPLAY=:187 SDL_VIDEODRIVER=no-such-driver", "cannot open a window"},
+    };
+    for (const char* program : {QUARVEL_FLI, QUARVEL_INSTALL}) {
+        for (const Case& c : cases) {
+            // SDL leaves some of D-Bus behind; that is not what this looks at.
+            std::string cmd = "env ASAN_OPTIONS=detect_leaks=0 " + c.env + " timeout 20 " + program + " --drive D=" + kIntro + " 2>&1 </dev/null";
+            FILE* p = popen(cmd.c_str(), "r");
+            std::string out;
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+            int st = pclose(p);
+            ASSERT_TRUE(WIFEXITED(st));
+            EXPECT_EQ(WEXITSTATUS(st), 2) << program << " " << c.env << "\n" << out;
+            EXPECT_NE(out.find(c.says), std::string::npos) << program << " " << c.env << "\n" << out;
+            EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << program << " " << c.env << "\n" << out;
+        }
+    }
 }
