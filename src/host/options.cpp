@@ -72,7 +72,28 @@ bool same_ignoring_case(const std::string& a, const std::string& b) {
     return true;
 }
 
-// "X:\DIR\SUB" -> drive X and "\DIR\SUB", checked against the host folder of X:.
+// Whether each part names a folder below `host`, ignoring case: tells a
+// folder that is not there from one that DOS cannot enter.
+bool host_folder_exists(fs::path host, const std::vector<std::string>& parts) {
+    for (const std::string& part : parts) {
+        std::error_code ec;
+        fs::path found;
+        for (const auto& entry : fs::directory_iterator(host, ec)) {
+            if (same_ignoring_case(entry.path().filename().string(), part) && entry.is_directory(ec)) {
+                found = entry.path();
+                break;
+            }
+        }
+        if (found.empty()) return false;
+        host = found;
+    }
+    return true;
+}
+
+// "X:\DIR\SUB" -> drive X and "\DIR\SUB" as DOS itself spells it. The
+// directory must be one the DOS layer enters (8.3 names or their aliases, no
+// link out of the drive): otherwise the program would start in the drive's
+// root without a word.
 void apply_cwd(const std::string& value, Settings& settings) {
     const std::string what = "--cwd " + value;
     if (value.size() < 2 || value[1] != ':') throw Error(what + ": expected X:\\DIR");
@@ -83,50 +104,38 @@ void apply_cwd(const std::string& value, Settings& settings) {
     for (char& c : rest) {
         if (c == '/') c = '\\';
     }
-    if (!rest.empty() && rest[0] != '\\') rest = "\\" + rest;
+    std::vector<std::string> parts;
     std::string dos_dir;
-    fs::path host = root->second;
     size_t pos = 0;
-    while (pos < rest.size()) {
-        size_t next = rest.find('\\', pos + 1);
-        std::string part = rest.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1);
-        pos = next == std::string::npos ? rest.size() : next;
+    while (pos <= rest.size()) {
+        size_t next = rest.find('\\', pos);
+        if (next == std::string::npos) next = rest.size();
+        std::string part = rest.substr(pos, next - pos);
+        pos = next + 1;
         if (part.empty()) continue;
         if (part == "." || part == "..") throw Error(what + ": '.' and '..' are not allowed");
         bool all_mapped = false;
         std::string dos_part = pc::utf8_to_cp437(part, &all_mapped);
         if (!all_mapped) throw Error(what + ": not a code page 437 name");
-        // DOS names ignore case; the host folder may spell them either way.
-        std::error_code ec;
-        fs::path found;
-        for (const auto& entry : fs::directory_iterator(host, ec)) {
-            if (same_ignoring_case(entry.path().filename().string(), part) && entry.is_directory(ec)) {
-                found = entry.path();
-                break;
-            }
-        }
-        if (found.empty()) throw Error(what + ": no such directory");
-        host = found;
-        for (char& c : dos_part) c = char(std::toupper(static_cast<unsigned char>(c)));
-        dos_dir += "\\" + dos_part;
+        parts.push_back(part);
+        dos_dir += "\\" + pc::dos_upper(dos_part);
     }
-    settings.machine.start_drive = letter;
-    settings.machine.start_dir = dos_dir.empty() ? "\\" : dos_dir;
-    // The folder must be one the DOS layer itself would enter (an 8.3 name,
-    // no link out of the drive): otherwise the program would start in the
-    // drive's root without a word.
     pc::MachineConfig probe_cfg;
     probe_cfg.drives = settings.machine.drives;
     probe_cfg.start_drive = letter;
-    probe_cfg.start_dir = settings.machine.start_dir;
+    probe_cfg.start_dir = dos_dir.empty() ? "\\" : dos_dir;
     probe_cfg.xms_kb = 0;
     probe_cfg.mouse = false;
     probe_cfg.vesa.present = false;
     pc::Machine probe(probe_cfg);
-    std::string entered = probe.dos().cwd_path();
-    std::string wanted = std::string(1, letter) + ":" + settings.machine.start_dir;
-    if (wanted.size() > 3 && wanted.back() == '\\') wanted.pop_back();
-    if (!same_ignoring_case(entered, wanted)) throw Error(what + ": not a directory DOS can see (8.3 names, inside the drive)");
+    std::string entered = probe.dos().cwd_path();  // "X:\DIR\SUB"
+    std::string wanted = std::string(1, letter) + ":" + probe_cfg.start_dir;
+    if (entered.size() < 3 || !same_ignoring_case(entered, wanted)) {
+        if (!host_folder_exists(root->second, parts)) throw Error(what + ": no such directory");
+        throw Error(what + ": not a directory DOS can see (8.3 names, inside the drive)");
+    }
+    settings.machine.start_drive = letter;
+    settings.machine.start_dir = entered.substr(2);
 }
 
 fs::path default_drive_c(const Environment& env) {

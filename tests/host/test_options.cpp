@@ -283,6 +283,9 @@ TEST_F(OptionsTest, ValuesThatWouldBeTakenAsSomethingElseAreRefused) {
     fs::create_directory_symlink(env.cwd / "Sub" / "Deeper", env.cwd / "INSIDE");
     EXPECT_EQ(parse({"--cwd", "D:\\inside"}).machine.start_dir, "\\INSIDE");
     EXPECT_EQ(parse({"--cwd", "D:\\SUB\\DEEPER"}).machine.start_dir, "\\SUB\\DEEPER");
+    // Umlauts: as DOS upper-cases them, in code page 437.
+    fs::create_directories(env.cwd / "Grüße");
+    EXPECT_EQ(parse({"--cwd", "D:\\grüße"}).machine.start_dir, "\\GR\x9A\xE1" "E");
 }
 
 TEST_F(OptionsTest, RunReportsErrorsAsOneLineWithStatus2AndNeverStartsTheProgram) {
