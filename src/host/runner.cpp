@@ -24,7 +24,7 @@ struct InterruptHandler {
 // (the installer leaves the user in the game's folder). The calling shell
 // cannot follow, so the host says where that is.
 void report_final_directory(pc::Machine& machine, const Settings& settings, const Program& program,
-                            std::ostream& err) {
+                            std::ostream& err, bool line_open) {
     pc::Dos& dos = machine.dos();
     std::string start = std::string(1, settings.machine.start_drive) + ":" + settings.machine.start_dir;
     while (start.size() > 3 && start.back() == '\\') start.pop_back();
@@ -32,13 +32,25 @@ void report_final_directory(pc::Machine& machine, const Settings& settings, cons
     if (final_dir == start || final_dir.size() < 2) return;
     auto host_dir = dos.resolve(final_dir, true);
     std::fflush(stdout);
-    if (!dos.console_at_line_start()) err << "\n";  // the program's last line stays its own
+    if (line_open) err << "\n";  // the program's last line stays its own
     err << program.host_name << ": the program ended in " << pc::cp437_to_utf8(final_dir);
     if (host_dir) err << " (" << host_dir->string() << ")";
     err << "\n";
 }
 
-int run_program(const Settings& settings, pc::Frontend& frontend, const Program& program, std::ostream& err) {
+// A closing text without a final line break would leave the shell's prompt
+// on its line; on a terminal the host ends the line. True when it is left open.
+bool end_console_line(pc::Machine& machine, const Environment& env) {
+    if (machine.dos().console_at_line_start()) return false;
+    if (!env.stdout_terminal) return true;
+    std::fflush(stdout);
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+    return false;
+}
+
+int run_program(const Settings& settings, pc::Frontend& frontend, const Program& program, const Environment& env,
+                std::ostream& err) {
     pc::Machine machine(settings.machine, &frontend);
     std::vector<std::string> strings = settings.dos_argv;
     std::vector<char*> argv;
@@ -52,7 +64,8 @@ int run_program(const Settings& settings, pc::Frontend& frontend, const Program&
         pc::dos_exit(result);
     } catch (const pc::ProgramExit& e) {
         status = e.status & 0xFF;
-        report_final_directory(machine, settings, program, err);
+        bool line_open = end_console_line(machine, env);
+        report_final_directory(machine, settings, program, err, line_open);
     } catch (const pc::TimeLimitReached&) {
         err << program.host_name << ": time limit of " << settings.machine.time_limit_s << " s reached\n";
         status = kStatusTimeLimit;
@@ -76,8 +89,24 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
         return kStatusUsage;
     }
     if (settings.help) {
-        std::cout << help_text(me) << std::flush;
+        std::cout << help_text(me, program.about, program.takes_medium) << std::flush;
         return 0;
+    }
+    if (settings.version) {
+        std::cout << me << " " << QUARVEL_VERSION << "\n" << std::flush;
+        return 0;
+    }
+    if (settings.medium && !program.takes_medium) {
+        err << me << ": --medium is an option of quarvel-install (map folders with --drive X=DIR)\n";
+        return kStatusUsage;
+    }
+    if (program.maps_host_files) {
+        try {
+            map_host_file_arguments(settings, env);
+        } catch (const Error& e) {
+            err << me << ": " << e.what() << "\n";
+            return kStatusUsage;
+        }
     }
     if (!settings.headless && !env.display) {
         err << me << ": no display: use --headless\n";
@@ -86,13 +115,28 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
     try {
         Automation automation(std::move(settings.script), settings.capture_dir, settings.audio_out, settings.machine.audio_rate);
         std::unique_ptr<pc::Frontend> frontend;
+        SdlFrontend* window = nullptr;
+        std::string title = me;
+        if (program.title_detail) {
+            std::vector<std::string> dos_args(settings.dos_argv.begin() + 1, settings.dos_argv.end());
+            std::string detail = program.title_detail(dos_args);
+            if (!detail.empty()) title += " - " + pc::cp437_to_utf8(detail);
+        }
         if (settings.headless) {
             frontend = std::make_unique<HeadlessFrontend>(automation);
         } else {
-            frontend = std::make_unique<SdlFrontend>(me, automation, settings.machine.audio_rate);
+            auto sdl = std::make_unique<SdlFrontend>(title, automation, settings.machine.audio_rate, settings.scaling);
+            window = sdl.get();
+            frontend = std::move(sdl);
         }
         InterruptHandler interrupt_handler;
-        return run_program(settings, *frontend, program, err);
+        int status = run_program(settings, *frontend, program, env, err);
+        // The window stays on the program's last screen (its closing text,
+        // the report, a still picture) until the user has seen it; captured
+        // runs are for machines and end at once.
+        if (window && !settings.capture_dir && status != kStatusHostQuit && status != kStatusTimeLimit)
+            window->hold(title + " - ended: press a key to close");
+        return status;
     } catch (const Error& e) {
         err << me << ": " << e.what() << "\n";
         return kStatusUsage;

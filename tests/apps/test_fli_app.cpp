@@ -1,11 +1,15 @@
 // quarvel-fli as a user runs it: headless with scripts and captures, and in
 // a window under a virtual X server.
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "host/png_io.h"
+#include "host/text_screen.h"
 #include "support/test_machine.h"
 #include "support/xserver.h"
 
@@ -18,9 +22,9 @@ struct Outcome {
     std::string out;
 };
 
-Outcome run(const std::string& args) {
+Outcome run(const std::string& args, const std::string& prefix = "") {
     Outcome r;
-    std::string cmd = std::string(QUARVEL_FLI) + " " + args + " 2>&1";
+    std::string cmd = prefix + std::string(QUARVEL_FLI) + " " + args + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     char buf[4096];
     size_t n;
@@ -29,6 +33,9 @@ Outcome run(const std::string& args) {
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
 }
+
+// The same with the current folder `dir`.
+Outcome run_in(const fs::path& dir, const std::string& args) { return run(args, "cd '" + dir.string() + "' && "); }
 
 const std::string kIntro = QUARVEL_INTRO;
 
@@ -100,4 +107,130 @@ TEST(FliApp, PlaysInAWindowUnderAVirtualXServer) {
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 3) << testsupport::read_file(out.path() / "log");
     EXPECT_TRUE(fs::exists(out.path() / "cap" / "000002.png"));
+}
+
+TEST(FliApp, AnAnimationNamedByItsHostPathIsFound) {
+    // Run in another folder than the animation's, by absolute and by relative path.
+    testsupport::TempDir elsewhere;
+    const std::string relative = fs::relative(fs::path(kIntro) / "akt1.fli", elsewhere.path()).string();
+    for (const std::string& path : {kIntro + "/akt1.fli", relative}) {
+        Outcome r = run_in(elsewhere.path(), "--headless -- " + path);
+        EXPECT_EQ(r.status, 1) << path << "\n" << r.out;
+        EXPECT_EQ(r.out, "\nNormales ende\n\n") << path;
+    }
+}
+
+namespace {
+
+// Rows of a text screen picture (720 x 400, grey on black) read back as
+// characters by comparing each cell with the font.
+std::vector<std::string> text_rows(const host::IndexedImage& img) {
+    std::vector<std::string> rows;
+    for (int row = 0; row < 25; ++row) {
+        std::string line;
+        for (int col = 0; col < 80; ++col) {
+            char found = '?';
+            for (int c = 32; c < 256 && found == '?'; ++c) {
+                const uint8_t* glyph = host::text_glyph(uint8_t(c));
+                bool same = true;
+                for (int y = 0; y < 16 && same; ++y) {
+                    for (int x = 0; x < 8 && same; ++x) {
+                        bool lit = img.pixels[size_t(row * 16 + y) * 720 + size_t(col * 9 + x)] != 0;
+                        same = lit == bool(glyph[y] & (0x80 >> x));
+                    }
+                }
+                if (same) found = char(c);
+            }
+            line += found;
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        rows.push_back(line);
+    }
+    return rows;
+}
+
+bool wait_for(const std::function<bool()>& done, int seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+        if (done()) return true;
+        usleep(100 * 1000);
+    }
+    return done();
+}
+
+std::string shell_output(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+}  // namespace
+
+TEST(FliApp, TheWindowShowsTheReportAfterTheEndUntilAKey) {
+    testsupport::XServer x("800x600x24");
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
+    testsupport::TempDir out;
+    const std::string env = "DISPLAY=" + x.display() + " ";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Screenshots go to the current folder.
+        if (chdir(out.path().c_str()) != 0) _exit(99);
+        std::string cmd = "ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=dummy " + env + "exec " + QUARVEL_FLI +
+                          " --drive D=" + kIntro + " -- nothere.fli >log 2>&1";
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = -1;
+    auto ended = [&] { return waitpid(pid, &status, WNOHANG) == pid; };
+    auto kill_it = [&] {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    };
+    // The program has ended and says so in the title; the window stays.
+    std::string window;
+    bool titled = wait_for([&] {
+        window = shell_output(env + "xdotool search --name 'quarvel-fli - nothere.fli - ended' 2>/dev/null");
+        return !window.empty() || ended();
+    }, 60);
+    if (!titled || window.empty()) {
+        if (!ended()) kill_it();
+        FAIL() << "no window titled as ended\n" << testsupport::read_file(out.path() / "log");
+    }
+    window = window.substr(0, window.find('\n'));
+    EXPECT_NE(testsupport::read_file(out.path() / "log").find("File nicht gefunden"), std::string::npos);
+
+    // What the window shows, saved by its screenshot key: the report.
+    ASSERT_EQ(std::system((env + "xdotool windowfocus --sync " + window + " key alt+s").c_str()), 0);
+    fs::path shot = out.path() / "quarvel-0001.png";
+    bool saved = wait_for([&] { return fs::exists(shot) && fs::file_size(shot) > 0; }, 20);
+    EXPECT_FALSE(ended()) << "Alt+S ended the program";
+    if (saved) {
+        usleep(300 * 1000);  // written whole
+        host::IndexedImage img;
+        std::string error;
+        ASSERT_TRUE(host::read_indexed_png(shot, img, &error)) << error;
+        ASSERT_EQ(img.width, 720);
+        ASSERT_EQ(img.height, 400);
+        std::vector<std::string> rows = text_rows(img);
+        EXPECT_EQ(rows[1], "File nicht gefunden");
+        EXPECT_EQ(rows[2], "Aufruf:");
+        EXPECT_EQ(rows[3], "  fli [SINGLE|LOOP] [MES|NOMES] [MAD] [MIDI[:XXXXH]] Filename DAT-Name");
+        EXPECT_EQ(rows[9], "  NOMES Medungen unterdr\x81" "cken");
+    } else {
+        ADD_FAILURE() << "no screenshot";
+    }
+
+    // Any key closes it; the exit status is the player's.
+    ASSERT_EQ(std::system((env + "xdotool windowfocus --sync " + window + " key space").c_str()), 0);
+    if (!wait_for(ended, 20)) {
+        kill_it();
+        FAIL() << "the window stayed open after a key";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
 }
