@@ -20,6 +20,7 @@ struct Environment {
     std::string home;
     bool display = false;  // DISPLAY or WAYLAND_DISPLAY set, or SDL_VIDEODRIVER chosen
     bool stdout_terminal = false;  // standard output is a terminal
+    pc::HostClock* host_clock = nullptr;  // paces real-time runs; null is the system's clock
 
     static Environment from_process();
 };
