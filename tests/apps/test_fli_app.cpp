@@ -12,6 +12,7 @@
 #include "host/text_screen.h"
 #include "support/test_machine.h"
 #include "support/xserver.h"
+#include "window_test.h"
 
 namespace fs = std::filesystem;
 
@@ -22,9 +23,9 @@ struct Outcome {
     std::string out;
 };
 
-Outcome run(const std::string& args, const std::string& prefix = "") {
+Outcome run_program(const std::string& program, const std::string& args, const std::string& prefix = "") {
     Outcome r;
-    std::string cmd = prefix + std::string(QUARVEL_FLI) + " " + args + " 2>&1";
+    std::string cmd = prefix + program + " " + args + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     char buf[4096];
     size_t n;
@@ -33,6 +34,8 @@ Outcome run(const std::string& args, const std::string& prefix = "") {
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
 }
+
+Outcome run(const std::string& args, const std::string& prefix = "") { return run_program(QUARVEL_FLI, args, prefix); }
 
 // The same with the current folder `dir`.
 Outcome run_in(const fs::path& dir, const std::string& args) { return run(args, "cd '" + dir.string() + "' && "); }
@@ -120,117 +123,69 @@ TEST(FliApp, AnAnimationNamedByItsHostPathIsFound) {
     }
 }
 
-namespace {
-
-// Rows of a text screen picture (720 x 400, grey on black) read back as
-// characters by comparing each cell with the font.
-std::vector<std::string> text_rows(const host::IndexedImage& img) {
-    std::vector<std::string> rows;
-    for (int row = 0; row < 25; ++row) {
-        std::string line;
-        for (int col = 0; col < 80; ++col) {
-            char found = '?';
-            for (int c = 32; c < 256 && found == '?'; ++c) {
-                const uint8_t* glyph = host::text_glyph(uint8_t(c));
-                bool same = true;
-                for (int y = 0; y < 16 && same; ++y) {
-                    for (int x = 0; x < 8 && same; ++x) {
-                        bool lit = img.pixels[size_t(row * 16 + y) * 720 + size_t(col * 9 + x)] != 0;
-                        same = lit == bool(glyph[y] & (0x80 >> x));
-                    }
-                }
-                if (same) found = char(c);
-            }
-            line += found;
-        }
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        rows.push_back(line);
-    }
-    return rows;
-}
-
-bool wait_for(const std::function<bool()>& done, int seconds) {
-    for (int i = 0; i < seconds * 10; ++i) {
-        if (done()) return true;
-        usleep(100 * 1000);
-    }
-    return done();
-}
-
-std::string shell_output(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-}  // namespace
-
 TEST(FliApp, TheWindowShowsTheReportAfterTheEndUntilAKey) {
     testsupport::XServer x("800x600x24");
     if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
     testsupport::TempDir out;
     const std::string env = "DISPLAY=" + x.display() + " ";
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        // Screenshots go to the current folder.
-        if (chdir(out.path().c_str()) != 0) _exit(99);
-        std::string cmd = "ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=dummy " + env + "exec " + QUARVEL_FLI +
-                          " --drive D=" + kIntro + " -- nothere.fli >log 2>&1";
-        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = -1;
-    auto ended = [&] { return waitpid(pid, &status, WNOHANG) == pid; };
-    auto kill_it = [&] {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    };
+    // Screenshots go to the current folder, here the scratch folder.
+    windowtest::Background player("ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=dummy " + env + "exec " +
+                                      QUARVEL_FLI + " --drive D=" + kIntro + " -- nothere.fli >log 2>&1",
+                                  out.path().string());
+    ASSERT_TRUE(player.started());
     // The program has ended and says so in the title; the window stays.
-    std::string window;
-    bool titled = wait_for([&] {
-        window = shell_output(env + "xdotool search --name 'quarvel-fli - nothere.fli - ended' 2>/dev/null");
-        return !window.empty() || ended();
-    }, 60);
-    if (!titled || window.empty()) {
-        if (!ended()) kill_it();
-        FAIL() << "no window titled as ended\n" << testsupport::read_file(out.path() / "log");
-    }
-    window = window.substr(0, window.find('\n'));
+    std::string window = windowtest::find_window(x.display(), "quarvel-fli - nothere.fli - ended", player, 60);
+    ASSERT_FALSE(window.empty()) << "no window titled as ended\n" << testsupport::read_file(out.path() / "log");
+    EXPECT_FALSE(player.ended());
     EXPECT_NE(testsupport::read_file(out.path() / "log").find("File nicht gefunden"), std::string::npos);
 
     // What the window shows, saved by its screenshot key: the report.
     ASSERT_EQ(std::system((env + "xdotool windowfocus --sync " + window + " key alt+s").c_str()), 0);
     fs::path shot = out.path() / "quarvel-0001.png";
-    bool saved = wait_for([&] { return fs::exists(shot) && fs::file_size(shot) > 0; }, 20);
-    EXPECT_FALSE(ended()) << "Alt+S ended the program";
-    if (saved) {
-        usleep(300 * 1000);  // written whole
-        host::IndexedImage img;
-        std::string error;
-        ASSERT_TRUE(host::read_indexed_png(shot, img, &error)) << error;
-        ASSERT_EQ(img.width, 720);
-        ASSERT_EQ(img.height, 400);
-        std::vector<std::string> rows = text_rows(img);
-        EXPECT_EQ(rows[1], "File nicht gefunden");
-        EXPECT_EQ(rows[2], "Aufruf:");
-        EXPECT_EQ(rows[3], "  fli [SINGLE|LOOP] [MES|NOMES] [MAD] [MIDI[:XXXXH]] Filename DAT-Name");
-        EXPECT_EQ(rows[9], "  NOMES Medungen unterdr\x81" "cken");
-    } else {
-        ADD_FAILURE() << "no screenshot";
-    }
+    bool saved = windowtest::wait_for([&] { return fs::exists(shot) && fs::file_size(shot) > 0; }, 20);
+    EXPECT_FALSE(player.ended()) << "Alt+S ended the program";
+    ASSERT_TRUE(saved) << "no screenshot";
+    usleep(300 * 1000);  // written whole
+    host::IndexedImage img;
+    std::string error;
+    ASSERT_TRUE(host::read_indexed_png(shot, img, &error)) << error;
+    ASSERT_EQ(img.width, 720);
+    ASSERT_EQ(img.height, 400);
+    std::vector<std::string> rows = windowtest::text_rows(img);
+    EXPECT_EQ(rows[1], "File nicht gefunden");
+    EXPECT_EQ(rows[2], "Aufruf:");
+    EXPECT_EQ(rows[3], "  fli [SINGLE|LOOP] [MES|NOMES] [MAD] [MIDI[:XXXXH]] Filename DAT-Name");
+    EXPECT_EQ(rows[9], "  NOMES Medungen unterdr\x81" "cken");
 
     // Any key closes it; the exit status is the player's.
     ASSERT_EQ(std::system((env + "xdotool windowfocus --sync " + window + " key space").c_str()), 0);
-    if (!wait_for(ended, 20)) {
-        kill_it();
-        FAIL() << "the window stayed open after a key";
+    ASSERT_TRUE(windowtest::wait_for([&] { return player.ended(); }, 20)) << "the window stayed open after a key";
+    EXPECT_EQ(player.exit_status(), 1);
+}
+
+TEST(Apps, HelpSaysWhatEachProgramDoesItsDosArgumentsKeysAndExitStatuses) {
+    struct Case {
+        std::string program;
+        std::vector<std::string> says;
+        std::vector<std::string> not_says;
+    } cases[] = {
+        {QUARVEL_FLI,
+         {"Plays FLI animations", "  SINGLE ", "  LOOP ", "  MES ", "  NOMES ", "  MAD", "  MIDI",
+          "\".dat\" in lower case", "path with '/'", "Alt+Enter", "until a key", "Exit status: 1 after a run",
+          "\n  --scale MODE ", "\n  --version "},
+         {"--medium"}},
+        {QUARVEL_INSTALL,
+         {"Installs the game", "  WIN", "\n  --medium DIR ", "Esc", "Alt+S", "Exit status: 0"},
+         {"NOMES"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        Outcome help = run_program(c.program, "--help");
+        EXPECT_EQ(help.status, 0);
+        for (const std::string& s : c.says) EXPECT_NE(help.out.find(s), std::string::npos) << s << "\n" << help.out;
+        for (const std::string& s : c.not_says) EXPECT_EQ(help.out.find(s), std::string::npos) << s;
+        Outcome version = run_program(c.program, "--version");
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, fs::path(c.program).filename().string() + " " + QUARVEL_VERSION + "\n");
     }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
 }
