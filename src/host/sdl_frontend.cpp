@@ -163,6 +163,24 @@ void SdlFrontend::upload(const pc::Screen& s) {
     SDL_UpdateTexture(picture_, nullptr, argb_.data(), s.width * 4);
 }
 
+void SdlFrontend::restore_textures() {
+    // Textures are gone: make them again from the picture we keep.
+    if (scaled_) SDL_DestroyTexture(scaled_);
+    if (picture_) SDL_DestroyTexture(picture_);
+    scaled_ = picture_ = nullptr;
+    if (shown_.valid()) {
+        pc::Screen s;
+        s.graphics = true;
+        s.width = shown_.width();
+        s.height = shown_.height();
+        s.pitch = shown_.width();
+        s.pixels = shown_.pixels();
+        s.dac = shown_.dac();
+        upload(s);
+    }
+    present();
+}
+
 void SdlFrontend::present() {
     int out_w = 0, out_h = 0;
     SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
@@ -267,21 +285,7 @@ void SdlFrontend::handle(const SDL_Event& e, pc::Machine& machine) {
             present();
         break;
     case SDL_RENDER_DEVICE_RESET:
-        // Textures are gone: make them again from the picture we keep.
-        if (scaled_) SDL_DestroyTexture(scaled_);
-        if (picture_) SDL_DestroyTexture(picture_);
-        scaled_ = picture_ = nullptr;
-        if (shown_.valid()) {
-            pc::Screen s;
-            s.graphics = true;
-            s.width = shown_.width();
-            s.height = shown_.height();
-            s.pitch = shown_.width();
-            s.pixels = shown_.pixels();
-            s.dac = shown_.dac();
-            upload(s);
-        }
-        present();
+        restore_textures();
         break;
     case SDL_MOUSEMOTION:
         mouse(machine, e.motion.x, e.motion.y);
@@ -390,6 +394,9 @@ void SdlFrontend::hold(const std::string& title) {
             return;
         case SDL_WINDOWEVENT:
             present();
+            break;
+        case SDL_RENDER_DEVICE_RESET:
+            restore_textures();
             break;
         default:
             break;

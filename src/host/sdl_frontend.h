@@ -55,6 +55,7 @@ private:
     bool host_key(const SDL_Keysym& keysym, bool repeat);
     void show(const pc::Screen& screen, bool blink_on);
     void upload(const pc::Screen& screen);
+    void restore_textures();
     void present();
     void screenshot();
     void mouse(pc::Machine& machine, int x, int y);

@@ -1,4 +1,4 @@
-// Helpers for tests that drive the programs' windows under a virtual X
+// Support for tests that drive the programs' windows under a virtual X
 // server: waiting, xdotool's answers, text screens read back from pictures.
 #pragma once
 
