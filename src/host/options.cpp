@@ -31,7 +31,7 @@ constexpr OptionInfo kOptions[] = {
     {"--drive", "X=DIR", "map DOS drive X: to host folder DIR (repeatable)"},
     {"--cwd", "X:\\DIR", "start drive and directory (default D:\\)"},
     {"--input", "FILE", "scripted input: wait MS, key NAME, text STRING, mouse X Y, click left|right"},
-    {"--capture", "DIR", "write DIR/000001.png, ... each time the graphics picture changes"},
+    {"--capture", "DIR", "write DIR/000001.png, ... each time the picture changes (text screens too) and DIR/timing.tsv; DIR must hold no numbered pictures"},
     {"--audio-out", "FILE.wav", "write all sound produced to a 16-bit stereo WAV file"},
     {"--mem", "KB", "conventional memory in KB (16 to 640, default 640)"},
     {"--cd", "FILE.cue", "a CD drive with this disc, at the first letter after the mapped drives"},
