@@ -43,11 +43,11 @@ private:
     uint64_t last_ns_ = 0;
 };
 
-// SIGINT (Ctrl-C on the terminal) asks the running program to end; a second
-// one ends the process the usual way.
+// SIGINT (Ctrl-C on the terminal) or SIGTERM asks the running program to
+// end; a second one ends the process the usual way.
 void install_interrupt_handler();
 void remove_interrupt_handler();
-// True once after each SIGINT.
+// True once after each SIGINT or SIGTERM.
 bool take_interrupt();
 
 // The headless front end: no window, no sound device.

@@ -1,5 +1,6 @@
 #include "host/options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -28,7 +29,7 @@ struct OptionInfo {
 constexpr OptionInfo kOptions[] = {
     {"--headless", nullptr, "no window and no sound device; emulated time runs as fast as it can"},
     {"--realtime", nullptr, "with --headless: pace emulated time by the host clock"},
-    {"--drive", "X=DIR", "map DOS drive X: to host folder DIR (repeatable)"},
+    {"--drive", "X=DIR", "map DOS drive X: to host folder DIR (repeatable); X=DIR,ro write-protects it"},
     {"--cwd", "X:\\DIR", "start drive and directory (default D:\\)"},
     {"--input", "FILE", "scripted input: wait MS, key NAME, text STRING, mouse X Y, click left|right"},
     {"--capture", "DIR", "write DIR/000001.png, ... each time the picture changes (text screens too) and DIR/timing.tsv; DIR must hold no numbered pictures"},
@@ -40,7 +41,7 @@ constexpr OptionInfo kOptions[] = {
     {"--no-mouse", nullptr, "a machine without a mouse driver"},
     {"--free-mb", "X=N", "DOS reports N MB free on drive X (repeatable)"},
     {"--time-limit", "S", "end with status 3 after S emulated seconds (default 600 headless, 0 = none)"},
-    {"--medium", "DIR", "quarvel-install: the installation medium, mapped as D: and started in"},
+    {"--medium", "DIR", "the installation medium, mapped write-protected as D: and started in"},
     {"--scale", "MODE", "window scaling at 4:3: sharp (default), integer or nearest"},
     {"--help", nullptr, "show this help and exit"},
     {"--version", nullptr, "show the version and exit"},
@@ -250,9 +251,15 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
             realtime = true;
         } else if (name == "--drive") {
             size_t sep = value.find('=');
-            if (sep != 1) throw Error("--drive " + value + ": expected X=DIR");
+            if (sep != 1) throw Error("--drive " + value + ": expected X=DIR[,ro]");
             char letter = drive_letter(value, "--drive " + value);
-            drives[letter] = existing_folder(value.substr(2), env, "--drive " + value);
+            std::string folder = value.substr(2);
+            // ",ro": a write-protected medium, as a CD or a locked floppy is.
+            bool ro = folder.size() > 3 && folder.compare(folder.size() - 3, 3, ",ro") == 0;
+            if (ro) folder.resize(folder.size() - 3);
+            drives[letter] = existing_folder(folder, env, "--drive " + value);
+            if (ro) settings.machine.read_only_drives.insert(letter);
+            else settings.machine.read_only_drives.erase(letter);
         } else if (name == "--cwd") {
             cwd = value;
         } else if (name == "--input") {
@@ -296,6 +303,8 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
         if (drives.count('D')) throw Error("--medium and --drive D=... both name drive D:");
         if (cwd) throw Error("--medium starts in D:\\; it does not go with --cwd");
         drives['D'] = *settings.medium;
+        // An installation medium is read, never written, as a CD would be.
+        settings.machine.read_only_drives.insert('D');
     }
     // Drives: D: is the current folder, C: a folder of our own, unless mapped otherwise.
     if (!drives.count('D')) {
@@ -348,11 +357,26 @@ void map_host_file_arguments(Settings& settings, const Environment& env) {
         file = fs::weakly_canonical(file, ec);
         if (ec) continue;
         const std::string name = file.filename().string();
-        bool all_mapped = false;
-        std::string dos_name = pc::utf8_to_cp437(name, &all_mapped);
-        if (!all_mapped || !pc::valid_83_name(pc::to_83_name(dos_name)) || pc::to_83_name(dos_name).size() != dos_name.size())
-            throw Error("'" + host_arg + "': " + name + " is not a DOS file name (8.3): rename or copy it");
         const fs::path folder = file.parent_path();
+        // The name DOS shows for the file, its own or an alias; a DOS name
+        // keeps the host's spelling, and an alias a lower-case extension, so
+        // that a lower-case ".dat" still names the player's song.
+        auto shown = pc::Dos::dos_name_of(folder, name);
+        if (!shown) throw Error("'" + host_arg + "': DOS cannot see " + name);
+        std::string dos_name = *shown;
+        bool all_mapped = false;
+        const std::string host_cp437 = pc::utf8_to_cp437(name, &all_mapped);
+        if (all_mapped && pc::dos_upper(host_cp437) == dos_name) {
+            dos_name = host_cp437;
+        } else if (size_t host_dot = name.rfind('.'), dot = dos_name.rfind('.');
+                   host_dot != std::string::npos && dot != std::string::npos) {
+            const std::string ext = name.substr(host_dot + 1);
+            const bool lower = std::none_of(ext.begin(), ext.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+            if (lower) {
+                for (size_t k = dot + 1; k < dos_name.size(); ++k)
+                    dos_name[k] = char(std::tolower(static_cast<unsigned char>(dos_name[k])));
+            }
+        }
         char letter = 0;
         for (const auto& [l, dir] : drives) {
             if (fs::equivalent(dir, folder, ec)) {

@@ -58,8 +58,10 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
 // Arguments of the DOS command line that name an existing host file by a
 // path with '/' ("../anims/AKT1.FLI") become DOS names: the file's folder is
 // mapped as a drive of its own (or the drive already mapped to it) and the
-// argument becomes "X:\NAME", spelled as on the host. Other arguments stay
-// as they are. Throws host::Error for a file whose name is not a DOS name.
+// argument becomes "X:\NAME", a DOS name spelled as on the host, any other
+// name as the alias DOS shows for it (VERYLO~1.FLI; a lower-case extension
+// stays lower case). Other arguments stay as they are. Throws host::Error
+// for a file DOS cannot see.
 void map_host_file_arguments(Settings& settings, const Environment& env);
 
 // What --help prints: `about` (the program's own part: what it does, its

@@ -20,33 +20,51 @@ struct InterruptHandler {
     ~InterruptHandler() { remove_interrupt_handler(); }
 };
 
+// The host's own lines on stderr begin on a line of their own, after
+// whatever the program last wrote to the console.
+class HostLines {
+public:
+    HostLines(pc::Machine& machine, std::ostream& err, bool terminal)
+        : machine_(machine), err_(err), terminal_(terminal) {}
+    std::ostream& line() {
+        std::fflush(stdout);
+        if (first_ && !console_line_ended_ && !machine_.dos().console_at_line_start()) err_ << "\n";
+        first_ = false;
+        return err_;
+    }
+    // A closing text without a final line break would leave the shell's
+    // prompt on its line: on a terminal the host ends that line.
+    void end_terminal_line() {
+        if (!terminal_ || console_line_ended_ || machine_.dos().console_at_line_start()) return;
+        std::fflush(stdout);
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+        console_line_ended_ = true;
+    }
+
+private:
+    pc::Machine& machine_;
+    std::ostream& err_;
+    bool terminal_;
+    bool first_ = true;
+    bool console_line_ended_ = false;
+};
+
 // A program may end in another DOS drive and directory than it started in
 // (the installer leaves the user in the game's folder). The calling shell
 // cannot follow, so the host says where that is.
 void report_final_directory(pc::Machine& machine, const Settings& settings, const Program& program,
-                            std::ostream& err, bool line_open) {
+                            HostLines& lines) {
     pc::Dos& dos = machine.dos();
     std::string start = std::string(1, settings.machine.start_drive) + ":" + settings.machine.start_dir;
     while (start.size() > 3 && start.back() == '\\') start.pop_back();
     std::string final_dir = dos.cwd_path();
     if (final_dir == start || final_dir.size() < 2) return;
     auto host_dir = dos.resolve(final_dir, true);
-    std::fflush(stdout);
-    if (line_open) err << "\n";  // the program's last line stays its own
+    std::ostream& err = lines.line();
     err << program.host_name << ": the program ended in " << pc::cp437_to_utf8(final_dir);
     if (host_dir) err << " (" << host_dir->string() << ")";
     err << "\n";
-}
-
-// A closing text without a final line break would leave the shell's prompt
-// on its line; on a terminal the host ends the line. True when it is left open.
-bool end_console_line(pc::Machine& machine, const Environment& env) {
-    if (machine.dos().console_at_line_start()) return false;
-    if (!env.stdout_terminal) return true;
-    std::fflush(stdout);
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
-    return false;
 }
 
 int run_program(const Settings& settings, pc::Frontend& frontend, const Program& program, const Environment& env,
@@ -58,19 +76,29 @@ int run_program(const Settings& settings, pc::Frontend& frontend, const Program&
     argv.push_back(nullptr);
 
     int status = 0;
+    bool by_host = false;
+    HostLines lines(machine, err, env.stdout_terminal);
     try {
         int result = program.dos_main(int(strings.size()), argv.data());
         // Returning from main ends the program as exit() does: atexit functions run.
         pc::dos_exit(result);
     } catch (const pc::ProgramExit& e) {
         status = e.status & 0xFF;
-        bool line_open = end_console_line(machine, env);
-        report_final_directory(machine, settings, program, err, line_open);
+        lines.end_terminal_line();
+        report_final_directory(machine, settings, program, lines);
     } catch (const pc::TimeLimitReached&) {
-        err << program.host_name << ": time limit of " << settings.machine.time_limit_s << " s reached\n";
+        lines.end_terminal_line();
+        lines.line() << program.host_name << ": time limit of " << settings.machine.time_limit_s << " s reached\n";
         status = kStatusTimeLimit;
+        by_host = true;
     } catch (const pc::HostQuit&) {
+        lines.end_terminal_line();
         status = kStatusHostQuit;
+        by_host = true;
+    }
+    if (program.end_note) {
+        std::string note = program.end_note(machine, by_host);
+        if (!note.empty()) lines.line() << program.host_name << ": " << note << "\n";
     }
     std::fflush(stdout);
     frontend.finish(machine.screen());

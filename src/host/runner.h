@@ -10,6 +10,10 @@
 
 #include "host/options.h"
 
+namespace pc {
+class Machine;
+}
+
 namespace host {
 
 struct Program {
@@ -25,6 +29,10 @@ struct Program {
     std::function<std::string(const std::vector<std::string>& dos_args)> title_detail;
     bool takes_medium = false;         // --medium DIR
     bool maps_host_files = false;      // arguments naming host files by path (map_host_file_arguments)
+    // Asked once the program has ended, with the machine it ran on and
+    // whether the host ended it (window closed, Ctrl-C, SIGTERM, time
+    // limit): a line for stderr without the program's name, or nothing.
+    std::function<std::string(pc::Machine& machine, bool ended_by_host)> end_note;
 };
 
 // Exit statuses of the host itself.

@@ -17,7 +17,8 @@
 namespace windowtest {
 
 // Rows of a text screen picture (720 x 400, grey on black) read back as
-// characters by comparing each cell with the font.
+// characters by comparing each cell with the font (the first character
+// whose top 13 lines match: blank cells are spaces).
 inline std::vector<std::string> text_rows(const host::IndexedImage& img) {
     std::vector<std::string> rows;
     for (int row = 0; row < 25; ++row) {
@@ -27,7 +28,8 @@ inline std::vector<std::string> text_rows(const host::IndexedImage& img) {
             for (int c = 32; c < 256 && found == '?'; ++c) {
                 const uint8_t* glyph = host::text_glyph(uint8_t(c));
                 bool same = true;
-                for (int y = 0; y < 16 && same; ++y) {
+                // Lines 13 and up are left out: the cursor may cover them.
+                for (int y = 0; y < 13 && same; ++y) {
                     for (int x = 0; x < 8 && same; ++x) {
                         bool lit = img.pixels[size_t(row * 16 + y) * 720 + size_t(col * 9 + x)] != 0;
                         same = lit == bool(glyph[y] & (0x80 >> x));

@@ -5,6 +5,7 @@
 #include "host/error.h"
 #include "host/options.h"
 #include "host/runner.h"
+#include "pc/dos.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -340,18 +341,20 @@ TEST_F(HostFileArguments, AHostPathToAFileBecomesADriveAndItsDosName) {
     }
 }
 
-TEST_F(HostFileArguments, TheNewDriveComesAfterTheCdDriveAndNamesMustBeDosNames) {
+TEST_F(HostFileArguments, TheNewDriveComesAfterTheCdDriveAndOtherNamesGoByTheirAlias) {
     dir.write("disc/game.bin", std::string(2352 * 10, '\0'));
     dir.write("disc/game.cue", "FILE \"game.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n");
     Settings s = mapped({"--cd", (dir.path() / "disc" / "game.cue").string(), "--", "../anims/AKT1.FLI"});
     EXPECT_EQ(s.machine.cd_drives[0].drive_number, 4);  // E: is the CD drive
     EXPECT_EQ(s.dos_argv[1], "F:\\AKT1.FLI");
-    try {
-        mapped({"--", "../anims/verylongname.fli"});
-        ADD_FAILURE() << "a name that DOS cannot show was passed on";
-    } catch (const host::Error& e) {
-        EXPECT_NE(std::string(e.what()).find("verylongname.fli is not a DOS file name"), std::string::npos) << e.what();
-    }
+    // Names that are not DOS names: the alias DOS lists, a lower-case
+    // extension kept so that the song is still a song.
+    dir.write("anims/My Song.dat", "x");
+    dir.write("anims/Wave Two.FLI", "x");
+    s = mapped({"--", "../anims/verylongname.fli", "../anims/My Song.dat", "../anims/Wave Two.FLI"});
+    EXPECT_EQ(std::vector<std::string>(s.dos_argv.begin() + 1, s.dos_argv.end()),
+              (std::vector<std::string>{"E:\\VERYLO~1.fli", "E:\\MYSONG~1.dat", "E:\\WAVETW~1.FLI"}));
+    EXPECT_EQ(pc::Dos::dos_name_of(dir.path() / "anims", "verylongname.fli"), "VERYLO~1.FLI");
 }
 
 TEST_F(OptionsTest, ScaleMediumAndVersion) {
@@ -364,6 +367,7 @@ TEST_F(OptionsTest, ScaleMediumAndVersion) {
     EXPECT_EQ(s.machine.drives.at('D'), dir.path() / "games");
     EXPECT_EQ(s.machine.start_drive, 'D');
     EXPECT_EQ(s.machine.start_dir, "\\");
+    EXPECT_EQ(s.machine.read_only_drives, std::set<char>{'D'});  // a medium is not written to
     EXPECT_EQ(s.dos_argv, (std::vector<std::string>{"D:\\FLI.EXE", "WIN"}));
     EXPECT_EQ(error_of({"--medium", "../nowhere"}), "--medium ../nowhere: no such folder: ../nowhere");
     EXPECT_NE(error_of({"--medium", "../games", "--drive", "D=Sub"}).find("both name drive D:"), std::string::npos);
