@@ -360,7 +360,11 @@ void Machine::run_due_events() {
     if (keyboard_->wants_interrupt() && !(pic_->requests() & 2) && !(pic_->in_service() & 2)) {
         pic_->raise(1);
     }
-    if (limit_cycles_ && now_ >= limit_cycles_) throw TimeLimitReached{};
+    if (limit_cycles_ && now_ >= limit_cycles_) {
+        // Once: the program's own clean-up still runs while it unwinds.
+        limit_cycles_ = 0;
+        throw TimeLimitReached{};
+    }
 }
 
 void Machine::deliver_interrupts() {
@@ -463,6 +467,8 @@ Screen Machine::screen() {
         s.height = 200;
         s.pitch = 320;
         s.pixels = phys(0xA0000);
+    } else {
+        vga_->describe_text(s);
     }
     return s;
 }

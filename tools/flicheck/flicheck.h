@@ -35,13 +35,19 @@ std::vector<Picture> player_pictures(const std::filesystem::path& fli, std::stri
 std::vector<Picture> ffmpeg_pictures(const std::filesystem::path& fli, std::string* error,
                                      const Limits& limits = {}, std::string* stopped = nullptr);
 
+enum class Verdict { Same, Different, NotFound, NotFli, Stopped };
+
 struct Comparison {
+    Verdict verdict = Verdict::Different;  // Stopped: a side hit a limit, the pictures were not compared to the end
     bool same = false;
-    bool stopped = false;  // a side hit a limit: the pictures were not compared to the end
     size_t player_count = 0;
     size_t ffmpeg_count = 0;
     std::string detail;  // where they part, or what stopped them, in one line
 };
+// Palettes are compared at the DAC's precision of 6 bits: a 256-level
+// palette value v that the player loads as v / 4 agrees with ffmpeg's v.
 Comparison compare(const std::filesystem::path& fli, const Limits& limits = {});
+// "same", "DIFFERENT", "not found", "not an FLI file", "STOPPED".
+const char* verdict_text(Verdict v);
 
 }  // namespace flicheck
