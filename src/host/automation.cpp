@@ -1,5 +1,6 @@
 #include "host/automation.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -55,8 +56,9 @@ Automation::Automation(Script script, const std::optional<std::filesystem::path>
     if (audio_out) wav_ = std::make_unique<WavWriter>(*audio_out, audio_rate);
 }
 
-void Automation::retrace(const pc::Screen& screen) {
-    if (capture_) capture_->frame(screen);
+void Automation::retrace(const pc::Screen& screen, uint64_t now_ns) {
+    last_ns_ = std::max(last_ns_, now_ns);
+    if (capture_) capture_->frame(screen, now_ns);
 }
 
 void Automation::audio(const int16_t* frames, size_t count) {
@@ -64,6 +66,7 @@ void Automation::audio(const int16_t* frames, size_t count) {
 }
 
 void Automation::poll(pc::Machine& machine, uint64_t now_ns) {
+    last_ns_ = std::max(last_ns_, now_ns);
     if (take_interrupt()) machine.request_quit();
     MachineInput input(machine);
     player_.deliver(now_ns, input);
@@ -75,7 +78,7 @@ void Automation::console(std::string_view utf8) {
 }
 
 void Automation::finish(const pc::Screen& screen) {
-    if (capture_) capture_->frame(screen);
+    if (capture_) capture_->frame(screen, last_ns_);
     if (wav_) wav_->close();
 }
 

@@ -22,7 +22,7 @@ public:
     Automation(Script script, const std::optional<std::filesystem::path>& capture_dir,
                const std::optional<std::filesystem::path>& audio_out, int audio_rate);
 
-    void retrace(const pc::Screen& screen);
+    void retrace(const pc::Screen& screen, uint64_t now_ns);
     void audio(const int16_t* frames, size_t count);
     // True when the run writes its sound to a file.
     bool records_audio() const { return wav_ != nullptr; }
@@ -30,7 +30,8 @@ public:
     void poll(pc::Machine& machine, uint64_t now_ns);
     uint64_t next_input_ns() const { return player_.next_ns(); }
     void console(std::string_view utf8);
-    // The last picture is captured and the WAV file closed. Throws host::Error.
+    // The last picture is captured (at the last emulated time seen) and the
+    // WAV file closed. Throws host::Error.
     void finish(const pc::Screen& screen);
 
     const Capture* capture() const { return capture_.get(); }
@@ -39,6 +40,7 @@ private:
     ScriptPlayer player_;
     std::unique_ptr<Capture> capture_;
     std::unique_ptr<WavWriter> wav_;
+    uint64_t last_ns_ = 0;
 };
 
 // SIGINT (Ctrl-C on the terminal) or SIGTERM asks the running program to
@@ -52,7 +54,7 @@ bool take_interrupt();
 class HeadlessFrontend : public pc::Frontend {
 public:
     explicit HeadlessFrontend(Automation& automation) : automation_(automation) {}
-    void retrace(const pc::Screen& screen, uint64_t) override { automation_.retrace(screen); }
+    void retrace(const pc::Screen& screen, uint64_t now_ns) override { automation_.retrace(screen, now_ns); }
     void audio(const int16_t* frames, size_t count) override { automation_.audio(frames, count); }
     bool wants_audio() const override { return automation_.records_audio(); }
     void poll(pc::Machine& machine, uint64_t now_ns) override { automation_.poll(machine, now_ns); }

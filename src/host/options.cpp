@@ -1,14 +1,19 @@
 #include "host/options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "host/cue.h"
 #include "host/error.h"
+#include "pc/dos.h"
 #include "pc/cp437.h"
+#include "pc/dos.h"
 
 namespace host {
 
@@ -28,7 +33,7 @@ constexpr OptionInfo kOptions[] = {
     {"--drive", "X=DIR", "map DOS drive X: to host folder DIR (repeatable); X=DIR,ro write-protects it"},
     {"--cwd", "X:\\DIR", "start drive and directory (default D:\\)"},
     {"--input", "FILE", "scripted input: wait MS, key NAME, text STRING, mouse X Y, click left|right"},
-    {"--capture", "DIR", "write DIR/000001.png, ... each time the graphics picture changes"},
+    {"--capture", "DIR", "write DIR/000001.png, ... each time the picture changes (text screens too) and DIR/timing.tsv; DIR must hold no numbered pictures"},
     {"--audio-out", "FILE.wav", "write all sound produced to a 16-bit stereo WAV file"},
     {"--mem", "KB", "conventional memory in KB (16 to 640, default 640)"},
     {"--cd", "FILE.cue", "a CD drive with this disc, at the first letter after the mapped drives"},
@@ -36,8 +41,11 @@ constexpr OptionInfo kOptions[] = {
     {"--xms", "KB", "free extended memory of the XMS driver in KB (0 = no driver, default 16384)"},
     {"--no-mouse", nullptr, "a machine without a mouse driver"},
     {"--free-mb", "X=N", "DOS reports N MB free on drive X (repeatable)"},
-    {"--time-limit", "S", "end with status 3 after S emulated seconds (default 600 headless, 0 = none)"},
+    {"--time-limit", "S", "end with status 3 after S emulated seconds (default 600 headless, 0 = none, else at least 0.001)"},
+    {"--medium", "DIR", "the installation medium, mapped write-protected as D: and started in"},
+    {"--scale", "MODE", "window scaling at 4:3: sharp (default), integer or nearest"},
     {"--help", nullptr, "show this help and exit"},
+    {"--version", nullptr, "show the version and exit"},
 };
 
 const OptionInfo* find_option(std::string_view name) {
@@ -71,7 +79,28 @@ bool same_ignoring_case(const std::string& a, const std::string& b) {
     return true;
 }
 
-// "X:\DIR\SUB" -> drive X and "\DIR\SUB", checked against the host folder of X:.
+// Whether each part names a folder below `host`, ignoring case: tells a
+// folder that is not there from one that DOS cannot enter.
+bool host_folder_exists(fs::path host, const std::vector<std::string>& parts) {
+    for (const std::string& part : parts) {
+        std::error_code ec;
+        fs::path found;
+        for (const auto& entry : fs::directory_iterator(host, ec)) {
+            if (same_ignoring_case(entry.path().filename().string(), part) && entry.is_directory(ec)) {
+                found = entry.path();
+                break;
+            }
+        }
+        if (found.empty()) return false;
+        host = found;
+    }
+    return true;
+}
+
+// "X:\DIR\SUB" -> drive X and "\DIR\SUB" as DOS itself spells it. The
+// directory must be one the DOS layer enters (8.3 names or their aliases, no
+// link out of the drive): otherwise the program would start in the drive's
+// root without a word.
 void apply_cwd(const std::string& value, Settings& settings) {
     const std::string what = "--cwd " + value;
     if (value.size() < 2 || value[1] != ':') throw Error(what + ": expected X:\\DIR");
@@ -82,35 +111,38 @@ void apply_cwd(const std::string& value, Settings& settings) {
     for (char& c : rest) {
         if (c == '/') c = '\\';
     }
-    if (!rest.empty() && rest[0] != '\\') rest = "\\" + rest;
+    std::vector<std::string> parts;
     std::string dos_dir;
-    fs::path host = root->second;
     size_t pos = 0;
-    while (pos < rest.size()) {
-        size_t next = rest.find('\\', pos + 1);
-        std::string part = rest.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1);
-        pos = next == std::string::npos ? rest.size() : next;
+    while (pos <= rest.size()) {
+        size_t next = rest.find('\\', pos);
+        if (next == std::string::npos) next = rest.size();
+        std::string part = rest.substr(pos, next - pos);
+        pos = next + 1;
         if (part.empty()) continue;
         if (part == "." || part == "..") throw Error(what + ": '.' and '..' are not allowed");
         bool all_mapped = false;
         std::string dos_part = pc::utf8_to_cp437(part, &all_mapped);
         if (!all_mapped) throw Error(what + ": not a code page 437 name");
-        // DOS names ignore case; the host folder may spell them either way.
-        std::error_code ec;
-        fs::path found;
-        for (const auto& entry : fs::directory_iterator(host, ec)) {
-            if (same_ignoring_case(entry.path().filename().string(), part) && entry.is_directory(ec)) {
-                found = entry.path();
-                break;
-            }
-        }
-        if (found.empty()) throw Error(what + ": no such directory");
-        host = found;
-        for (char& c : dos_part) c = char(std::toupper(static_cast<unsigned char>(c)));
-        dos_dir += "\\" + dos_part;
+        parts.push_back(part);
+        dos_dir += "\\" + pc::dos_upper(dos_part);
+    }
+    pc::MachineConfig probe_cfg;
+    probe_cfg.drives = settings.machine.drives;
+    probe_cfg.start_drive = letter;
+    probe_cfg.start_dir = dos_dir.empty() ? "\\" : dos_dir;
+    probe_cfg.xms_kb = 0;
+    probe_cfg.mouse = false;
+    probe_cfg.vesa.present = false;
+    pc::Machine probe(probe_cfg);
+    std::string entered = probe.dos().cwd_path();  // "X:\DIR\SUB"
+    std::string wanted = std::string(1, letter) + ":" + probe_cfg.start_dir;
+    if (entered.size() < 3 || !same_ignoring_case(entered, wanted)) {
+        if (!host_folder_exists(root->second, parts)) throw Error(what + ": no such directory");
+        throw Error(what + ": not a directory DOS can see (8.3 names, inside the drive)");
     }
     settings.machine.start_drive = letter;
-    settings.machine.start_dir = dos_dir.empty() ? "\\" : dos_dir;
+    settings.machine.start_dir = entered.substr(2);
 }
 
 fs::path default_drive_c(const Environment& env) {
@@ -186,6 +218,7 @@ Environment Environment::from_process() {
     Environment env;
     std::error_code ec;
     env.cwd = fs::current_path(ec);
+    env.stdout_terminal = isatty(STDOUT_FILENO) == 1;
     if (const char* v = std::getenv("XDG_DATA_HOME")) env.xdg_data_home = v;
     if (const char* v = std::getenv("HOME")) env.home = v;
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
@@ -227,6 +260,16 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
         if (name == "--help") {
             settings.help = true;
             return settings;
+        } else if (name == "--version") {
+            settings.version = true;
+            return settings;
+        } else if (name == "--scale") {
+            if (value == "sharp") settings.scaling = Scaling::Sharp;
+            else if (value == "integer") settings.scaling = Scaling::Integer;
+            else if (value == "nearest") settings.scaling = Scaling::Nearest;
+            else throw Error("--scale " + value + ": expected sharp, integer or nearest");
+        } else if (name == "--medium") {
+            settings.medium = existing_folder(value, env, "--medium " + value);
         } else if (name == "--headless") {
             settings.headless = true;
         } else if (name == "--realtime") {
@@ -275,12 +318,20 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
             settings.machine.free_mb[drive_letter(value, "--free-mb " + value)] = mb;
         } else if (name == "--time-limit") {
             double s = 0;
-            if (!parse_number(value, s) || !std::isfinite(s) || s < 0 || s > 1e9)
-                throw Error("--time-limit " + value + ": expected a number of seconds");
+            // Below a millisecond the limit would round to none at all.
+            if (!parse_number(value, s) || !std::isfinite(s) || s < 0 || s > 1e9 || (s > 0 && s < kMinTimeLimitS))
+                throw Error("--time-limit " + value + ": expected 0 (no limit) or 0.001 to 1e9 seconds");
             time_limit = s;
         }
     }
 
+    if (settings.medium) {
+        if (drives.count('D')) throw Error("--medium and --drive D=... both name drive D:");
+        if (cwd) throw Error("--medium starts in D:\\; it does not go with --cwd");
+        drives['D'] = *settings.medium;
+        // An installation medium is read, never written, as a CD would be.
+        settings.machine.read_only_drives.insert('D');
+    }
     // Drives: D: is the current folder, C: a folder of our own, unless mapped otherwise.
     if (!drives.count('D')) {
         std::error_code ec;
@@ -302,7 +353,12 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
         drive.disc = load_cue(file);
         settings.machine.cd_drives.push_back(drive);
     }
-    if (input) settings.script = load_script(fs::path(*input).is_absolute() ? fs::path(*input) : env.cwd / *input);
+    if (input) {
+        fs::path file = fs::path(*input).is_absolute() ? fs::path(*input) : env.cwd / *input;
+        std::error_code ec;
+        if (fs::is_directory(file, ec)) throw Error("--input " + *input + ": is a folder, not an input script");
+        settings.script = load_script(file);
+    }
 
     settings.machine.clock = settings.headless && !realtime ? pc::ClockMode::Virtual : pc::ClockMode::RealTime;
     settings.machine.host_clock = env.host_clock;
@@ -321,10 +377,63 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
     return settings;
 }
 
-std::string help_text(const std::string& host_name) {
-    std::string text = "Usage: " + host_name + " [HOST OPTIONS] [--] [DOS ARGUMENTS]\n\n"
-                       "Host options (before the DOS arguments):\n";
+void map_host_file_arguments(Settings& settings, const Environment& env) {
+    auto& drives = settings.machine.drives;
+    for (size_t i = 1; i < settings.dos_argv.size(); ++i) {
+        const std::string host_arg = pc::cp437_to_utf8(settings.dos_argv[i]);
+        if (host_arg.find('/') == std::string::npos) continue;
+        fs::path file = fs::path(host_arg).is_absolute() ? fs::path(host_arg) : env.cwd / host_arg;
+        std::error_code ec;
+        if (!fs::is_regular_file(file, ec)) continue;
+        file = fs::weakly_canonical(file, ec);
+        if (ec) continue;
+        const std::string name = file.filename().string();
+        const fs::path folder = file.parent_path();
+        // The name DOS shows for the file, its own or an alias; a DOS name
+        // keeps the host's spelling, and an alias a lower-case extension, so
+        // that a lower-case ".dat" still names the player's song.
+        auto shown = pc::Dos::dos_name_of(folder, name);
+        if (!shown) throw Error("'" + host_arg + "': DOS cannot see " + name);
+        std::string dos_name = *shown;
+        bool all_mapped = false;
+        const std::string host_cp437 = pc::utf8_to_cp437(name, &all_mapped);
+        if (all_mapped && pc::dos_upper(host_cp437) == dos_name) {
+            dos_name = host_cp437;
+        } else if (size_t host_dot = name.rfind('.'), dot = dos_name.rfind('.');
+                   host_dot != std::string::npos && dot != std::string::npos) {
+            const std::string ext = name.substr(host_dot + 1);
+            const bool lower = std::none_of(ext.begin(), ext.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+            if (lower) {
+                for (size_t k = dot + 1; k < dos_name.size(); ++k)
+                    dos_name[k] = char(std::tolower(static_cast<unsigned char>(dos_name[k])));
+            }
+        }
+        char letter = 0;
+        for (const auto& [l, dir] : drives) {
+            if (fs::equivalent(dir, folder, ec)) {
+                letter = l;
+                break;
+            }
+        }
+        if (!letter) {
+            // The first letter after every drive and CD drive there is.
+            char highest = drives.empty() ? 'C' : drives.rbegin()->first;
+            for (const auto& cd : settings.machine.cd_drives) highest = std::max(highest, char('A' + cd.drive_number));
+            if (highest >= 'Z') throw Error("'" + host_arg + "': no drive letter left for its folder");
+            letter = char(highest + 1);
+            drives[letter] = folder;
+        }
+        settings.dos_argv[i] = std::string(1, letter) + ":\\" + dos_name;
+    }
+}
+
+std::string help_text(const std::string& host_name, const std::string& about, bool medium) {
+    std::string text = "Usage: " + host_name + " [HOST OPTIONS] [--] [DOS ARGUMENTS]\n\n" + about;
+    if (!about.empty() && about.back() != '\n') text += "\n";
+    if (!about.empty()) text += "\n";
+    text += "Host options (before the DOS arguments):\n";
     for (const OptionInfo& o : kOptions) {
+        if (!medium && std::string_view(o.name) == "--medium") continue;
         std::string head = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : "");
         if (head.size() < 24) head.resize(24, ' ');
         else head += "  ";
