@@ -107,8 +107,8 @@ SdlFrontend::~SdlFrontend() {
     SDL_Quit();
 }
 
-void SdlFrontend::retrace(const pc::Screen& screen, uint64_t) {
-    automation_.retrace(screen);
+void SdlFrontend::retrace(const pc::Screen& screen, uint64_t now_ns) {
+    automation_.retrace(screen, now_ns);
     if (!screen.graphics) {
         if (graphics_) {
             SDL_ShowCursor(SDL_ENABLE);
