@@ -1,0 +1,310 @@
+// The video recorder: what a decoder reads back from its files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "host/automation.h"
+#include "host/error.h"
+#include "host/png_io.h"
+#include "host/video_out.h"
+#include "player/fli_dat.h"
+#include "support/ffmpeg_cli.h"
+#include "support/test_machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+
+constexpr double kFrameS = 1.0 / 70;
+
+// A picture as the machine shows it: one byte a pixel, 6-bit DAC.
+struct FakeScreen {
+    int width, height;
+    std::vector<uint8_t> pixels;
+    std::vector<uint8_t> dac = std::vector<uint8_t>(768);
+    bool graphics = true;
+
+    FakeScreen(int w, int h) : width(w), height(h), pixels(size_t(w) * size_t(h)) {
+        for (int i = 0; i < 768; ++i) dac[size_t(i)] = uint8_t((i * 7) % 64);
+    }
+    uint8_t& at(int x, int y) { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+    void colour(int index, uint8_t r, uint8_t g, uint8_t b) {
+        dac[size_t(index) * 3] = r;
+        dac[size_t(index) * 3 + 1] = g;
+        dac[size_t(index) * 3 + 2] = b;
+    }
+    pc::Screen screen() const {
+        pc::Screen s;
+        s.graphics = graphics;
+        s.mode = graphics ? (width == 320 ? 0x13 : 0x101) : 3;
+        s.width = width;
+        s.height = height;
+        s.pitch = width;
+        s.pixels = pixels.data();
+        s.dac = dac.data();
+        return s;
+    }
+    // What a lossless recording decodes to.
+    std::string rgb() const {
+        std::string out;
+        for (uint8_t p : pixels) {
+            for (int c = 0; c < 3; ++c) out += char(host::dac_to_8bit(dac[size_t(p) * 3 + size_t(c)]));
+        }
+        return out;
+    }
+};
+
+std::vector<double> packet_times(const fs::path& file) {
+    std::vector<double> t;
+    for (const std::string& s : testsupport::probe(file, "v:0", "packet=pts_time")) t.push_back(std::stod(s));
+    return t;
+}
+
+double duration_s(const fs::path& file) {
+    auto d = testsupport::probe(file, "", "format=duration");
+    return d.empty() ? -1 : std::stod(d[0]);
+}
+
+std::string rgb_of_capture(const fs::path& png) {
+    host::IndexedImage img;
+    std::string error;
+    EXPECT_TRUE(host::read_indexed_png(png, img, &error)) << error;
+    std::string out;
+    for (uint8_t p : img.pixels) out.append(reinterpret_cast<const char*>(&img.palette[size_t(p) * 3]), 3);
+    return out;
+}
+
+// Runs emulated time with a retrace every 1/70 s and silence in between.
+struct Feeder {
+    host::VideoWriter& video;
+    uint64_t ns = 0;
+    uint64_t samples = 0;
+    void until(double s, const FakeScreen& screen) {
+        while (double(ns) < s * 1e9 - 1) {
+            video.frame(screen.screen(), ns);
+            ns += 14285714;
+            uint64_t target = ns * 44100 / 1000000000;
+            std::vector<int16_t> quiet(size_t(target - samples) * 2, 0);
+            video.audio(quiet.data(), target - samples);
+            samples = target;
+        }
+    }
+};
+
+// The headless front end over an automation that captures, writes the WAV
+// file and records; it notes when each capture was taken and when a text
+// screen began.
+class NotingFrontend : public host::HeadlessFrontend {
+public:
+    struct Shown {
+        uint64_t ns;
+        int capture;  // 0: a text screen, shown black
+    };
+    std::vector<Shown> shown;
+
+    explicit NotingFrontend(host::Automation& a) : HeadlessFrontend(a), automation_(a) {}
+    void retrace(const pc::Screen& s, uint64_t ns) override {
+        HeadlessFrontend::retrace(s, ns);
+        note(s, ns);
+    }
+    void poll(pc::Machine& m, uint64_t ns) override {
+        latest_ = std::max(latest_, ns);
+        HeadlessFrontend::poll(m, ns);
+    }
+    void console(std::string_view) override {}
+    void finish(const pc::Screen& s) override {
+        HeadlessFrontend::finish(s);
+        note(s, latest_);
+    }
+
+private:
+    void note(const pc::Screen& s, uint64_t ns) {
+        latest_ = std::max(latest_, ns);
+        if (automation_.capture()->written() > captures_) {
+            captures_ = automation_.capture()->written();
+            shown.push_back({ns, captures_});
+        }
+        if (!s.graphics && !text_) shown.push_back({ns, 0});
+        text_ = !s.graphics;
+    }
+    host::Automation& automation_;
+    int captures_ = 0;
+    bool text_ = false;
+    uint64_t latest_ = 0;
+};
+
+class VideoOut : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::have_ffmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+    }
+    TempDir dir;
+};
+
+TEST_F(VideoOut, LosslessRecordingOfAnAnimationIsItsCapturesAtTheirTimesWithTheWavSound) {
+    const fs::path mkv = dir.path() / "akt1.mkv";
+    {
+        host::Automation automation({}, dir.path() / "cap", dir.path() / "akt1.wav", 44100, mkv);
+        NotingFrontend fe(automation);
+        pc::MachineConfig cfg;
+        cfg.drives['D'] = QUARVEL_INTRO;
+        cfg.time_limit_s = 60;
+        pc::Machine machine(cfg, &fe);
+        player::reset_state();
+        char prog[] = "D:\\FLI.EXE", name[] = "akt1.fli", song[] = "intro.dat";
+        char* argv[] = {prog, name, song, nullptr};
+        try {
+            pc::dos_exit(player::fli_main(3, argv));
+        } catch (const pc::ProgramExit&) {
+        }
+        fe.finish(machine.screen());
+
+        const auto& shown = fe.shown;
+        ASSERT_GT(shown.size(), 20u) << "an animation of many frames";
+
+        std::string frames = testsupport::decode_rgb24(mkv, dir.path() / "frames.rgb");
+        const size_t frame_bytes = 320 * 200 * 3;
+        ASSERT_EQ(frames.size(), shown.size() * frame_bytes) << "one decoded frame for each picture shown";
+        std::vector<double> times = packet_times(mkv);
+        ASSERT_EQ(times.size(), shown.size());
+        for (size_t i = 0; i < shown.size(); ++i) {
+            std::string expected = shown[i].capture
+                                       ? rgb_of_capture(automation.capture()->file(shown[i].capture))
+                                       : std::string(frame_bytes, '\0');
+            EXPECT_TRUE(frames.compare(i * frame_bytes, frame_bytes, expected) == 0)
+                << "frame " << i << " (capture " << shown[i].capture << ")";
+            EXPECT_NEAR(times[i], double(shown[i].ns) / 1e9, kFrameS / 2) << "frame " << i;
+        }
+        EXPECT_EQ(shown.back().capture, 0) << "the player ends in text mode";
+
+        std::string wav = testsupport::read_file(dir.path() / "akt1.wav");
+        std::string sound = testsupport::decode_s16(mkv, dir.path() / "sound.raw");
+        ASSERT_GT(wav.size(), 44u + 44100u * 4u);
+        EXPECT_TRUE(sound == wav.substr(44)) << "decoded " << sound.size() << " bytes, the WAV file " << wav.size() - 44;
+        const double wav_s = double(wav.size() - 44) / (44100.0 * 4);
+        EXPECT_NEAR(duration_s(mkv), wav_s, kFrameS);
+    }
+}
+
+TEST_F(VideoOut, AFrameOnlyWhenThePictureChangesAndTheLastLastsToTheEnd) {
+    const fs::path mkv = dir.path() / "still.mkv";
+    FakeScreen a(320, 200);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) a.at(x, y) = uint8_t(x ^ y);
+    FakeScreen b = a;
+    b.at(319, 199) = 1;  // one pixel
+    FakeScreen c = b;
+    c.colour(1, 63, 0, 0);  // the palette alone
+    FakeScreen text = c;
+    text.graphics = false;
+
+    host::VideoWriter video(mkv, 44100);
+    Feeder feed{video};
+    feed.until(2, a);
+    feed.until(3, b);
+    feed.until(4, c);
+    feed.until(5, text);
+    feed.until(10, b);  // back from text: shown anew
+    EXPECT_EQ(video.frames(), 5) << "seven hundred retraces, five pictures";
+    EXPECT_FALSE(fs::exists(mkv)) << "the file takes its name when complete";
+    video.close(feed.ns);
+    EXPECT_EQ(video.width(), 320);
+    EXPECT_EQ(video.height(), 200);
+
+    std::string frames = testsupport::decode_rgb24(mkv, dir.path() / "frames.rgb");
+    const size_t n = 320 * 200 * 3;
+    ASSERT_EQ(frames.size(), 5 * n);
+    const std::string expected[] = {a.rgb(), b.rgb(), c.rgb(), std::string(n, '\0'), b.rgb()};
+    for (size_t i = 0; i < 5; ++i) EXPECT_TRUE(frames.compare(i * n, n, expected[i]) == 0) << "frame " << i;
+    std::vector<double> times = packet_times(mkv);
+    ASSERT_EQ(times.size(), 5u);
+    const double at[] = {0, 2, 3, 4, 5};
+    for (size_t i = 0; i < 5; ++i) EXPECT_NEAR(times[i], at[i], kFrameS) << "frame " << i;
+    EXPECT_NEAR(duration_s(mkv), double(feed.ns) / 1e9, 0.001);
+    // Shown at 4:3: 320 x 200 pixels are 5:6 wide.
+    EXPECT_EQ(testsupport::probe(mkv, "v:0", "stream=sample_aspect_ratio"), std::vector<std::string>{"5:6"});
+}
+
+TEST_F(VideoOut, ToShareItIsFourToThreeWithSquarePixelsScaledSharp) {
+    struct Case {
+        int w, h, out_w, out_h;
+    } cases[] = {{320, 200, 960, 720}, {640, 480, 1280, 960}};
+    for (const Case& c : cases) {
+        const fs::path mp4 = dir.path() / ("share" + std::to_string(c.w) + ".mp4");
+        // Columns one pixel wide on the left, bands ten rows high on the right.
+        FakeScreen s(c.w, c.h);
+        s.colour(0, 0, 0, 0);
+        s.colour(1, 63, 63, 63);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) s.at(x, y) = uint8_t(x < c.w / 2 ? x % 2 : (y / 10) % 2);
+        {
+            host::VideoWriter video(mp4, 44100);
+            Feeder feed{video};
+            feed.until(1, s);
+            video.close(feed.ns);
+            EXPECT_EQ(video.width(), c.out_w);
+            EXPECT_EQ(video.height(), c.out_h);
+        }
+        EXPECT_EQ(testsupport::probe(mp4, "", "stream=codec_name,pix_fmt,sample_aspect_ratio"),
+                  (std::vector<std::string>{"h264,1:1,yuv420p", "aac"}));
+        std::string rgb = testsupport::decode_rgb24(mp4, dir.path() / "share.rgb");
+        ASSERT_EQ(rgb.size(), size_t(c.out_w) * size_t(c.out_h) * 3);
+        auto luma = [&](int x, int y) { return uint8_t(rgb[(size_t(y) * size_t(c.out_w) + size_t(x)) * 3 + 1]); };
+        const int k = c.out_w / c.w;
+        // Every source column becomes k whole columns of its own colour.
+        int blurred = 0;
+        for (int x = 0; x < c.out_w / 2 - k; ++x) {
+            int want = (x / k) % 2 ? 255 : 0;
+            blurred += std::abs(luma(x, c.out_h / 2) - want) > 48;
+        }
+        EXPECT_EQ(blurred, 0) << c.w << " x " << c.h;
+        // Rows scale by a fraction: at most one row between two bands is mixed.
+        int mixed = 0;
+        for (int y = 0; y < c.out_h; ++y) {
+            int v = luma(c.out_w * 3 / 4, y);
+            mixed += v > 48 && v < 207;
+        }
+        EXPECT_LE(mixed, c.h / 10) << c.w << " x " << c.h;
+    }
+}
+
+TEST_F(VideoOut, RefusesWhatItCannotWriteAndLeavesNoFile) {
+    struct Case {
+        std::string name;
+        std::string says;
+        bool lists_supported;
+    } cases[] = {
+        {"a.xyz", "unknown container '.xyz'", true},
+        {"noext", "unknown container", true},
+        {"a.wav", "holds no pictures", true},
+        {"missing/a.mkv", "cannot create the file", false},
+    };
+    for (const Case& c : cases) {
+        try {
+            host::VideoWriter video(dir.path() / c.name, 44100);
+            ADD_FAILURE() << c.name << " was accepted";
+        } catch (const host::Error& e) {
+            std::string what = e.what();
+            EXPECT_NE(what.find(c.says), std::string::npos) << what;
+            EXPECT_NE(what.find(c.name), std::string::npos) << what;
+            if (c.lists_supported) {
+                EXPECT_NE(what.find(".mkv (lossless"), std::string::npos) << what;
+                EXPECT_NE(what.find(".mp4 (H.264"), std::string::npos) << what;
+            }
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+
+    // A recording that does not complete leaves nothing behind.
+    {
+        host::VideoWriter video(dir.path() / "cut.mkv", 44100);
+        FakeScreen s(320, 200);
+        Feeder feed{video};
+        feed.until(1, s);
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+}  // namespace
