@@ -85,7 +85,7 @@ bool usable_sample_fmt(AVSampleFormat f) {
 
 VideoFormat video_format_for(const fs::path& path) {
     const std::string ext = lower_extension(path);
-    const std::string name = path.filename().string();
+    const std::string name = path.string();
     VideoFormat f;
     if (ext == ".mkv") {
         f = {"matroska", "ffv1", "flac", true};
@@ -96,7 +96,7 @@ VideoFormat video_format_for(const fs::path& path) {
             if (any) f.video_codec = any->name;
         }
     } else {
-        const AVOutputFormat* of = ext.empty() ? nullptr : av_guess_format(nullptr, name.c_str(), nullptr);
+        const AVOutputFormat* of = ext.empty() ? nullptr : av_guess_format(nullptr, path.filename().c_str(), nullptr);
         if (!of) throw Error(name + ": unknown container" + (ext.empty() ? "" : " '" + ext + "'") + "; " + kSupported);
         if (of->video_codec == AV_CODEC_ID_NONE)
             throw Error(name + ": the container " + of->name + " holds no pictures; " + kSupported);

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "host/png_io.h"
+#include "support/ffmpeg_cli.h"
 #include "support/test_machine.h"
 
 namespace fs = std::filesystem;
@@ -84,6 +85,54 @@ TEST(FliApp, HostErrorsAndTheTimeLimit) {
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
         EXPECT_EQ(r.out.substr(0, c.start.size()), c.start) << c.args;
         if (c.status == 2 || c.status == 3) EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.args;
+    }
+}
+
+TEST(FliApp, RecordsAVideoToShareThatFfmpegPlaysWithPicturesAndSound) {
+    if (!testsupport::have_ffmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+    testsupport::TempDir out;
+    const fs::path mp4 = out.path() / "akt1.mp4";
+    Outcome r = run("--headless --drive D=" + kIntro + " --video-out " + mp4.string() + " --audio-out " +
+                    (out.path() / "a.wav").string() + " -- akt1.fli intro.dat");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out, "\nNormales ende\n\n") << "the encoders keep quiet";
+    EXPECT_EQ(testsupport::probe(mp4, "", "stream=codec_type,codec_name"),
+              (std::vector<std::string>{"h264,video", "aac,audio"}));
+    auto played = testsupport::run_command("ffmpeg -nostdin -v error -i " + testsupport::quoted(mp4) + " -f null -");
+    EXPECT_EQ(played.status, 0);
+    EXPECT_EQ(played.out, "") << "decoded without complaint";
+    // As long as the sound the run wrote, to within one frame.
+    const double wav_s = double(fs::file_size(out.path() / "a.wav") - 44) / (44100.0 * 4);
+    EXPECT_GT(wav_s, 3.0);
+    auto duration = testsupport::probe(mp4, "", "format=duration");
+    ASSERT_EQ(duration.size(), 1u);
+    EXPECT_NEAR(std::stod(duration[0]), wav_s, 1.0 / 70);
+}
+
+TEST(FliApp, AVideoThatCannotBeWrittenEndsTheRunWithStatus2AndLeavesNoFile) {
+    testsupport::TempDir out;
+    const std::string dir = out.path().string();
+    struct Case {
+        std::string prefix;  // shell commands before the player starts
+        std::string file;
+        std::string says;
+    } cases[] = {
+        {"", dir + "/no/such/folder/v.mkv", "cannot create the file"},
+        {"", dir + "/v.xyz", "unknown container '.xyz'; use .mkv"},
+        {"", dir + "/v.wav", "holds no pictures"},
+        // Files may grow to 32 KB only: the recording fails on the way.
+        {"ulimit -f 64; trap '' XFSZ; ", dir + "/v.mkv", "writing failed"},
+    };
+    for (const Case& c : cases) {
+        std::string cmd = "sh -c \"" + c.prefix + "exec " + std::string(QUARVEL_FLI) + " --headless --drive D=" +
+                          kIntro + " --video-out " + c.file + " -- akt1.fli intro.dat\"";
+        auto r = testsupport::run_command(cmd);
+        EXPECT_EQ(r.status, 2) << c.file << "\n" << r.out;
+        const std::string line = "quarvel-fli: " + c.file + ": ";
+        EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.back(), '\n');
+        EXPECT_TRUE(fs::is_empty(out.path())) << c.file;
     }
 }
 
