@@ -303,6 +303,7 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
     if (input) settings.script = load_script(fs::path(*input).is_absolute() ? fs::path(*input) : env.cwd / *input);
 
     settings.machine.clock = settings.headless && !realtime ? pc::ClockMode::Virtual : pc::ClockMode::RealTime;
+    settings.machine.host_clock = env.host_clock;
     settings.machine.time_limit_s = time_limit ? *time_limit : (settings.headless ? kDefaultTimeLimitS : 0);
 
     // The DOS command line: the program's own path, then the arguments as given.

@@ -19,6 +19,7 @@ struct Environment {
     std::string xdg_data_home;
     std::string home;
     bool display = false;  // DISPLAY or WAYLAND_DISPLAY set, or SDL_VIDEODRIVER chosen
+    pc::HostClock* host_clock = nullptr;  // paces real-time runs; null is the system's clock
 
     static Environment from_process();
 };

@@ -1,8 +1,6 @@
 #include "pc/machine.h"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "pc/cdrom.h"
 #include "pc/dos.h"
@@ -28,11 +26,12 @@ constexpr uint16_t kProcBase = 0x1000;
 // blocks come from above.
 constexpr uint32_t kArenaStartPara = 0x0C00;
 
-uint64_t host_ns() {
-    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
-}
+// Real-time mode lets emulated time fall this far behind the host before it
+// drops the rest, as a PC drops timer requests it had no time to take.
+constexpr uint64_t kMaxLagNs = 40'000'000;
+// Shorter waits than this are not slept: emulated time runs that much ahead
+// at most, and the next sleep takes it back.
+constexpr uint64_t kMinSleepNs = 500'000;
 
 // Keeps the interrupt flag and nesting depth right whichever way a handler ends.
 struct InterruptFrame {
@@ -132,7 +131,10 @@ Machine::Machine(MachineConfig config, Frontend* frontend)
     // The first retrace falls on the first frame start after power-on.
     next_retrace_ = vga_->frame_start(1);
     if (config_.time_limit_s > 0) limit_cycles_ = uint64_t(config_.time_limit_s * kPitHz);
-    host_epoch_ns_ = host_ns();
+    if (config_.clock == ClockMode::RealTime) {
+        host_clock_ = config_.host_clock ? config_.host_clock : &system_clock();
+        host_epoch_ns_ = host_clock_->now_ns();
+    }
 }
 
 Machine::~Machine() {
@@ -316,6 +318,7 @@ uint64_t Machine::next_event() const {
     if (limit_cycles_) t = std::min(t, limit_cycles_);
     uint64_t input = frontend_->next_input_ns();
     if (input != kNever) t = std::min(t, std::max(now_, ns_to_cycles(input)));
+    if (mouse_) t = std::min(t, std::max(now_, mouse_->next_take()));
     return t;
 }
 
@@ -344,6 +347,7 @@ void Machine::run_due_events() {
     }
     uint64_t input = frontend_->next_input_ns();
     if (input != kNever && ns_to_cycles(input) <= now_) frontend_->poll(*this, now_ns());
+    if (mouse_) mouse_->take(now_);
     if (keyboard_->wants_interrupt() && !(pic_->requests() & 2) && !(pic_->in_service() & 2)) {
         pic_->raise(1);
     }
@@ -377,10 +381,23 @@ void Machine::deliver_interrupts() {
     }
 }
 
-void Machine::sync_realtime() {
-    if (config_.clock != ClockMode::RealTime) return;
-    uint64_t host = ns_to_cycles(host_ns() - host_epoch_ns_);
-    if (host > now_) now_ = host;
+void Machine::pace(uint64_t cycles) {
+    if (!host_clock_) return;
+    uint64_t target = host_epoch_ns_ + cycles_to_ns(cycles);
+    uint64_t host = host_clock_->now_ns();
+    if (host > target + kMaxLagNs) {
+        // Behind (a slow host, or the process was stopped): the time beyond
+        // the bound is lost, not played out as a burst of ticks.
+        host_epoch_ns_ += host - target - kMaxLagNs;
+    } else if (target > host + kMinSleepNs) {
+        host_clock_->sleep_until(target);
+    }
+}
+
+void Machine::move_to(uint64_t cycles) {
+    if (cycles <= now_) return;
+    pace(cycles);
+    now_ = cycles;
 }
 
 void Machine::advance_to(uint64_t cycles) {
@@ -391,8 +408,7 @@ void Machine::advance_to(uint64_t cycles) {
 void Machine::interrupt_point() {
     polling_status_ = false;
     vga_->touch();  // the program ran up to this call
-    if (config_.clock == ClockMode::Virtual) now_ += config_.call_cost;
-    else sync_realtime();
+    now_ += config_.call_cost;
     run_due_events();
     deliver_interrupts();
 }
@@ -401,18 +417,7 @@ void Machine::idle() {
     polling_status_ = false;
     vga_->touch();
     frontend_->waiting(*this);
-    uint64_t t = next_event();
-    if (config_.clock == ClockMode::RealTime) {
-        sync_realtime();
-        if (t > now_) {
-            uint64_t wait_ns = cycles_to_ns(t - now_);
-            std::this_thread::sleep_for(std::chrono::nanoseconds(wait_ns));
-            sync_realtime();
-        }
-        if (now_ < t) now_ = t;
-    } else if (t > now_) {
-        now_ = t;
-    }
+    move_to(next_event());
     frontend_->poll(*this, now_ns());
     run_due_events();
     deliver_interrupts();
@@ -420,15 +425,7 @@ void Machine::idle() {
 
 void Machine::wait_until(uint64_t cycles) {
     while (now_ < cycles) {
-        uint64_t t = std::min(next_event(), cycles);
-        if (config_.clock == ClockMode::RealTime) {
-            sync_realtime();
-            if (t > now_) std::this_thread::sleep_for(std::chrono::nanoseconds(cycles_to_ns(t - now_)));
-            sync_realtime();
-            if (now_ < t) now_ = t;
-        } else {
-            now_ = std::max(now_, t);
-        }
+        move_to(std::min(next_event(), cycles));
         run_due_events();
         deliver_interrupts();
     }

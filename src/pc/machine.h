@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pc/frontend.h"
+#include "pc/host_clock.h"
 #include "pc/pc.h"
 
 namespace pc {
@@ -68,6 +69,8 @@ struct MachineConfig {
     // Free space DOS reports for a drive, in MB, instead of the host's.
     std::map<char, uint32_t> free_mb;
     ClockMode clock = ClockMode::Virtual;
+    // What paces real-time mode; null is the system's monotonic clock.
+    HostClock* host_clock = nullptr;
     double time_limit_s = 0;      // emulated seconds; 0 = no limit
     std::vector<CdDriveConfig> cd_drives;
     VesaCard vesa;
@@ -180,7 +183,11 @@ private:
     void deliver_interrupts();
     void run_due_events();
     uint64_t next_event() const;
-    void sync_realtime();
+    // Real-time mode: holds the program back until the host clock reaches
+    // emulated time `cycles`; drops time lost beyond a small bound.
+    void pace(uint64_t cycles);
+    // Moves emulated time on to `cycles` (never back), paced in real-time mode.
+    void move_to(uint64_t cycles);
 
     MachineConfig config_;
     Frontend default_frontend_;
@@ -197,9 +204,9 @@ private:
     std::map<FarProc, RealAddr> proc_addr_;
 
     uint64_t now_ = 0;
-    uint64_t host_epoch_ns_ = 0;
+    HostClock* host_clock_ = nullptr;   // set in real-time mode only
+    uint64_t host_epoch_ns_ = 0;        // host time of emulated time 0
     uint64_t limit_cycles_ = 0;
-    uint32_t calls_since_sync_ = 0;
     bool quit_requested_ = false;
     bool in_events_ = false;
     uint64_t next_retrace_ = 0;

@@ -29,8 +29,20 @@ public:
     void int33(Regs& r);
 
     // Host input, in driver coordinates (kept within the set ranges), and the
-    // buttons held (bit 0 left, bit 1 right, bit 2 middle).
+    // buttons held (bit 0 left, bit 1 right, bit 2 middle). The driver takes
+    // it at take(): a change of the buttons at least kButtonGapNs after the
+    // event before it, and the event after one as late, so a press and its
+    // release that the host sent together reach the program as two events
+    // with time between them; moves in between merge into one.
     void host_event(int x, int y, uint16_t buttons);
+    static constexpr uint64_t kButtonGapNs = 20'000'000;
+    // Emulated time (cycles) when the next host event is due, kNever when none waits.
+    uint64_t next_take() const;
+    void take(uint64_t now);
+    // Counts resets, range and position changes: a host pointer that should
+    // be where the program's is can tell when to say so again.
+    uint32_t setup_generation() const { return generation_; }
+    bool has_handler() const { return handler_ != 0; }
     int x() const { return x_; }
     int y() const { return y_; }
     uint16_t buttons() const { return buttons_; }
@@ -49,7 +61,12 @@ private:
     struct Event {
         uint16_t mask, buttons, x, y;
     };
+    struct HostState {
+        int x, y;
+        uint16_t buttons;
+    };
     void reset();
+    void apply(const HostState& h);
     int clamp_x(int v) const;
     int clamp_y(int v) const;
 
@@ -61,6 +78,11 @@ private:
     uint16_t handler_mask_ = 0;
     RealAddr handler_ = 0;
     std::deque<Event> pending_;
+    std::deque<HostState> host_;     // host input the driver has not taken yet
+    uint64_t last_take_ = 0;         // cycles
+    bool last_changed_buttons_ = false;
+    bool taken_any_ = false;
+    uint32_t generation_ = 0;
 };
 
 }  // namespace pc

@@ -8,6 +8,7 @@
 #include "host/png_io.h"
 #include "support/ffmpeg_cli.h"
 #include "support/test_machine.h"
+#include "support/xserver.h"
 
 namespace fs = std::filesystem;
 
@@ -137,10 +138,11 @@ TEST(FliApp, AVideoThatCannotBeWrittenEndsTheRunWithStatus2AndLeavesNoFile) {
 }
 
 TEST(FliApp, PlaysInAWindowUnderAVirtualXServer) {
-    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    testsupport::XServer x("800x600x24");
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
     testsupport::TempDir out;
     // The window run ends by the explicit time limit; sound may have no device there.
-    std::string cmd = "ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=dummy xvfb-run -a -s '-screen 0 800x600x24' " +
+    std::string cmd = "ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=dummy DISPLAY=" + x.display() + " " +
                       std::string(QUARVEL_FLI) + " --time-limit 2 --capture " + (out.path() / "cap").string() +
                       " --drive D=" + kIntro + " -- akt1.fli >" + (out.path() / "log").string() + " 2>&1";
     int st = std::system(cmd.c_str());

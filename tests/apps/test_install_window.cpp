@@ -6,15 +6,17 @@
 
 #include "host/png_io.h"
 #include "support/test_machine.h"
+#include "support/xserver.h"
 
 namespace fs = std::filesystem;
 
 TEST(InstallApp, InstallsTheDemoMediumInAWindowUnderAVirtualXServer) {
-    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    testsupport::XServer x("800x600x24");
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
     testsupport::TempDir out;
     fs::create_directories(out.path() / "c");
     auto keys = out.write("keys.txt", "wait 1500\nkey Enter\nwait 1500\nkey Enter\nwait 1500\nkey Enter\nwait 4000\nkey Enter\n");
-    std::string cmd = "ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=dummy xvfb-run -a -s '-screen 0 800x600x24' " +
+    std::string cmd = "ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=dummy DISPLAY=" + x.display() + " " +
                       std::string(QUARVEL_INSTALL) + " --time-limit 60 --input " + keys.string() + " --capture " +
                       (out.path() / "cap").string() + " --drive D=" + QUARVEL_MEDIUM + " --drive C=" +
                       (out.path() / "c").string() + " >" + (out.path() / "log").string() + " 2>&1";

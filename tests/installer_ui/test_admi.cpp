@@ -79,7 +79,7 @@ TEST_F(AdmiTest, DriverEventsReachTheHandlerWithTheInstallersRanges) {
     EXPECT_EQ(qylap, 479);
     EXPECT_EQ(mflag, 1);
     machine->mouse_event(400, 800, 2);  // moved with the right button down
-    run_for_seconds(0.01);
+    run_for_seconds(0.05);
     EXPECT_EQ(xlap, 400);
     EXPECT_EQ(qxlap, 100);
     EXPECT_EQ(qylap, 200);
@@ -89,7 +89,7 @@ TEST_F(AdmiTest, DriverEventsReachTheHandlerWithTheInstallersRanges) {
     run_for_seconds(0.01);
     EXPECT_EQ(mflag, 0);
     machine->mouse_event(400, 800, 0);  // release: the flag holds the latest event only
-    run_for_seconds(0.01);
+    run_for_seconds(0.05);
     EXPECT_EQ(mflag, 1);
 }
 

@@ -199,6 +199,23 @@ TEST_F(AskTest, LeftClicksOnTheAnswersAnswer) {
     }
 }
 
+// A host that sends the move to a button, the press and the release in one
+// batch: the program still sees the press, on either answer.
+TEST_F(AskTest, ClickSentInOneBatchWithItsMoveAnswers) {
+    struct Case {
+        int dx, dy;
+        int16_t result;
+    } cases[] = {{36, 70, 0}, {100, 70, 1}};
+    for (const Case& c : cases) {
+        ui = {};
+        start();
+        const int x = 40, y = 100;
+        for (uint16_t buttons : {0, 1, 0}) ui.mice.push_back({when, (x + c.dx) * 4, (y + c.dy) * 4, buttons});
+        EXPECT_EQ(get1ok(int16_t(x), int16_t(y), "Weiter?"), c.result) << c.dx;
+        EXPECT_EQ(visible(), before);
+    }
+}
+
 TEST_F(AskTest, PointerFollowsTheMouseAndLeavesNoTrace) {
     start();
     mouse(300, 300, 0);

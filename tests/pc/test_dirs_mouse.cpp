@@ -94,7 +94,9 @@ TEST_F(MouseTest, NoDriverAnswersNothing) {
 TEST_F(MouseTest, EventHandlerGetsMaskButtonsAndPositionWithinTheRanges) {
     boot();
     static std::vector<Regs> events;
+    static std::vector<uint64_t> times;
     events.clear();
+    times.clear();
     Regs r;
     r.ax = 0;
     int86(0x33, r);
@@ -108,7 +110,10 @@ TEST_F(MouseTest, EventHandlerGetsMaskButtonsAndPositionWithinTheRanges) {
     r.cx = 0;
     r.dx = 1919;
     int86(0x33, r);
-    RealAddr h = far_proc([] { events.push_back(cpu_regs()); });
+    RealAddr h = far_proc([] {
+        events.push_back(cpu_regs());
+        times.push_back(Machine::current().now_ns());
+    });
     r.ax = 0x0C;
     r.cx = 0x1F;
     r.es = real_seg(h);
@@ -117,8 +122,12 @@ TEST_F(MouseTest, EventHandlerGetsMaskButtonsAndPositionWithinTheRanges) {
     machine->mouse_event(3000, 100, 0);  // beyond the range: kept at its edge
     machine->mouse_event(3000, 100, 1);
     machine->mouse_event(10, 20, 0);
-    run_for_seconds(0.01);
+    // The host sent all three at once; the press and the release still come
+    // as events of their own, with time between them.
+    run_for_seconds(0.1);
     ASSERT_EQ(events.size(), 3u);
+    EXPECT_GE(times[1] - times[0], Mouse::kButtonGapNs);
+    EXPECT_GE(times[2] - times[1], Mouse::kButtonGapNs);
     EXPECT_EQ(events[0].ax, kMouseMoved);
     EXPECT_EQ(events[0].cx, 2560);
     EXPECT_EQ(events[1].ax, kLeftPressed);
