@@ -150,3 +150,39 @@ TEST(FliApp, PlaysInAWindowUnderAVirtualXServer) {
     EXPECT_EQ(WEXITSTATUS(st), 3) << testsupport::read_file(out.path() / "log");
     EXPECT_TRUE(fs::exists(out.path() / "cap" / "000002.png"));
 }
+
+TEST(FliApp, RecordsTheWindowsRunToAVideoAsItCapturesIt) {
+    if (!testsupport::have_ffmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+    testsupport::XServer x("800x600x24");
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
+    testsupport::TempDir out;
+    const fs::path mkv = out.path() / "window.mkv";
+    std::string cmd = "ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=dummy DISPLAY=" + x.display() + " " +
+                      std::string(QUARVEL_FLI) + " --time-limit 2 --capture " + (out.path() / "cap").string() +
+                      " --video-out " + mkv.string() + " --drive D=" + kIntro + " -- akt1.fli intro.dat >" +
+                      (out.path() / "log").string() + " 2>&1";
+    int st = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 3) << testsupport::read_file(out.path() / "log");
+    EXPECT_EQ(testsupport::probe(mkv, "", "stream=codec_name"), (std::vector<std::string>{"ffv1", "flac"}));
+    // The run ends in the animation: each picture of the window is one frame.
+    int captures = 0;
+    for (auto& e : fs::directory_iterator(out.path() / "cap")) captures += e.path().extension() == ".png";
+    ASSERT_GT(captures, 10);
+    const size_t n = 320 * 200 * 3;
+    std::string frames = testsupport::decode_rgb24(mkv, out.path() / "frames.rgb");
+    ASSERT_EQ(frames.size(), size_t(captures) * n);
+    for (int i = 0; i < captures; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%06d.png", i + 1);
+        host::IndexedImage img;
+        std::string err;
+        ASSERT_TRUE(host::read_indexed_png(out.path() / "cap" / name, img, &err)) << err;
+        std::string rgb;
+        for (uint8_t p : img.pixels) rgb.append(reinterpret_cast<const char*>(&img.palette[size_t(p) * 3]), 3);
+        EXPECT_TRUE(frames.compare(size_t(i) * n, n, rgb) == 0) << "frame " << i;
+    }
+    auto duration = testsupport::probe(mkv, "", "format=duration");
+    ASSERT_EQ(duration.size(), 1u);
+    EXPECT_NEAR(std::stod(duration[0]), 2.0, 1.0 / 70) << "emulated time, whatever the host took";
+}
