@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -118,7 +122,11 @@ VideoFormat video_format_for(const fs::path& path) {
     return f;
 }
 
-struct VideoWriter::Impl {
+namespace {
+
+// The file and its encoders. It runs on the recorder's own thread, which
+// takes the pictures and the sound in the order the run produced them.
+struct Encoder {
     fs::path path, temp;
     std::string name;
     int rate = 44100;
@@ -139,13 +147,7 @@ struct VideoWriter::Impl {
     bool started = false;
     bool finished = false;
     int width = 0, height = 0;
-    int frames = 0;
     int64_t last_pts = -1;
-
-    PictureTracker last;
-    bool showing_text = false;
-    bool text_waiting = false;  // a text screen before the size is known
-    uint64_t text_since_ns = 0;
 
     std::vector<int16_t> pending;  // sound not yet encoded, interleaved
     size_t pending_pos = 0;
@@ -156,7 +158,7 @@ struct VideoWriter::Impl {
     std::vector<uint32_t> rgb;     // 0RGB pixels of the picture being written
     std::vector<uint32_t> large;   // its whole-pixel enlargement
 
-    ~Impl() {
+    ~Encoder() {
         sws_freeContext(sws);
         av_frame_free(&vframe);
         av_frame_free(&aframe);
@@ -194,12 +196,8 @@ struct VideoWriter::Impl {
         const AVCodec* codec = avcodec_find_encoder_by_name(format.video_codec.c_str());
         venc = avcodec_alloc_context3(codec);
         if (!venc) fail("out of memory", 0);
-        if (format.native_size) {
-            width = w;
-            height = h;
-        } else {
-            shared_size(w, width, height);
-        }
+        width = w;
+        height = h;
         venc->width = width;
         venc->height = height;
         venc->time_base = kVideoTimeBase;
@@ -300,7 +298,7 @@ struct VideoWriter::Impl {
         if (!aframe) fail("out of memory", 0);
     }
 
-    // The size of the video is that of its first picture.
+    // The video's size in pixels.
     void start(int w, int h) {
         open_video(w, h);
         open_audio();
@@ -312,11 +310,6 @@ struct VideoWriter::Impl {
         av_dict_free(&opts);
         if (err < 0) fail("cannot write the " + format.container + " header", err);
         started = true;
-        if (text_waiting) {
-            text_waiting = false;
-            showing_text = true;
-            write_black(text_since_ns);
-        }
     }
 
     void write_packet(AVPacket* p, AVCodecContext* enc, AVStream* st) {
@@ -395,23 +388,20 @@ struct VideoWriter::Impl {
         last_pts = vframe->pts;
         err = avcodec_send_frame(venc, vframe);
         if (err < 0) fail("video encoding failed", err);
-        ++frames;
         take_video_packets();
     }
 
-    void write_picture(const pc::Screen& s, uint64_t ns) {
+    // A picture of one byte a pixel, rows packed, with its 6-bit DAC.
+    void write_picture(int w, int h, const uint8_t* pixels, const uint8_t* dac, uint64_t ns) {
         uint32_t palette[256];
         for (int i = 0; i < 256; ++i) {
-            palette[i] = uint32_t(dac_to_8bit(s.dac[i * 3])) << 16 | uint32_t(dac_to_8bit(s.dac[i * 3 + 1])) << 8 |
-                         dac_to_8bit(s.dac[i * 3 + 2]);
+            palette[i] = uint32_t(dac_to_8bit(dac[i * 3])) << 16 | uint32_t(dac_to_8bit(dac[i * 3 + 1])) << 8 |
+                         dac_to_8bit(dac[i * 3 + 2]);
         }
-        rgb.resize(size_t(s.width) * size_t(s.height));
-        for (int y = 0; y < s.height; ++y) {
-            const uint8_t* in = s.pixels + size_t(y) * size_t(s.pitch);
-            uint32_t* out = rgb.data() + size_t(y) * size_t(s.width);
-            for (int x = 0; x < s.width; ++x) out[x] = palette[in[x]];
-        }
-        encode_rgb(s.width, s.height, ns);
+        const size_t n = size_t(w) * size_t(h);
+        rgb.resize(n);
+        for (size_t i = 0; i < n; ++i) rgb[i] = palette[pixels[i]];
+        encode_rgb(w, h, ns);
     }
 
     void write_black(uint64_t ns) {
@@ -489,16 +479,202 @@ struct VideoWriter::Impl {
             pending_pos = 0;
         }
     }
+
+    void sound(const std::vector<int16_t>& frames) {
+        pending.insert(pending.end(), frames.begin(), frames.end());
+        audio_total += frames.size() / 2;
+        if (started) encode_audio(false);
+    }
+
+    void close(uint64_t end_ns) {
+        encode_audio(true);
+        if (aenc) {
+            int err = avcodec_send_frame(aenc, nullptr);
+            if (err < 0) fail("audio encoding failed", err);
+            take_audio_packets();
+        }
+        int err = avcodec_send_frame(venc, nullptr);
+        if (err < 0) fail("video encoding failed", err);
+        take_video_packets();
+        if (have_held) {
+            // The last picture stays until the end of the run or of its sound.
+            uint64_t sound_ns = audio_total * 1'000'000'000ULL / uint64_t(rate);
+            int64_t end = int64_t((std::max(end_ns, sound_ns) + 500'000) / 1'000'000);
+            held->duration = std::max<int64_t>(1, end - held->pts);
+            write_packet(held, venc, vst);
+            have_held = false;
+        }
+        err = av_write_trailer(oc);
+        if (err < 0) fail("cannot complete the file", err);
+        err = avio_closep(&oc->pb);
+        if (err < 0) fail("cannot complete the file", err);
+        std::error_code ec;
+        fs::rename(temp, path, ec);
+        if (ec) fail("cannot name the file: " + ec.message(), 0);
+        finished = true;
+    }
+};
+
+// Work for the encoding thread.
+struct Job {
+    enum Kind { Start, Picture, Black, Sound, Close } kind;
+    explicit Job(Kind k) : kind(k) {}
+    uint64_t ns = 0;  // Start: width and height instead
+    int width = 0, height = 0;
+    std::vector<uint8_t> pixels;  // Picture: rows packed, then the 768 DAC values
+    std::vector<int16_t> sound;
+};
+
+constexpr int kQueuedPictures = 8;   // the run waits when the encoder is this far behind
+constexpr size_t kSoundBatch = 8192;  // sample frames handed over at once
+
+}  // namespace
+
+struct VideoWriter::Impl {
+    Encoder enc;  // the encoding thread's alone while it runs
+    std::thread worker;
+    std::mutex mu;
+    std::condition_variable wake, room, done;
+    std::deque<Job> jobs;
+    int queued_pictures = 0;
+    bool stop = false;
+    bool closed = false;  // the thread has done the last job
+    bool failed = false;
+    std::string error;
+
+    // What the run has shown so far, kept on the run's side.
+    PictureTracker last;
+    bool started = false;
+    bool showing_text = false;
+    bool text_waiting = false;  // a text screen before the size is known
+    uint64_t text_since_ns = 0;
+    uint64_t audio_total = 0;
+    std::vector<int16_t> sound;
+    int frames = 0;
+    int width = 0, height = 0;
+    bool finished = false;
+
+    ~Impl() {
+        if (worker.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mu);
+                stop = true;
+                jobs.clear();
+            }
+            wake.notify_all();
+            worker.join();
+        }
+    }
+
+    void run() {
+        std::unique_lock<std::mutex> lock(mu);
+        for (;;) {
+            wake.wait(lock, [&] { return stop || !jobs.empty(); });
+            if (jobs.empty()) return;
+            Job job = std::move(jobs.front());
+            jobs.pop_front();
+            if (job.kind == Job::Picture || job.kind == Job::Black) {
+                --queued_pictures;
+                room.notify_all();
+            }
+            const bool skip = failed;
+            lock.unlock();
+            std::string problem;
+            if (!skip) {
+                try {
+                    execute(job);
+                } catch (const std::exception& e) {
+                    problem = e.what();
+                }
+            }
+            lock.lock();
+            if (!problem.empty()) {
+                failed = true;
+                error = problem;
+                room.notify_all();
+            }
+            if (job.kind == Job::Close) {
+                closed = true;
+                done.notify_all();
+                return;
+            }
+        }
+    }
+
+    void execute(Job& job) {
+        switch (job.kind) {
+        case Job::Start: enc.start(job.width, job.height); break;
+        case Job::Picture:
+            enc.write_picture(job.width, job.height, job.pixels.data(),
+                              job.pixels.data() + size_t(job.width) * size_t(job.height), job.ns);
+            break;
+        case Job::Black: enc.write_black(job.ns); break;
+        case Job::Sound: enc.sound(job.sound); break;
+        case Job::Close: enc.close(job.ns); break;
+        }
+    }
+
+    void check() {
+        std::lock_guard<std::mutex> lock(mu);
+        if (failed) throw Error(error);
+    }
+
+    void push(Job job) {
+        std::unique_lock<std::mutex> lock(mu);
+        const bool picture = job.kind == Job::Picture || job.kind == Job::Black;
+        if (picture) room.wait(lock, [&] { return failed || queued_pictures < kQueuedPictures; });
+        if (failed) throw Error(error);
+        if (picture) ++queued_pictures;
+        jobs.push_back(std::move(job));
+        lock.unlock();
+        wake.notify_one();
+    }
+
+    void flush_sound() {
+        if (sound.empty()) return;
+        Job job{Job::Sound};
+        job.sound.swap(sound);
+        push(std::move(job));
+    }
+
+    void black(uint64_t ns) {
+        Job job{Job::Black};
+        job.ns = ns;
+        push(std::move(job));
+        ++frames;
+    }
+
+    // The video takes the size of its first picture.
+    void begin(int w, int h) {
+        if (enc.format.native_size) {
+            width = w;
+            height = h;
+        } else {
+            shared_size(w, width, height);
+        }
+        Job job{Job::Start};
+        job.width = width;
+        job.height = height;
+        push(std::move(job));
+        started = true;
+        if (text_waiting) {
+            text_waiting = false;
+            showing_text = true;
+            black(text_since_ns);
+        }
+    }
 };
 
 VideoWriter::VideoWriter(const fs::path& path, int audio_rate) : impl_(std::make_unique<Impl>()) {
     // The encoders' statistics and notes would mix with the program's output.
     av_log_set_level(AV_LOG_ERROR);
-    impl_->path = path;
-    impl_->name = path.string();
-    impl_->rate = audio_rate;
-    impl_->format = video_format_for(path);
-    impl_->open_file();
+    Encoder& enc = impl_->enc;
+    enc.path = path;
+    enc.name = path.string();
+    enc.rate = audio_rate;
+    enc.format = video_format_for(path);
+    enc.open_file();
+    impl_->worker = std::thread([this] { impl_->run(); });
 }
 
 VideoWriter::~VideoWriter() = default;
@@ -506,6 +682,7 @@ VideoWriter::~VideoWriter() = default;
 void VideoWriter::frame(const pc::Screen& screen, uint64_t now_ns) {
     Impl& m = *impl_;
     if (m.finished) return;
+    m.check();
     if (!screen.graphics || !screen.pixels || !screen.dac) {
         // Coming back to graphics shows a new picture even if it repeats the old one.
         m.last.forget();
@@ -516,30 +693,36 @@ void VideoWriter::frame(const pc::Screen& screen, uint64_t now_ns) {
             return;
         }
         m.showing_text = true;
-        m.write_black(now_ns);
+        m.black(now_ns);
         return;
     }
     if (!m.last.changed(screen)) return;
-    if (!m.started) m.start(screen.width, screen.height);
+    if (!m.started) m.begin(screen.width, screen.height);
     m.showing_text = false;
-    m.write_picture(screen, now_ns);
+    Job job{Job::Picture};
+    job.ns = now_ns;
+    job.width = screen.width;
+    job.height = screen.height;
+    const size_t row = size_t(screen.width);
+    job.pixels.resize(row * size_t(screen.height) + 768);
+    for (int y = 0; y < screen.height; ++y)
+        std::memcpy(job.pixels.data() + size_t(y) * row, screen.pixels + size_t(y) * size_t(screen.pitch), row);
+    std::memcpy(job.pixels.data() + row * size_t(screen.height), screen.dac, 768);
+    m.push(std::move(job));
+    ++m.frames;
     m.last.remember(screen);
-    m.encode_audio(false);
 }
 
 void VideoWriter::audio(const int16_t* frames, size_t count) {
     Impl& m = *impl_;
     if (m.finished || count == 0) return;
-    m.pending.insert(m.pending.end(), frames, frames + count * 2);
+    m.sound.insert(m.sound.end(), frames, frames + count * 2);
     m.audio_total += count;
-    if (!m.started) {
-        // Nothing graphical for long: the video gets the size of a 640 x 480 screen.
-        if (m.text_waiting && m.audio_total * 1'000'000'000ULL / uint64_t(m.rate) > m.text_since_ns + kWaitForPictureNs)
-            m.start(640, 480);
-        else
-            return;
-    }
-    m.encode_audio(false);
+    // Nothing graphical for long: the video gets the size of a 640 x 480 screen.
+    if (!m.started && m.text_waiting &&
+        m.audio_total * 1'000'000'000ULL / uint64_t(m.enc.rate) > m.text_since_ns + kWaitForPictureNs)
+        m.begin(640, 480);
+    if (m.sound.size() >= kSoundBatch * 2) m.flush_sound();
 }
 
 void VideoWriter::close(uint64_t end_ns) {
@@ -548,38 +731,25 @@ void VideoWriter::close(uint64_t end_ns) {
     if (!m.started) {
         m.text_waiting = true;
         m.text_since_ns = 0;
-        m.start(640, 480);
+        m.begin(640, 480);
     }
-    m.encode_audio(true);
-    if (m.aenc) {
-        int err = avcodec_send_frame(m.aenc, nullptr);
-        if (err < 0) m.fail("audio encoding failed", err);
-        m.take_audio_packets();
+    m.flush_sound();
+    Job job{Job::Close};
+    job.ns = end_ns;
+    m.push(std::move(job));
+    {
+        std::unique_lock<std::mutex> lock(m.mu);
+        m.done.wait(lock, [&] { return m.closed; });
     }
-    int err = avcodec_send_frame(m.venc, nullptr);
-    if (err < 0) m.fail("video encoding failed", err);
-    m.take_video_packets();
-    if (m.have_held) {
-        // The last picture stays until the end of the run or of its sound.
-        uint64_t sound_ns = m.audio_total * 1'000'000'000ULL / uint64_t(m.rate);
-        int64_t end = int64_t((std::max(end_ns, sound_ns) + 500'000) / 1'000'000);
-        m.held->duration = std::max<int64_t>(1, end - m.held->pts);
-        m.write_packet(m.held, m.venc, m.vst);
-        m.have_held = false;
-    }
-    err = av_write_trailer(m.oc);
-    if (err < 0) m.fail("cannot complete the file", err);
-    err = avio_closep(&m.oc->pb);
-    if (err < 0) m.fail("cannot complete the file", err);
-    std::error_code ec;
-    fs::rename(m.temp, m.path, ec);
-    if (ec) m.fail("cannot name the file: " + ec.message(), 0);
+    m.worker.join();
     m.finished = true;
+    if (m.failed) throw Error(m.error);
 }
 
-const VideoFormat& VideoWriter::format() const { return impl_->format; }
+const VideoFormat& VideoWriter::format() const { return impl_->enc.format; }
 int VideoWriter::frames() const { return impl_->frames; }
 int VideoWriter::width() const { return impl_->width; }
 int VideoWriter::height() const { return impl_->height; }
 
 }  // namespace host
+
