@@ -270,6 +270,46 @@ TEST_F(VideoOut, ToShareItIsFourToThreeWithSquarePixelsScaledSharp) {
     }
 }
 
+TEST_F(VideoOut, PictureAndSoundStayTogetherInMkvMp4AndMov) {
+    // Black and silent, then at 3 s a white screen and a loud tone together.
+    for (const char* name : {"sync.mkv", "sync.mp4", "sync.mov"}) {
+        const fs::path file = dir.path() / name;
+        FakeScreen dark(320, 200), light(320, 200);
+        dark.colour(0, 0, 0, 0);
+        light.colour(0, 63, 63, 63);
+        uint64_t samples = 0;
+        {
+            host::VideoWriter video(file, 44100);
+            for (uint64_t ns = 0; ns < 5'000'000'000ULL; ns += 14285714) {
+                const bool on = ns >= 3'000'000'000ULL;
+                video.frame((on ? light : dark).screen(), ns);
+                uint64_t target = (ns + 14285714) * 44100 / 1000000000;
+                std::vector<int16_t> chunk;
+                for (uint64_t i = samples; i < target; ++i) {
+                    int16_t v = i >= 3 * 44100 ? int16_t((i / 50) % 2 ? 12000 : -12000) : 0;
+                    chunk.push_back(v);
+                    chunk.push_back(v);
+                }
+                video.audio(chunk.data(), target - samples);
+                samples = target;
+            }
+            video.close(5'000'000'000ULL);
+        }
+        auto frames = testsupport::probe(file, "v:0", "frame=pts_time");
+        ASSERT_EQ(frames.size(), 2u) << name;
+        const double picture_s = std::stod(frames[1]);
+        std::string sound = testsupport::decode_s16(file, dir.path() / "sync.raw");
+        size_t loud = 0;
+        while (loud + 1 < sound.size() / 2 &&
+               std::abs(int16_t(uint8_t(sound[2 * loud]) | uint8_t(sound[2 * loud + 1]) << 8)) < 3000)
+            ++loud;
+        const double sound_s = double(loud / 2) / 44100;
+        EXPECT_NEAR(picture_s, 3.0, kFrameS) << name;
+        EXPECT_NEAR(sound_s, picture_s, kFrameS) << name;
+        EXPECT_NEAR(duration_s(file), double(samples) / 44100, kFrameS) << name;
+    }
+}
+
 TEST_F(VideoOut, RefusesWhatItCannotWriteAndLeavesNoFile) {
     struct Case {
         std::string name;
