@@ -227,6 +227,53 @@ TEST_F(VideoOut, AFrameOnlyWhenThePictureChangesAndTheLastLastsToTheEnd) {
     EXPECT_EQ(testsupport::probe(mkv, "v:0", "stream=sample_aspect_ratio"), std::vector<std::string>{"5:6"});
 }
 
+TEST_F(VideoOut, TheFirstPictureSetsTheSizeAndLaterModesAreFittedIntoIt) {
+    const fs::path mkv = dir.path() / "modes.mkv";
+    FakeScreen text(320, 200);
+    text.graphics = false;
+    FakeScreen vesa(640, 480);
+    vesa.colour(5, 10, 20, 30);
+    std::fill(vesa.pixels.begin(), vesa.pixels.end(), uint8_t(5));
+    FakeScreen small(320, 200);  // blocks of 40 x 40 pixels in two colours
+    small.colour(1, 63, 0, 0);
+    small.colour(2, 0, 0, 63);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) small.at(x, y) = uint8_t((x / 40 + y / 40) % 2 + 1);
+
+    host::VideoWriter video(mkv, 44100);
+    Feeder feed{video};
+    feed.until(1, text);  // before anything graphical: shown black from the start
+    feed.until(2, vesa);
+    feed.until(3, small);
+    video.close(feed.ns);
+    EXPECT_EQ(video.width(), 640);
+    EXPECT_EQ(video.height(), 480);
+    EXPECT_EQ(video.frames(), 3);
+
+    std::vector<double> times = packet_times(mkv);
+    ASSERT_EQ(times.size(), 3u);
+    EXPECT_NEAR(times[0], 0, kFrameS);
+    EXPECT_NEAR(times[1], 1, kFrameS);
+    EXPECT_NEAR(times[2], 2, kFrameS);
+    std::string frames = testsupport::decode_rgb24(mkv, dir.path() / "frames.rgb");
+    const size_t n = 640 * 480 * 3;
+    ASSERT_EQ(frames.size(), 3 * n);
+    EXPECT_TRUE(frames.compare(0, n, std::string(n, '\0')) == 0);
+    EXPECT_TRUE(frames.compare(n, n, vesa.rgb()) == 0);
+    // 320 x 200 fills the 640 x 480 picture: each block keeps its colour.
+    auto at = [&](int x, int y) {
+        size_t i = 2 * n + (size_t(y) * 640 + size_t(x)) * 3;
+        return std::to_string(uint8_t(frames[i])) + "," + std::to_string(uint8_t(frames[i + 1])) + "," +
+               std::to_string(uint8_t(frames[i + 2]));
+    };
+    for (int by = 0; by < 5; ++by) {
+        for (int bx = 0; bx < 8; ++bx) {
+            bool red = (bx + by) % 2 == 0;
+            EXPECT_EQ(at(bx * 80 + 40, by * 96 + 48), red ? "255,0,0" : "0,0,255") << bx << "," << by;
+        }
+    }
+}
+
 TEST_F(VideoOut, ToShareItIsFourToThreeWithSquarePixelsScaledSharp) {
     struct Case {
         int w, h, out_w, out_h;
