@@ -1,11 +1,40 @@
 // quarvel-install: the game's installer on the virtual PC.
+#include <string>
+
 #include "host/runner.h"
 #include "installer/install.h"
+#include "pc/cp437.h"
+#include "pc/dos.h"
+#include "pc/machine.h"
+
+namespace {
+
+// What the terminal learns beyond the installer's own closing text: that a
+// copy run was cut off from outside, or where the installer looked for a
+// medium that was not there and how to give it one.
+std::string end_note(pc::Machine& machine, bool ended_by_host) {
+    if (ended_by_host) {
+        return inst::run_open ? "the installation was interrupted: each file of the destination is complete "
+                                "or as it was before"
+                              : "";
+    }
+    if (!inst::missing_file) return "";
+    const pc::MachineConfig& cfg = machine.config();
+    std::string dir = std::string(1, cfg.start_drive) + ":" + cfg.start_dir;
+    std::string note = "no installation medium: " + std::string(inst::missing_file) + " is not in " +
+                       pc::cp437_to_utf8(dir);
+    if (auto host_dir = machine.dos().resolve(dir, true)) note += " (" + host_dir->string() + ")";
+    note += "; map the medium's folder as its drive, for example --drive " + std::string(1, cfg.start_drive) + "=DIR";
+    return note;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     host::Program program;
     program.host_name = "quarvel-install";
     program.dos_name = "INSTALL.EXE";
     program.dos_main = inst::install_main;
+    program.end_note = end_note;
     return host::run(argc, argv, program);
 }

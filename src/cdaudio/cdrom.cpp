@@ -19,14 +19,29 @@ uint16_t cd_stat = 0;
 namespace {
 
 // The request block and its control block live in conventional memory,
-// where the driver reaches them by real-mode address.
+// where the driver reaches them by real-mode address: temporary storage
+// taken for one request and given back after it.
 constexpr size_t kScratch = 64;
-uint8_t* scratch = nullptr;
 
-uint8_t* scratch_area() {
-    if (!scratch) scratch = static_cast<uint8_t*>(pc::farmalloc(kScratch));
-    return scratch;
-}
+class Scratch {
+public:
+    Scratch() : p_(static_cast<uint8_t*>(pc::farmalloc(kScratch))) {
+        if (p_) std::memset(p_, 0, kScratch);
+    }
+    ~Scratch() {
+        if (p_) pc::farfree(p_);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    uint8_t* get() const { return p_; }
+
+private:
+    uint8_t* p_;
+};
+
+// Status of a request that could not be sent for want of memory: error,
+// general failure.
+constexpr uint16_t kNotSent = 0x800C;
 
 void put16(uint8_t* p, uint16_t v) {
     p[0] = uint8_t(v);
@@ -38,9 +53,10 @@ uint32_t get32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16
 // 28-byte header in the scratch area. Returns the status word.
 uint16_t send(int16_t index, uint8_t command, uint8_t length, const uint8_t* control, uint16_t control_len,
               uint8_t* reply) {
-    uint8_t* block = scratch_area();
-    if (!block || index < 0 || index >= 27) return 0;
-    std::memset(block, 0, kScratch);
+    if (index < 0 || index >= 27) return 0;
+    Scratch area;
+    uint8_t* block = area.get();
+    if (!block) return kNotSent;
     block[0] = length;
     block[2] = command;
     uint8_t* cb = block + 28;
@@ -75,9 +91,9 @@ int16_t cd_init() {
     pc::int86(0x2F, r);
     if (r.bx == 0) return 0;
     lwanz = int16_t(r.bx);
-    uint8_t* buf = scratch_area();
+    Scratch area;
+    uint8_t* buf = area.get();
     if (!buf) return 0;
-    std::memset(buf, 0, kScratch);
     r = pc::Regs{};
     r.ax = 0x150D;
     pc::RealAddr a = pc::real_of(buf);
@@ -173,7 +189,6 @@ void reset_state() {
     is_red = 0;
     rqstatus = 0;
     cd_stat = 0;
-    scratch = nullptr;  // the machine it lived in is gone
 }
 
 }  // namespace cdaudio

@@ -34,9 +34,14 @@ void install_interrupt_handler() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESETHAND;
     sigaction(SIGINT, &sa, nullptr);
+    // A terminal's or a service manager's request to end is taken as Ctrl-C.
+    sigaction(SIGTERM, &sa, nullptr);
 }
 
-void remove_interrupt_handler() { std::signal(SIGINT, SIG_DFL); }
+void remove_interrupt_handler() {
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+}
 
 bool take_interrupt() {
     if (!g_interrupted) return false;

@@ -50,11 +50,11 @@ private:
     uint64_t latest_ns_ = 0;  // the latest emulated time the machine reported
 };
 
-// SIGINT (Ctrl-C on the terminal) asks the running program to end; a second
-// one ends the process the usual way.
+// SIGINT (Ctrl-C on the terminal) or SIGTERM asks the running program to
+// end; a second one ends the process the usual way.
 void install_interrupt_handler();
 void remove_interrupt_handler();
-// True once after each SIGINT.
+// True once after each SIGINT or SIGTERM.
 bool take_interrupt();
 
 // The headless front end: no window, no sound device.

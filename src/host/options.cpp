@@ -25,7 +25,7 @@ struct OptionInfo {
 constexpr OptionInfo kOptions[] = {
     {"--headless", nullptr, "no window and no sound device; emulated time runs as fast as it can"},
     {"--realtime", nullptr, "with --headless: pace emulated time by the host clock"},
-    {"--drive", "X=DIR", "map DOS drive X: to host folder DIR (repeatable)"},
+    {"--drive", "X=DIR", "map DOS drive X: to host folder DIR (repeatable); X=DIR,ro write-protects it"},
     {"--cwd", "X:\\DIR", "start drive and directory (default D:\\)"},
     {"--input", "FILE", "scripted input: wait MS, key NAME, text STRING, mouse X Y, click left|right"},
     {"--capture", "DIR", "write DIR/000001.png, ... each time the graphics picture changes"},
@@ -234,9 +234,15 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
             realtime = true;
         } else if (name == "--drive") {
             size_t sep = value.find('=');
-            if (sep != 1) throw Error("--drive " + value + ": expected X=DIR");
+            if (sep != 1) throw Error("--drive " + value + ": expected X=DIR[,ro]");
             char letter = drive_letter(value, "--drive " + value);
-            drives[letter] = existing_folder(value.substr(2), env, "--drive " + value);
+            std::string folder = value.substr(2);
+            // ",ro": a write-protected medium, as a CD or a locked floppy is.
+            bool ro = folder.size() > 3 && folder.compare(folder.size() - 3, 3, ",ro") == 0;
+            if (ro) folder.resize(folder.size() - 3);
+            drives[letter] = existing_folder(folder, env, "--drive " + value);
+            if (ro) settings.machine.read_only_drives.insert(letter);
+            else settings.machine.read_only_drives.erase(letter);
         } else if (name == "--cwd") {
             cwd = value;
         } else if (name == "--input") {

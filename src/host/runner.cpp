@@ -20,19 +20,36 @@ struct InterruptHandler {
     ~InterruptHandler() { remove_interrupt_handler(); }
 };
 
+// The host's own lines on stderr begin on a line of their own, after
+// whatever the program last wrote to the console.
+class HostLines {
+public:
+    HostLines(pc::Machine& machine, std::ostream& err) : machine_(machine), err_(err) {}
+    std::ostream& line() {
+        std::fflush(stdout);
+        if (first_ && !machine_.dos().console_at_line_start()) err_ << "\n";
+        first_ = false;
+        return err_;
+    }
+
+private:
+    pc::Machine& machine_;
+    std::ostream& err_;
+    bool first_ = true;
+};
+
 // A program may end in another DOS drive and directory than it started in
 // (the installer leaves the user in the game's folder). The calling shell
 // cannot follow, so the host says where that is.
 void report_final_directory(pc::Machine& machine, const Settings& settings, const Program& program,
-                            std::ostream& err) {
+                            HostLines& lines) {
     pc::Dos& dos = machine.dos();
     std::string start = std::string(1, settings.machine.start_drive) + ":" + settings.machine.start_dir;
     while (start.size() > 3 && start.back() == '\\') start.pop_back();
     std::string final_dir = dos.cwd_path();
     if (final_dir == start || final_dir.size() < 2) return;
     auto host_dir = dos.resolve(final_dir, true);
-    std::fflush(stdout);
-    if (!dos.console_at_line_start()) err << "\n";  // the program's last line stays its own
+    std::ostream& err = lines.line();
     err << program.host_name << ": the program ended in " << pc::cp437_to_utf8(final_dir);
     if (host_dir) err << " (" << host_dir->string() << ")";
     err << "\n";
@@ -46,18 +63,26 @@ int run_program(const Settings& settings, pc::Frontend& frontend, const Program&
     argv.push_back(nullptr);
 
     int status = 0;
+    bool by_host = false;
+    HostLines lines(machine, err);
     try {
         int result = program.dos_main(int(strings.size()), argv.data());
         // Returning from main ends the program as exit() does: atexit functions run.
         pc::dos_exit(result);
     } catch (const pc::ProgramExit& e) {
         status = e.status & 0xFF;
-        report_final_directory(machine, settings, program, err);
+        report_final_directory(machine, settings, program, lines);
     } catch (const pc::TimeLimitReached&) {
-        err << program.host_name << ": time limit of " << settings.machine.time_limit_s << " s reached\n";
+        lines.line() << program.host_name << ": time limit of " << settings.machine.time_limit_s << " s reached\n";
         status = kStatusTimeLimit;
+        by_host = true;
     } catch (const pc::HostQuit&) {
         status = kStatusHostQuit;
+        by_host = true;
+    }
+    if (program.end_note) {
+        std::string note = program.end_note(machine, by_host);
+        if (!note.empty()) lines.line() << program.host_name << ": " << note << "\n";
     }
     std::fflush(stdout);
     frontend.finish(machine.screen());

@@ -10,6 +10,10 @@
 
 #include "host/options.h"
 
+namespace pc {
+class Machine;
+}
+
 namespace host {
 
 struct Program {
@@ -17,6 +21,10 @@ struct Program {
     std::string dos_name;   // "FLI.EXE": the program's file in its DOS directory
     // The DOS program's main; argv in code page 437, argv[argc] == nullptr.
     std::function<int(int argc, char** argv)> dos_main;
+    // Asked once the program has ended, with the machine it ran on and
+    // whether the host ended it (window closed, Ctrl-C, SIGTERM, time
+    // limit): a line for stderr without the program's name, or nothing.
+    std::function<std::string(pc::Machine& machine, bool ended_by_host)> end_note;
 };
 
 // Exit statuses of the host itself.

@@ -15,9 +15,56 @@ namespace host {
 
 namespace {
 
-constexpr int kAudioQueueMs = 250;
+// Sound is kept this far ahead of the device: enough for the host's sleeps
+// to wake late, little enough to stay in step with the picture.
+constexpr int kAudioLeadMs = 30;
+// Past this much in the queue (the device stopped, the host stalled) the
+// excess is dropped at once.
+constexpr int kAudioMostMs = 120;
+
+// Video drivers that open no window a person can see: taken only when asked for.
+bool invisible_video_driver(const char* name) {
+    if (!name) return true;
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    if (asked && *asked && SDL_strcasecmp(asked, name) == 0) return false;
+    return SDL_strcasecmp(name, "offscreen") == 0 || SDL_strcasecmp(name, "dummy") == 0 ||
+           SDL_strcasecmp(name, "evdev") == 0;
+}
 
 }  // namespace
+
+AudioPacer::AudioPacer(int rate) : rate_(rate) {}
+
+void AudioPacer::push(const int16_t* frames, size_t count, uint32_t queued_frames, std::vector<int16_t>& out) {
+    out.clear();
+    const double lead = double(rate_) * kAudioLeadMs / 1000;
+    const double most = double(rate_) * kAudioMostMs / 1000;
+    if (queued_frames == 0) {
+        // Empty (the start, or the device ran dry): begin again a lead ahead.
+        out.assign(size_t(lead) * 2, 0);
+        fill_ = lead;
+    } else if (queued_frames > most) {
+        // Far too much waits: let this piece go, so the queue comes back down.
+        fill_ = queued_frames;
+        return;
+    } else {
+        fill_ += (double(queued_frames) - fill_) * 0.05;
+    }
+    // The device's clock and the host's drift apart a little: play up to
+    // one percent faster or slower to keep the queue at its lead.
+    double step = 1.0 + std::clamp((fill_ - lead) / lead * 0.01, -0.01, 0.01);
+    for (size_t i = 0; i < count; ++i) {
+        const int16_t* f = frames + 2 * i;
+        while (pos_ < 1.0) {
+            for (int c = 0; c < 2; ++c) out.push_back(int16_t(std::lround(last_[c] + (f[c] - last_[c]) * pos_)));
+            pos_ += step;
+        }
+        pos_ -= 1.0;
+        last_[0] = f[0];
+        last_[1] = f[1];
+    }
+}
+
 
 SDL_Rect fit_picture(int win_w, int win_h, int pic_w, int pic_h) {
     (void)pic_h;  // every mode is shown at 4:3, whatever its pixel count
@@ -51,11 +98,23 @@ SDL_Point mouse_position(int x, int y, const SDL_Rect& shown, int min_x, int max
 }
 
 SdlFrontend::SdlFrontend(const std::string& title, Automation& automation, int audio_rate)
-    : automation_(automation) {
+    : automation_(automation), pacer_(audio_rate) {
     // Ctrl-C is ours (see install_interrupt_handler), not a window close.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
-        throw Error(std::string("cannot open a window (") + SDL_GetError() + "): use --headless");
+    // On X alone, only X is asked: a missing server is then one clear error,
+    // not the complaints of every other driver SDL would try after it.
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+    const char* x = SDL_getenv("DISPLAY");
+    if (!(asked && *asked) && !(wayland && *wayland) && x && *x) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        std::string where = x && *x && !(wayland && *wayland) ? std::string(" on display ") + x : "";
+        throw Error("cannot open a window" + where + " (" + SDL_GetError() + "): use --headless");
+    }
+    if (invisible_video_driver(SDL_GetCurrentVideoDriver())) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        throw Error("cannot open a window (no display server answers): use --headless");
+    }
 
     // Three times 320x240 when the desktop has room, less when it has not.
     int w = 960, h = 720;
@@ -86,12 +145,9 @@ SdlFrontend::SdlFrontend(const std::string& title, Automation& automation, int a
         want.freq = audio_rate;
         want.format = AUDIO_S16SYS;
         want.channels = 2;
-        want.samples = 1024;
+        want.samples = uint16_t(audio_rate / 100);  // 10 ms
         audio_device_ = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
-        if (audio_device_) {
-            audio_limit_bytes_ = uint32_t(audio_rate) * 4 * kAudioQueueMs / 1000;
-            SDL_PauseAudioDevice(audio_device_, 0);
-        }
+        if (audio_device_) SDL_PauseAudioDevice(audio_device_, 0);
     }
     if (!audio_device_) std::fprintf(stderr, "no sound: %s\n", SDL_GetError());
     present();
@@ -188,16 +244,27 @@ void SdlFrontend::present() {
 void SdlFrontend::audio(const int16_t* frames, size_t count) {
     automation_.audio(frames, count);
     if (!audio_device_ || count == 0) return;
-    const uint32_t bytes = uint32_t(count * 4);
-    // A late device must not make the sound lag ever further behind.
-    if (SDL_GetQueuedAudioSize(audio_device_) + bytes > audio_limit_bytes_) return;
-    SDL_QueueAudio(audio_device_, frames, bytes);
+    pacer_.push(frames, count, SDL_GetQueuedAudioSize(audio_device_) / 4, paced_);
+    if (!paced_.empty()) SDL_QueueAudio(audio_device_, paced_.data(), uint32_t(paced_.size() * 2));
 }
 
 void SdlFrontend::poll(pc::Machine& machine, uint64_t now_ns) {
     automation_.poll(machine, now_ns);
     SDL_Event event;
     while (SDL_PollEvent(&event)) handle(event, machine);
+    // When the program has set its mouse up, the pointer starts where the
+    // host's is, if that is over the window.
+    const pc::Mouse* driver = machine.mouse();
+    if (driver && driver->setup_generation() != mouse_generation_) {
+        mouse_generation_ = driver->setup_generation();
+        int x = 0, y = 0, wx = 0, wy = 0, ww = 0, wh = 0;
+        SDL_GetGlobalMouseState(&x, &y);
+        SDL_GetWindowPosition(window_, &wx, &wy);
+        SDL_GetWindowSize(window_, &ww, &wh);
+        x -= wx;
+        y -= wy;
+        if (x >= 0 && y >= 0 && x < ww && y < wh) mouse(machine, x, y);
+    }
 }
 
 bool SdlFrontend::host_key(const SDL_Keysym& k, bool repeat) {

@@ -24,6 +24,23 @@ SDL_Rect fit_picture(int win_w, int win_h, int pic_w, int pic_h);
 // at `shown`: the picture spans the driver's range min..max on each axis.
 SDL_Point mouse_position(int x, int y, const SDL_Rect& shown, int min_x, int max_x, int min_y, int max_y);
 
+// Sound on its way to the audio device: kept a short lead ahead of it, the
+// lead held against the drift of the device's clock by playing a little
+// faster or slower, and started again after the device ran dry.
+class AudioPacer {
+public:
+    explicit AudioPacer(int rate);
+    // `frames` stereo frames from the chip; `queued_frames` what the device
+    // has yet to play. `out` gets what to queue (possibly nothing).
+    void push(const int16_t* frames, size_t count, uint32_t queued_frames, std::vector<int16_t>& out);
+
+private:
+    int rate_;
+    double fill_ = 0;       // smoothed queue length, frames
+    double pos_ = 0;        // between the last frame and the next, 0..1
+    int16_t last_[2] = {0, 0};
+};
+
 class SdlFrontend : public pc::Frontend {
 public:
     // Opens the window and, if there is one, the audio device. Throws
@@ -60,7 +77,9 @@ private:
     bool graphics_ = false;
     bool dirty_ = true;
     SDL_AudioDeviceID audio_device_ = 0;
-    uint32_t audio_limit_bytes_ = 0;
+    AudioPacer pacer_;
+    std::vector<int16_t> paced_;
+    uint32_t mouse_generation_ = 0;
     uint8_t pending_scan_ = 0;  // the key whose typed text is still to come
     bool skip_text_ = false;    // the text of a key already delivered
     uint16_t mouse_buttons_ = 0;

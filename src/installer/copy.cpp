@@ -15,7 +15,6 @@ namespace inst {
 namespace {
 
 constexpr int kListPathSize = 96;  // search pattern and the two directories
-constexpr int kMsgPathChars = 60;  // a path in a message box stays on the screen
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
@@ -57,14 +56,81 @@ void key_test() {
     else if (c == 0) pc::dos_getch();
 }
 
-// Message box for a file the run cannot copy; the run stops after it.
+// Message box for a file the run cannot copy; the run stops after it. A
+// long path keeps its end, the file's name.
 void fail(const char* what, const char* path) {
-    char shown[kMsgPathChars + 1];
-    std::strncpy(shown, path, kMsgPathChars);
-    shown[kMsgPathChars] = 0;
-    err(1, what, shown, nullptr, nullptr);
+    char shown[kShownPathChars + 1];
+    err(1, what, shown_path(shown, path), nullptr, nullptr);
     ende = 1;
 }
+
+// Closes a file however the block that opened it is left. While the program
+// is being ended from outside the machine may refuse the call; the file is
+// then closed with the machine.
+class OpenFile {
+public:
+    OpenFile() = default;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile() {
+        try {
+            close();
+        } catch (...) {
+        }
+    }
+    void open(const char* name, const char* mode) { f_ = pc::dos_fopen(name, mode); }
+    pc::DosFile* get() const { return f_; }
+    explicit operator bool() const { return f_ != nullptr; }
+    // 0 when everything written reached the file.
+    int close() {
+        pc::DosFile* f = f_;
+        f_ = nullptr;
+        return f ? pc::dos_fclose(f) : 0;
+    }
+
+private:
+    pc::DosFile* f_ = nullptr;
+};
+
+// The temporary file a copy is written to beside its destination. It takes
+// the destination's name only when complete; until then, and whenever the
+// copy is left early (failure, ESC, the program ended from outside), it is
+// removed and the destination keeps what it held before.
+class TempFile {
+public:
+    explicit TempFile(const char* name) : name_(name) {}
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() {
+        try {
+            discard();
+        } catch (...) {
+        }
+    }
+    OpenFile file;
+    bool create() {
+        file.open(name_, "wb");
+        created_ = bool(file);
+        return created_;
+    }
+    void discard() {
+        file.close();
+        if (created_) {
+            created_ = false;
+            pc::dos_remove(name_);
+        }
+    }
+    // Puts the complete file in place of `dest`; false leaves `dest` as it was.
+    bool put_in_place(const char* dest) {
+        if (pc::dos_rename(name_, dest) != 0) return false;
+        created_ = false;
+        return true;
+    }
+
+private:
+    const char* name_;
+    bool created_ = false;
+};
 
 void progress_line(int16_t y, const char* label, const char* path) {
     char* line = reinterpret_cast<char*>(pbBuf);
@@ -111,6 +177,10 @@ const char* const kCannotRead = "Kann Datei nicht lesen:";
 const char* const kCannotCreate = "Kann Datei nicht anlegen:";
 const char* const kCannotWrite = "Fehler beim Schreiben von";
 const char* const kBadLine = "Unzul\x84ssige Zeile in TARVENT.INS:";
+const char* const kSameFile = "Quelle und Ziel sind dieselbe Datei:";
+
+// Name of the file a copy is written to, in the destination's directory.
+const char* const kTempName = "QINSTALL.$$$";
 
 }  // namespace
 
@@ -134,34 +204,43 @@ bool list_line_safe(const char* line) {
 }
 
 int16_t install_f(const char* to, const char* from, const char* name) {
-    char szSrc[kFilePathSize], szDst[kFilePathSize];
+    char szSrc[kFilePathSize], szDst[kFilePathSize], szTmp[kFilePathSize + 12];
     bool src_fits = join(szSrc, sizeof szSrc, from, name);
     bool dst_fits = join(szDst, sizeof szDst, to, name);
-    if (!src_fits || !dst_fits) {
+    if (!src_fits || !dst_fits || !join(szTmp, sizeof szTmp, to, kTempName)) {
         fail(kTooLong, name);
         return 0;
     }
     upper_s(szSrc);
     upper_s(szDst);
+    upper_s(szTmp);
     if (std::strstr(szSrc, ".FLI")) return 1;
 
     progress_line(kSrcRowY, "From: ", szSrc);
     progress_line(kDstRowY, "To  : ", szDst);
 
-    pc::DosFile* in = pc::dos_fopen(szSrc, "rb");
+    // Nothing is written where the copy reads: not into the source's own
+    // directory (the temporary file would land there), not over the source.
+    if (pc::dos_samefile(from, to) || pc::dos_samefile(szSrc, szDst)) {
+        fail(kSameFile, szDst);
+        return 0;
+    }
+
+    OpenFile in;
+    in.open(szSrc, "rb");
     if (!in) {
         fail(kCannotRead, szSrc);
         return 0;
     }
-    long flen = pc::dos_filelength(in);
+    long flen = pc::dos_filelength(in.get());
     if (flen < 0) {
-        pc::dos_fclose(in);
+        in.close();
         fail(kCannotRead, szSrc);
         return 0;
     }
-    pc::DosFile* out = pc::dos_fopen(szDst, "wb");
-    if (!out) {
-        pc::dos_fclose(in);
+    TempFile out(szTmp);
+    if (!out.create()) {
+        in.close();
         fail(kCannotCreate, szDst);
         return 0;
     }
@@ -171,13 +250,13 @@ int16_t install_f(const char* to, const char* from, const char* name) {
     const char* failed_path = nullptr;
     size_t cbRead;
     do {
-        cbRead = pc::dos_fread(pbBuf, 1, kCopyBlock, in);
-        if (cbRead < size_t(kCopyBlock) && pc::dos_ferror(in)) {
+        cbRead = pc::dos_fread(pbBuf, 1, kCopyBlock, in.get());
+        if (cbRead < size_t(kCopyBlock) && pc::dos_ferror(in.get())) {
             failure = kCannotRead;
             failed_path = szSrc;
             break;
         }
-        if (cbRead > 0 && pc::dos_fwrite(pbBuf, 1, cbRead, out) != cbRead) {
+        if (cbRead > 0 && pc::dos_fwrite(pbBuf, 1, cbRead, out.file.get()) != cbRead) {
             failure = kCannotWrite;
             failed_path = szDst;
             break;
@@ -190,15 +269,22 @@ int16_t install_f(const char* to, const char* from, const char* name) {
     blank_row(kSrcRowY);
     blank_row(kDstRowY);
     blank_row(kBarRowY);
-    pc::dos_fclose(in);
-    if (pc::dos_fclose(out) != 0 && !failure) {
+    in.close();
+    if (out.file.close() != 0 && !failure) {
         failure = kCannotWrite;
         failed_path = szDst;
     }
-    // A file cut short by ESC or an error is not left behind as if complete.
-    if (failure || cbRead != 0) pc::dos_remove(szDst);
-    if (failure) {
+    // ESC before the last block: the destination keeps what it held.
+    bool stopped = cbRead != 0 && done != len;
+    if (failure || stopped) {
+        out.discard();
+        if (!failure) return 1;
         fail(failure, failed_path);
+        return 0;
+    }
+    if (!out.put_in_place(szDst)) {
+        out.discard();
+        fail(kCannotCreate, szDst);
         return 0;
     }
     return 1;
@@ -206,11 +292,12 @@ int16_t install_f(const char* to, const char* from, const char* name) {
 
 int16_t ins_list(const char* src, const char* dst) {
     shown_cells = -1;  // a new progress box
-    pc::DosFile* list = pc::dos_fopen(kListFile, "r");
+    OpenFile list;
+    list.open(kListFile, "r");
     if (!list) return 0;
     char line[kListLineChars + 1];
     char pattern[kListPathSize], sdir[kListPathSize], ddir[kListPathSize];
-    while (pc::dos_fgets(line, sizeof line, list)) {
+    while (pc::dos_fgets(line, sizeof line, list.get())) {
         upper_s(line);
         free_s(line);
         bool fits = join(pattern, sizeof pattern, src, line);
@@ -246,7 +333,7 @@ int16_t ins_list(const char* src, const char* dst) {
         } while (ende == 0 && pc::dos_findnext(&ff) == 0);
         if (ende) break;
     }
-    pc::dos_fclose(list);
+    list.close();
     return 1;
 }
 

@@ -28,9 +28,13 @@ bool list_line_safe(const char* line);
 
 // Copies `name` from directory `from` to directory `to` (each with or
 // without a trailing backslash). Files whose source path holds ".FLI" are
-// passed over. 1 = copied or passed over; 0 = failed: a message box named
-// the file, no partial destination is left and ende = 1. ESC sets ende = 1,
-// removes the partial destination and returns 1.
+// passed over. The copy is written to a temporary file beside the
+// destination and takes the destination's name only when complete, so the
+// destination holds either its earlier content or the whole new file. A
+// copy into the source's own directory or onto the source itself is
+// refused. 1 = copied or passed over; 0 = failed: a message box named the
+// file and ende = 1. ESC sets ende = 1 and returns 1; a file it cut short
+// is not put in place.
 int16_t install_f(const char* to, const char* from, const char* name);
 
 // Runs the install list of the current directory from source directory

@@ -24,11 +24,15 @@ char pfad[kPathSize] = "c:\\QUARVEL";
 char res_p[kPathSize] = "";
 int16_t win = 0;
 int16_t ende = 1;
+int16_t run_open = 0;
+const char* missing_file = nullptr;
 pc::RealAddr ctrl_br = 0, ctrl_c = 0, crtiticl = 0;
 
 namespace {
 
 bool vectors_saved = false;
+// An installation exists: recognised at start or made by this run.
+bool installed = false;
 
 const char* const kMarkers[5] = {"\\quarvel.exe", "\\belm.exe", "\\ostk.exe", "\\grf\\ku.dax", "\\res\\w_nest.tsm"};
 const char* const kTree[4] = {"\\res", "\\grf", "\\mus", "\\ani"};
@@ -62,16 +66,21 @@ bool file_exists(const char* name) {
     return true;
 }
 
-// pfad + suffix into out (kPathSize + 20 bytes); false when it does not fit.
+// pfad + suffix (which begins with a backslash) into out; false when it
+// does not fit. A root such as C:\ lends its own backslash.
 bool with_suffix(char* out, size_t size, const char* suffix) {
-    size_t a = std::strlen(pfad), b = std::strlen(suffix);
+    size_t a = std::strlen(pfad);
+    if (a > 0 && pfad[a - 1] == '\\' && suffix[0] == '\\') ++suffix;
+    size_t b = std::strlen(suffix);
     if (a + b + 1 > size) return false;
     std::memcpy(out, pfad, a);
     std::memcpy(out + a, suffix, b + 1);
     return true;
 }
 
-// Reads the ini file into pfad; 1 when it exists.
+// Reads the ini file into pfad; 1 when it names a path. The path ends at
+// its zero byte or at a line end an editor may have added; an empty path
+// names no installation and leaves the default.
 int16_t read_ini() {
     pc::DosFile* f = pc::dos_fopen(kIniFile, "rb");
     if (!f) return 0;
@@ -79,10 +88,13 @@ int16_t read_ini() {
     size_t n = pc::dos_fread(buf, 1, kPathSize - 1, f);
     pc::dos_fclose(f);
     buf[n] = 0;
-    std::memcpy(pfad, buf, std::strlen(buf) + 1);
-    free_s(pfad);
-    size_t len = std::strlen(pfad);
-    if (len > 0 && pfad[len - 1] == '\\') pfad[len - 1] = 0;
+    buf[std::strcspn(buf, "\r\n")] = 0;
+    free_s(buf);
+    size_t len = std::strlen(buf);
+    // One trailing backslash goes, but not the root's (C:\ stays C:\).
+    if (len > 0 && buf[len - 1] == '\\' && !(len == 3 && buf[1] == ':')) buf[--len] = 0;
+    if (len == 0) return 0;
+    std::memcpy(pfad, buf, len + 1);
     return 1;
 }
 
@@ -115,6 +127,7 @@ void notice_box() {
 
 void copy_run() {
     ende = 0;
+    run_open = 1;
     char src[kPathSize];
     if (pc::dos_getcwd(src, 95) != 0) src[0] = 0;
     free_s(src);
@@ -131,6 +144,7 @@ void copy_run() {
         err(1, "Kann Quellverzeichnis nicht lesen.", nullptr, nullptr, nullptr);
         ende = 1;
     } else if (!ins_list(src, pfad)) {
+        missing_file = "TARVENT.INS";
         err(1, "TARVENT.INS fehlt.", "Installation gescheitert.", nullptr, nullptr);
         ende = 1;
     }
@@ -189,6 +203,7 @@ int install_main(int argc, char** argv) {
     }
     int16_t is_ins = recognise();
     if (win && is_ins) return 0;
+    installed = is_ins != 0;
 
     std::strcpy(res_p, "res\\");
     if (!init_ed(0)) pc::dos_exit(0);
@@ -199,6 +214,15 @@ int install_main(int argc, char** argv) {
 
     if (!get_path(pfad)) pc::dos_exit(0);
 
+    // Installing into the source's own directory would write over the files
+    // it reads.
+    char src[kPathSize];
+    if (pc::dos_getcwd(src, 95) == 0 && pc::dos_samefile(pfad, src)) {
+        err(1, "Ziel und Quelle sind", "dasselbe Verzeichnis.", nullptr, nullptr);
+        err(1, "Installation unterbrochen.", nullptr, nullptr, nullptr);
+        pc::dos_exit(0);
+    }
+
     for (const char* sub : kTree) {
         char path[kPathSize + 8];
         if (with_suffix(path, sizeof path, sub)) make_path(path);
@@ -206,11 +230,17 @@ int install_main(int argc, char** argv) {
 
     copy_run();
 
+    // The record is written before success is shown: without it the
+    // installation is not found again.
+    bool recorded = !ende && write_ini();
+    run_open = 0;
     if (ende) {
         err(1, "Installation unterbrochen.", nullptr, nullptr, nullptr);
+    } else if (!recorded) {
+        err(1, "Kann C:\\QUARVEL.INI nicht schreiben.", "Installation gescheitert.", nullptr, nullptr);
     } else {
+        installed = true;
         err(0, "Installation erfolgreich.", nullptr, nullptr, nullptr);
-        write_ini();
     }
     pc::dos_exit(0);
 }
@@ -236,7 +266,7 @@ void end_pb() {
     r.dx = 16;
     pc::int86(0x33, r);
 
-    if (errv == 0) {
+    if (errv == 0 && installed) {
         pc::dos_puts(kStartHint);
         char d = pfad[0];
         if (d >= 'A' && d <= 'Z') pc::dos_setdisk(d - 'A');
@@ -252,8 +282,11 @@ void install_reset_state() {
     res_p[0] = 0;
     win = 0;
     ende = 1;
+    run_open = 0;
+    missing_file = nullptr;
     ctrl_br = ctrl_c = crtiticl = 0;
     vectors_saved = false;
+    installed = false;
 }
 
 }  // namespace inst

@@ -20,6 +20,13 @@ extern char res_p[kPathSize];
 extern int16_t win;
 // Abort flag of the copy run: 1 after ESC or a failed file.
 extern int16_t ende;
+// 1 from the start of the copy run until its result is settled (the ini
+// file written, or the run given up): a program ended meanwhile from outside
+// leaves an interrupted installation.
+extern int16_t run_open;
+// A file of the medium that the start directory does not hold (the logo
+// picture or the install list, as the installer names it), or nullptr.
+extern const char* missing_file;
 // errv, the first argument of the last message box, selects the closing
 // text; it lives with the message boxes (installer/msgbox.h).
 // Vectors of INT 1Bh, 23h and 24h as found at start-up.
@@ -34,7 +41,9 @@ inline constexpr const char* kIniTemp = "c:\\quarvel.$$$";
 // exit status is 0 on every path.
 int install_main(int argc, char** argv);
 // Shutdown: vectors back, music off, memory and XMS freed, text mode, mouse
-// reset, closing text (start hint or abort text, after errv).
+// reset, closing text: the start hint when the last message box was no
+// failure and an installation exists (recognised at start or just made),
+// otherwise the abort text.
 void end_pb();
 // Do-nothing handler for Ctrl-Break, Ctrl-C and critical errors.
 void dummy1();

@@ -35,7 +35,6 @@ constexpr uint8_t kScanEnd = 0x4F;
 
 constexpr int16_t kAskX = 20, kAskY = 20, kAskH = 40;
 constexpr int16_t kFieldX = 24, kFieldY = 42;
-constexpr int kCwdMax = 94;
 constexpr uint32_t kFreeMbNeeded = 20;
 
 void cursor(int16_t x, int16_t y, int c, int16_t colour) {
@@ -66,36 +65,74 @@ void to_upper(char* s) {
     }
 }
 
-// The current directory, or an empty string when it does not fit.
-void note_cwd(char* buf) {
-    if (pc::dos_getcwd(buf, kCwdMax + 1) != 0) buf[0] = 0;
+// The current directory of drive `letter` as "X:\DIR"; false when DOS does
+// not know the drive or the directory does not fit `size`. The current
+// drive stays what it was.
+bool drive_cwd(char letter, char* buf, int size) {
+    int keep = pc::dos_getdisk();
+    int want = letter - 'A';
+    pc::dos_setdisk(want);
+    bool ok = pc::dos_getdisk() == want && pc::dos_getcwd(buf, size) == 0;
+    pc::dos_setdisk(keep);
+    return ok;
 }
 
-void back_to(const char* dir) {
-    if (dir[0]) pc::dos_chdir(dir);
+// Whether `path` (with its drive) can be made the current directory. The
+// drive's current directory is put back, so the test moves nothing.
+bool can_enter(const char* path) {
+    char keep[kPathBuf];
+    char letter = path[0] && path[1] == ':' ? path[0] : char('A' + pc::dos_getdisk());
+    if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
+    if (!drive_cwd(letter, keep, sizeof keep)) return false;
+    if (pc::dos_chdir(path) != 0) return false;
+    pc::dos_chdir(keep);
+    return true;
 }
 
-// Creates every level of `path` that ends at a backslash (not the root's),
-// then the whole path; errors of the single creations are ignored.
+// A destination given relative to its drive ("C:" or "C:GAMES") is taken
+// against the drive's current directory, once, so that what is tested,
+// created and recorded is one place. 0 = done (or nothing to do), 1 = the
+// drive is not known, 2 = the result is longer than the editor holds.
+int absolute_path(char* path) {
+    if (path[2] == '\\') return 0;
+    char full[kPathBuf];
+    if (!drive_cwd(path[0], full, sizeof full)) return 1;
+    size_t n = std::strlen(full);
+    const char* rest = path + 2;
+    if (*rest) {
+        if (full[n - 1] != '\\') full[n++] = '\\';
+        size_t r = std::strlen(rest);
+        if (n + r >= sizeof full) return 2;
+        std::memcpy(full + n, rest, r + 1);
+        n += r;
+    }
+    if (n > size_t(kPathMax)) return 2;
+    std::memcpy(path, full, n + 1);
+    return 0;
+}
+
+// Creates every level of `path` that ends at a backslash after its first
+// one (the root's, in an absolute path), then the whole path; errors of the
+// single creations are ignored.
 void create_levels(const char* path) {
     char copy[kPathBuf];
     size_t n = std::strlen(path);
     if (n >= sizeof copy) return;
     std::memcpy(copy, path, n + 1);
-    for (size_t i = 0; i < n; ++i) {
-        if (copy[i] != '\\') continue;
-        bool root = i == 0 || (i == 2 && copy[1] == ':');
-        if (root) continue;
-        copy[i] = 0;
+    char* first = std::strchr(copy, '\\');
+    for (char* p = first ? first + 1 : copy + n; *p; ++p) {
+        if (*p != '\\') continue;
+        *p = 0;
         pc::dos_mkdir(copy);
-        copy[i] = '\\';
+        *p = '\\';
     }
     pc::dos_mkdir(copy);
 }
 
 // Creation failed: the message, then one more key after the box closed.
 void cannot_create(const char* path) {
-    err(1, "Kann Pfad nicht erstellen.", path, nullptr, nullptr);
+    char shown[kShownPathChars + 1];
+    err(1, "Kann Pfad nicht erstellen.", shown_path(shown, path), nullptr, nullptr);
     wait_key();
 }
 
@@ -209,17 +246,25 @@ char* aska2(const char* text, char* str, int16_t len) {
 
 int16_t get_path(char* path) {
     if (!path) return 0;
-    char src[kPathBuf];
-    note_cwd(src);
     for (;;) {
         aska2("GEBEN SIE DEN ZIELPFAD EIN.", path, kPathMax);
         free_s(path);
         if (del_str == kKeyEsc) return 0;
-        size_t n = std::strlen(path);
-        if (n > 0 && path[n - 1] == '\\') path[--n] = 0;
         to_upper(path);
+        size_t n = std::strlen(path);
+        // One trailing backslash goes, but not the root's: C:\ is the root
+        // of C:, C: its current directory.
+        if (n > 3 && path[n - 1] == '\\') path[--n] = 0;
         if (n < 2 || path[1] != ':' || path[0] < 'A' || path[0] > 'Z') continue;
-        if (!std::strchr(path, '\\')) return 1;
+        int resolved = absolute_path(path);
+        if (resolved == 1) {
+            err(1, "Laufwerk nicht", "verf\x81gbar.", nullptr, nullptr);
+            continue;
+        }
+        if (resolved == 2) {
+            err(1, "Pfad zu lang.", nullptr, nullptr, nullptr);
+            continue;
+        }
 
         uint8_t drive = uint8_t(path[0] - 0x40);
         pc::Regs r;
@@ -245,18 +290,13 @@ int16_t get_path(char* path) {
             continue;
         }
 
-        if (pc::dos_chdir(path) == 0) {
-            back_to(src);
-            return 1;
-        }
+        if (can_enter(path)) return 1;
         if (get1ok(20, 20, "Pfad nicht vorhanden!Pfad erstellen?") != 0) return 0;
         create_levels(path);
-        if (pc::dos_chdir(path) != 0) {
-            back_to(src);
+        if (!can_enter(path)) {
             cannot_create(path);
             return 0;
         }
-        back_to(src);
         return 1;
     }
 }
@@ -267,19 +307,9 @@ void make_path(const char* path) {
         cannot_create(path);
         return;
     }
-    char src[kPathBuf];
-    note_cwd(src);
-    if (pc::dos_chdir(path) == 0) {
-        back_to(src);
-        return;
-    }
+    if (can_enter(path)) return;
     create_levels(path);
-    if (pc::dos_chdir(path) != 0) {
-        back_to(src);
-        cannot_create(path);
-        return;
-    }
-    back_to(src);
+    if (!can_enter(path)) cannot_create(path);
 }
 
 void path_reset_state() {

@@ -100,7 +100,16 @@ int16_t init_ed(int16_t) {
     pcxis.lpal = sys_pal;
     pcxis.x = 0;
     pcxis.y = 0;
-    if (loadpcx(res_p, "tessmar.tsm", &pcxis) == 0) pc::dos_exit(0);
+    if (loadpcx(res_p, "tessmar.tsm", &pcxis) == 0) {
+        // A logo that is there but unreadable is no missing medium.
+        char logo[kPathSize + 12];
+        std::strcpy(logo, res_p);
+        std::strcat(logo, "tessmar.tsm");
+        pc::DosFile* f = pc::dos_fopen(logo, "rb");
+        if (f) pc::dos_fclose(f);
+        else missing_file = "RES\\TESSMAR.TSM";
+        pc::dos_exit(0);
+    }
 
     B_COL = col_lut(5, 5, 27, sys_pal);
     C_COL = col_lut(63, 10, 10, sys_pal);

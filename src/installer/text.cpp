@@ -1,5 +1,7 @@
 #include "installer/text.h"
 
+#include <cstring>
+
 namespace inst {
 
 void free_s(char* str) {
@@ -11,6 +13,19 @@ void free_s(char* str) {
         *out++ = c;
     }
     *out = 0;
+}
+
+char* shown_path(char* out, const char* path) {
+    if (!path) path = "";
+    size_t n = std::strlen(path);
+    if (n <= size_t(kShownPathChars)) {
+        std::memcpy(out, path, n + 1);
+        return out;
+    }
+    constexpr size_t kKept = size_t(kShownPathChars) - 3;
+    std::memcpy(out, "...", 3);
+    std::memcpy(out + 3, path + n - kKept, kKept + 1);
+    return out;
 }
 
 }  // namespace inst

@@ -1,9 +1,16 @@
 #include "pc/dos.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "pc/cp437.h"
 #include "pc/keyboard.h"
@@ -16,6 +23,15 @@ namespace pc {
 namespace {
 
 constexpr size_t kMaxOpenFiles = 15;  // FILES=20 less the five standard handles
+constexpr size_t kReadAhead = 64 * 1024;
+constexpr size_t kDirectRead = 4096;  // reads of this size or more may skip the read-ahead
+// The host copies into memory fast when the target stands as the file's bytes
+// do within 64 bytes; else about three times slower than a copy of our own.
+constexpr uintptr_t kCopyAlign = 64;
+// Writes smaller than this gather before they go to the host: each write
+// call costs the host about as much as copying 64 KB.
+constexpr size_t kWriteBehind = 64 * 1024;
+constexpr int kMaxLinks = 16;         // links followed for one name before it counts as a loop
 
 bool allowed_char(unsigned char c) {
     if (c >= 0x80) return true;
@@ -23,23 +39,227 @@ bool allowed_char(unsigned char c) {
     return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != 0;
 }
 
-std::string upper(std::string s) {
+// Bytes 80h..AFh upper-cased as the country table of code page 437 does;
+// from B0h on nothing changes.
+constexpr uint8_t kUpperHigh[48] = {
+    0x80, 0x9A, 0x45, 0x41, 0x8E, 0x41, 0x8F, 0x80, 0x45, 0x45, 0x45, 0x49, 0x49, 0x49, 0x8E, 0x8F,
+    0x90, 0x92, 0x92, 0x4F, 0x99, 0x4F, 0x55, 0x55, 0x59, 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F,
+    0x41, 0x49, 0x4F, 0x55, 0xA5, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF,
+};
+
+// An open host file descriptor, closed with its last owner.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// A folder of a drive, open, with its host path from the drive's root.
+struct Folder {
+    std::shared_ptr<Fd> fd;
+    std::vector<std::string> path;
+};
+
+// A drive's root folder, open for lookups relative to it.
+struct Root {
+    std::shared_ptr<Fd> fd;
+    fs::path path;  // canonical
+};
+
+// The entry a host name stands for once links are followed: its folder, its
+// own name there and what it is.
+struct Target {
+    Folder folder;
+    std::string name;
+    struct stat st {};
+};
+
+std::vector<std::string> host_parts(const std::string& s) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= s.size()) {
+        size_t end = s.find('/', start);
+        if (end == std::string::npos) end = s.size();
+        if (end > start) out.push_back(s.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+std::optional<Folder> open_folder(const Target& t) {
+    if (!S_ISDIR(t.st.st_mode)) return std::nullopt;
+    // O_NOFOLLOW: a link put there since the entry was looked at is refused.
+    int fd = ::openat(t.folder.fd->get(), t.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    Folder f{std::make_shared<Fd>(fd), t.folder.path};
+    f.path.push_back(t.name);
+    return f;
+}
+
+// Follows `name` in `at` to what it stands for without leaving the root: the
+// kernel never follows a link for us; a link's target is walked again from
+// the root, one component at a time, and `..` stops at the root. Nothing for
+// a missing entry, a dangling link, a link leading out of the root or a loop.
+std::optional<Target> follow(const Root& root, const Folder& at, const std::string& name, int depth = 0) {
+    Target t{at, name, {}};
+    if (::fstatat(at.fd->get(), name.c_str(), &t.st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (!S_ISLNK(t.st.st_mode)) return t;
+    if (depth >= kMaxLinks) return std::nullopt;
+    char buf[4096];
+    ssize_t n = ::readlinkat(at.fd->get(), name.c_str(), buf, sizeof buf);
+    if (n <= 0 || size_t(n) >= sizeof buf) return std::nullopt;
+    std::string target(buf, size_t(n));
+    std::vector<std::string> walk;
+    if (target[0] == '/') {
+        // An absolute link may name a place inside the root by its full path.
+        std::vector<std::string> full = host_parts(target);
+        std::vector<std::string> base = host_parts(root.path.string());
+        if (full.size() < base.size() || !std::equal(base.begin(), base.end(), full.begin())) return std::nullopt;
+        walk.assign(full.begin() + std::ptrdiff_t(base.size()), full.end());
+    } else {
+        walk = at.path;
+        for (auto& p : host_parts(target)) walk.push_back(p);
+    }
+    std::vector<std::string> clean;
+    for (auto& p : walk) {
+        if (p == ".") continue;
+        if (p == "..") {
+            if (clean.empty()) return std::nullopt;  // above the root
+            clean.pop_back();
+            continue;
+        }
+        clean.push_back(p);
+    }
+    if (clean.empty()) return std::nullopt;  // the root itself has no entry to show
+    Folder cur{root.fd, {}};
+    for (size_t i = 0; i + 1 < clean.size(); ++i) {
+        auto step = follow(root, cur, clean[i], depth + 1);
+        if (!step) return std::nullopt;
+        auto next = open_folder(*step);
+        if (!next) return std::nullopt;
+        cur = std::move(*next);
+    }
+    return follow(root, cur, clean.back(), depth + 1);
+}
+
+struct Name {
+    std::string name;
+    unsigned char type;  // DT_REG, DT_DIR, ... or DT_UNKNOWN
+};
+
+std::vector<Name> names_in(const Folder& f) {
+    std::vector<Name> out;
+    int fd = ::openat(f.fd->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return out;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return out;
+    }
+    while (dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.push_back({e->d_name, e->d_type});
+    }
+    ::closedir(d);
+    return out;
+}
+
+std::string own_dos_name(const std::string& host);
+
+// What DOS sees of a folder: regular files and folders that can be reached
+// from the root, each under one DOS name. `hidden` gets the DOS names of the
+// rest (FIFOs, sockets, device nodes, links that dangle or lead out). Sizes
+// only with `sizes`: a lookup needs no more than the folder's own record.
+std::vector<Dos::Entry> list(const Root& root, const Folder& f, std::set<std::string>* hidden = nullptr,
+                             bool sizes = false) {
+    std::vector<Dos::Entry> out;
+    for (Name& n : names_in(f)) {
+        if (!sizes && (n.type == DT_REG || n.type == DT_DIR)) {
+            out.push_back({std::move(n.name), "", n.type == DT_DIR, 0});
+            continue;
+        }
+        auto t = follow(root, f, n.name);
+        bool dir = t && S_ISDIR(t->st.st_mode);
+        if (!t || (!dir && !S_ISREG(t->st.st_mode))) {
+            if (hidden) hidden->insert(own_dos_name(n.name));
+            continue;
+        }
+        out.push_back({std::move(n.name), "", dir, dir ? 0 : uint64_t(t->st.st_size)});
+    }
+    assign_dos_names(out);
+    return out;
+}
+
+std::optional<Root> open_root(const fs::path& folder) {
+    std::error_code ec;
+    fs::path canon = fs::canonical(folder, ec);
+    if (ec) return std::nullopt;
+    int fd = ::open(canon.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    return Root{std::make_shared<Fd>(fd), canon};
+}
+
+// The whole of `size` bytes to or from a host file unless it fails or ends;
+// how many moved.
+size_t write_all(int fd, const uint8_t* p, size_t size, bool* failed) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, p + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            *failed = true;
+            break;
+        }
+        done += size_t(n);
+    }
+    return done;
+}
+
+size_t read_all(int fd, uint8_t* p, size_t size, bool* failed) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::read(fd, p + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) *failed = true;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    return done;
+}
+
+}  // namespace
+
+std::string dos_upper(std::string s) {
     for (char& c : s) {
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        auto b = uint8_t(c);
+        if (b >= 'a' && b <= 'z') c = char(b - 'a' + 'A');
+        else if (b >= 0x80 && b < 0xB0) c = char(kUpperHigh[b - 0x80]);
     }
     return s;
 }
 
-bool within(const fs::path& root, const fs::path& p) {
-    auto r = root.begin(), re = root.end();
-    auto q = p.begin(), qe = p.end();
-    for (; r != re; ++r, ++q) {
-        if (q == qe || *r != *q) return false;
-    }
-    return true;
-}
-
+namespace {
+std::string upper(std::string s) { return dos_upper(std::move(s)); }
 }  // namespace
+
+DosDevice device_of(const std::string& dos_name) {
+    std::string base = upper(dos_name.substr(0, dos_name.find('.')));
+    if (base == "NUL") return DosDevice::Nul;
+    if (base == "CON") return DosDevice::Con;
+    static const char* const kOthers[] = {"PRN",  "AUX",  "COM1", "COM2", "COM3",  "COM4",
+                                          "LPT1", "LPT2", "LPT3", "CLOCK$"};
+    for (const char* d : kOthers) {
+        if (base == d) return DosDevice::Other;
+    }
+    return DosDevice::None;
+}
 
 bool valid_83_name(const std::string& name) {
     size_t dot = name.find('.');
@@ -63,6 +283,71 @@ std::string to_83_name(const std::string& name) {
     if (ext.size() > 3) ext.resize(3);
     std::string out = ext.empty() ? base : base + "." + ext;
     return valid_83_name(out) ? out : "";
+}
+
+namespace {
+
+// The DOS name a host name is, or empty when it is none (characters outside
+// code page 437 or DOS's set, not 8.3, a device's name).
+std::string own_dos_name(const std::string& host) {
+    bool mapped = false;
+    std::string cp = utf8_to_cp437(host, &mapped);
+    if (!mapped) return "";
+    std::string u = upper(cp);
+    if (!valid_83_name(u) || device_of(u) != DosDevice::None) return "";
+    return u;
+}
+
+// NAME~N.EXT: the name's first characters that DOS allows (blanks and dots
+// dropped, others as '_'), the first three of its extension, and the lowest
+// number not yet taken in the folder.
+std::string make_alias(const std::string& host, const std::set<std::string>& taken) {
+    std::string cp = upper(utf8_to_cp437(host));
+    size_t lead = cp.find_first_not_of('.');
+    cp = lead == std::string::npos ? "" : cp.substr(lead);
+    size_t dot = cp.rfind('.');
+    auto clean = [](const std::string& in) {
+        std::string out;
+        for (char c : in) {
+            if (c == ' ' || c == '.') continue;
+            out += allowed_char(uint8_t(c)) ? c : '_';
+        }
+        return out;
+    };
+    std::string base = clean(cp.substr(0, dot));
+    std::string ext = dot == std::string::npos ? "" : clean(cp.substr(dot + 1)).substr(0, 3);
+    if (base.empty()) base = "_";
+    for (unsigned n = 1;; ++n) {
+        std::string tail = "~" + std::to_string(n);
+        std::string name = base.substr(0, 8 - tail.size()) + tail + (ext.empty() ? "" : "." + ext);
+        if (!taken.count(name)) return name;
+    }
+}
+
+}  // namespace
+
+void assign_dos_names(std::vector<Dos::Entry>& entries) {
+    std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.host < b.host; });
+    std::map<std::string, size_t> owner;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        entries[i].dos.clear();
+        std::string name = own_dos_name(entries[i].host);
+        if (name.empty()) continue;
+        auto [it, fresh] = owner.emplace(name, i);
+        // Of names that differ only in case, the one spelt as DOS spells it wins.
+        if (!fresh && entries[i].host == cp437_to_utf8(name)) it->second = i;
+    }
+    std::set<std::string> taken;
+    for (auto& [name, i] : owner) {
+        entries[i].dos = name;
+        taken.insert(name);
+    }
+    for (auto& e : entries) {
+        if (!e.dos.empty()) continue;
+        e.dos = make_alias(e.host, taken);
+        taken.insert(e.dos);
+    }
+    std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.dos < b.dos; });
 }
 
 namespace {
@@ -95,34 +380,64 @@ bool match_83(const std::string& pattern, const std::string& name) {
     return true;
 }
 
+struct Dos::Drive {
+    Root root;
+    bool read_only = false;
+};
+
+// Where a DOS path leads: the open folder that holds its last component, that
+// component's host name there, and what it is. The root itself has an empty
+// name; a device has no host name.
+struct Dos::Place {
+    const Drive* drive = nullptr;
+    char letter = 0;
+    Folder folder;
+    std::string host;
+    bool exists = false;
+    bool dir = false;
+    DosDevice device = DosDevice::None;
+    bool is_root() const { return exists && host.empty() && device == DosDevice::None; }
+};
+
 Dos::Dos(Machine& m) : m_(m) {
     for (auto& [letter, folder] : m_.config().drives) {
-        std::error_code ec;
-        fs::path canon = fs::canonical(folder, ec);
         char l = char(std::toupper(static_cast<unsigned char>(letter)));
-        roots_[l] = ec ? fs::absolute(folder) : canon;
+        auto drive = std::make_shared<Drive>();
+        auto root = open_root(folder);
+        std::error_code ec;
+        drive->root = root ? *root : Root{std::make_shared<Fd>(-1), fs::absolute(folder, ec)};
+        drive->read_only = m_.config().read_only_drives.count(l) != 0;
+        drives_[l] = drive;
         cwd_[l] = "";
     }
     char start = char(std::toupper(static_cast<unsigned char>(m_.config().start_drive)));
-    if (roots_.count(start)) current_drive_ = start;
-    else if (!roots_.empty()) current_drive_ = roots_.begin()->first;
+    if (drives_.count(start)) current_drive_ = start;
+    else if (!drives_.empty()) current_drive_ = drives_.begin()->first;
     set_current_dir(m_.config().start_dir);
 }
 
 Dos::~Dos() {
     for (DosFile* f : files_) {
-        if (f->host) std::fclose(f->host);
+        if (f->fd >= 0) {
+            flush(f);  // files left open are closed at the end, as DOS does
+            ::close(f->fd);
+        }
         delete f;
     }
 }
 
 bool Dos::drive_mapped(char letter) const {
-    return roots_.count(char(std::toupper(static_cast<unsigned char>(letter)))) != 0;
+    return drives_.count(char(std::toupper(static_cast<unsigned char>(letter)))) != 0;
+}
+
+bool Dos::read_only(char letter) const {
+    auto it = drives_.find(char(std::toupper(static_cast<unsigned char>(letter))));
+    return it != drives_.end() && it->second->read_only;
 }
 
 bool Dos::set_current_drive(char letter) {
     letter = char(std::toupper(static_cast<unsigned char>(letter)));
-    if (!roots_.count(letter)) return false;
+    if (!drives_.count(letter)) return false;
     current_drive_ = letter;
     return true;
 }
@@ -136,8 +451,8 @@ bool Dos::set_current_dir(const std::string& dos_path) {
     DosError err;
     auto s = split(dos_path, &err);
     if (!s) return false;
-    auto host = resolve(dos_path, true, &err);
-    if (!host || !fs::is_directory(*host)) return false;
+    auto place = locate(dos_path, true, &err);
+    if (!place || !place->dir) return false;
     std::string joined;
     for (auto& p : s->parts) joined += (joined.empty() ? "" : "\\") + p;
     cwd_[s->drive] = joined;
@@ -152,7 +467,7 @@ std::optional<Dos::Split> Dos::split(const std::string& dos_path, DosError* erro
         out.drive = char(std::toupper(static_cast<unsigned char>(rest[0])));
         rest = rest.substr(2);
     }
-    if (!roots_.count(out.drive)) {
+    if (!drives_.count(out.drive)) {
         if (error) *error = DosError::InvalidDrive;
         return std::nullopt;
     }
@@ -192,50 +507,86 @@ std::optional<Dos::Split> Dos::split(const std::string& dos_path, DosError* erro
     return out;
 }
 
-std::optional<fs::path> Dos::resolve(const std::string& dos_path, bool must_exist,
-                                     DosError* error) const {
+std::optional<Dos::Place> Dos::locate(const std::string& dos_path, bool must_exist, DosError* error) const {
     DosError dummy;
     if (!error) error = &dummy;
     *error = DosError::None;
     auto s = split(dos_path, error);
     if (!s) return std::nullopt;
-    const fs::path& root = roots_.at(s->drive);
-    fs::path cur = root;
+    const Drive& drive = *drives_.at(s->drive);
+    Place place;
+    place.drive = &drive;
+    place.letter = s->drive;
+    place.folder = Folder{drive.root.fd, {}};
+    if (drive.root.fd->get() < 0) {
+        *error = DosError::PathNotFound;
+        return std::nullopt;
+    }
     for (size_t i = 0; i < s->parts.size(); ++i) {
         bool last = i + 1 == s->parts.size();
         const std::string& want = s->parts[i];
-        // Host names are matched without regard to case; names that are not
-        // DOS names stay invisible. The sorted scan keeps the choice stable.
-        std::vector<std::string> candidates;
-        std::error_code ec;
-        for (fs::directory_iterator it(cur, ec), end; !ec && it != end; it.increment(ec)) {
-            std::string host_name = it->path().filename().string();
-            std::string up = upper(host_name);
-            if (up == want && valid_83_name(up)) candidates.push_back(host_name);
+        if (last) {
+            // Device names name the device in every folder, as on DOS.
+            place.device = device_of(want);
+            if (place.device != DosDevice::None) {
+                place.exists = true;
+                return place;
+            }
         }
-        std::sort(candidates.begin(), candidates.end());
-        if (candidates.empty()) {
+        std::set<std::string> hidden;
+        std::vector<Entry> entries = list(drive.root, place.folder, &hidden);
+        auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.dos == want; });
+        if (it == entries.end()) {
+            if (hidden.count(want)) {
+                // There, but nothing DOS may open or replace.
+                *error = DosError::AccessDenied;
+                return std::nullopt;
+            }
             if (last && !must_exist) {
-                cur /= want;
-                break;
+                place.host = cp437_to_utf8(want);
+                return place;
             }
             *error = last ? DosError::FileNotFound : DosError::PathNotFound;
             return std::nullopt;
         }
-        cur /= candidates.front();
-        if (!last && !fs::is_directory(cur, ec)) {
+        if (last) {
+            place.host = it->host;
+            place.exists = true;
+            place.dir = it->dir;
+            return place;
+        }
+        auto t = follow(drive.root, place.folder, it->host);
+        auto next = t ? open_folder(*t) : std::nullopt;
+        if (!next) {
             *error = DosError::PathNotFound;
             return std::nullopt;
         }
+        place.folder = std::move(*next);
     }
-    // A symbolic link must not lead out of the drive's folder.
-    std::error_code ec;
-    fs::path check = fs::exists(cur, ec) ? fs::canonical(cur, ec) : fs::weakly_canonical(cur, ec);
-    if (ec || !within(root, check)) {
-        *error = DosError::AccessDenied;
+    place.exists = true;
+    place.dir = true;  // the root
+    return place;
+}
+
+std::optional<fs::path> Dos::resolve(const std::string& dos_path, bool must_exist, DosError* error) const {
+    auto place = locate(dos_path, must_exist, error);
+    if (!place || place->device != DosDevice::None) {
+        if (place && error) *error = DosError::AccessDenied;
         return std::nullopt;
     }
-    return cur;
+    fs::path p = place->drive->root.path;
+    for (auto& part : place->folder.path) p /= part;
+    if (!place->host.empty()) p /= place->host;
+    return p;
+}
+
+std::optional<std::string> Dos::dos_name_of(const fs::path& host_folder, const std::string& host_name) {
+    auto root = open_root(host_folder);
+    if (!root) return std::nullopt;
+    for (auto& e : list(*root, Folder{root->fd, {}})) {
+        if (e.host == host_name) return e.dos;
+    }
+    return std::nullopt;
 }
 
 DosFile* Dos::open(const char* name, const char* mode) {
@@ -250,35 +601,67 @@ DosFile* Dos::open(const char* name, const char* mode) {
         last_error_ = DosError::TooManyOpenFiles;
         return nullptr;
     }
+    bool writing = kind != 'r' || plus;
     DosError err;
-    auto host = resolve(name, kind == 'r', &err);
-    if (!host) {
+    auto place = locate(name, kind == 'r', &err);
+    if (!place) {
         last_error_ = err;
         return nullptr;
     }
-    std::error_code ec;
-    if (fs::is_directory(*host, ec)) {
+    auto f = std::make_unique<DosFile>();
+    f->drive = place->letter;
+    f->text = text;
+    f->can_read = kind == 'r' || plus;
+    f->can_write = writing;
+    if (place->device != DosDevice::None) {
+        f->device = place->device;
+        files_.push_back(f.release());
+        return files_.back();
+    }
+    if (place->dir) {
         last_error_ = DosError::AccessDenied;
         return nullptr;
     }
-    std::string host_mode = std::string(1, kind) + (plus ? "+" : "") + "b";
-    std::FILE* fp = std::fopen(host->c_str(), host_mode.c_str());
-    if (!fp) {
-        last_error_ = kind == 'r' ? DosError::FileNotFound : DosError::AccessDenied;
+    if (writing && place->drive->read_only) {
+        last_error_ = DosError::WriteProtect;
         return nullptr;
     }
-    // Large host buffers: programs read and write in small blocks.
-    constexpr size_t kBuffer = 64 * 1024;
-    auto* f = new DosFile;
-    f->buffer = std::make_unique<char[]>(kBuffer);
-    std::setvbuf(fp, f->buffer.get(), _IOFBF, kBuffer);
-    f->host = fp;
-    f->drive = split(name, nullptr)->drive;
-    f->text = text;
-    f->can_read = kind == 'r' || plus;
-    f->can_write = kind != 'r' || plus;
-    files_.push_back(f);
-    return f;
+    int access = f->can_read && f->can_write ? O_RDWR : writing ? O_WRONLY : O_RDONLY;
+    // O_NONBLOCK keeps a FIFO swapped in from blocking the open; O_NOFOLLOW
+    // refuses a link swapped in since the lookup.
+    int flags = access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (kind == 'a' ? O_APPEND : 0);
+    int fd = -1;
+    if (place->exists) {
+        auto t = follow(place->drive->root, place->folder, place->host);
+        if (t && S_ISREG(t->st.st_mode)) fd = ::openat(t->folder.fd->get(), t->name.c_str(), flags);
+    } else {
+        // Something DOS cannot see may hold the name (a FIFO, a link leading
+        // out): the new file must really be new.
+        fd = ::openat(place->folder.fd->get(), place->host.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    }
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
+        last_error_ = kind == 'r' && !place->exists ? DosError::FileNotFound : DosError::AccessDenied;
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Truncated only when there is something to cut: ext4 starts writing a
+    // truncated file back the moment it is closed.
+    if (kind == 'w' && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        last_error_ = DosError::AccessDenied;
+        return nullptr;
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // programs read their files front to back
+    f->fd = fd;
+    f->rbuf = std::make_unique<uint8_t[]>(kReadAhead + kCopyAlign);
+    f->rdata = f->rbuf.get() + (kCopyAlign - reinterpret_cast<uintptr_t>(f->rbuf.get()) % kCopyAlign) % kCopyAlign;
+    files_.push_back(f.release());
+    return files_.back();
 }
 
 namespace {
@@ -287,25 +670,77 @@ bool is_open(const std::vector<DosFile*>& files, DosFile* f) {
 }
 }  // namespace
 
+// Refills the empty read-ahead from the host file, its bytes placed as they
+// stand within 64 bytes of the file (`at` is the file's offset if known).
+// False at the end of the file or on an error.
+bool Dos::fill(DosFile* f, int64_t at) {
+    if (f->device != DosDevice::None || !flush(f)) return false;
+    size_t skew = at >= 0 ? size_t(at) % kCopyAlign : 0;
+    f->rpos = f->rlen = skew;
+    ssize_t n;
+    do n = ::read(f->fd, f->rdata + skew, kReadAhead - skew);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) f->error = true;
+    if (n <= 0) return false;
+    f->rlen = skew + size_t(n);
+    return true;
+}
+
+// The next byte of the host file through the read-ahead; -1 at the end.
+int Dos::next_byte(DosFile* f) {
+    if (f->rpos == f->rlen && !fill(f, -1)) return -1;
+    return f->rdata[f->rpos++];
+}
+
+// Hands the gathered writes to the host; false when it did not take them all.
+bool Dos::flush(DosFile* f) {
+    if (f->wlen == 0) return true;
+    size_t put = write_all(f->fd, f->wbuf.get(), f->wlen, &f->error);
+    bool all = put == f->wlen;
+    if (!all) f->error = true;
+    f->wlen = 0;
+    return all;
+}
+
+// Takes bytes to write: gathered when small, else straight from the
+// program's memory. How many were taken.
+size_t Dos::put(DosFile* f, const uint8_t* p, size_t n) {
+    if (f->wlen + n > kWriteBehind && !flush(f)) return 0;
+    if (n >= kWriteBehind) return write_all(f->fd, p, n, &f->error);
+    if (!f->wbuf) f->wbuf = std::make_unique<uint8_t[]>(kWriteBehind);
+    std::memcpy(f->wbuf.get() + f->wlen, p, n);
+    f->wlen += n;
+    return n;
+}
+
+// Puts the host file's offset back where the program stands, before a write
+// or a seek, and forgets what was read ahead.
+void Dos::sync_read_ahead(DosFile* f) {
+    off_t ahead = off_t(f->rlen - f->rpos) + (f->pushback >= 0 ? 1 : 0);
+    if (ahead > 0 && f->fd >= 0) ::lseek(f->fd, -ahead, SEEK_CUR);
+    f->rpos = f->rlen = 0;
+    f->pushback = -1;
+}
+
 int Dos::getc(DosFile* f) {
     if (!is_open(files_, f) || !f->can_read) return -1;
     m_.interrupt_point();
     if (!f->text) {
-        int c = std::fgetc(f->host);
-        if (c == EOF) f->eof = true;
-        return c == EOF ? -1 : c;
+        int c = next_byte(f);
+        if (c < 0) f->eof = true;
+        return c;
     }
     if (f->eof) return -1;
-    int c = f->pushback >= 0 ? f->pushback : std::fgetc(f->host);
+    int c = f->pushback >= 0 ? f->pushback : next_byte(f);
     f->pushback = -1;
-    if (c == EOF || c == 0x1A) {
+    if (c < 0 || c == 0x1A) {
         f->eof = true;
         return -1;
     }
     if (c == '\r') {
-        int next = std::fgetc(f->host);
+        int next = next_byte(f);
         if (next == '\n') return '\n';
-        if (next != EOF) f->pushback = next;
+        if (next >= 0) f->pushback = next;
     }
     return c;
 }
@@ -320,8 +755,29 @@ size_t Dos::read(void* buf, size_t size, size_t count, DosFile* f) {
         want = size_t(m_.mem() + 0x100000 - out);
     }
     size_t got = 0;
-    if (!f->text) {
-        got = std::fread(out, 1, want, f->host);
+    if (f->device != DosDevice::None) {
+        f->eof = true;  // nothing comes from a device here
+    } else if (!flush(f)) {
+        // what was written before cannot be read back
+    } else if (!f->text) {
+        while (got < want) {
+            if (f->rpos == f->rlen) {
+                int64_t at = -1;
+                if (want - got >= kDirectRead) {
+                    at = ::lseek(f->fd, 0, SEEK_CUR);
+                    if (at >= 0 && (reinterpret_cast<uintptr_t>(out + got) - uintptr_t(at)) % kCopyAlign == 0) {
+                        // Straight from the host file into the program's buffer.
+                        got += read_all(f->fd, out + got, want - got, &f->error);
+                        break;
+                    }
+                }
+                if (!fill(f, at)) break;
+            }
+            size_t n = std::min(f->rlen - f->rpos, want - got);
+            std::memcpy(out + got, f->rdata + f->rpos, n);
+            f->rpos += n;
+            got += n;
+        }
         if (got < want) f->eof = true;
     } else {
         while (got < want) {
@@ -338,28 +794,53 @@ size_t Dos::write(const void* buf, size_t size, size_t count, DosFile* f) {
     m_.interrupt_point();
     size_t want = size * count;
     const auto* in = static_cast<const uint8_t*>(buf);
-    size_t done = 0;
+    switch (f->device) {
+    case DosDevice::Nul:
+        return count;  // swallowed
+    case DosDevice::Con:
+        console_write(std::string_view(reinterpret_cast<const char*>(in), want));
+        return count;
+    case DosDevice::Other:
+        f->error = true;  // no printer or serial line is attached
+        return 0;
+    case DosDevice::None:
+        break;
+    }
+    sync_read_ahead(f);
     auto configured = m_.config().free_mb.find(f->drive);
     if (configured != m_.config().free_mb.end()) {
         // A disk of configured size fills up: what does not fit is not written.
-        uint64_t room = (uint64_t(configured->second) << 20) - std::min<uint64_t>(written_[f->drive], uint64_t(configured->second) << 20);
-        if (want > room) {
-            want = size_t(room);
-            f->error = true;
-        }
+        uint64_t disk = uint64_t(configured->second) << 20;
+        uint64_t room = disk - std::min<uint64_t>(written_[f->drive], disk);
+        if (want > room) want = size_t(room);
         written_[f->drive] += want;
     }
+    size_t done = 0;
     if (!f->text) {
-        done = std::fwrite(in, 1, want, f->host);
+        done = put(f, in, want);
     } else {
-        for (; done < want; ++done) {
-            if (in[done] == '\n' && std::fputc('\r', f->host) == EOF) break;
-            if (std::fputc(in[done], f->host) == EOF) break;
+        // CR LF for each LF, a block at a time; `done` counts the program's bytes.
+        uint8_t block[8192];
+        while (done < want && !f->error) {
+            size_t used = 0, taken = 0;
+            while (done + taken < want && used + 2 <= sizeof block) {
+                uint8_t c = in[done + taken++];
+                if (c == '\n') block[used++] = '\r';
+                block[used++] = c;
+            }
+            size_t taken_by_host = put(f, block, used);
+            if (taken_by_host < used) {
+                // Count the program's bytes whose translation reached the file.
+                for (size_t i = 0, at = 0; i < taken; ++i) {
+                    at += in[done + i] == '\n' ? 2 : 1;
+                    if (at > taken_by_host) break;
+                    ++done;
+                }
+                break;
+            }
+            done += taken;
         }
     }
-    // What the host could not take shows here or, for buffered bytes, when
-    // the file is closed.
-    if (done < want || std::ferror(f->host)) f->error = true;
     if (done < size * count) f->error = true;
     return done / size;
 }
@@ -367,34 +848,39 @@ size_t Dos::write(const void* buf, size_t size, size_t count, DosFile* f) {
 int Dos::seek(DosFile* f, long offset, int whence) {
     if (!is_open(files_, f)) return -1;
     m_.interrupt_point();
-    f->pushback = -1;
     f->eof = false;
+    if (f->device != DosDevice::None) return 0;
+    flush(f);
+    sync_read_ahead(f);
     int w = whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : SEEK_SET;
-    return std::fseek(f->host, offset, w) == 0 ? 0 : -1;
+    return ::lseek(f->fd, off_t(offset), w) < 0 ? -1 : 0;
 }
 
 long Dos::tell(DosFile* f) {
     if (!is_open(files_, f)) return -1;
     m_.interrupt_point();
-    long pos = std::ftell(f->host);
-    return f->pushback >= 0 ? pos - 1 : pos;
+    if (f->device != DosDevice::None) return 0;
+    flush(f);
+    off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
+    if (pos < 0) return -1;
+    return long(pos) - long(f->rlen - f->rpos) - (f->pushback >= 0 ? 1 : 0);
 }
 
 long Dos::length(DosFile* f) {
     if (!is_open(files_, f)) return -1;
     m_.interrupt_point();
-    long here = std::ftell(f->host);
-    std::fseek(f->host, 0, SEEK_END);
-    long len = std::ftell(f->host);
-    std::fseek(f->host, here, SEEK_SET);
-    return len;
+    if (f->device != DosDevice::None) return 0;
+    flush(f);
+    struct stat st {};
+    return ::fstat(f->fd, &st) == 0 ? long(st.st_size) : -1;
 }
 
 int Dos::close(DosFile* f) {
     if (!is_open(files_, f)) return -1;
     m_.interrupt_point();
     files_.erase(std::find(files_.begin(), files_.end(), f));
-    int rc = std::fclose(f->host);
+    if (f->fd >= 0) flush(f);
+    int rc = f->fd >= 0 ? ::close(f->fd) : 0;
     bool failed = rc != 0 || f->error;
     delete f;
     return failed ? -1 : 0;
@@ -411,29 +897,28 @@ int Dos::find_first(const std::string& pattern, int attrib, ffblk* block) {
     if (dir_for_resolve.empty()) dir_for_resolve = ".";
     else if (dir_for_resolve.back() == ':') dir_for_resolve += ".";
     DosError err;
-    auto host = resolve(dir_for_resolve, true, &err);
+    auto place = locate(dir_for_resolve, true, &err);
+    std::optional<Folder> folder;
+    if (place && place->is_root()) {
+        folder = place->folder;
+    } else if (place && place->dir) {
+        auto t = follow(place->drive->root, place->folder, place->host);
+        if (t) folder = open_folder(*t);
+    }
     Search search;
-    if (host) {
-        std::vector<std::pair<std::string, fs::path>> entries;
-        std::error_code ec;
-        for (fs::directory_iterator it(*host, ec), end; !ec && it != end; it.increment(ec)) {
-            std::string up = upper(it->path().filename().string());
-            if (valid_83_name(up) && match_83(mask, up)) entries.emplace_back(up, it->path());
-        }
-        std::sort(entries.begin(), entries.end());
-        for (auto& [name, path] : entries) {
-            bool is_dir = fs::is_directory(path, ec);
-            if (is_dir && !(attrib & kAttrDirectory)) continue;
-            if (!is_dir && !fs::is_regular_file(path, ec)) continue;
+    if (folder) {
+        // Exactly what an open can reach, each under its one DOS name.
+        for (const Entry& e : list(place->drive->root, *folder, nullptr, true)) {
+            if (!match_83(mask, e.dos)) continue;
+            if (e.dir && !(attrib & kAttrDirectory)) continue;
             ffblk f{};
-            f.ff_attrib = is_dir ? kAttrDirectory : 0x20;
-            uintmax_t size = is_dir ? 0 : fs::file_size(path, ec);
-            f.ff_fsize = ec ? 0 : uint32_t(std::min<uintmax_t>(size, 0xFFFFFFFFu));
-            std::snprintf(f.ff_name, sizeof f.ff_name, "%s", name.c_str());
+            f.ff_attrib = uint8_t(e.dir ? kAttrDirectory : 0x20 | (place->drive->read_only ? 0x01 : 0));
+            f.ff_fsize = uint32_t(std::min<uint64_t>(e.size, 0xFFFFFFFFu));
+            std::snprintf(f.ff_name, sizeof f.ff_name, "%s", e.dos.c_str());
             search.found.push_back(f);
         }
     } else {
-        last_error_ = err == DosError::FileNotFound ? DosError::PathNotFound : err;
+        last_error_ = err == DosError::FileNotFound || err == DosError::None ? DosError::PathNotFound : err;
     }
     if (search.found.empty()) {
         if (last_error_ == DosError::None) last_error_ = DosError::FileNotFound;
@@ -465,17 +950,20 @@ int Dos::find_next(ffblk* block) {
 int Dos::make_dir(const std::string& path) {
     m_.interrupt_point();
     DosError err;
-    if (resolve(path, true, &err)) {
-        last_error_ = DosError::AccessDenied;  // it exists already
-        return -1;
-    }
-    auto host = resolve(path, false, &err);
-    if (!host) {
+    auto place = locate(path, false, &err);
+    if (!place) {
         last_error_ = err == DosError::FileNotFound ? DosError::PathNotFound : err;
         return -1;
     }
-    std::error_code ec;
-    if (!fs::create_directory(*host, ec)) {
+    if (place->exists) {
+        last_error_ = DosError::AccessDenied;  // it exists already (or is a device)
+        return -1;
+    }
+    if (place->drive->read_only) {
+        last_error_ = DosError::WriteProtect;
+        return -1;
+    }
+    if (::mkdirat(place->folder.fd->get(), place->host.c_str(), 0777) != 0) {
         last_error_ = DosError::AccessDenied;
         return -1;
     }
@@ -485,25 +973,28 @@ int Dos::make_dir(const std::string& path) {
 int Dos::rename_file(const std::string& from, const std::string& to) {
     m_.interrupt_point();
     DosError err;
-    auto src = resolve(from, true, &err);
+    auto src = locate(from, true, &err);
     if (!src) {
         last_error_ = err;
         return -1;
     }
-    auto dst = resolve(to, false, &err);
+    auto dst = locate(to, false, &err);
     if (!dst) {
         last_error_ = err == DosError::FileNotFound ? DosError::PathNotFound : err;
         return -1;
     }
-    auto from_split = split(from, nullptr), to_split = split(to, nullptr);
-    std::error_code ec;
-    if (!from_split || !to_split || from_split->drive != to_split->drive || fs::is_directory(*src, ec) ||
-        fs::is_directory(*dst, ec)) {
+    if (src->letter != dst->letter || src->dir || dst->dir || src->device != DosDevice::None ||
+        dst->device != DosDevice::None) {
         last_error_ = DosError::AccessDenied;
         return -1;
     }
-    fs::rename(*src, *dst, ec);
-    if (ec) {
+    if (src->drive->read_only) {
+        last_error_ = DosError::WriteProtect;
+        return -1;
+    }
+    // Both names are taken relative to their open folders; a link at either
+    // end is moved or replaced itself, never followed.
+    if (::renameat(src->folder.fd->get(), src->host.c_str(), dst->folder.fd->get(), dst->host.c_str()) != 0) {
         last_error_ = DosError::AccessDenied;
         return -1;
     }
@@ -513,13 +1004,20 @@ int Dos::rename_file(const std::string& from, const std::string& to) {
 int Dos::remove_file(const std::string& name) {
     m_.interrupt_point();
     DosError err;
-    auto host = resolve(name, true, &err);
-    if (!host) {
+    auto place = locate(name, true, &err);
+    if (!place) {
         last_error_ = err;
         return -1;
     }
-    std::error_code ec;
-    if (fs::is_directory(*host, ec) || !fs::remove(*host, ec) || ec) {
+    if (place->dir || place->device != DosDevice::None) {
+        last_error_ = DosError::AccessDenied;
+        return -1;
+    }
+    if (place->drive->read_only) {
+        last_error_ = DosError::WriteProtect;
+        return -1;
+    }
+    if (::unlinkat(place->folder.fd->get(), place->host.c_str(), 0) != 0) {
         last_error_ = DosError::AccessDenied;
         return -1;
     }
@@ -528,8 +1026,8 @@ int Dos::remove_file(const std::string& name) {
 
 bool Dos::disk_free(char letter, DiskFree& out) const {
     letter = char(std::toupper(static_cast<unsigned char>(letter)));
-    auto root = roots_.find(letter);
-    if (root == roots_.end()) return false;
+    auto drive = drives_.find(letter);
+    if (drive == drives_.end()) return false;
     uint64_t free_bytes = 0, total_bytes = 0;
     auto configured = m_.config().free_mb.find(letter);
     if (configured != m_.config().free_mb.end()) {
@@ -537,7 +1035,7 @@ bool Dos::disk_free(char letter, DiskFree& out) const {
         total_bytes = free_bytes + (uint64_t(64) << 20);
     } else {
         std::error_code ec;
-        auto info = fs::space(root->second, ec);
+        auto info = fs::space(drive->second->root.path, ec);
         if (!ec) {
             free_bytes = info.available;
             total_bytes = info.capacity;

@@ -1,5 +1,6 @@
 // DOS: drive letters mapped to host folders, files opened by DOS paths that
-// never leave their folder, console output, the key services and program exit.
+// never leave their folder, DOS devices, console output, the key services and
+// program exit.
 #pragma once
 
 #include <cstdint>
@@ -27,10 +28,15 @@ enum class DosError : uint16_t {
     AccessDenied = 5,
     InvalidHandle = 6,
     InvalidDrive = 15,
+    WriteProtect = 19,
 };
 
+// What a DOS name stands for besides files: the character devices.
+enum class DosDevice : uint8_t { None, Nul, Con, Other };
+
 struct DosFile {
-    std::FILE* host = nullptr;
+    int fd = -1;            // the host file; none for a device
+    DosDevice device = DosDevice::None;
     bool text = false;      // CR LF <-> LF, Ctrl-Z ends reading
     bool can_read = false;
     bool can_write = false;
@@ -38,7 +44,16 @@ struct DosFile {
     bool error = false;
     int pushback = -1;      // one byte read ahead in text mode
     char drive = 0;         // the drive the file lives on
-    std::unique_ptr<char[]> buffer;  // the host stream's buffer
+    // Read-ahead: bytes [rpos, rlen) of rdata (inside rbuf, aligned) come
+    // next, and the host file's offset stands behind them. Large reads into
+    // a buffer that lines up with the file go straight from the host file
+    // into the program's memory.
+    std::unique_ptr<uint8_t[]> rbuf;
+    uint8_t* rdata = nullptr;
+    size_t rpos = 0, rlen = 0;
+    // Small writes gathered for the host: wlen bytes of wbuf.
+    std::unique_ptr<uint8_t[]> wbuf;
+    size_t wlen = 0;
 };
 
 class Dos {
@@ -86,6 +101,14 @@ public:
     };
     bool disk_free(char letter, DiskFree& out) const;
     std::string cwd_path() const;  // "C:\DIR"
+    bool read_only(char letter) const;
+
+    // The DOS name (code page 437) under which a file or folder `host_name`
+    // of `host_folder` shows when that folder is a drive's root: its own name
+    // in upper case when it is a DOS name, else its alias ("VERYLO~1.FLI").
+    // Empty when DOS cannot see it (a link leading out, a FIFO, a device).
+    static std::optional<std::string> dos_name_of(const std::filesystem::path& host_folder,
+                                                  const std::string& host_name);
 
     // ---- console (code page 437 in, UTF-8 out to the front end)
     void console_write(std::string_view cp437);
@@ -99,6 +122,14 @@ public:
     // INT 21h.
     void int21(Regs& r);
 
+    // One entry of a host folder as DOS sees it.
+    struct Entry {
+        std::string host;  // the host's name (UTF-8 as a rule)
+        std::string dos;   // its DOS name or alias (code page 437)
+        bool dir = false;
+        uint64_t size = 0;
+    };
+
 private:
     struct Split {
         char drive;
@@ -106,8 +137,17 @@ private:
     };
     std::optional<Split> split(const std::string& dos_path, DosError* error) const;
 
+    struct Drive;
+    struct Place;
+    std::optional<Place> locate(const std::string& dos_path, bool must_exist, DosError* error) const;
+    void sync_read_ahead(DosFile* f);
+    bool flush(DosFile* f);
+    bool fill(DosFile* f, int64_t at);
+    size_t put(DosFile* f, const uint8_t* p, size_t n);
+    int next_byte(DosFile* f);
+
     Machine& m_;
-    std::map<char, std::filesystem::path> roots_;  // canonical host folders
+    std::map<char, std::shared_ptr<Drive>> drives_;
     std::map<char, std::string> cwd_;
     // Bytes written to drives whose free space is configured: the disk is
     // full once they reach it.
@@ -135,5 +175,17 @@ bool valid_83_name(const std::string& name);
 // Upper-cases and truncates a name to DOS's 8.3 form; empty when it holds
 // characters DOS does not allow.
 std::string to_83_name(const std::string& name);
+// Upper case as DOS's country table for code page 437 has it ('\x84' ä -> '\x8E' Ä,
+// '\x82' é -> 'E').
+std::string dos_upper(std::string cp437);
+// The device a DOS name stands for (CON, NUL, PRN, AUX, COM1-4, LPT1-3,
+// CLOCK$, with any extension); None for a file name.
+DosDevice device_of(const std::string& dos_name);
+// The DOS names of a folder's entries: a host name that is a DOS name keeps
+// it (one entry per name: the upper-case spelling, else the first in byte
+// order); every other entry gets an alias of the usual scheme, NAME~N.EXT,
+// handed out in the byte order of the host names so that the same folder
+// gives the same aliases every time. Returned sorted by DOS name.
+void assign_dos_names(std::vector<Dos::Entry>& entries);
 
 }  // namespace pc

@@ -1,5 +1,6 @@
 #include "pc/machine.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "pc/cdrom.h"
@@ -28,10 +29,13 @@ constexpr uint32_t kArenaStartPara = 0x0C00;
 
 // Real-time mode lets emulated time fall this far behind the host before it
 // drops the rest, as a PC drops timer requests it had no time to take.
-constexpr uint64_t kMaxLagNs = 40'000'000;
+constexpr uint64_t kMaxLagNs = 50'000'000;
 // Shorter waits than this are not slept: emulated time runs that much ahead
 // at most, and the next sleep takes it back.
 constexpr uint64_t kMinSleepNs = 500'000;
+// The chip's sound goes out in pieces this long (200 a second), so a sound
+// device can be kept only a little ahead.
+constexpr uint64_t kSoundStep = kPitHz / 200;
 
 // Keeps the interrupt flag and nesting depth right whichever way a handler ends.
 struct InterruptFrame {
@@ -130,6 +134,7 @@ Machine::Machine(MachineConfig config, Frontend* frontend)
     }));
     // The first retrace falls on the first frame start after power-on.
     next_retrace_ = vga_->frame_start(1);
+    next_sound_ = kSoundStep;
     if (config_.time_limit_s > 0) limit_cycles_ = uint64_t(config_.time_limit_s * kPitHz);
     if (config_.clock == ClockMode::RealTime) {
         host_clock_ = config_.host_clock ? config_.host_clock : &system_clock();
@@ -314,7 +319,7 @@ uint64_t Machine::ns_to_cycles(uint64_t ns) {
 uint64_t Machine::now_ns() const { return cycles_to_ns(now_); }
 
 uint64_t Machine::next_event() const {
-    uint64_t t = std::min(pit_->next_expiry(), next_retrace_);
+    uint64_t t = std::min({pit_->next_expiry(), next_retrace_, next_sound_});
     if (limit_cycles_) t = std::min(t, limit_cycles_);
     uint64_t input = frontend_->next_input_ns();
     if (input != kNever) t = std::min(t, std::max(now_, ns_to_cycles(input)));
@@ -344,6 +349,10 @@ void Machine::run_due_events() {
         frontend_->retrace(screen(), now_ns());
         frontend_->poll(*this, now_ns());
         next_retrace_ = vga_->frame_start(k + 1);
+    }
+    if (next_sound_ <= now_) {
+        opl_->render_until(now_);
+        next_sound_ = now_ - now_ % kSoundStep + kSoundStep;
     }
     uint64_t input = frontend_->next_input_ns();
     if (input != kNever && ns_to_cycles(input) <= now_) frontend_->poll(*this, now_ns());

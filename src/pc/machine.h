@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,8 @@ struct MachineConfig {
     std::string start_dir = "\\";
     // Free space DOS reports for a drive, in MB, instead of the host's.
     std::map<char, uint32_t> free_mb;
+    // Drives whose media are write-protected.
+    std::set<char> read_only_drives;
     ClockMode clock = ClockMode::Virtual;
     // What paces real-time mode; null is the system's monotonic clock.
     HostClock* host_clock = nullptr;
@@ -210,6 +213,7 @@ private:
     bool quit_requested_ = false;
     bool in_events_ = false;
     uint64_t next_retrace_ = 0;
+    uint64_t next_sound_ = 0;  // when the chip's sound is handed out next
     bool polling_status_ = false;
     uint8_t last_status_ = 0;
 

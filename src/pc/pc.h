@@ -140,6 +140,10 @@ void dos_setdisk(int drive);
 // either the old file or the new one, never a half-written one.
 int dos_rename(const char* from, const char* to);
 int dos_remove(const char* name);
+// 1 when both names lead to one and the same file or directory, whatever
+// drives and names they take to get there; 0 otherwise, also when either is
+// missing.
+int dos_samefile(const char* a, const char* b);
 
 // Console output in code page 437 (standard output of the program).
 void dos_puts(const char* text);  // as written, no line break added

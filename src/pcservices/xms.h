@@ -21,8 +21,10 @@ struct xms_control {
 };
 static_assert(sizeof(xms_control) == 16, "the driver reads the record as 16 packed bytes");
 
-// Size of the box store's block in KB and in bytes.
-constexpr uint16_t kBoxStoreKb = 450;
+// Size of the box store's block in KB and in bytes: 153,600 bytes below the
+// boxes' areas, then one full screen of saved pixels, the 8-byte heads of
+// five areas and the spare byte an odd width's last row move carries.
+constexpr uint16_t kBoxStoreKb = uint16_t((153600u + 640u * 480u + 5u * 8u + 1u + 1023u) / 1024u);
 constexpr uint32_t kBoxStoreBytes = uint32_t(kBoxStoreKb) * 1024;
 
 // The box store's block; 0 = none. Allocated by the start-up, freed at the end.

@@ -103,8 +103,13 @@ int16_t o_box(int16_t x, int16_t y, int16_t sx, int16_t sy) {
     int k = 0;
     while (k < kBoxSlots && woff[k] != -1) ++k;
     if (k == kBoxSlots) return -1;  // all slots open
-    woff[k] = k == 0 ? kBoxAreaStart : woff[k - 1] + int32_t(wlen[k - 1]);
-    wlen[k] = uint32_t(sx) * uint32_t(sy) + 8;
+    int32_t at = k == 0 ? kBoxAreaStart : woff[k - 1] + int32_t(wlen[k - 1]);
+    uint32_t len = uint32_t(sx) * uint32_t(sy) + 8;
+    // The area and the spare byte of an odd row move stay inside the store;
+    // a box that would not fit is not opened.
+    if (uint32_t(at) + len + 1 > kBoxStoreBytes) return -1;
+    woff[k] = at;
+    wlen[k] = len;
     save_word(ehand, uint32_t(woff[k]), uint16_t(x));
     save_word(ehand, uint32_t(woff[k]) + 2, uint16_t(y));
     gpic_xms(x, y, sx, sy, uint32_t(woff[k]) + 4, ehand);

@@ -25,8 +25,9 @@ extern int16_t B_COL;
 extern uint8_t stdpal[768];
 
 // Opens a box at (x, y), sx x sy pixels, and returns its number 0..4. A box
-// reaching off the visible screen is cut to it; with all five slots open, or
-// nothing of the box on the screen, nothing happens and the result is -1.
+// reaching off the visible screen is cut to it; with all five slots open,
+// nothing of the box on the screen, or no room left for its area in the box
+// store, nothing happens and the result is -1.
 int16_t o_box(int16_t x, int16_t y, int16_t sx, int16_t sy);
 // Closes box `nam`, putting its saved area back. A free or unknown number
 // does nothing.

@@ -186,3 +186,32 @@ TEST(FliApp, RecordsTheWindowsRunToAVideoAsItCapturesIt) {
     ASSERT_EQ(duration.size(), 1u);
     EXPECT_NEAR(std::stod(duration[0]), 2.0, 1.0 / 70) << "emulated time, whatever the host took";
 }
+
+// Without a window a person can see, both programs say so and end at once,
+// instead of running where nobody sees them.
+TEST(FliApp, AWindowThatCannotOpenIsAnErrorNotAnInvisibleRun) {
+    struct Case {
+        std::string env;
+        std::string says;
+    } cases[] = {
+        {"DISPLAY=:187 WAYLAND_DISPLAY=", "cannot open a window on display :187"},
+        {"DISPLAY= WAYLAND_DISPLAY=", "no display: use --headless"},
+        {"DISPLAY=:187 SDL_VIDEODRIVER=no-such-driver", "cannot open a window"},
+    };
+    for (const char* program : {QUARVEL_FLI, QUARVEL_INSTALL}) {
+        for (const Case& c : cases) {
+            // SDL leaves some of D-Bus behind; that is not what this looks at.
+            std::string cmd = "env ASAN_OPTIONS=detect_leaks=0 " + c.env + " timeout 20 " + program + " --drive D=" + kIntro + " 2>&1 </dev/null";
+            FILE* p = popen(cmd.c_str(), "r");
+            std::string out;
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+            int st = pclose(p);
+            ASSERT_TRUE(WIFEXITED(st));
+            EXPECT_EQ(WEXITSTATUS(st), 2) << program << " " << c.env << "\n" << out;
+            EXPECT_NE(out.find(c.says), std::string::npos) << program << " " << c.env << "\n" << out;
+            EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << program << " " << c.env << "\n" << out;
+        }
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "host/cue.h"
 #include "host/error.h"
+#include "host/options.h"
 #include "host/wav.h"
 #include "support/test_machine.h"
 
@@ -157,6 +158,23 @@ TEST(Cue, UnusableSheetsAreErrors) {
         }
     }
     EXPECT_THROW(host::load_cue(dir.path() / "missing.cue"), host::Error);
+}
+
+TEST(ReadOnlyDrives, DriveOptionWithRoWriteProtectsThatDrive) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "medium");
+    fs::create_directories(dir.path() / "c");
+    host::Environment env;
+    env.cwd = dir.path();
+    env.home = dir.path().string();
+    auto parse = [&](std::vector<std::string> args) { return host::parse_command_line(args, "X.EXE", env); };
+    host::Settings s = parse({"--drive", "D=medium,ro", "--drive=C=c"});
+    EXPECT_EQ(s.machine.drives.at('D'), dir.path() / "medium");
+    EXPECT_EQ(s.machine.read_only_drives, (std::set<char>{'D'}));
+    s = parse({"--drive", "d=medium,ro", "--drive", "D=medium"});
+    EXPECT_TRUE(s.machine.read_only_drives.empty()) << "the last mapping of a letter counts";
+    EXPECT_THROW(parse({"--drive", "D=,ro"}), host::Error);
+    EXPECT_THROW(parse({"--drive", "D=missing,ro"}), host::Error);
 }
 
 }  // namespace

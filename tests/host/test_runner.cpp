@@ -68,11 +68,62 @@ TEST_F(RunnerTest, ExitStatusComesFromTheWayTheProgramEnded) {
              return 0;
          },
          130},
+        {"SIGTERM, as from kill",
+         [](int, char**) {
+             std::raise(SIGTERM);
+             while (true) pc::cpu_idle();
+             return 0;
+         },
+         130},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(run({"--headless"}, c.main), c.status);
     }
+    EXPECT_EQ(err.str(), "");
+}
+
+// The program's own note for the terminal comes after its console output,
+// on a line of its own, and knows whether the host ended the program.
+TEST_F(RunnerTest, TheProgramsEndNoteFollowsItsOutput) {
+    struct Case {
+        const char* what;
+        std::function<int(int, char**)> main;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"a plain end", [](int, char**) { return 0; }, 0, "quarvel-fli: ended by itself\n"},
+        {"a line left open",
+         [](int, char**) {
+             pc::dos_puts("abgebrochen.");
+             return 1;
+         },
+         1, "\nquarvel-fli: ended by itself\n"},
+        {"SIGTERM",
+         [](int, char**) {
+             pc::dos_puts("kopiere");
+             std::raise(SIGTERM);
+             while (true) pc::cpu_idle();
+             return 0;
+         },
+         130, "\nquarvel-fli: ended by the host\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        err.str("");
+        host::Program program{"quarvel-fli", "FLI.EXE", c.main};
+        program.end_note = [](pc::Machine& m, bool by_host) {
+            EXPECT_EQ(&m, &pc::Machine::current());
+            return std::string(by_host ? "ended by the host" : "ended by itself");
+        };
+        EXPECT_EQ(host::run({"--headless"}, program, env, err), c.status);
+        EXPECT_EQ(err.str(), c.err);
+    }
+    // An empty note says nothing.
+    err.str("");
+    host::Program quiet{"quarvel-fli", "FLI.EXE", [](int, char**) { return 0; }};
+    quiet.end_note = [](pc::Machine&, bool) { return std::string(); };
+    EXPECT_EQ(host::run({"--headless"}, quiet, env, err), 0);
     EXPECT_EQ(err.str(), "");
 }
 

@@ -28,13 +28,16 @@ class InstallAppTest : public ::testing::Test {
 protected:
     TempDir cdir, work;
 
+    // What the run said on stderr.
+    std::string err() const { return read_file(work.path() / "err.txt"); }
+
     testrun::Result install(const fs::path& medium, const std::string& script, const std::string& args = "") {
         fs::path input = work.path() / "keys.txt";
         std::ofstream(input) << script;
         std::string cmd = std::string(QUARVEL_INSTALL) + " --headless --time-limit 300 --drive D=" +
                           testrun::quote(medium) + " --drive C=" + testrun::quote(cdir.path()) +
                           " --input " + testrun::quote(input) + (args.empty() ? "" : " -- " + args) +
-                          " 2>/dev/null";
+                          " 2>" + testrun::quote(work.path() / "err.txt");
         return testrun::run(cmd);
     }
 
@@ -102,9 +105,44 @@ TEST_F(InstallAppTest, EscAtTheNoticeLeavesNothingBehind) {
     medium.write("a.dat", "a");
     auto r = install(medium.path(), "wait 1000\nkey Esc\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.output, kStartHint);
+    EXPECT_EQ(r.output, kAbortText) << "no game to start";
+    EXPECT_EQ(err(), "");
     EXPECT_FALSE(fs::exists(cdir.path() / "QUARVEL.INI"));
     EXPECT_FALSE(fs::exists(cdir.path() / "QUARVEL"));
+}
+
+// Started where no medium is, the installer ends at once; the terminal
+// learns which folder it looked in and how to map the medium.
+TEST_F(InstallAppTest, WithoutAMediumStderrSaysWhereItLookedAndHowToMapOne) {
+    struct Case {
+        const char* what;
+        bool logo;
+        const char* missing;
+        std::string keys;
+    } cases[] = {
+        {"an empty folder", false, "RES\\TESSMAR.TSM", ""},
+        {"pictures but no install list", true, "TARVENT.INS", "wait 1000\nkey Enter\nwait 1000\nkey Enter\nwait 1000\nkey Enter\n"
+                                                     "wait 1000\nkey Enter\nwait 1000\nkey Enter\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir medium;
+        if (c.logo) {
+            medium.write("res/tessmar.tsm", pcx(64, 48, 3));
+            medium.write("res/ver_res.tsm", pcx(640, 320, 7));
+        }
+        auto r = install(medium.path(), c.keys);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.output, kAbortText);
+        std::string e = err();
+        EXPECT_EQ(e.rfind("\nquarvel-install: no installation medium: " + std::string(c.missing) + " is not in D:\\ (" +
+                             fs::canonical(medium.path()).string() + ")",
+                         0),
+                  0u)
+            << e;
+        EXPECT_NE(e.find("--drive D=DIR"), std::string::npos) << e;
+        EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 2) << e;
+    }
 }
 
 // The demo medium the build generates.

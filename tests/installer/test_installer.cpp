@@ -7,6 +7,9 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "installer/msgbox.h"
 #include "installer/path.h"
 #include "installer/startup.h"
+#include "installer/text.h"
 #include "installer/fit.h"
 #include "kit/kit.h"
 #include "music/install_music.h"
@@ -122,6 +126,27 @@ protected:
     // Enter at steps 1..n: notice, path, create, result...
     void enters(int n) {
         for (int i = 1; i <= n; ++i) enter_at(i);
+    }
+
+    // Replaces the destination's default in the editor by `text` and
+    // confirms it, keys 20 ms apart from the start of `step`.
+    void type_path_at(int step, const std::string& text) {
+        uint64_t t = uint64_t(step * kStep * 1e9);
+        auto at = [&](uint8_t scan, uint8_t ch) {
+            fe.keys.push_back({t, scan, ch});
+            t += 20'000'000;
+        };
+        at(0x4F, 0);  // End
+        for (int i = 0; i < 12; ++i) at(0x0E, 0x08);  // Backspace over "c:\QUARVEL"
+        for (char c : text) at(0x1E, uint8_t(c));
+        at(kEnterScan, kEnter);
+    }
+    // The five files that make a folder an installation.
+    static void make_markers(const fs::path& folder) {
+        for (const char* rel : {"QUARVEL.EXE", "BELM.EXE", "OSTK.EXE", "GRF/KU.DAX", "RES/W_NEST.TSM"}) {
+            fs::create_directories((folder / rel).parent_path());
+            std::ofstream(folder / rel) << "m";
+        }
     }
 
     int run(std::vector<std::string> args = {}) {
@@ -291,19 +316,21 @@ TEST_F(InstallerTest, OtherOptionsOrAMissingMarkerRunTheDialogs) {
     EXPECT_EQ(machine->dos().cwd_path(), "C:\\QUARVEL");
 
     // A marker gone: no question, the notice box comes first; ESC there.
+    // There is no installation to start: the abort text.
     fs::remove(dest("GRF/KU.DAX"));
     fe = testsupport::RecordingFrontend{};
     esc_at(1);
     EXPECT_EQ(rerun({"WIN"}), 0);
-    EXPECT_EQ(fe.out, kStartHint);
+    EXPECT_EQ(fe.out, kAbortText);
+    EXPECT_EQ(machine->dos().cwd_path(), "D:\\");
     EXPECT_FALSE(fs::exists(dest("GRF/KU.DAX")));
 }
 
 TEST_F(InstallerTest, IniPathIsReadWithoutBlanksAndTrailingBackslash) {
     standard_medium();
     cdir.write("QUARVEL.INI", std::string("C:\\MY GAMES\\") + '\0' + "junk");
-    fs::create_directories(cdir.path() / "MYGAMES");
-    // ESC at the notice box: the start hint leads into the path from the ini file.
+    make_markers(cdir.path() / "MYGAMES");
+    // ESC at the renewal question: the start hint leads into the path from the ini file.
     esc_at(1);
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(std::string(inst::pfad), "C:\\MYGAMES");
@@ -362,7 +389,6 @@ TEST_F(InstallerFailureTest, AFileThatCannotBeCopiedStopsTheRun) {
         std::string list;
     } cases[] = {
         {"destination directory missing", "first.dat\nnew\\x.dat\nlast.dat\n"},
-        {"source outside its drive", "first.dat\nlink.dat\nlast.dat\n"},
         {"line above the destination", "first.dat\n..\\x.dat\nlast.dat\n"},
         {"line with a drive", "first.dat\nd:x.dat\nlast.dat\n"},
         {"line from the root", "first.dat\n\\x.dat\nlast.dat\n"},
@@ -544,7 +570,7 @@ TEST_F(InstallerTest, MissingLogoEndsThroughTheShutdownRoutine) {
     uint32_t free_xms = machine->xms().free_kb();
     pc::RealAddr v23 = machine->vector(0x23);
     EXPECT_EQ(run(), 0);
-    EXPECT_EQ(fe.out, kStartHint);
+    EXPECT_EQ(fe.out, kAbortText);
     EXPECT_EQ(machine->vga().mode(), 3);
     EXPECT_EQ(machine->xms().free_kb(), free_xms);
     EXPECT_EQ(machine->vector(0x23), v23);
@@ -577,6 +603,313 @@ TEST_F(InstallerTest, BreakHandlersAreInForceUntilTheEnd) {
     EXPECT_EQ(inst::pbBuf, nullptr);
     EXPECT_EQ(inst::ehand, 0);
     EXPECT_EQ(install_mus::sound & install_mus::kSoundRunning, 0);
+}
+
+// ---- nothing lost ---------------------------------------------------------------
+
+TEST(ShownPath, ALongPathKeepsItsEndBehindAMark) {
+    struct Case {
+        std::string path, shown;
+    } cases[] = {
+        {"C:\\QUARVEL\\GRF\\KU.DAX", "C:\\QUARVEL\\GRF\\KU.DAX"},
+        {std::string(60, 'A'), std::string(60, 'A')},
+        {std::string(61, 'A') + "\\KU.DAX", "..." + std::string(50, 'A') + "\\KU.DAX"},
+        {"C:\\" + std::string(90, 'B') + "\\NAME.EXT", "..." + std::string(48, 'B') + "\\NAME.EXT"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        char out[inst::kShownPathChars + 1];
+        EXPECT_EQ(std::string(inst::shown_path(out, c.path.c_str())), c.shown) << c.path;
+    }
+}
+
+// A destination that is the source folder, or a file that is its own
+// source, is never opened for writing: a message, then the run ends as an
+// interrupted installation with every medium file as it was.
+TEST_F(InstallerFailureTest, DestinationThatIsTheSourceIsRefused) {
+    enum Setup { kMediumRoot, kSameFolderOtherDrive, kHardLink };
+    struct Case {
+        const char* what;
+        Setup setup;
+        const char* typed;  // nullptr: the default from the ini file
+    } cases[] = {
+        {"the medium's root typed as the destination", kMediumRoot, "D:\\"},
+        {"the medium's drive with no directory", kMediumRoot, "D:"},
+        {"drive C: mapped onto the medium's folder", kSameFolderOtherDrive, "C:\\"},
+        {"an installed file that is a hard link to its source", kHardLink, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d, cd;
+        cfg.drives['D'] = d.path();
+        cfg.drives['C'] = c.setup == kSameFolderOtherDrive ? d.path() : cd.path();
+        machine.reset();
+        fe = testsupport::RecordingFrontend{};
+        d.write("res/tessmar.tsm", pcx(64, 48, 3));
+        d.write("res/ver_res.tsm", pcx(640, 320, 7));
+        d.write("tarvent.ins", "big.dat\nsmall.dat\n");
+        const std::string big = pattern_bytes(100000, 21), small = "small";
+        d.write("big.dat", big);
+        d.write("small.dat", small);
+        if (c.setup == kHardLink) {
+            fs::create_directories(cd.path() / "GAME");
+            fs::create_hard_link(d.path() / "big.dat", cd.path() / "GAME" / "BIG.DAT");
+            cd.write("QUARVEL.INI", std::string("C:\\GAME") + '\0');
+        }
+        enter_at(1);                                   // notice
+        if (c.typed) type_path_at(2, c.typed);
+        else enter_at(2);                              // the path from the ini file, which exists
+        enter_at(3);                                   // the refusal
+        enter_at(4);                                   // "Installation unterbrochen."
+        enter_at(5);                                   // not wanted
+        EXPECT_EQ(run(), 0);
+        EXPECT_TRUE(ends_with(fe.out, kAbortText)) << fe.out;
+        EXPECT_EQ(fe.next_key, fe.keys.size() - 1) << "two boxes";
+        EXPECT_TRUE(read_file(d.path() / "big.dat") == big);
+        EXPECT_EQ(read_file(d.path() / "small.dat"), small);
+        EXPECT_FALSE(fs::exists(d.path() / "QINSTALL.$$$"));
+        EXPECT_FALSE(fs::exists(d.path() / "QUARVEL.INI"));
+        EXPECT_FALSE(fs::exists(d.path() / "RES" / "RES"));
+        if (c.setup == kHardLink) {
+            EXPECT_EQ(read_file(cd.path() / "QUARVEL.INI"), std::string("C:\\GAME") + '\0');
+            EXPECT_FALSE(fs::exists(cd.path() / "GAME" / "SMALL.DAT"));
+        }
+        EXPECT_EQ(machine->dos().open_files(), 0u);
+    }
+}
+
+// A second installation over a first that is stopped in the middle of a
+// file (ESC, a failed write, the program ended from outside) leaves that
+// file as the first installation left it: never none, never a part.
+TEST_F(InstallerTest, AStoppedCopyLeavesTheEarlierFileWhole) {
+    enum Stop { kEscKey, kWriteFails, kHostEnds };
+    struct Case {
+        const char* what;
+        Stop stop;
+        bool earlier;  // a first installation exists
+    } cases[] = {
+        {"ESC over an earlier installation", kEscKey, true},
+        {"a failed write over an earlier installation", kWriteFails, true},
+        {"the host ends the program over an earlier installation", kHostEnds, true},
+        {"the host ends the first installation", kHostEnds, false},
+    };
+    const std::string old_big = pattern_bytes(300000, 31), new_big = pattern_bytes(300000, 32);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d, cd;
+        cfg.drives['D'] = d.path();
+        cfg.drives['C'] = cd.path();
+        machine.reset();
+        fe = testsupport::RecordingFrontend{};
+        d.write("res/tessmar.tsm", pcx(64, 48, 3));
+        d.write("res/ver_res.tsm", pcx(640, 320, 7));
+        d.write("tarvent.ins", "big.dat\nafter.dat\n");
+        d.write("big.dat", new_big);
+        d.write("after.dat", "new after");
+        fs::path game = cd.path() / "GAME";
+        fs::create_directories(game);
+        if (c.earlier) {
+            cd.write("GAME/BIG.DAT", old_big);
+            cd.write("GAME/AFTER.DAT", "old after");
+        }
+        cd.write("QUARVEL.INI", std::string("C:\\GAME") + '\0');
+        // Machine calls that take their time: the copy spans many polls.
+        cfg.call_cost = 200;
+        machine.reset();
+        enter_at(1);  // notice
+        enter_at(2);  // C:\GAME exists: no question
+        // The stop comes while BIG.DAT is being written; the keys for the
+        // boxes that follow come well after it.
+        bool stopped = false;
+        fe.on_poll = [&](pc::Machine& m) {
+            if (stopped || !fs::exists(game / "QINSTALL.$$$")) return;
+            stopped = true;
+            if (c.stop == kEscKey) m.key_event(kEscScan, kEsc);
+            if (c.stop == kHostEnds) m.request_quit();
+            for (uint64_t k = 1; k <= 3; ++k) fe.keys.push_back({m.now_ns() + k * 3'000'000'000u, kEnterScan, kEnter});
+        };
+
+        struct rlimit old;
+        getrlimit(RLIMIT_FSIZE, &old);
+        auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        if (c.stop == kWriteFails) {
+            struct rlimit small = old;
+            small.rlim_cur = 100000;
+            setrlimit(RLIMIT_FSIZE, &small);
+        }
+        bool host_ended = false;
+        try {
+            run();
+        } catch (const pc::HostQuit&) {
+            host_ended = true;
+        }
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, old_handler);
+
+        EXPECT_TRUE(stopped) << "the copy was stopped in the middle";
+        EXPECT_EQ(host_ended, c.stop == kHostEnds);
+        if (c.earlier) {
+            EXPECT_TRUE(read_file(game / "BIG.DAT") == old_big);
+            EXPECT_EQ(read_file(game / "AFTER.DAT"), "old after");
+        } else {
+            EXPECT_FALSE(fs::exists(game / "BIG.DAT"));
+            EXPECT_FALSE(fs::exists(game / "AFTER.DAT"));
+        }
+        EXPECT_FALSE(fs::exists(game / "QINSTALL.$$$"));
+        EXPECT_EQ(read_file(cd.path() / "QUARVEL.INI"), std::string("C:\\GAME") + '\0');
+        EXPECT_EQ(machine->dos().open_files(), 0u);
+        if (host_ended) {
+            EXPECT_EQ(inst::run_open, 1) << "the host can tell an interrupted installation";
+        } else {
+            EXPECT_TRUE(ends_with(fe.out, kAbortText)) << fe.out;
+        }
+    }
+}
+
+// A complete copy replaces the earlier file and leaves no temporary file.
+TEST_F(InstallerTest, ASecondInstallationReplacesEveryFile) {
+    add_file("big.dat", pattern_bytes(100000, 41));
+    add_file("sub/x.dat", "x");
+    make_medium("big.dat\nsub\\x.dat\n");
+    fs::create_directories(cdir.path() / "GAME" / "SUB");
+    cdir.write("GAME/BIG.DAT", "old");
+    cdir.write("GAME/SUB/X.DAT", std::string(20000, 'o'));
+    cdir.write("QUARVEL.INI", std::string("C:\\GAME") + '\0');
+    enters(3);  // notice, path (exists), result
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(read_file(cdir.path() / "GAME" / "BIG.DAT") == files[0].second);
+    EXPECT_EQ(read_file(cdir.path() / "GAME" / "SUB" / "X.DAT"), "x");
+    EXPECT_FALSE(fs::exists(cdir.path() / "GAME" / "QINSTALL.$$$"));
+    EXPECT_FALSE(fs::exists(cdir.path() / "GAME" / "SUB" / "QINSTALL.$$$"));
+    EXPECT_TRUE(ends_with(fe.out, kStartHint)) << fe.out;
+}
+
+// Without its record an installation is not found again: a failed ini
+// write is a failed run, and an older ini file stays as it was.
+TEST_F(InstallerTest, FailedIniWriteIsAFailedRun) {
+    enum Fault { kDiskFull, kNameIsAFolder };
+    struct Case {
+        const char* what;
+        Fault fault;
+    } cases[] = {{"drive C: is full", kDiskFull}, {"C:\\QUARVEL.INI is a folder", kNameIsAFolder}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d, cd, e;
+        cfg.drives['D'] = d.path();
+        cfg.drives['C'] = cd.path();
+        cfg.drives['E'] = e.path();
+        cfg.free_mb['C'] = c.fault == kDiskFull ? 0 : 100;
+        cfg.free_mb['E'] = 100;
+        machine.reset();
+        fe = testsupport::RecordingFrontend{};
+        d.write("res/tessmar.tsm", pcx(64, 48, 3));
+        d.write("res/ver_res.tsm", pcx(640, 320, 7));
+        d.write("tarvent.ins", "a.dat\n");
+        d.write("a.dat", "a");
+        if (c.fault == kDiskFull) cd.write("QUARVEL.INI", std::string("C:\\OLD") + '\0');
+        else fs::create_directories(cd.path() / "QUARVEL.INI");
+        enter_at(1);                        // notice
+        type_path_at(2, "E:\\QUARVEL");
+        enter_at(3);                        // create it
+        enter_at(4);                        // the failure
+        enter_at(5);                        // not wanted: no success box
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(fe.next_key, fe.keys.size() - 1);
+        EXPECT_TRUE(ends_with(fe.out, kAbortText)) << fe.out;
+        EXPECT_EQ(read_file(e.path() / "QUARVEL" / "A.DAT"), "a");
+        if (c.fault == kDiskFull) EXPECT_EQ(read_file(cd.path() / "QUARVEL.INI"), std::string("C:\\OLD") + '\0');
+        else EXPECT_TRUE(fs::is_directory(cd.path() / "QUARVEL.INI"));
+        EXPECT_FALSE(fs::exists(cd.path() / "QUARVEL.$$$"));
+        EXPECT_EQ(machine->dos().cwd_path(), "D:\\");
+    }
+}
+
+// A relative destination is one place below its drive's current directory:
+// the tree, the files and the ini file all name it, and nothing else is made.
+TEST_F(InstallerTest, RelativeDestinationIsInstalledInOnePlace) {
+    add_file("a.dat", "a");
+    add_file("grf/b.dat", "b");
+    make_medium("a.dat\ngrf\\b.dat\n");
+    boot();
+    fs::create_directories(cdir.path() / "BASE");
+    ASSERT_EQ(pc::dos_chdir("C:\\BASE"), 0);
+    enter_at(1);
+    type_path_at(2, "C:GAMES");
+    enter_at(3);  // create it
+    enter_at(4);  // result
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(ends_with(fe.out, kStartHint)) << fe.out;
+    EXPECT_EQ(read_file(ini()), std::string("C:\\BASE\\GAMES") + '\0');
+    EXPECT_EQ(read_file(cdir.path() / "BASE" / "GAMES" / "A.DAT"), "a");
+    EXPECT_EQ(read_file(cdir.path() / "BASE" / "GAMES" / "GRF" / "B.DAT"), "b");
+    std::vector<std::string> folders;
+    for (auto& entry : fs::recursive_directory_iterator(cdir.path()))
+        if (entry.is_directory()) folders.push_back(fs::relative(entry.path(), cdir.path()).string());
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, (std::vector<std::string>{"BASE", "BASE/GAMES", "BASE/GAMES/ANI", "BASE/GAMES/GRF",
+                                                 "BASE/GAMES/MUS", "BASE/GAMES/RES"}));
+    EXPECT_EQ(machine->dos().cwd_path(), "C:\\BASE\\GAMES");
+}
+
+// The ini file's path ends at a line end as well as at its zero byte; an
+// empty path is no installation, not the medium's own root.
+TEST_F(InstallerTest, IniPathEndsAtALineEndAndAnEmptyOneIsNoInstallation) {
+    struct Case {
+        std::string ini;
+        const char* pfad;
+        bool recognised;
+    } cases[] = {
+        {"C:\\GAME\r\n", "C:\\GAME", true},
+        {"C:\\GAME\n", "C:\\GAME", true},
+        {std::string("C:\\GAME\\\r\n") + '\0', "C:\\GAME", true},
+        {"C:\\GAME\rjunk", "C:\\GAME", true},
+        {"", "c:\\QUARVEL", false},
+        {"\r\n", "c:\\QUARVEL", false},
+        {std::string(1, '\0'), "c:\\QUARVEL", false},
+    };
+    standard_medium();  // marker files at the medium's root
+    make_markers(cdir.path() / "GAME");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.ini));
+        cdir.write("QUARVEL.INI", c.ini);
+        machine.reset();
+        fe = testsupport::RecordingFrontend{};
+        esc_at(1);  // the renewal question when recognised, else the notice
+        EXPECT_EQ(run(), 0);
+        EXPECT_STREQ(inst::pfad, c.pfad);
+        EXPECT_EQ(fe.out, c.recognised ? kStartHint : kAbortText);
+        EXPECT_EQ(machine->dos().cwd_path(), c.recognised ? "C:\\GAME" : "D:\\");
+    }
+}
+
+// Without an installation to start, every way out that installed nothing
+// ends with the abort text and stays in the start directory.
+TEST_F(InstallerTest, NothingInstalledEndsWithTheAbortText) {
+    struct Case {
+        const char* what;
+        bool logo;
+        std::vector<std::pair<uint8_t, uint8_t>> keys;  // one a step
+    } cases[] = {
+        {"the logo is missing", false, {}},
+        {"ESC at the notice", true, {{kEscScan, kEsc}}},
+        {"ESC in the destination editor", true, {{kEnterScan, kEnter}, {kEscScan, kEsc}}},
+        {"CANCEL at \"Pfad erstellen?\"", true, {{kEnterScan, kEnter}, {kEnterScan, kEnter}, {kEscScan, kEsc}}},
+    };
+    standard_medium();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.logo) dir.write("res/tessmar.tsm", pcx(64, 48, 3));
+        else fs::remove(dir.path() / "res" / "tessmar.tsm");
+        machine.reset();
+        fe = testsupport::RecordingFrontend{};
+        for (size_t i = 0; i < c.keys.size(); ++i) key_at(int(i) + 1, c.keys[i].first, c.keys[i].second);
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(fe.out, kAbortText);
+        EXPECT_EQ(fe.next_key, c.keys.size());
+        EXPECT_EQ(machine->dos().cwd_path(), "D:\\");
+        EXPECT_FALSE(fs::exists(cdir.path() / "QUARVEL"));
+        EXPECT_EQ(inst::missing_file != nullptr, !c.logo);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "pc/dos.h"
+
 using namespace inst;
 using uitest::Shot;
 using uitest::UiTest;
@@ -280,15 +282,86 @@ TEST_F(GetPathTest, ExistingDirectoryIsTakenWithoutQuestion) {
     EXPECT_EQ(hit(), 0);
 }
 
-TEST_F(GetPathTest, BareDriveIsAcceptedWithoutAnyTest) {
+// A destination relative to its drive is taken against that drive's
+// current directory at the moment it is accepted; testing it moves no
+// drive's current directory.
+TEST_F(GetPathTest, DriveRelativeDestinationsResolveOnce) {
+    cfg.start_dir = "\\SRC";
+    std::filesystem::create_directories(dir.path() / "src" / "dest");
+    start();
+    std::filesystem::create_directories(host("BASE/GAMES"));
+    ASSERT_EQ(pc::dos_chdir("C:\\BASE"), 0);
+    struct Case {
+        const char* typed;
+        const char* want;
+    } cases[] = {
+        {"c:games", "C:\\BASE\\GAMES"},
+        {"C:GAMES\\", "C:\\BASE\\GAMES"},
+        {"c:", "C:\\BASE"},
+        {"c:\\", "C:\\"},  // the root keeps its backslash
+        {"c:\\base\\", "C:\\BASE"},
+        {"d:dest", "D:\\SRC\\DEST"},
+    };
+    for (const Case& c : cases) {
+        ui.shots.clear();
+        std::strcpy(pfad, c.typed);
+        keys({kEnter});
+        EXPECT_EQ(get_path(pfad), 1) << c.typed;
+        EXPECT_STREQ(pfad, c.want) << c.typed;
+        EXPECT_EQ(ui.shots.size(), 1u) << c.typed << ": no question, no message";
+        EXPECT_EQ(machine->dos().current_dir('C'), "BASE") << c.typed;
+        EXPECT_EQ(cwd(), "D:\\SRC") << c.typed;
+    }
+}
+
+// Creating a relative destination makes its levels in one place, below the
+// drive's current directory, and nothing besides.
+TEST_F(GetPathTest, RelativeDestinationIsCreatedInOnePlace) {
+    start();
+    std::filesystem::create_directories(host("BASE"));
+    ASSERT_EQ(pc::dos_chdir("C:\\BASE"), 0);
+    std::strcpy(pfad, "c:new\\deep");
+    keys({kEnter, ch('j')});
+    EXPECT_EQ(get_path(pfad), 1);
+    EXPECT_STREQ(pfad, "C:\\BASE\\NEW\\DEEP");
+    for (const char* sub : {"\\RES", "\\GRF"}) make_path((std::string(pfad) + sub).c_str());
+    std::vector<std::string> made;
+    for (auto& e : std::filesystem::recursive_directory_iterator(host("")))
+        made.push_back(std::filesystem::relative(e.path(), host("")).string());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"BASE", "BASE/NEW", "BASE/NEW/DEEP", "BASE/NEW/DEEP/GRF",
+                                              "BASE/NEW/DEEP/RES"}));
+    EXPECT_EQ(machine->dos().current_dir('C'), "BASE");
+    EXPECT_EQ(errv, 0);
+}
+
+// The root is a destination like any other: its drive and space are tested.
+TEST_F(GetPathTest, RootIsTestedLikeAnyDestination) {
     cfg.free_mb['C'] = 0;
     start();
     std::strcpy(pfad, "c:\\");
-    enter();
-    EXPECT_EQ(get_path(pfad), 1);
-    EXPECT_STREQ(pfad, "C:");
-    EXPECT_EQ(errv, 0);
-    EXPECT_EQ(ui.shots.size(), 1u);
+    keys({kEnter, ch('x'), kEsc});
+    EXPECT_EQ(get_path(pfad), 0);
+    EXPECT_EQ(errv, 1);
+    ASSERT_EQ(ui.shots.size(), 3u);
+    EXPECT_TRUE(text_is(ui.shots[1], 108, 208, "ZUWENIG PLATZ AUF"));
+}
+
+// A relative destination below a deep current directory may not fit the
+// editor: it is refused with a message, and the editor opens again.
+TEST_F(GetPathTest, RelativeDestinationLongerThanTheEditorIsRefused) {
+    start();
+    const std::string deep = "AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFF";
+    std::filesystem::create_directories(host("AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFF"));
+    ASSERT_EQ(pc::dos_chdir(("C:\\" + deep).c_str()), 0);
+    std::strcpy(pfad, "c:quarvel");
+    keys({kEnter, ch('x'), kEsc});
+    EXPECT_EQ(get_path(pfad), 0);
+    EXPECT_EQ(errv, 1);
+    ASSERT_EQ(ui.shots.size(), 3u);
+    EXPECT_TRUE(text_is(ui.shots[1], 108, 208, "PFAD ZU LANG."));
+    EXPECT_TRUE(box_at(ui.shots[2], 20, 20, 464, 40)) << "the editor again";
+    EXPECT_EQ(machine->dos().current_dir('C'), deep);
 }
 
 TEST_F(GetPathTest, PathWithoutDriveReopensTheEditorSilently) {

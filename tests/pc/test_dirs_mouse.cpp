@@ -35,12 +35,12 @@ TEST_F(DosDirsTest, FindFirstAndNextListNormalFilesInNameOrder) {
         names.push_back(f.ff_name);
         if (names.back() == "B.TSM") EXPECT_EQ(f.ff_fsize, 2u);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"A.TSM", "B.TSM"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"A.TSM", "B.TSM", "LONG-N~1.TSM"}));
     ASSERT_EQ(dos_findfirst("RES\\*.TSM", &f, kAttrDirectory), 0);
     names.clear();
     do names.push_back(f.ff_name);
     while (dos_findnext(&f) == 0);
-    EXPECT_EQ(names, (std::vector<std::string>{"A.TSM", "B.TSM", "SUB.TSM"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"A.TSM", "B.TSM", "LONG-N~1.TSM", "SUB.TSM"}));
     EXPECT_EQ(dos_findfirst("nodir\\*.*", &f, 0), -1);
 }
 

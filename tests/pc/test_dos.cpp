@@ -1,3 +1,4 @@
+#include <cstring>
 #include <filesystem>
 
 #include "pc/dos.h"
@@ -45,7 +46,7 @@ TEST_F(DosFilesTest, PathsNeverLeaveTheDrivesFolder) {
     EXPECT_NE(dos_fopen("sub\\..\\sub\\a.txt", "rb"), nullptr);
 }
 
-TEST_F(DosFilesTest, NamesThatAreNotDosNamesAreInvisibleAndLongNamesAreCut) {
+TEST_F(DosFilesTest, LongNamesAreCutByDosAndHostLongNamesShowUnderAliases) {
     dir.write("averylongname.txt", "long");
     dir.write("averylon.txt", "short");
     boot();
@@ -54,6 +55,12 @@ TEST_F(DosFilesTest, NamesThatAreNotDosNamesAreInvisibleAndLongNamesAreCut) {
     char buf[8] = {};
     dos_fread(buf, 1, 8, f);
     EXPECT_STREQ(buf, "short");
+    dos_fclose(f);
+    f = dos_fopen("AVERYL~1.TXT", "rb");
+    ASSERT_NE(f, nullptr);
+    std::memset(buf, 0, sizeof buf);
+    dos_fread(buf, 1, 8, f);
+    EXPECT_STREQ(buf, "long");
     dos_fclose(f);
 }
 
@@ -110,4 +117,114 @@ TEST(DosNames, EightDotThreeRules) {
                  {"a.b.c", ""},            {"sp ace", ""},       {"", ""},
                  {".hidden", ""},          {"x~1.$$$", "X~1.$$$"}};
     for (auto& c : cases) EXPECT_EQ(to_83_name(c.in), c.out) << c.in;
+}
+
+namespace {
+std::string pattern_bytes(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = char((i * 131 + i / 251) & 0xFF);
+    return s;
+}
+}  // namespace
+
+TEST_F(DosFilesTest, LargeAndSmallReadsMixKeepTheirPlace) {
+    const std::string data = pattern_bytes(100000);
+    dir.write("big.dat", data);
+    boot();
+    DosFile* f = dos_fopen("big.dat", "rb");
+    ASSERT_NE(f, nullptr);
+    std::string got;
+    // Small reads go through the read-ahead, blocks straight into the buffer.
+    for (size_t block : {10u, 8192u, 1u, 4095u, 4096u, 3u, 8192u}) {
+        std::string buf(block, '\0');
+        ASSERT_EQ(dos_fread(buf.data(), 1, block, f), block);
+        got += buf;
+        EXPECT_EQ(dos_ftell(f), long(got.size())) << "after a read of " << block;
+    }
+    EXPECT_EQ(got, data.substr(0, got.size()));
+    ASSERT_EQ(dos_fseek(f, -5, 1), 0);
+    char five[5];
+    ASSERT_EQ(dos_fread(five, 1, 5, f), 5u);
+    EXPECT_EQ(std::string(five, 5), data.substr(got.size() - 5, 5));
+    // Blocks land right wherever the buffer stands against the file: lined
+    // up (straight from the host file) or not (through the read-ahead).
+    std::vector<char> wide(8192 + 128);
+    for (long at : {0L, 4096L, 12345L}) {
+        for (size_t skew = 0; skew < 64; skew += 7) {
+            ASSERT_EQ(dos_fseek(f, at, 0), 0);
+            ASSERT_EQ(dos_fread(wide.data() + skew, 1, 8192, f), 8192u);
+            ASSERT_EQ(std::string(wide.data() + skew, 8192), data.substr(size_t(at), 8192)) << at << " " << skew;
+            ASSERT_EQ(dos_ftell(f), at + 8192);
+        }
+    }
+    // The end: a short read, then nothing.
+    ASSERT_EQ(dos_fseek(f, -100, 2), 0);
+    std::string tail(8192, '\0');
+    EXPECT_EQ(dos_fread(tail.data(), 1, 8192, f), 100u);
+    EXPECT_EQ(tail.substr(0, 100), data.substr(data.size() - 100));
+    EXPECT_TRUE(dos_feof(f));
+    EXPECT_EQ(dos_fread(tail.data(), 1, 8192, f), 0u);
+    EXPECT_EQ(dos_fread(tail.data(), 7, 3, f), 0u);
+    EXPECT_EQ(dos_ferror(f), 0);
+    EXPECT_EQ(dos_fclose(f), 0);
+}
+
+TEST_F(DosFilesTest, WritesAfterReadsLandWhereTheProgramStands) {
+    dir.write("upd.dat", "0123456789abcdef");
+    dir.write("log.txt", "old\r\n");
+    boot();
+    DosFile* f = dos_fopen("upd.dat", "r+b");
+    ASSERT_NE(f, nullptr);
+    char buf[4];
+    ASSERT_EQ(dos_fread(buf, 1, 4, f), 4u);  // the read-ahead took the whole file
+    EXPECT_EQ(dos_fwrite("XY", 1, 2, f), 2u);
+    EXPECT_EQ(dos_ftell(f), 6);
+    ASSERT_EQ(dos_fread(buf, 1, 2, f), 2u);
+    EXPECT_EQ(std::string(buf, 2), "67");
+    EXPECT_EQ(dos_filelength(f), 16);
+    EXPECT_EQ(dos_fclose(f), 0);
+    EXPECT_EQ(testsupport::read_file(dir.path() / "upd.dat"), "0123XY6789abcdef");
+    DosFile* a = dos_fopen("log.txt", "a");
+    ASSERT_NE(a, nullptr);
+    dos_fseek(a, 0, 0);
+    EXPECT_EQ(dos_fwrite("new\n", 1, 4, a), 4u);
+    dos_fclose(a);
+    EXPECT_EQ(testsupport::read_file(dir.path() / "log.txt"), "old\r\nnew\r\n") << "appends go to the end";
+}
+
+TEST_F(DosFilesTest, TextModeAcrossBlockBoundaries) {
+    // A first line that puts its CR LF across the first read-ahead boundary,
+    // then 12000 short lines: more than one translation block.
+    std::string text = std::string(4095, 'x') + "\n";
+    for (int i = 0; i < 12000; ++i) text += "ab\n";
+    boot();
+    DosFile* f = dos_fopen("lines.txt", "w");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(dos_fwrite(text.data(), 1, text.size(), f), text.size());
+    EXPECT_EQ(dos_fclose(f), 0);
+    std::string host = testsupport::read_file(dir.path() / "LINES.TXT");
+    EXPECT_EQ(host.size(), 4097u + 12000u * 4);
+    EXPECT_EQ(host.substr(4094, 7), "x\r\nab\r\n");
+    f = dos_fopen("lines.txt", "r");
+    std::string back, buf(8192, '\0');
+    for (size_t n; (n = dos_fread(buf.data(), 1, buf.size(), f)) > 0;) back += buf.substr(0, n);
+    EXPECT_EQ(back, text);
+    dos_fclose(f);
+}
+
+TEST_F(DosFilesTest, AConfiguredDiskFillsUpAndTheWriteThatOverflowsIsShort) {
+    cfg.free_mb['D'] = 1;
+    boot();
+    DosFile* f = dos_fopen("fill.dat", "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string block = pattern_bytes(8192);
+    size_t total = 0, n;
+    while ((n = dos_fwrite(block.data(), 1, 8000, f)) == 8000) total += n;
+    total += n;
+    EXPECT_EQ(total, size_t(1) << 20);
+    EXPECT_LT(n, 8000u);
+    EXPECT_NE(dos_ferror(f), 0);
+    EXPECT_EQ(dos_fwrite(block.data(), 1, 1, f), 0u) << "the disk stays full";
+    EXPECT_EQ(dos_fclose(f), -1) << "the close reports the lost bytes";
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "FILL.DAT"), size_t(1) << 20);
 }

@@ -73,6 +73,20 @@ TEST_P(BoxStackOnCards, FiveDeepStackClosesInReverseRestoringEveryPixel) {
     }
 }
 
+// A box over the whole screen fills the box store to its end: its last row
+// comes back as well.
+TEST_P(BoxStackOnCards, FullScreenBoxGivesBackEveryRow) {
+    start(GetParam());
+    start_box_store();
+    paint_pattern();
+    auto clean = rows(0, 480);
+    ASSERT_EQ(inst::o_box(0, 0, 640, 480), 0);
+    EXPECT_EQ(px(639, 479), 0);  // the frame covers the bottom right corner
+    inst::s_box(0);
+    ASSERT_EQ(rows(479, 1), std::vector<uint8_t>(clean.end() - 640, clean.end()));
+    EXPECT_EQ(rows(0, 480), clean);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cards, BoxStackOnCards, ::testing::ValuesIn(cards()), card_name);
 
 TEST_F(BoxTest, SavedAreasFollowEachOtherInTheStore) {
@@ -97,6 +111,29 @@ TEST_F(BoxTest, SavedAreasFollowEachOtherInTheStore) {
     EXPECT_EQ(inst::o_box(60, 300, 100, 30), 1);
     EXPECT_EQ(inst::woff[1], 162008);
     EXPECT_EQ(inst::wlen[1], 100u * 30 + 8);
+}
+
+// The store holds one screen of saved pixels and the heads of five areas:
+// a full-screen box with four small ones over it fits; a box whose area
+// would run past the store's end is not opened.
+TEST_F(BoxTest, BoxStoreHoldsOneScreenAndRefusesMore) {
+    auto clean = rows(0, 480);
+    ASSERT_EQ(inst::o_box(0, 0, 640, 480), 0);
+    auto covered = rows(0, 480);
+    EXPECT_EQ(inst::o_box(0, 100, 640, 2), -1);
+    EXPECT_EQ(inst::woff[1], -1);
+    EXPECT_EQ(rows(0, 480), covered);
+    std::vector<std::vector<uint8_t>> before;
+    for (int16_t k = 1; k < 5; ++k) {
+        before.push_back(rows(0, 480));
+        ASSERT_EQ(inst::o_box(int16_t(100 * k), 200, 3, 3), k) << k;
+    }
+    for (int16_t k = 4; k >= 1; --k) {
+        inst::s_box(k);
+        ASSERT_EQ(rows(0, 480), before[size_t(k - 1)]) << k;
+    }
+    inst::s_box(0);
+    EXPECT_EQ(rows(0, 480), clean);
 }
 
 TEST_F(BoxTest, ClosingTwiceOrAnUnknownNumberDoesNothing) {

@@ -77,12 +77,12 @@ TEST_F(XmsTest, MovesAreTakenOrRefusedWholeAsTheDriverRules) {
 TEST_F(XmsTest, WhatIsSavedComesBackAndAReleasedBlockIsGone) {
     start();
     ASSERT_NE(inst::test_xms(), 0);
-    uint16_t h = inst::alo_xms(450);
+    uint16_t h = inst::alo_xms(inst::kBoxStoreKb);
     ASSERT_NE(h, 0);
     uint8_t* out = far(640);
     uint8_t* in = far(640);
     for (int i = 0; i < 640; ++i) out[i] = uint8_t(i ^ 0x5C);
-    // The far end of the 450 KB block takes a row as well.
+    // The far end of the box store's block takes a row as well.
     for (uint32_t off : {0u, 7u, 153600u, inst::kBoxStoreBytes - 640}) {
         std::memset(in, 0, 640);
         ASSERT_EQ(inst::sicher_xms(h, out, off, 640), 1) << off;

@@ -101,3 +101,30 @@ TEST_F(CdRequestTest, TracksAboveTheTableAreNotStored) {
     EXPECT_EQ(uint32_t(cd_t[98].a_HSG), 150u + 8000);
     EXPECT_EQ(uint32_t(cd_t[98].e_HSG), 1000u - 175) << "track 98 still ends where 99 starts";
 }
+
+// Each request takes its block from conventional memory only while it runs:
+// the player's whole sequence gives back every paragraph, and with memory
+// used up a request is not sent and says so in its status.
+TEST_F(CdRequestTest, RequestBlocksAreGivenBackAfterEachRequest) {
+    boot_with({{1, 150, false}, {2, 1000, false}}, 5000);
+    uint32_t free_before = machine->free_paragraphs();
+    ASSERT_EQ(cd_init(), 1);
+    open_drv(0);
+    flush_in(0);
+    disk_info(0);
+    for (int i = 0; i < 100; ++i) cd_info(0);
+    close_drv(0);
+    EXPECT_EQ(high_track, 2);
+    EXPECT_EQ(machine->free_paragraphs(), free_before);
+
+    for (uint32_t size = 0x10000; size >= 16; size /= 2) {
+        while (machine->alloc(size)) {
+        }
+    }
+    ASSERT_EQ(machine->free_paragraphs(), 0u);
+    size_t sent = machine->cd().log().size();
+    open_drv(0);
+    EXPECT_EQ(machine->cd().log().size(), sent);
+    EXPECT_EQ(cd_stat & 0x8000, 0x8000);
+    EXPECT_EQ(cd_init(), 0);
+}

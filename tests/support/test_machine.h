@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -61,6 +62,9 @@ public:
     };
     std::vector<Key> keys;  // sorted by time
     size_t next_key = 0;
+    // Called at every poll, after the keys due: lets a test act in the
+    // middle of a run (press a key, end the program from outside).
+    std::function<void(pc::Machine&)> on_poll;
 
     void console(std::string_view utf8) override { out += utf8; }
     void retrace(const pc::Screen&, uint64_t) override { ++retraces; }
@@ -69,6 +73,7 @@ public:
             m.key_event(keys[next_key].scan, keys[next_key].ch);
             ++next_key;
         }
+        if (on_poll) on_poll(m);
     }
     uint64_t next_input_ns() override { return next_key < keys.size() ? keys[next_key].ns : pc::kNever; }
 };

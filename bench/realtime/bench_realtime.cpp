@@ -1,0 +1,337 @@
+// The real-time mode on the wall clock: a playback's wall time against its
+// emulated length, the processor time it takes, headless and in a window
+// under a virtual X server; in the window also the sound as a device that
+// plays exactly in real time hears it (its lead, drift and gaps).
+//
+// The sound device: SDL's disk driver writing into a pipe without delays of
+// its own, read here 10 ms at a time at absolute deadlines, so the device's
+// clock is the host's.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+
+#include "audio_match.h"
+#include "flienc/fli_encoder.h"
+#include "support/xserver.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRate = 44100;
+
+uint64_t mono_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
+const fs::path& scratch() {
+    static fs::path dir = [] {
+        fs::path d = fs::temp_directory_path() / ("quarvel-bench-rt-" + std::to_string(getpid()));
+        fs::create_directories(d);
+        for (const auto& e : fs::directory_iterator(QUARVEL_INTRO)) fs::copy_file(e.path(), d / e.path().filename());
+        // 100 frames of 320 x 200 at speed 5, a picture that changes all over every frame.
+        std::vector<flienc::Frame> frames(100);
+        for (int n = 0; n < 100; ++n) {
+            auto& f = frames[size_t(n)];
+            for (int y = 0; y < 200; ++y)
+                for (int x = 0; x < 320; ++x) f.pixels[size_t(y * 320 + x)] = uint8_t(((x * x + y * y) / 64 + n * 5) & 0xFF);
+            for (int i = 0; i < 256; ++i) {
+                f.palette[size_t(3 * i)] = uint8_t(i / 4);
+                f.palette[size_t(3 * i + 1)] = uint8_t(63 - i / 4);
+                f.palette[size_t(3 * i + 2)] = uint8_t((i * 3) % 64);
+            }
+        }
+        auto bytes = flienc::encode_fli(frames, 5);
+        std::ofstream(d / "hundred.fli", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return d;
+    }();
+    return dir;
+}
+
+struct Ran {
+    int status = -1;
+    uint64_t start_ns = 0, end_ns = 0;
+    double cpu_s = 0;
+};
+
+pid_t start(const char* program, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(scratch().c_str()) != 0) _exit(126);
+        for (const std::string& e : env) putenv(strdup(e.c_str()));
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> argv{const_cast<char*>(program)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+Ran run(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    Ran r;
+    r.start_ns = mono_ns();
+    pid_t pid = start(QUARVEL_FLI, args, env);
+    int st = 0;
+    rusage ru{};
+    wait4(pid, &st, 0, &ru);
+    r.end_ns = mono_ns();
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.cpu_s = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    return r;
+}
+
+// The emulated length of a playback and the sound it made, from a headless run.
+struct Reference {
+    double emulated_s = 0;
+    std::vector<int16_t> sound;
+};
+
+const Reference& reference(const std::string& file) {
+    static std::map<std::string, Reference> cache;
+    auto it = cache.find(file);
+    if (it != cache.end()) return it->second;
+    fs::path wav = scratch() / ("ref-" + file + ".wav");
+    std::vector<std::string> args{"--headless", "--audio-out", wav.string(), "--", "intro.dat"};
+    if (!file.empty()) args.push_back(file);
+    run(args, {});
+    Reference ref;
+    ref.sound = benchsupport::read_wav(wav.string());
+    ref.emulated_s = double(ref.sound.size() / 2) / kRate;
+    return cache[file] = ref;
+}
+
+void BM_RealtimeHeadless(benchmark::State& state, const std::string& file) {
+    const Reference& ref = reference(file);
+    double ratio = 0, cpu = 0;
+    for (auto _ : state) {
+        // Without a sound file: nobody listens, as in a headless run for pictures.
+        Ran r = run({"--headless", "--realtime", "--", "intro.dat", file}, {});
+        if (r.status != 1) state.SkipWithError("the player did not end normally");
+        double wall = double(r.end_ns - r.start_ns) / 1e9;
+        ratio = wall / ref.emulated_s;
+        cpu = r.cpu_s / wall * 100;
+        state.SetIterationTime(wall);
+    }
+    state.counters["emulated_s"] = ref.emulated_s;
+    state.counters["wall_per_emulated"] = ratio;
+    state.counters["cpu_pct_of_a_core"] = cpu;
+}
+
+// A sound device that plays exactly in real time: reads the pipe 10 ms at a
+// time at absolute deadlines from its first byte on.
+class RealTimeDevice {
+public:
+    explicit RealTimeDevice(const fs::path& fifo) : fifo_(fifo) {
+        unlink(fifo.c_str());
+        mkfifo(fifo.c_str(), 0600);
+        thread_ = std::thread([this] { read_loop(); });
+    }
+    ~RealTimeDevice() {
+        stop_ = true;
+        // Unblock an open that no writer will ever answer.
+        int fd = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+        thread_.join();
+        unlink(fifo_.c_str());
+    }
+    std::vector<int16_t> played;
+    uint64_t first_ns = 0;
+
+private:
+    void read_loop() {
+        int fd = open(fifo_.c_str(), O_RDONLY);
+        if (fd < 0) return;
+        fcntl(fd, F_SETPIPE_SZ, 4096);  // little buffering between the driver and us
+        const size_t piece = kRate / 100 * 4;
+        std::vector<char> buf(piece);
+        uint64_t deadline = 0;
+        for (;;) {
+            size_t got = 0;
+            while (got < piece) {
+                ssize_t n = read(fd, buf.data() + got, piece - got);
+                if (n <= 0) break;
+                got += size_t(n);
+            }
+            if (got == 0) break;
+            if (!first_ns) deadline = first_ns = mono_ns();
+            for (size_t i = 0; i + 1 < got; i += 2)
+                played.push_back(int16_t(uint8_t(buf[i]) | uint8_t(buf[i + 1]) << 8));
+            if (got < piece || stop_) break;
+            deadline += 10'000'000;
+            timespec ts{time_t(deadline / 1000000000u), long(deadline % 1000000000u)};
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+        }
+        close(fd);
+    }
+    fs::path fifo_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+void BM_Window(benchmark::State& state, const std::string& file) {
+    const Reference& ref = reference(file);
+    testsupport::XServer x("1280x1024x24");
+    if (!x.ok()) {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    benchsupport::AudioMatch m;
+    double ratio = 0, cpu = 0;
+    size_t last_played = 0;
+    for (auto _ : state) {
+        fs::path fifo = scratch() / "device.pcm";
+        Ran r;
+        std::vector<int16_t> played;
+        uint64_t first = 0;
+        {
+            RealTimeDevice device(fifo);
+            std::vector<std::string> args{"--", "intro.dat"};
+            if (!file.empty()) args.push_back(file);
+            r = run(args, {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=disk",
+                                                 "SDL_DISKAUDIODELAY=0", "SDL_DISKAUDIOFILE=" + fifo.string()});
+            played.swap(device.played);
+            first = device.first_ns;
+        }
+        if (r.status != 1) state.SkipWithError("the player did not end normally");
+        // From the sound device's start (the window is open then) to the end.
+        double wall = double(r.end_ns - (first ? first : r.start_ns)) / 1e9;
+        ratio = wall / ref.emulated_s;
+        cpu = r.cpu_s / (double(r.end_ns - r.start_ns) / 1e9) * 100;
+        m = benchsupport::match_audio(played, ref.sound, kRate);
+        last_played = played.size();
+        state.SetIterationTime(wall);
+    }
+    state.counters["emulated_s"] = ref.emulated_s;
+    state.counters["wall_per_emulated"] = ratio;
+    state.counters["cpu_pct_of_a_core"] = cpu;
+    state.counters["sound_found"] = m.found;
+    state.counters["sound_start_ms"] = m.start_ms;
+    state.counters["sound_drift_ms"] = m.drift_ms;
+    state.counters["sound_unplayed_at_end_ms"] = m.tail_ms;
+    state.counters["silent_10ms_pieces"] = m.silent_10ms;
+    state.counters["first_silent_at_ms"] = m.first_silent_ms;
+    state.counters["device_played_s"] = double(last_played) / 2 / kRate;
+}
+
+Window find_window(Display* d, Window w, const char* name) {
+    char* title = nullptr;
+    if (XFetchName(d, w, &title) && title) {
+        bool match = std::strstr(title, name) != nullptr;
+        XFree(title);
+        if (match) return w;
+    }
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < n && !found; ++i) found = find_window(d, children[i], name);
+    if (children) XFree(children);
+    return found;
+}
+
+std::vector<uint32_t> grab(Display* d, Window w, int x, int y, int size) {
+    std::vector<uint32_t> px;
+    XImage* img = XGetImage(d, w, x, y, unsigned(size), unsigned(size), AllPlanes, ZPixmap);
+    if (!img) return px;
+    for (int j = 0; j < size; ++j)
+        for (int i = 0; i < size; ++i) px.push_back(uint32_t(XGetPixel(img, i, j)));
+    XDestroyImage(img);
+    return px;
+}
+
+// The installer's pointer in its question box: how long after the host
+// pointer moves the program's own pointer shows at the new place.
+void BM_PointerRedraw(benchmark::State& state) {
+    testsupport::XServer x("800x600x24");
+    if (!x.ok()) {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    fs::path c = scratch() / "c";
+    fs::remove_all(c);
+    fs::create_directories(c);
+    fs::path keys = scratch() / "keys.txt";
+    std::ofstream(keys) << "wait 1500\nkey Enter\nwait 1500\nkey Enter\n";
+    pid_t pid = start(QUARVEL_INSTALL, {"--input", keys.string(), "--drive", std::string("D=") + QUARVEL_MEDIUM,
+                                        "--drive", "C=" + c.string()},
+                      {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"});
+    Display* d = XOpenDisplay(x.display().c_str());
+    Window w = 0;
+    for (int i = 0; i < 100 && !w; ++i) {
+        w = find_window(d, DefaultRootWindow(d), "quarvel-install");
+        if (!w) usleep(50000);
+    }
+    if (!w) {
+        state.SkipWithError("no window");
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        return;
+    }
+    XResizeWindow(d, w, 640, 480);  // a window pixel is a screen pixel
+    XSync(d, False);
+    usleep(5500000);  // the question is up
+    std::vector<double> ms;
+    int k = 0;
+    for (auto _ : state) {
+        // Back and forth inside the question's box, clear of its answers.
+        int px = (k++ % 2) ? 60 : 150, py = 40;
+        auto before = grab(d, w, px, py, 8);
+        uint64_t t0 = mono_ns();
+        XWarpPointer(d, None, w, 0, 0, 0, 0, px, py);
+        XSync(d, False);
+        uint64_t t1 = t0;
+        while (mono_ns() - t0 < 500'000'000) {
+            if (grab(d, w, px, py, 8) != before) break;
+            t1 = mono_ns();
+        }
+        t1 = mono_ns();
+        ms.push_back(double(t1 - t0) / 1e6);
+        state.SetIterationTime(double(t1 - t0) / 1e9);
+        usleep(100000);
+    }
+    XCloseDisplay(d);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["max_ms"] = ms.back();
+}
+
+}  // namespace
+
+// The whole intro, its eleven animations with the song: some 46 seconds.
+BENCHMARK_CAPTURE(BM_Window, whole_intro, std::string())->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_PointerRedraw)->Unit(benchmark::kMillisecond)->Iterations(30)->UseManualTime();
+BENCHMARK_CAPTURE(BM_RealtimeHeadless, demo_akt1, std::string("akt1.fli"))
+    ->Unit(benchmark::kSecond)->Iterations(2)->UseManualTime();
+BENCHMARK_CAPTURE(BM_RealtimeHeadless, hundred_frames, std::string("hundred.fli"))
+    ->Unit(benchmark::kSecond)->Iterations(2)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Window, demo_akt1, std::string("akt1.fli"))->Unit(benchmark::kSecond)->Iterations(2)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Window, hundred_frames, std::string("hundred.fli"))
+    ->Unit(benchmark::kSecond)->Iterations(2)->UseManualTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,348 @@
+// The DOS file layer against what a host folder may hold: links of every kind,
+// FIFOs and sockets, names that differ only in case or are no DOS names,
+// device names, write-protected drives and UTF-8 names.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "pc/dos.h"
+#include "support/test_machine.h"
+
+using namespace pc;
+using testsupport::MachineTest;
+using testsupport::read_file;
+using testsupport::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> search(const char* pattern, int attrib = kAttrDirectory) {
+    std::vector<std::string> names;
+    ffblk f{};
+    for (int r = dos_findfirst(pattern, &f, attrib); r == 0; r = dos_findnext(&f)) names.push_back(f.ff_name);
+    return names;
+}
+
+std::string contents(const char* name) {
+    DosFile* f = dos_fopen(name, "rb");
+    if (!f) return "(cannot open)";
+    char buf[256];
+    size_t n = dos_fread(buf, 1, sizeof buf, f);
+    dos_fclose(f);
+    return std::string(buf, n);
+}
+
+// How many entries of a host folder there are (links not followed).
+size_t entries_in(const fs::path& p) {
+    return size_t(std::distance(fs::directory_iterator(p), fs::directory_iterator()));
+}
+
+}  // namespace
+
+class DosHostileTest : public MachineTest {};
+
+TEST_F(DosHostileTest, NoLinkLeadsOutOfTheDriveAtAnyCall) {
+    TempDir outside;
+    outside.write("secret.txt", "secret");
+    dir.write("sub/a.txt", "inside");
+    dir.write("keep.txt", "keep");
+    fs::create_symlink(outside.path() / "new.txt", dir.path() / "DANGLE.TXT");  // dangling, leads out
+    fs::create_symlink(outside.path() / "gone", dir.path() / "GONE");          // dangling folder link
+    fs::create_directory_symlink(outside.path(), dir.path() / "OUT");
+    fs::create_symlink("../" + outside.path().filename().string() + "/secret.txt", dir.path() / "REL.TXT");
+    fs::create_symlink("LOOP.TXT", dir.path() / "LOOP.TXT");
+    boot();
+    struct Case {
+        const char* what;
+        int (*call)();
+    } cases[] = {
+        {"create through a dangling link", [] { return dos_fopen("dangle.txt", "wb") ? 0 : -1; }},
+        {"append through a dangling link", [] { return dos_fopen("dangle.txt", "ab") ? 0 : -1; }},
+        {"create below a dangling folder link", [] { return dos_fopen("gone\\x.txt", "wb") ? 0 : -1; }},
+        {"create below a folder link", [] { return dos_fopen("out\\new.txt", "wb") ? 0 : -1; }},
+        {"read below a folder link", [] { return dos_fopen("out\\secret.txt", "rb") ? 0 : -1; }},
+        {"read a relative link out", [] { return dos_fopen("rel.txt", "rb") ? 0 : -1; }},
+        {"read a link loop", [] { return dos_fopen("loop.txt", "rb") ? 0 : -1; }},
+        {"mkdir below a dangling link", [] { return dos_mkdir("gone\\x"); }},
+        {"mkdir below a folder link", [] { return dos_mkdir("out\\x"); }},
+        {"rename into a folder link", [] { return dos_rename("keep.txt", "out\\keep.txt"); }},
+        {"rename out of a folder link", [] { return dos_rename("out\\secret.txt", "stolen.txt"); }},
+        {"remove below a folder link", [] { return dos_remove("out\\secret.txt"); }},
+        {"chdir into a folder link", [] { return dos_chdir("out"); }},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.call(), -1) << c.what;
+    EXPECT_EQ(search("*.*"), (std::vector<std::string>{"KEEP.TXT", "SUB"})) << "links that lead out are not there";
+    EXPECT_EQ(entries_in(outside.path()), 1u) << "nothing was made outside";
+    EXPECT_EQ(read_file(outside.path() / "secret.txt"), "secret");
+    EXPECT_EQ(contents("keep.txt"), "keep");
+}
+
+TEST_F(DosHostileTest, LinksThatStayInsideTheDriveWork) {
+    dir.write("sub/a.txt", "inside");
+    fs::create_symlink("sub/a.txt", dir.path() / "REL.TXT");
+    fs::create_symlink(fs::canonical(dir.path()) / "sub" / "a.txt", dir.path() / "ABS.TXT");
+    fs::create_directory_symlink("sub", dir.path() / "SD");
+    fs::create_symlink("../REL.TXT", dir.path() / "sub" / "CHAIN.TXT");  // a link to a link
+    boot();
+    for (const char* name : {"rel.txt", "abs.txt", "sd\\a.txt", "sub\\chain.txt", "sd\\chain.txt"})
+        EXPECT_EQ(contents(name), "inside") << name;
+    ffblk f{};
+    ASSERT_EQ(dos_findfirst("REL.TXT", &f, 0), 0);
+    EXPECT_EQ(f.ff_fsize, 6u) << "the size of the target";
+    EXPECT_EQ(dos_chdir("sd"), 0);
+}
+
+TEST_F(DosHostileTest, ALinkSwappedInAfterTheLookupIsNotFollowed) {
+    TempDir outside;
+    outside.write("secret.txt", "secret");
+    dir.write("FILE.TXT", "plain");
+    boot();
+    // The name flips between a plain file and a link leading out while the
+    // program opens it; whatever it gets must be the plain file.
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        fs::path name = dir.path() / "FILE.TXT", tmp_file = dir.path() / "t1", tmp_link = dir.path() / "t2";
+        std::error_code ec;
+        while (!stop) {
+            { std::ofstream(tmp_file) << "plain"; }
+            fs::rename(tmp_file, name, ec);
+            fs::create_symlink(outside.path() / "secret.txt", tmp_link, ec);
+            fs::rename(tmp_link, name, ec);
+        }
+    });
+    int opened = 0;
+    for (int i = 0; i < 3000; ++i) {
+        DosFile* f = dos_fopen("file.txt", "rb");
+        if (!f) continue;
+        ++opened;
+        char buf[16] = {};
+        dos_fread(buf, 1, sizeof buf - 1, f);
+        dos_fclose(f);
+        ASSERT_STRNE(buf, "secret");
+    }
+    stop = true;
+    flipper.join();
+    EXPECT_GT(opened, 0);
+}
+
+TEST_F(DosHostileTest, FifosSocketsAndDeviceNodesAreRefusedAtOnce) {
+    dir.write("plain.txt", "x");
+    ASSERT_EQ(::mkfifo((dir.path() / "PIPE.DAT").c_str(), 0666), 0);
+    ASSERT_EQ(::mkfifo((dir.path() / "NEW.DAT").c_str(), 0666), 0);
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string sock_path = (dir.path() / "SOCK.DAT").string();
+    ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock_path.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    bool node = ::mknod((dir.path() / "NODE.DAT").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;  // root only
+    fs::create_symlink("PIPE.DAT", dir.path() / "TOPIPE.DAT");
+    boot();
+    std::vector<const char*> names = {"pipe.dat", "sock.dat", "topipe.dat"};
+    if (node) names.push_back("node.dat");
+    for (const char* name : names) {
+        for (const char* mode : {"rb", "r+b", "ab"}) {
+            EXPECT_EQ(dos_fopen(name, mode), nullptr) << name << " " << mode;
+            EXPECT_EQ(machine->dos().last_error(), DosError::AccessDenied) << name << " " << mode;
+        }
+    }
+    // Creating a file where an invisible FIFO holds the host name neither
+    // blocks nor opens the FIFO.
+    EXPECT_EQ(dos_fopen("new.dat", "wb"), nullptr);
+    EXPECT_EQ(machine->dos().last_error(), DosError::AccessDenied);
+    EXPECT_EQ(search("*.*"), (std::vector<std::string>{"PLAIN.TXT"}));
+    ::close(sock);
+}
+
+TEST_F(DosHostileTest, NamesThatDifferOnlyInCaseAreOneDosNameEachOnce) {
+    dir.write("DUP.DAX", "upper");
+    dir.write("Dup.dax", "mixed");
+    dir.write("dup.dax", "lower");
+    dir.write("aa.dax", "aa");
+    dir.write("Aa.dax", "Aa");
+    boot();
+    // The upper-case spelling owns the name (else the first in byte order);
+    // the others stay reachable under aliases.
+    EXPECT_EQ(search("*.DAX"),
+              (std::vector<std::string>{"AA.DAX", "AA~1.DAX", "DUP.DAX", "DUP~1.DAX", "DUP~2.DAX"}));
+    EXPECT_EQ(contents("dup.dax"), "upper");
+    EXPECT_EQ(contents("DUP~1.DAX"), "mixed");
+    EXPECT_EQ(contents("DUP~2.DAX"), "lower");
+    EXPECT_EQ(contents("AA.DAX"), "Aa");
+    EXPECT_EQ(contents("AA~1.DAX"), "aa");
+    // Every name a search gives opens, with the size the search gave.
+    ffblk f{};
+    for (int r = dos_findfirst("*.*", &f, 0); r == 0; r = dos_findnext(&f)) {
+        DosFile* file = dos_fopen(f.ff_name, "rb");
+        ASSERT_NE(file, nullptr) << f.ff_name;
+        EXPECT_EQ(dos_filelength(file), long(f.ff_fsize)) << f.ff_name;
+        dos_fclose(file);
+    }
+}
+
+TEST_F(DosHostileTest, DeviceNamesAreDevicesInEveryFolderNeverHostFiles) {
+    dir.write("sub/x", "");
+    dir.write("nul.txt", "host file");
+    boot();
+    for (const char* name : {"NUL", "nul.txt", "sub\\nul", "PRN", "AUX.DAT", "COM1", "com4.x", "LPT1", "LPT3.TXT",
+                             "CLOCK$", "CON"}) {
+        DosFile* f = dos_fopen(name, "wb");
+        ASSERT_NE(f, nullptr) << name;
+        uint8_t b[4] = {};
+        EXPECT_EQ(dos_fread(b, 1, 4, f), 0u) << name;
+        dos_fclose(f);
+        EXPECT_EQ(dos_mkdir(name), -1) << name;
+        EXPECT_EQ(dos_remove(name), -1) << name;
+    }
+    EXPECT_EQ(entries_in(dir.path()), 2u) << "no host file of a device's name was made";
+    EXPECT_EQ(read_file(dir.path() / "nul.txt"), "host file");
+
+    DosFile* nul = dos_fopen("D:\\SUB\\NUL.DAT", "wb");
+    EXPECT_EQ(dos_fwrite("discarded", 1, 9, nul), 9u) << "NUL takes everything";
+    EXPECT_EQ(dos_fclose(nul), 0);
+    DosFile* con = dos_fopen("CON", "w");
+    EXPECT_EQ(dos_fwrite("on screen", 1, 9, con), 9u);
+    dos_fclose(con);
+    EXPECT_EQ(fe.out, "on screen");
+    DosFile* prn = dos_fopen("PRN", "wb");
+    EXPECT_EQ(dos_fwrite("paper", 1, 5, prn), 0u) << "no printer is attached";
+    EXPECT_EQ(dos_fclose(prn), -1);
+    EXPECT_EQ(dos_rename("nul~1.txt", "nul"), -1);
+    // The host file of a device's name is still there, under an alias.
+    EXPECT_EQ(contents("NUL~1.TXT"), "host file");
+    EXPECT_EQ(search("*.*", 0), (std::vector<std::string>{"NUL~1.TXT"}));
+    DosFile* com5 = dos_fopen("com5", "wb");  // no such device: a file
+    ASSERT_NE(com5, nullptr);
+    dos_fclose(com5);
+    EXPECT_TRUE(fs::exists(dir.path() / "COM5"));
+}
+
+TEST_F(DosHostileTest, AWriteProtectedDriveRefusesEveryChange) {
+    dir.write("GAME/FILE.DAT", "data");
+    cfg.read_only_drives.insert('D');
+    boot();
+    struct Case {
+        const char* what;
+        int (*call)();
+    } cases[] = {
+        {"create", [] { return dos_fopen("new.dat", "wb") ? 0 : -1; }},
+        {"replace", [] { return dos_fopen("game\\file.dat", "wb") ? 0 : -1; }},
+        {"append", [] { return dos_fopen("game\\file.dat", "ab") ? 0 : -1; }},
+        {"update", [] { return dos_fopen("game\\file.dat", "r+b") ? 0 : -1; }},
+        {"mkdir", [] { return dos_mkdir("newdir"); }},
+        {"rename", [] { return dos_rename("game\\file.dat", "game\\other.dat"); }},
+        {"remove", [] { return dos_remove("game\\file.dat"); }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.call(), -1) << c.what;
+        EXPECT_EQ(machine->dos().last_error(), DosError::WriteProtect) << c.what;
+    }
+    EXPECT_EQ(contents("game\\file.dat"), "data") << "reading works";
+    ffblk f{};
+    ASSERT_EQ(dos_findfirst("GAME\\*.*", &f, 0), 0);
+    EXPECT_EQ(f.ff_attrib & 0x01, 0x01) << "files show as read-only";
+    EXPECT_EQ(entries_in(dir.path()), 1u);
+    EXPECT_EQ(entries_in(dir.path() / "GAME"), 1u);
+    DosFile* nul = dos_fopen("NUL", "wb");
+    ASSERT_NE(nul, nullptr) << "devices are no part of the medium";
+    dos_fclose(nul);
+}
+
+TEST_F(DosHostileTest, HostNamesAreUtf8AndUmlautsUpperCaseAsOnDos) {
+    cfg.drives['C'] = dir.path();
+    dir.write("größe.txt", "size");
+    dir.write(std::string("raw\x84.txt"), "raw cp437 byte");  // not UTF-8
+    dir.write("€uro.txt", "euro");                            // no code page 437 form
+    boot();
+    EXPECT_EQ(dos_mkdir("C:\\\x8E\x99\x9A"), 0);  // ÄÖÜ
+    EXPECT_EQ(dos_mkdir("C:\\\x84\x94\x81"), -1) << "äöü is the same folder on DOS";
+    EXPECT_TRUE(fs::is_directory(dir.path() / "ÄÖÜ"));
+    DosFile* f = dos_fopen("C:\\\x84\x94\x81\\\x82t\x82.txt", "wb");  // été
+    ASSERT_NE(f, nullptr);
+    dos_fclose(f);
+    EXPECT_TRUE(fs::exists(dir.path() / "ÄÖÜ" / "ETE.TXT")) << "é upper-cases to E";
+    EXPECT_EQ(contents("GR\x99\xE1" "E.TXT"), "size");
+    EXPECT_EQ(contents("gr\x94\xE1" "e.txt"), "size");
+    EXPECT_EQ(search("*.*"), (std::vector<std::string>{"GR\x99\xE1" "E.TXT", "RAW_~1.TXT", "_URO~1.TXT",
+                                                       "\x8E\x99\x9A"}));
+    EXPECT_EQ(contents("RAW_~1.TXT"), "raw cp437 byte");
+    EXPECT_EQ(contents("_URO~1.TXT"), "euro");
+}
+
+TEST(DosNames, UpperCaseFollowsTheCountryTable) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"abc", "ABC"},        {"\x84\x94\x81", "\x8E\x99\x9A"},  // äöü -> ÄÖÜ
+        {"\x82\x8A", "EE"},    {"\x87\x86\x91\xA4", "\x80\x8F\x92\xA5"},  // ç å æ ñ
+        {"\xE1", "\xE1"},      {"\x8E\x99\x9A", "\x8E\x99\x9A"},  // ß and capitals stay
+        {"\xA0\xA1\xA2\xA3", "AIOU"},
+    };
+    for (auto& c : cases) EXPECT_EQ(dos_upper(c.in), c.out) << c.in;
+}
+
+TEST(DosNames, DevicesWithOrWithoutExtension) {
+    for (const char* n : {"NUL", "nul", "CON.TXT", "PRN", "AUX", "COM1", "COM4", "LPT1", "LPT3.X", "CLOCK$"})
+        EXPECT_NE(device_of(n), DosDevice::None) << n;
+    for (const char* n : {"NULL", "COM5", "LPT4", "CONS.TXT", "CLOCK", "XNUL"}) EXPECT_EQ(device_of(n), DosDevice::None) << n;
+}
+
+TEST(DosAliases, TheUsualSchemeWithCollisions) {
+    TempDir dir;
+    const char* hosts[] = {"My Wave Animation.fli", "verylongname.fli", "verylongname2.fli", "VERYLO~1.FLI",
+                           ".hidden", "a.b.c", "x.longext", "plain.txt", "Plain.Txt", "under_score+plus.dat"};
+    for (const char* h : hosts) dir.write(h, "x");
+    for (int n = 1; n <= 10; ++n) dir.write("manyfiles" + std::to_string(n) + ".dat", "x");
+    struct Case {
+        const char* host;
+        const char* dos;
+    } cases[] = {
+        {"My Wave Animation.fli", "MYWAVE~1.FLI"},
+        {"VERYLO~1.FLI", "VERYLO~1.FLI"},  // a real DOS name keeps it
+        {"verylongname.fli", "VERYLO~2.FLI"},
+        {"verylongname2.fli", "VERYLO~3.FLI"},
+        {".hidden", "HIDDEN~1"},
+        {"a.b.c", "AB~1.C"},
+        {"x.longext", "X~1.LON"},
+        {"Plain.Txt", "PLAIN.TXT"},  // first in byte order
+        {"plain.txt", "PLAIN~1.TXT"},
+        {"under_score+plus.dat", "UNDER_~1.DAT"},
+        {"manyfiles1.dat", "MANYFI~1.DAT"},
+        {"manyfiles10.dat", "MANYFI~2.DAT"},  // byte order: 1, 10, 2, ...
+        {"manyfiles9.dat", "MANYF~10.DAT"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Dos::dos_name_of(dir.path(), c.host).value_or("(none)"), c.dos) << c.host;
+    EXPECT_FALSE(Dos::dos_name_of(dir.path(), "missing.txt"));
+    // Stable: a later name in byte order leaves the aliases before it alone.
+    dir.write("zz long name.fli", "x");
+    EXPECT_EQ(Dos::dos_name_of(dir.path(), "verylongname2.fli").value_or(""), "VERYLO~3.FLI");
+    EXPECT_EQ(Dos::dos_name_of(dir.path(), "zz long name.fli").value_or(""), "ZZLONG~1.FLI");
+}
+
+TEST_F(DosHostileTest, AliasesAreFoundByASearchAndOpenInEveryFolder) {
+    dir.write("Long Folder Name/My Wave Animation.fli", "wave");
+    dir.write("Long Folder Name/verylongname.fli", "long");
+    dir.write("ani/verylongname.fli", "other");
+    boot();
+    EXPECT_EQ(search("*.*"), (std::vector<std::string>{"ANI", "LONGFO~1"}));
+    EXPECT_EQ(search("LONGFO~1\\*.FLI"), (std::vector<std::string>{"MYWAVE~1.FLI", "VERYLO~1.FLI"}));
+    EXPECT_EQ(contents("longfo~1\\mywave~1.fli"), "wave");
+    EXPECT_EQ(contents("ANI\\VERYLO~1.FLI"), "other");
+    EXPECT_EQ(dos_chdir("\\LONGFO~1"), 0);
+    EXPECT_EQ(contents("VERYLO~1.FLI"), "long");
+    // Writing through an alias changes the host file itself.
+    DosFile* f = dos_fopen("VERYLO~1.FLI", "wb");
+    ASSERT_NE(f, nullptr);
+    dos_fwrite("new", 1, 3, f);
+    dos_fclose(f);
+    EXPECT_EQ(read_file(dir.path() / "Long Folder Name" / "verylongname.fli"), "new");
+    EXPECT_EQ(entries_in(dir.path() / "Long Folder Name"), 2u);
+}
