@@ -87,7 +87,7 @@ bool usable_sample_fmt(AVSampleFormat f) {
 
 }  // namespace
 
-VideoFormat video_format_for(const fs::path& path) {
+VideoFormat video_format_for(const fs::path& path, int audio_rate) {
     const std::string ext = lower_extension(path);
     const std::string name = path.string();
     VideoFormat f;
@@ -119,6 +119,14 @@ VideoFormat video_format_for(const fs::path& path) {
         throw Error(name + ": the installed libavcodec has no " + f.video_codec + " encoder; " + kSupported);
     if (!f.audio_codec.empty() && !has_encoder(f.audio_codec))
         throw Error(name + ": the installed libavcodec has no " + f.audio_codec + " encoder; " + kSupported);
+    if (!f.audio_codec.empty()) {
+        const AVCodec* a = avcodec_find_encoder_by_name(f.audio_codec.c_str());
+        bool takes_rate = !a->supported_samplerates;
+        for (const int* r = a->supported_samplerates; r && *r; ++r) takes_rate |= *r == audio_rate;
+        if (!takes_rate)
+            throw Error(name + ": the " + f.audio_codec + " encoder of " + f.container + " does not take the machine's " +
+                        std::to_string(audio_rate) + " Hz sound; " + kSupported);
+    }
     return f;
 }
 
@@ -261,11 +269,6 @@ struct Encoder {
         aenc = avcodec_alloc_context3(codec);
         if (!aenc) fail("out of memory", 0);
         aenc->sample_rate = rate;
-        if (codec->supported_samplerates) {
-            bool found = false;
-            for (const int* r = codec->supported_samplerates; *r; ++r) found |= *r == rate;
-            if (!found) fail("the " + format.audio_codec + " encoder does not take " + std::to_string(rate) + " Hz", 0);
-        }
         AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
         av_channel_layout_copy(&aenc->ch_layout, &stereo);
         aenc->sample_fmt = AV_SAMPLE_FMT_NONE;
@@ -672,7 +675,7 @@ VideoWriter::VideoWriter(const fs::path& path, int audio_rate) : impl_(std::make
     enc.path = path;
     enc.name = path.string();
     enc.rate = audio_rate;
-    enc.format = video_format_for(path);
+    enc.format = video_format_for(path, audio_rate);
     enc.open_file();
     impl_->worker = std::thread([this] { impl_->run(); });
 }

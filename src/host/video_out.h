@@ -31,8 +31,9 @@ struct VideoFormat {
 };
 
 // Throws host::Error naming the supported choices when the extension is
-// unknown, the container holds no pictures or an encoder is missing.
-VideoFormat video_format_for(const std::filesystem::path& path);
+// unknown, the container holds no pictures, an encoder is missing or the
+// sound encoder does not take `audio_rate`.
+VideoFormat video_format_for(const std::filesystem::path& path, int audio_rate);
 
 class VideoWriter {
 public:

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include "host/automation.h"
 #include "host/error.h"
 #include "host/png_io.h"
@@ -368,7 +372,13 @@ TEST_F(VideoOut, RefusesWhatItCannotWriteAndLeavesNoFile) {
         {"a.wav", "holds no pictures", true},
         {"missing/a.mkv", "cannot create the file", false},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // Containers whose default encoders this build of the library may lack.
+    if (!avcodec_find_encoder(AV_CODEC_ID_AMR_NB)) all.push_back({"a.3gp", "has no amr_nb encoder", true});
+    // Opus takes 48 kHz and less, never 44.1 kHz.
+    if (avcodec_find_encoder(AV_CODEC_ID_VP9) && avcodec_find_encoder(AV_CODEC_ID_OPUS))
+        all.push_back({"a.webm", "does not take the machine's 44100 Hz sound", true});
+    for (const Case& c : all) {
         try {
             host::VideoWriter video(dir.path() / c.name, 44100);
             ADD_FAILURE() << c.name << " was accepted";
