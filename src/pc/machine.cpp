@@ -360,7 +360,11 @@ void Machine::run_due_events() {
     if (keyboard_->wants_interrupt() && !(pic_->requests() & 2) && !(pic_->in_service() & 2)) {
         pic_->raise(1);
     }
-    if (limit_cycles_ && now_ >= limit_cycles_) throw TimeLimitReached{};
+    if (limit_cycles_ && now_ >= limit_cycles_) {
+        // Once: the program's own clean-up still runs while it unwinds.
+        limit_cycles_ = 0;
+        throw TimeLimitReached{};
+    }
 }
 
 void Machine::deliver_interrupts() {

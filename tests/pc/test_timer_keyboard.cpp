@@ -141,4 +141,8 @@ TEST_F(KeyboardTest, HeadlessTimeLimitEndsAWaitThatNoKeyAnswers) {
     Regs r;
     EXPECT_THROW(int86(0x16, r), TimeLimitReached);
     EXPECT_NEAR(double(machine->now_ns()) / 1e9, 2.0, 0.01);
+    // The limit ends the program once; what it cleans up on the way out
+    // still reaches the machine.
+    EXPECT_NO_THROW(cpu_idle());
+    EXPECT_NO_THROW(int86(0x1A, r));
 }
