@@ -319,6 +319,28 @@ TEST_F(VideoOut, ToShareItIsFourToThreeWithSquarePixelsScaledSharp) {
         }
         EXPECT_LE(mixed, c.h / 10) << c.w << " x " << c.h;
     }
+
+    // Colours come back as the DAC gave them (the matrix the picture is
+    // tagged with is the one it was converted with).
+    const fs::path mp4 = dir.path() / "colours.mp4";
+    FakeScreen s(320, 200);
+    const uint8_t dac[][3] = {{63, 32, 0}, {0, 40, 63}, {20, 63, 10}, {50, 10, 45}};
+    for (int i = 0; i < 4; ++i) s.colour(i, dac[i][0], dac[i][1], dac[i][2]);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) s.at(x, y) = uint8_t(x / 80);
+    {
+        host::VideoWriter video(mp4, 44100);
+        Feeder feed{video};
+        feed.until(0.5, s);
+        video.close(feed.ns);
+    }
+    std::string rgb = testsupport::decode_rgb24(mp4, dir.path() / "colours.rgb");
+    ASSERT_EQ(rgb.size(), size_t(960 * 720 * 3));
+    for (int i = 0; i < 4; ++i) {
+        const size_t at = (size_t(360) * 960 + size_t(i * 240 + 120)) * 3;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(uint8_t(rgb[at + size_t(c)]), host::dac_to_8bit(dac[i][c]), 6) << "colour " << i << " channel " << c;
+    }
 }
 
 TEST_F(VideoOut, PictureAndSoundStayTogetherInMkvMp4AndMov) {
