@@ -35,7 +35,12 @@ inline CommandResult run_command(const std::string& cmd) {
     return r;
 }
 
-inline std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+inline std::string quoted(const std::filesystem::path& p) {
+    std::string q(1, '\'');
+    q += p.string();
+    q += '\'';
+    return q;
+}
 
 // One value of ffprobe's plain output per line, e.g. entries "packet=pts_time".
 inline std::vector<std::string> probe(const std::filesystem::path& file, const std::string& select,
