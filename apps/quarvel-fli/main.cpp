@@ -1,11 +1,82 @@
 // quarvel-fli: the FLI animation player on the virtual PC.
+#include <cctype>
+#include <string>
+#include <vector>
+
 #include "host/runner.h"
 #include "player/fli_dat.h"
+
+namespace {
+
+const char kAbout[] =
+    "Plays FLI animations (320 x 200, 256 colours) with background music: the\n"
+    "file named on the DOS command line, or the built-in sequence akt1.fli,\n"
+    "vorn.fli, akt2.fli, kelm.fli, akt3.fli, wu.fli, tq2.fli, dorn.fli,\n"
+    "nimbo.fli, akt4.fli, akt5.fli from the current DOS directory. At the end\n"
+    "it reports how the last animation ended.\n"
+    "\n"
+    "DOS arguments (any order, letter case ignored unless said):\n"
+    "  SINGLE       play each animation once (default)\n"
+    "  LOOP         repeat each animation until a key is pressed\n"
+    "  MES          write the report at the end (default)\n"
+    "  NOMES        no report\n"
+    "  MAD...       keep the last picture on screen, no report, play once\n"
+    "  MIDI, MIDI:N MIDI port (330h, or N); changes nothing that is heard\n"
+    "  CD:N         CD start track\n"
+    "  NAME.dat     the song file: an argument containing \".dat\" in lower case\n"
+    "               (INTRO.DAT in upper case is taken for an animation)\n"
+    "  FILE         the animation to play; the last one counts\n"
+    "An argument that names an existing host file by a path with '/'\n"
+    "(../anims/AKT1.FLI) is found for you: its folder becomes a drive of its\n"
+    "own and the argument that file's DOS name (a long name's alias, such as\n"
+    "MYWAVE~1.FLI).\n"
+    "\n"
+    "A key ends the current animation; it stays in the keyboard buffer, so in\n"
+    "the built-in sequence every later animation ends at once too.\n"
+    "Window keys: Alt+Enter fullscreen, Alt+S screenshot. When the player has\n"
+    "ended, the window shows its last screen (the report, or the still picture\n"
+    "of MAD) until a key, a click or closing the window.\n"
+    "\n"
+    "Exit status: 1 after a run, 0 when memory is short; 2 bad host options,\n"
+    "3 time limit, 130 window closed or interrupted.\n";
+
+bool equals_ignoring_case(const std::string& a, const char* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i) {
+        if (std::toupper(static_cast<unsigned char>(a[i])) != b[i]) return false;
+    }
+    return i == a.size() && !b[i];
+}
+
+bool begins_ignoring_case(const std::string& a, const char* prefix) {
+    std::string head = a.substr(0, std::char_traits<char>::length(prefix));
+    return equals_ignoring_case(head, prefix);
+}
+
+// The animation the player is going to show, by its own rules for arguments.
+std::string playing(const std::vector<std::string>& args) {
+    std::string file;
+    for (const std::string& a : args) {
+        if (equals_ignoring_case(a, "LOOP") || equals_ignoring_case(a, "SINGLE") || equals_ignoring_case(a, "NOMES") ||
+            equals_ignoring_case(a, "MES") || equals_ignoring_case(a, "MIDI") || begins_ignoring_case(a, "MIDI:") ||
+            begins_ignoring_case(a, "CD:") || begins_ignoring_case(a, "MAD") || a.find(".dat") != std::string::npos)
+            continue;
+        file = a;
+    }
+    if (file.empty()) return "intro sequence";
+    size_t cut = file.find_last_of(":\\");
+    return cut == std::string::npos ? file : file.substr(cut + 1);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     host::Program program;
     program.host_name = "quarvel-fli";
     program.dos_name = "FLI.EXE";
     program.dos_main = player::fli_main;
+    program.about = kAbout;
+    program.title_detail = playing;
+    program.maps_host_files = true;
     return host::run(argc, argv, program);
 }

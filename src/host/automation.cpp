@@ -59,8 +59,8 @@ Automation::Automation(Script script, const std::optional<std::filesystem::path>
 }
 
 void Automation::retrace(const pc::Screen& screen, uint64_t now_ns) {
-    latest_ns_ = std::max(latest_ns_, now_ns);
-    if (capture_) capture_->frame(screen);
+    last_ns_ = std::max(last_ns_, now_ns);
+    if (capture_) capture_->frame(screen, now_ns);
     if (video_) video_->frame(screen, now_ns);
 }
 
@@ -70,7 +70,7 @@ void Automation::audio(const int16_t* frames, size_t count) {
 }
 
 void Automation::poll(pc::Machine& machine, uint64_t now_ns) {
-    latest_ns_ = std::max(latest_ns_, now_ns);
+    last_ns_ = std::max(last_ns_, now_ns);
     if (take_interrupt()) machine.request_quit();
     MachineInput input(machine);
     player_.deliver(now_ns, input);
@@ -82,11 +82,11 @@ void Automation::console(std::string_view utf8) {
 }
 
 void Automation::finish(const pc::Screen& screen) {
-    if (capture_) capture_->frame(screen);
+    if (capture_) capture_->frame(screen, last_ns_);
     if (wav_) wav_->close();
     if (video_) {
-        video_->frame(screen, latest_ns_);
-        video_->close(latest_ns_);
+        video_->frame(screen, last_ns_);
+        video_->close(last_ns_);
     }
 }
 

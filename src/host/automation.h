@@ -35,8 +35,8 @@ public:
     void poll(pc::Machine& machine, uint64_t now_ns);
     uint64_t next_input_ns() const { return player_.next_ns(); }
     void console(std::string_view utf8);
-    // The last picture is captured, the WAV file closed and the video
-    // completed under its name. Throws host::Error.
+    // The last picture is captured (at the last emulated time seen), the WAV
+    // file closed and the video completed under its name. Throws host::Error.
     void finish(const pc::Screen& screen);
 
     const Capture* capture() const { return capture_.get(); }
@@ -47,7 +47,7 @@ private:
     std::unique_ptr<Capture> capture_;
     std::unique_ptr<WavWriter> wav_;
     std::unique_ptr<VideoWriter> video_;
-    uint64_t latest_ns_ = 0;  // the latest emulated time the machine reported
+    uint64_t last_ns_ = 0;  // the latest emulated time the machine reported
 };
 
 // SIGINT (Ctrl-C on the terminal) or SIGTERM asks the running program to

@@ -1,14 +1,18 @@
 #include "host/options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "host/cue.h"
 #include "host/error.h"
 #include "pc/cp437.h"
+#include "pc/dos.h"
 
 namespace host {
 
@@ -28,7 +32,7 @@ constexpr OptionInfo kOptions[] = {
     {"--drive", "X=DIR", "map DOS drive X: to host folder DIR (repeatable); X=DIR,ro write-protects it"},
     {"--cwd", "X:\\DIR", "start drive and directory (default D:\\)"},
     {"--input", "FILE", "scripted input: wait MS, key NAME, text STRING, mouse X Y, click left|right"},
-    {"--capture", "DIR", "write DIR/000001.png, ... each time the graphics picture changes"},
+    {"--capture", "DIR", "write DIR/000001.png, ... each time the picture changes (text screens too) and DIR/timing.tsv; DIR must hold no numbered pictures"},
     {"--audio-out", "FILE.wav", "write all sound produced to a 16-bit stereo WAV file"},
     {"--video-out", "FILE", "record pictures and sound in emulated time: FILE.mkv lossless, FILE.mp4 to share"},
     {"--mem", "KB", "conventional memory in KB (16 to 640, default 640)"},
@@ -38,7 +42,10 @@ constexpr OptionInfo kOptions[] = {
     {"--no-mouse", nullptr, "a machine without a mouse driver"},
     {"--free-mb", "X=N", "DOS reports N MB free on drive X (repeatable)"},
     {"--time-limit", "S", "end with status 3 after S emulated seconds (default 600 headless, 0 = none)"},
+    {"--medium", "DIR", "the installation medium, mapped write-protected as D: and started in"},
+    {"--scale", "MODE", "window scaling at 4:3: sharp (default), integer or nearest"},
     {"--help", nullptr, "show this help and exit"},
+    {"--version", nullptr, "show the version and exit"},
 };
 
 const OptionInfo* find_option(std::string_view name) {
@@ -187,6 +194,7 @@ Environment Environment::from_process() {
     Environment env;
     std::error_code ec;
     env.cwd = fs::current_path(ec);
+    env.stdout_terminal = isatty(STDOUT_FILENO) == 1;
     if (const char* v = std::getenv("XDG_DATA_HOME")) env.xdg_data_home = v;
     if (const char* v = std::getenv("HOME")) env.home = v;
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
@@ -228,6 +236,16 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
         if (name == "--help") {
             settings.help = true;
             return settings;
+        } else if (name == "--version") {
+            settings.version = true;
+            return settings;
+        } else if (name == "--scale") {
+            if (value == "sharp") settings.scaling = Scaling::Sharp;
+            else if (value == "integer") settings.scaling = Scaling::Integer;
+            else if (value == "nearest") settings.scaling = Scaling::Nearest;
+            else throw Error("--scale " + value + ": expected sharp, integer or nearest");
+        } else if (name == "--medium") {
+            settings.medium = existing_folder(value, env, "--medium " + value);
         } else if (name == "--headless") {
             settings.headless = true;
         } else if (name == "--realtime") {
@@ -285,6 +303,13 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
         }
     }
 
+    if (settings.medium) {
+        if (drives.count('D')) throw Error("--medium and --drive D=... both name drive D:");
+        if (cwd) throw Error("--medium starts in D:\\; it does not go with --cwd");
+        drives['D'] = *settings.medium;
+        // An installation medium is read, never written, as a CD would be.
+        settings.machine.read_only_drives.insert('D');
+    }
     // Drives: D: is the current folder, C: a folder of our own, unless mapped otherwise.
     if (!drives.count('D')) {
         std::error_code ec;
@@ -325,10 +350,63 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
     return settings;
 }
 
-std::string help_text(const std::string& host_name) {
-    std::string text = "Usage: " + host_name + " [HOST OPTIONS] [--] [DOS ARGUMENTS]\n\n"
-                       "Host options (before the DOS arguments):\n";
+void map_host_file_arguments(Settings& settings, const Environment& env) {
+    auto& drives = settings.machine.drives;
+    for (size_t i = 1; i < settings.dos_argv.size(); ++i) {
+        const std::string host_arg = pc::cp437_to_utf8(settings.dos_argv[i]);
+        if (host_arg.find('/') == std::string::npos) continue;
+        fs::path file = fs::path(host_arg).is_absolute() ? fs::path(host_arg) : env.cwd / host_arg;
+        std::error_code ec;
+        if (!fs::is_regular_file(file, ec)) continue;
+        file = fs::weakly_canonical(file, ec);
+        if (ec) continue;
+        const std::string name = file.filename().string();
+        const fs::path folder = file.parent_path();
+        // The name DOS shows for the file, its own or an alias; a DOS name
+        // keeps the host's spelling, and an alias a lower-case extension, so
+        // that a lower-case ".dat" still names the player's song.
+        auto shown = pc::Dos::dos_name_of(folder, name);
+        if (!shown) throw Error("'" + host_arg + "': DOS cannot see " + name);
+        std::string dos_name = *shown;
+        bool all_mapped = false;
+        const std::string host_cp437 = pc::utf8_to_cp437(name, &all_mapped);
+        if (all_mapped && pc::dos_upper(host_cp437) == dos_name) {
+            dos_name = host_cp437;
+        } else if (size_t host_dot = name.rfind('.'), dot = dos_name.rfind('.');
+                   host_dot != std::string::npos && dot != std::string::npos) {
+            const std::string ext = name.substr(host_dot + 1);
+            const bool lower = std::none_of(ext.begin(), ext.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+            if (lower) {
+                for (size_t k = dot + 1; k < dos_name.size(); ++k)
+                    dos_name[k] = char(std::tolower(static_cast<unsigned char>(dos_name[k])));
+            }
+        }
+        char letter = 0;
+        for (const auto& [l, dir] : drives) {
+            if (fs::equivalent(dir, folder, ec)) {
+                letter = l;
+                break;
+            }
+        }
+        if (!letter) {
+            // The first letter after every drive and CD drive there is.
+            char highest = drives.empty() ? 'C' : drives.rbegin()->first;
+            for (const auto& cd : settings.machine.cd_drives) highest = std::max(highest, char('A' + cd.drive_number));
+            if (highest >= 'Z') throw Error("'" + host_arg + "': no drive letter left for its folder");
+            letter = char(highest + 1);
+            drives[letter] = folder;
+        }
+        settings.dos_argv[i] = std::string(1, letter) + ":\\" + dos_name;
+    }
+}
+
+std::string help_text(const std::string& host_name, const std::string& about, bool medium) {
+    std::string text = "Usage: " + host_name + " [HOST OPTIONS] [--] [DOS ARGUMENTS]\n\n" + about;
+    if (!about.empty() && about.back() != '\n') text += "\n";
+    if (!about.empty()) text += "\n";
+    text += "Host options (before the DOS arguments):\n";
     for (const OptionInfo& o : kOptions) {
+        if (!medium && std::string_view(o.name) == "--medium") continue;
         std::string head = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : "");
         if (head.size() < 24) head.resize(24, ' ');
         else head += "  ";

@@ -19,13 +19,24 @@ struct Environment {
     std::string xdg_data_home;
     std::string home;
     bool display = false;  // DISPLAY or WAYLAND_DISPLAY set, or SDL_VIDEODRIVER chosen
+    bool stdout_terminal = false;  // standard output is a terminal
     pc::HostClock* host_clock = nullptr;  // paces real-time runs; null is the system's clock
 
     static Environment from_process();
 };
 
+// How the window enlarges the picture, always at 4:3: "sharp" fills the
+// window by whole pixels first and smooths only the last fraction;
+// "integer" keeps to whole multiples where they fit; "nearest" fills the
+// window repeating pixels unevenly.
+enum class Scaling { Sharp, Integer, Nearest };
+
 struct Settings {
     bool help = false;
+    bool version = false;
+    Scaling scaling = Scaling::Sharp;
+    // --medium DIR: the installation medium, mapped as D: and the start.
+    std::optional<std::filesystem::path> medium;
     bool headless = false;
     pc::MachineConfig machine;
     // Code page 437; [0] is the program's DOS path ("D:\FLI.EXE").
@@ -45,7 +56,17 @@ constexpr uint32_t kMaxMemoryKb = 640;
 // drive C: folder when it is used. Throws host::Error with a one-line message.
 Settings parse_command_line(const std::vector<std::string>& args, const std::string& dos_name, const Environment& env);
 
-// One line per host option.
-std::string help_text(const std::string& host_name);
+// Arguments of the DOS command line that name an existing host file by a
+// path with '/' ("../anims/AKT1.FLI") become DOS names: the file's folder is
+// mapped as a drive of its own (or the drive already mapped to it) and the
+// argument becomes "X:\NAME", a DOS name spelled as on the host, any other
+// name as the alias DOS shows for it (VERYLO~1.FLI; a lower-case extension
+// stays lower case). Other arguments stay as they are. Throws host::Error
+// for a file DOS cannot see.
+void map_host_file_arguments(Settings& settings, const Environment& env);
+
+// What --help prints: `about` (the program's own part: what it does, its
+// DOS arguments, keys, exit statuses) and one line per host option.
+std::string help_text(const std::string& host_name, const std::string& about = "", bool medium = false);
 
 }  // namespace host

@@ -24,18 +24,30 @@ struct InterruptHandler {
 // whatever the program last wrote to the console.
 class HostLines {
 public:
-    HostLines(pc::Machine& machine, std::ostream& err) : machine_(machine), err_(err) {}
+    HostLines(pc::Machine& machine, std::ostream& err, bool terminal)
+        : machine_(machine), err_(err), terminal_(terminal) {}
     std::ostream& line() {
         std::fflush(stdout);
-        if (first_ && !machine_.dos().console_at_line_start()) err_ << "\n";
+        if (first_ && !console_line_ended_ && !machine_.dos().console_at_line_start()) err_ << "\n";
         first_ = false;
         return err_;
+    }
+    // A closing text without a final line break would leave the shell's
+    // prompt on its line: on a terminal the host ends that line.
+    void end_terminal_line() {
+        if (!terminal_ || console_line_ended_ || machine_.dos().console_at_line_start()) return;
+        std::fflush(stdout);
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+        console_line_ended_ = true;
     }
 
 private:
     pc::Machine& machine_;
     std::ostream& err_;
+    bool terminal_;
     bool first_ = true;
+    bool console_line_ended_ = false;
 };
 
 // A program may end in another DOS drive and directory than it started in
@@ -55,7 +67,8 @@ void report_final_directory(pc::Machine& machine, const Settings& settings, cons
     err << "\n";
 }
 
-int run_program(const Settings& settings, pc::Frontend& frontend, const Program& program, std::ostream& err) {
+int run_program(const Settings& settings, pc::Frontend& frontend, const Program& program, const Environment& env,
+                std::ostream& err) {
     pc::Machine machine(settings.machine, &frontend);
     std::vector<std::string> strings = settings.dos_argv;
     std::vector<char*> argv;
@@ -64,19 +77,22 @@ int run_program(const Settings& settings, pc::Frontend& frontend, const Program&
 
     int status = 0;
     bool by_host = false;
-    HostLines lines(machine, err);
+    HostLines lines(machine, err, env.stdout_terminal);
     try {
         int result = program.dos_main(int(strings.size()), argv.data());
         // Returning from main ends the program as exit() does: atexit functions run.
         pc::dos_exit(result);
     } catch (const pc::ProgramExit& e) {
         status = e.status & 0xFF;
+        lines.end_terminal_line();
         report_final_directory(machine, settings, program, lines);
     } catch (const pc::TimeLimitReached&) {
+        lines.end_terminal_line();
         lines.line() << program.host_name << ": time limit of " << settings.machine.time_limit_s << " s reached\n";
         status = kStatusTimeLimit;
         by_host = true;
     } catch (const pc::HostQuit&) {
+        lines.end_terminal_line();
         status = kStatusHostQuit;
         by_host = true;
     }
@@ -101,8 +117,24 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
         return kStatusUsage;
     }
     if (settings.help) {
-        std::cout << help_text(me) << std::flush;
+        std::cout << help_text(me, program.about, program.takes_medium) << std::flush;
         return 0;
+    }
+    if (settings.version) {
+        std::cout << me << " " << QUARVEL_VERSION << "\n" << std::flush;
+        return 0;
+    }
+    if (settings.medium && !program.takes_medium) {
+        err << me << ": --medium is an option of quarvel-install (map folders with --drive X=DIR)\n";
+        return kStatusUsage;
+    }
+    if (program.maps_host_files) {
+        try {
+            map_host_file_arguments(settings, env);
+        } catch (const Error& e) {
+            err << me << ": " << e.what() << "\n";
+            return kStatusUsage;
+        }
     }
     if (!settings.headless && !env.display) {
         err << me << ": no display: use --headless\n";
@@ -112,13 +144,28 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
         Automation automation(std::move(settings.script), settings.capture_dir, settings.audio_out,
                               settings.machine.audio_rate, settings.video_out);
         std::unique_ptr<pc::Frontend> frontend;
+        SdlFrontend* window = nullptr;
+        std::string title = me;
+        if (program.title_detail) {
+            std::vector<std::string> dos_args(settings.dos_argv.begin() + 1, settings.dos_argv.end());
+            std::string detail = program.title_detail(dos_args);
+            if (!detail.empty()) title += " - " + pc::cp437_to_utf8(detail);
+        }
         if (settings.headless) {
             frontend = std::make_unique<HeadlessFrontend>(automation);
         } else {
-            frontend = std::make_unique<SdlFrontend>(me, automation, settings.machine.audio_rate);
+            auto sdl = std::make_unique<SdlFrontend>(title, automation, settings.machine.audio_rate, settings.scaling);
+            window = sdl.get();
+            frontend = std::move(sdl);
         }
         InterruptHandler interrupt_handler;
-        return run_program(settings, *frontend, program, err);
+        int status = run_program(settings, *frontend, program, env, err);
+        // The window stays on the program's last screen (its closing text,
+        // the report, a still picture) until the user has seen it; captured
+        // runs are for machines and end at once.
+        if (window && !settings.capture_dir && status != kStatusHostQuit && status != kStatusTimeLimit)
+            window->hold(title + " - ended: press a key to close");
+        return status;
     } catch (const Error& e) {
         err << me << ": " << e.what() << "\n";
         return kStatusUsage;

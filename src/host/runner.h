@@ -21,6 +21,14 @@ struct Program {
     std::string dos_name;   // "FLI.EXE": the program's file in its DOS directory
     // The DOS program's main; argv in code page 437, argv[argc] == nullptr.
     std::function<int(int argc, char** argv)> dos_main;
+    // The program's part of --help: what it does, its DOS arguments, keys,
+    // exit statuses.
+    std::string about;
+    // What the window title says after the program's name, from the DOS
+    // arguments (without argv[0], in code page 437); empty: nothing.
+    std::function<std::string(const std::vector<std::string>& dos_args)> title_detail;
+    bool takes_medium = false;         // --medium DIR
+    bool maps_host_files = false;      // arguments naming host files by path (map_host_file_arguments)
     // Asked once the program has ended, with the machine it ran on and
     // whether the host ended it (window closed, Ctrl-C, SIGTERM, time
     // limit): a line for stderr without the program's name, or nothing.

@@ -66,26 +66,34 @@ void AudioPacer::push(const int16_t* frames, size_t count, uint32_t queued_frame
 }
 
 
-SDL_Rect fit_picture(int win_w, int win_h, int pic_w, int pic_h) {
+SDL_Rect fit_picture(int win_w, int win_h, int pic_w, int pic_h, Scaling scaling) {
     (void)pic_h;  // every mode is shown at 4:3, whatever its pixel count
     const int unit_w = pic_w;
     const int unit_h = pic_w * 3 / 4;
     SDL_Rect r{0, 0, 0, 0};
     if (unit_w <= 0 || unit_h <= 0 || win_w <= 0 || win_h <= 0) return r;
-    int k = std::min(win_w / unit_w, win_h / unit_h);
+    int k = scaling == Scaling::Integer ? std::min(win_w / unit_w, win_h / unit_h) : 0;
     if (k >= 1) {
         r.w = unit_w * k;
         r.h = unit_h * k;
     } else if (int64_t(win_w) * 3 > int64_t(win_h) * 4) {
         r.h = win_h;
-        r.w = win_h * 4 / 3;
+        r.w = int(int64_t(win_h) * 4 / 3);
     } else {
         r.w = win_w;
-        r.h = win_w * 3 / 4;
+        r.h = int(int64_t(win_w) * 3 / 4);
     }
     r.x = (win_w - r.w) / 2;
     r.y = (win_h - r.h) / 2;
     return r;
+}
+
+SDL_Point default_window_size(int desk_w, int desk_h) {
+    if (desk_w <= 0 || desk_h <= 0) return SDL_Point{960, 720};
+    int h = desk_h * 2 / 3;
+    if (int64_t(h) * 4 / 3 > int64_t(desk_w) * 9 / 10) h = int(int64_t(desk_w) * 9 / 10 * 3 / 4);
+    h = std::max(h, 240);
+    return SDL_Point{int(int64_t(h) * 4 / 3), h};
 }
 
 SDL_Point mouse_position(int x, int y, const SDL_Rect& shown, int min_x, int max_x, int min_y, int max_y) {
@@ -97,8 +105,8 @@ SDL_Point mouse_position(int x, int y, const SDL_Rect& shown, int min_x, int max
     return SDL_Point{axis(x, shown.x, shown.w, min_x, max_x), axis(y, shown.y, shown.h, min_y, max_y)};
 }
 
-SdlFrontend::SdlFrontend(const std::string& title, Automation& automation, int audio_rate)
-    : automation_(automation), pacer_(audio_rate) {
+SdlFrontend::SdlFrontend(const std::string& title, Automation& automation, int audio_rate, Scaling scaling)
+    : automation_(automation), scaling_(scaling), pacer_(audio_rate) {
     // Ctrl-C is ours (see install_interrupt_handler), not a window close.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // On X alone, only X is asked: a missing server is then one clear error,
@@ -116,15 +124,11 @@ SdlFrontend::SdlFrontend(const std::string& title, Automation& automation, int a
         throw Error("cannot open a window (no display server answers): use --headless");
     }
 
-    // Three times 320x240 when the desktop has room, less when it has not.
-    int w = 960, h = 720;
-    SDL_DisplayMode desktop;
-    if (SDL_GetDesktopDisplayMode(0, &desktop) == 0) {
-        while (w > 320 && (w > desktop.w * 9 / 10 || h > desktop.h * 9 / 10)) {
-            w -= 320;
-            h -= 240;
-        }
-    }
+    // Large on the desktop, and the same at every start: nothing is kept.
+    SDL_DisplayMode desktop{};
+    SDL_Point size = SDL_GetDesktopDisplayMode(0, &desktop) == 0 ? default_window_size(desktop.w, desktop.h)
+                                                                   : default_window_size(0, 0);
+    const int w = size.x, h = size.y;
     window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
                                SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (window_) {
@@ -163,23 +167,33 @@ SdlFrontend::~SdlFrontend() {
     SDL_Quit();
 }
 
+namespace {
+// The text cursor and blinking characters change phase about four times a
+// second, as on a VGA (every 16 frames at 70 Hz).
+constexpr uint64_t kBlinkNs = 16'000'000'000ull / 70;
+}  // namespace
+
 void SdlFrontend::retrace(const pc::Screen& screen, uint64_t now_ns) {
     automation_.retrace(screen, now_ns);
-    if (!screen.graphics) {
-        if (graphics_) {
-            SDL_ShowCursor(SDL_ENABLE);
-            graphics_ = false;
-            shown_.forget();
-            dirty_ = true;
-        }
-    } else if (shown_.changed(screen)) {
-        shown_.remember(screen);
-        upload(screen);
-        if (!graphics_) SDL_ShowCursor(SDL_DISABLE);  // programs draw their own pointer
+    show(screen, (now_ns / kBlinkNs) % 2 == 0);
+    if (dirty_) present();
+}
+
+void SdlFrontend::show(const pc::Screen& screen, bool blink_on) {
+    pc::Screen picture = picture_of(screen, text_, blink_on);
+    if (!picture.graphics) return;
+    // Programs draw their own pointer in graphics modes.
+    const bool hide_pointer = screen.graphics;
+    if (hide_pointer != pointer_hidden_) {
+        SDL_ShowCursor(hide_pointer ? SDL_DISABLE : SDL_ENABLE);
+        pointer_hidden_ = hide_pointer;
+    }
+    if (shown_.changed(picture)) {
+        shown_.remember(picture);
+        upload(picture);
         graphics_ = true;
         dirty_ = true;
     }
-    if (dirty_) present();
 }
 
 void SdlFrontend::upload(const pc::Screen& s) {
@@ -205,6 +219,24 @@ void SdlFrontend::upload(const pc::Screen& s) {
     SDL_UpdateTexture(picture_, nullptr, argb_.data(), s.width * 4);
 }
 
+void SdlFrontend::restore_textures() {
+    // Textures are gone: make them again from the picture we keep.
+    if (scaled_) SDL_DestroyTexture(scaled_);
+    if (picture_) SDL_DestroyTexture(picture_);
+    scaled_ = picture_ = nullptr;
+    if (shown_.valid()) {
+        pc::Screen s;
+        s.graphics = true;
+        s.width = shown_.width();
+        s.height = shown_.height();
+        s.pitch = shown_.width();
+        s.pixels = shown_.pixels();
+        s.dac = shown_.dac();
+        upload(s);
+    }
+    present();
+}
+
 void SdlFrontend::present() {
     int out_w = 0, out_h = 0;
     SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
@@ -212,14 +244,14 @@ void SdlFrontend::present() {
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
     if (graphics_ && picture_) {
-        SDL_Rect dst = fit_picture(out_w, out_h, picture_w_, picture_h_);
+        SDL_Rect dst = fit_picture(out_w, out_h, picture_w_, picture_h_, scaling_);
         // Enlarge by whole pixels first, then smooth only the last fraction:
-        // rows of 320x200 stay even at any window size.
+        // rows of 320x200 stay even at any window size. Nearest skips that.
         int sx = std::max(1, (dst.w + picture_w_ - 1) / picture_w_);
         int sy = std::max(1, (dst.h + picture_h_ - 1) / picture_h_);
         SDL_RendererInfo info{};
         SDL_GetRendererInfo(renderer_, &info);
-        bool targets = (info.flags & SDL_RENDERER_TARGETTEXTURE) &&
+        bool targets = scaling_ != Scaling::Nearest && (info.flags & SDL_RENDERER_TARGETTEXTURE) &&
                        (info.max_texture_width == 0 || picture_w_ * sx <= info.max_texture_width) &&
                        (info.max_texture_height == 0 || picture_h_ * sy <= info.max_texture_height);
         if (targets && (!scaled_ || scaled_w_ != picture_w_ * sx || scaled_h_ != picture_h_ * sy)) {
@@ -288,7 +320,7 @@ bool SdlFrontend::host_key(const SDL_Keysym& k, bool repeat) {
 
 void SdlFrontend::screenshot() {
     if (!graphics_ || !shown_.valid()) {
-        std::fputs("screenshot: nothing to save in text mode\n", stderr);
+        std::fputs("screenshot: nothing on screen yet\n", stderr);
         return;
     }
     pc::Screen s;
@@ -320,21 +352,7 @@ void SdlFrontend::handle(const SDL_Event& e, pc::Machine& machine) {
             present();
         break;
     case SDL_RENDER_DEVICE_RESET:
-        // Textures are gone: make them again from the picture we keep.
-        if (scaled_) SDL_DestroyTexture(scaled_);
-        if (picture_) SDL_DestroyTexture(picture_);
-        scaled_ = picture_ = nullptr;
-        if (shown_.valid()) {
-            pc::Screen s;
-            s.graphics = true;
-            s.width = shown_.width();
-            s.height = shown_.height();
-            s.pitch = shown_.width();
-            s.pixels = shown_.pixels();
-            s.dac = shown_.dac();
-            upload(s);
-        }
-        present();
+        restore_textures();
         break;
     case SDL_MOUSEMOTION:
         mouse(machine, e.motion.x, e.motion.y);
@@ -390,11 +408,67 @@ void SdlFrontend::mouse(pc::Machine& machine, int x, int y) {
         x = int(int64_t(x) * out_w / win_w);
         y = int(int64_t(y) * out_h / win_h);
     }
-    SDL_Rect shown = graphics_ ? fit_picture(out_w, out_h, picture_w_, picture_h_) : fit_picture(out_w, out_h, 640, 400);
+    SDL_Rect shown = fit_picture(out_w, out_h, graphics_ ? picture_w_ : 640, graphics_ ? picture_h_ : 400, scaling_);
     SDL_Point p = mouse_position(x, y, shown, driver->min_x(), driver->max_x(), driver->min_y(), driver->max_y());
     machine.mouse_event(p.x, p.y, mouse_buttons_);
 }
 
-void SdlFrontend::finish(const pc::Screen& screen) { automation_.finish(screen); }
+void SdlFrontend::finish(const pc::Screen& screen) {
+    automation_.finish(screen);
+    show(screen, true);
+    if (dirty_) present();
+    // The machine goes away after this; a text page is kept so that its
+    // cursor can go on blinking while the window stays open.
+    last_text_.clear();
+    last_screen_ = pc::Screen{};
+    if (!screen.graphics && screen.text) {
+        last_screen_ = screen;
+        last_text_.assign(screen.text, screen.text + kTextColumns * kTextRows * 2);
+        last_screen_.text = last_text_.data();
+        last_screen_.dac = nullptr;  // hold() takes the palette shown last
+    }
+}
+
+void SdlFrontend::hold(const std::string& title) {
+    SDL_SetWindowTitle(window_, title.c_str());
+    SDL_ShowCursor(SDL_ENABLE);
+    // Keys and clicks of the program's last moments are not an answer.
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_KEYDOWN, SDL_MOUSEBUTTONUP);
+    std::vector<uint8_t> dac(768);
+    if (shown_.valid()) std::copy(shown_.dac(), shown_.dac() + 768, dac.begin());
+    last_screen_.dac = dac.data();
+    present();
+    while (!take_interrupt()) {
+        if (last_screen_.text) {
+            show(last_screen_, (uint64_t(SDL_GetTicks()) * 1'000'000 / kBlinkNs) % 2 == 0);
+            if (dirty_) present();
+        }
+        SDL_Event e;
+        if (!SDL_WaitEventTimeout(&e, 50)) continue;
+        switch (e.type) {
+        case SDL_QUIT:
+        case SDL_MOUSEBUTTONDOWN:
+            return;
+        case SDL_KEYDOWN:
+            if (host_key(e.key.keysym, e.key.repeat != 0)) break;
+            if (e.key.repeat) break;
+            // Modifier keys alone (Alt of Alt+Enter, say) are no answer.
+            if (e.key.keysym.sym == SDLK_LALT || e.key.keysym.sym == SDLK_RALT || e.key.keysym.sym == SDLK_LCTRL ||
+                e.key.keysym.sym == SDLK_RCTRL || e.key.keysym.sym == SDLK_LSHIFT || e.key.keysym.sym == SDLK_RSHIFT ||
+                e.key.keysym.sym == SDLK_LGUI || e.key.keysym.sym == SDLK_RGUI)
+                break;
+            return;
+        case SDL_WINDOWEVENT:
+            present();
+            break;
+        case SDL_RENDER_DEVICE_RESET:
+            restore_textures();
+            break;
+        default:
+            break;
+        }
+    }
+}
 
 }  // namespace host

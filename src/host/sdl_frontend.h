@@ -1,6 +1,6 @@
-// The window front end: the current graphics mode at 4:3 with integer scaling
-// where the window allows, keys as BIOS keys, the sound chip on the audio
-// device. Alt+Enter toggles fullscreen, Alt+S saves a screenshot.
+// The window front end: the current video mode (text mode too) filling the
+// window at 4:3, keys as BIOS keys, the sound chip on the audio device.
+// Alt+Enter toggles fullscreen, Alt+S saves a screenshot.
 #pragma once
 
 #include <SDL.h>
@@ -10,15 +10,22 @@
 #include <vector>
 
 #include "host/automation.h"
+#include "host/options.h"
 #include "host/picture.h"
+#include "host/text_screen.h"
 #include "pc/frontend.h"
 
 namespace host {
 
 // Where a picture of `pic_w` x `pic_h` pixels goes in a window of
-// `win_w` x `win_h`: 4:3, a whole multiple of the picture width (and 3/4 of
-// it in height) when one fits, centred.
-SDL_Rect fit_picture(int win_w, int win_h, int pic_w, int pic_h);
+// `win_w` x `win_h`, centred at 4:3: as large as the window allows, or with
+// Scaling::Integer a whole multiple of the picture width (and 3/4 of it in
+// height) when one fits.
+SDL_Rect fit_picture(int win_w, int win_h, int pic_w, int pic_h, Scaling scaling = Scaling::Sharp);
+
+// The window's first size for a desktop of `desk_w` x `desk_h` (0 when
+// unknown): 4:3, two thirds of the desktop's height, never wider than it.
+SDL_Point default_window_size(int desk_w, int desk_h);
 
 // The mouse driver position for pixel (x, y) of a window showing the picture
 // at `shown`: the picture spans the driver's range min..max on each axis.
@@ -45,7 +52,7 @@ class SdlFrontend : public pc::Frontend {
 public:
     // Opens the window and, if there is one, the audio device. Throws
     // host::Error when no window can be opened.
-    SdlFrontend(const std::string& title, Automation& automation, int audio_rate);
+    SdlFrontend(const std::string& title, Automation& automation, int audio_rate, Scaling scaling = Scaling::Sharp);
     ~SdlFrontend() override;
     SdlFrontend(const SdlFrontend&) = delete;
     SdlFrontend& operator=(const SdlFrontend&) = delete;
@@ -56,11 +63,16 @@ public:
     uint64_t next_input_ns() override { return automation_.next_input_ns(); }
     void console(std::string_view utf8) override { automation_.console(utf8); }
     void finish(const pc::Screen& screen) override;
+    // After the program's end: shows its last screen under `title` until a
+    // key, a click, closing the window or Ctrl-C.
+    void hold(const std::string& title);
 
 private:
     void handle(const SDL_Event& event, pc::Machine& machine);
     bool host_key(const SDL_Keysym& keysym, bool repeat);
+    void show(const pc::Screen& screen, bool blink_on);
     void upload(const pc::Screen& screen);
+    void restore_textures();
     void present();
     void screenshot();
     void mouse(pc::Machine& machine, int x, int y);
@@ -74,7 +86,12 @@ private:
     int scaled_w_ = 0, scaled_h_ = 0;
     std::vector<uint32_t> argb_;
     PictureTracker shown_;
-    bool graphics_ = false;
+    Scaling scaling_;
+    TextPicture text_;               // the text screen, drawn
+    std::vector<uint8_t> last_text_;  // the page at the end, for the blinking cursor
+    pc::Screen last_screen_;
+    bool graphics_ = false;  // a picture is on show
+    bool pointer_hidden_ = false;
     bool dirty_ = true;
     SDL_AudioDeviceID audio_device_ = 0;
     AudioPacer pacer_;

@@ -21,6 +21,12 @@ struct Screen {
     int pitch = 0;           // bytes from one row to the next
     const uint8_t* pixels = nullptr;
     const uint8_t* dac = nullptr;  // 768 bytes, 0..63 each
+    // Text mode: 80 x 25 cells of character and attribute (the page at
+    // B800h) and the hardware cursor; null in graphics modes.
+    const uint8_t* text = nullptr;
+    int cursor_column = 0, cursor_row = 0;
+    int cursor_first = 13, cursor_last = 14;  // scan lines of the 16-line cell
+    bool cursor_shown = true;
 };
 
 constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();

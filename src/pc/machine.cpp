@@ -467,6 +467,8 @@ Screen Machine::screen() {
         s.height = 200;
         s.pitch = 320;
         s.pixels = phys(0xA0000);
+    } else {
+        vga_->describe_text(s);
     }
     return s;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pc/frontend.h"
 #include "pc/machine.h"
 
 namespace pc {
@@ -21,12 +22,91 @@ Vga::Vga(Machine& m) : m_(m) {
     set_timing(kLineHz / 449.0, 449, 0);
     load_default_palette();
     // Text mode as DOS leaves it: blank screen with grey on black.
-    uint8_t* text = m_.phys(0xB8000);
-    for (int i = 0; i < 80 * 25; ++i) {
+    clear_text();
+    m_.phys(0x449)[0] = 3;
+}
+
+namespace {
+constexpr uint32_t kTextPage = 0xB8000;
+constexpr int kColumns = 80, kRows = 25;
+constexpr uint32_t kCursorPos = 0x450;    // BIOS data: column, row of page 0
+constexpr uint32_t kCursorShape = 0x460;  // last, first scan line
+}  // namespace
+
+void Vga::clear_text() {
+    uint8_t* text = m_.phys(kTextPage);
+    for (int i = 0; i < kColumns * kRows; ++i) {
         text[2 * i] = ' ';
         text[2 * i + 1] = 0x07;
     }
-    m_.phys(0x449)[0] = 3;
+    uint8_t* bda = m_.phys(0);
+    bda[kCursorPos] = bda[kCursorPos + 1] = 0;
+    bda[kCursorShape] = 0x07;
+    bda[kCursorShape + 1] = 0x06;
+}
+
+void Vga::scroll_text_up(uint8_t attr) {
+    uint8_t* text = m_.phys(kTextPage);
+    std::memmove(text, text + 2 * kColumns, size_t(2 * kColumns * (kRows - 1)));
+    for (int c = 0; c < kColumns; ++c) {
+        text[2 * (kColumns * (kRows - 1) + c)] = ' ';
+        text[2 * (kColumns * (kRows - 1) + c) + 1] = attr;
+    }
+}
+
+void Vga::teletype(uint8_t ch) {
+    if (mode_ != 3) return;
+    uint8_t* bda = m_.phys(0);
+    int col = std::min<int>(bda[kCursorPos], kColumns - 1);
+    int row = std::min<int>(bda[kCursorPos + 1], kRows - 1);
+    switch (ch) {
+    case 0x07:
+        break;
+    case 0x08:
+        if (col > 0) --col;
+        break;
+    case 0x0D:
+        col = 0;
+        break;
+    case 0x0A:
+        ++row;
+        break;
+    default: {
+        uint8_t* cell = m_.phys(kTextPage) + 2 * (row * kColumns + col);
+        cell[0] = ch;  // the attribute of the cell stays
+        if (++col == kColumns) {
+            col = 0;
+            ++row;
+        }
+        break;
+    }
+    }
+    if (row == kRows) {
+        // As the BIOS does, the new line takes the attribute at the cursor.
+        scroll_text_up(m_.phys(kTextPage)[2 * ((kRows - 1) * kColumns + col) + 1]);
+        row = kRows - 1;
+    }
+    bda[kCursorPos] = uint8_t(col);
+    bda[kCursorPos + 1] = uint8_t(row);
+}
+
+void Vga::describe_text(Screen& s) {
+    const uint8_t* bda = m_.phys(0);
+    s.text = m_.phys(kTextPage);
+    s.cursor_column = bda[kCursorPos];
+    s.cursor_row = bda[kCursorPos + 1];
+    int first = bda[kCursorShape + 1], last = bda[kCursorShape];
+    s.cursor_shown = !(first & 0x20) && s.cursor_column < kColumns && s.cursor_row < kRows;
+    first &= 0x1F;
+    last &= 0x1F;
+    if (first < 8 && last < 8) {
+        // A shape for the 8-line cell of a colour card, scaled as a VGA BIOS does.
+        bool standard = first == 6 && last == 7;
+        first = standard ? 13 : first * 2;
+        last = standard ? 14 : last * 2 + 1;
+    }
+    s.cursor_first = std::min(first, 15);
+    s.cursor_last = std::min(last, 15);
 }
 
 void Vga::set_timing(double hz, int total_lines, uint64_t now) {
@@ -134,11 +214,7 @@ void Vga::set_mode(int mode) {
         std::memset(m_.phys(0xA0000), 0, 0x10000);
         mode_ = 0x13;
     } else {
-        uint8_t* text = m_.phys(0xB8000);
-        for (int i = 0; i < 80 * 25; ++i) {
-            text[2 * i] = ' ';
-            text[2 * i + 1] = 0x07;
-        }
+        clear_text();
         mode_ = 3;
     }
     load_default_palette();
@@ -354,6 +430,25 @@ void Vga::int10(Regs& r) {
         if (mode == 0x13 || mode == 0x03 || mode == 0x02) set_mode(mode == 0x13 ? 0x13 : 3);
         break;
     }
+    case 0x01:  // cursor shape: CH first, CL last scan line
+        m_.phys(kCursorShape)[0] = r.cl();
+        m_.phys(kCursorShape)[1] = r.ch();
+        break;
+    case 0x02:  // cursor position of page 0
+        if (r.bh() == 0) {
+            m_.phys(kCursorPos)[0] = r.dl();
+            m_.phys(kCursorPos)[1] = r.dh();
+        }
+        break;
+    case 0x03:
+        r.set_dl(m_.phys(kCursorPos)[0]);
+        r.set_dh(m_.phys(kCursorPos)[1]);
+        r.set_cl(m_.phys(kCursorShape)[0]);
+        r.set_ch(m_.phys(kCursorShape)[1]);
+        break;
+    case 0x0E:
+        teletype(r.al());
+        break;
     case 0x0F:
         r.set_al(uint8_t(mode_ == kVesaMode ? 0x13 : mode_));
         r.set_ah(mode_ == 3 ? 80 : 40);

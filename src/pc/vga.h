@@ -13,6 +13,7 @@ namespace pc {
 
 class Machine;
 struct Regs;
+struct Screen;
 using RealAddr = uint32_t;
 
 class Vga {
@@ -23,6 +24,13 @@ public:
     void set_mode(int mode);
     // INT 10h.
     void int10(Regs& r);
+    // BIOS teletype output (INT 10h function 0Eh) on the text page: bell,
+    // backspace, carriage return and line feed act, everything else is
+    // written at the cursor, which moves on; the page scrolls at the bottom.
+    // Graphics modes show nothing of it.
+    void teletype(uint8_t ch);
+    // The text page and its cursor for the monitor (mode 3).
+    void describe_text(Screen& s);
 
     // ---- VESA
     static constexpr int kVesaMode = 0x101;
@@ -72,6 +80,8 @@ public:
 private:
     void set_timing(double hz, int total_lines, uint64_t now);
     void load_default_palette();
+    void clear_text();
+    void scroll_text_up(uint8_t attr);
     void vesa(Regs& r);
     void map_window(uint32_t offset);
     uint32_t granularity_bytes() const;

@@ -1,14 +1,19 @@
 // quarvel-fli as a user runs it: headless with scripts and captures, and in
 // a window under a virtual X server.
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "host/png_io.h"
+#include "host/text_screen.h"
 #include "support/ffmpeg_cli.h"
 #include "support/test_machine.h"
 #include "support/xserver.h"
+#include "window_test.h"
 
 namespace fs = std::filesystem;
 
@@ -19,9 +24,9 @@ struct Outcome {
     std::string out;
 };
 
-Outcome run(const std::string& args) {
+Outcome run_program(const std::string& program, const std::string& args, const std::string& prefix = "") {
     Outcome r;
-    std::string cmd = std::string(QUARVEL_FLI) + " " + args + " 2>&1";
+    std::string cmd = prefix + program + " " + args + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     char buf[4096];
     size_t n;
@@ -30,6 +35,11 @@ Outcome run(const std::string& args) {
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
 }
+
+Outcome run(const std::string& args, const std::string& prefix = "") { return run_program(QUARVEL_FLI, args, prefix); }
+
+// The same with the current folder `dir`.
+Outcome run_in(const fs::path& dir, const std::string& args) { return run(args, "cd '" + dir.string() + "' && "); }
 
 const std::string kIntro = QUARVEL_INTRO;
 
@@ -185,6 +195,86 @@ TEST(FliApp, RecordsTheWindowsRunToAVideoAsItCapturesIt) {
     auto duration = testsupport::probe(mkv, "", "format=duration");
     ASSERT_EQ(duration.size(), 1u);
     EXPECT_NEAR(std::stod(duration[0]), 2.0, 1.0 / 70) << "emulated time, whatever the host took";
+}
+
+TEST(FliApp, AnAnimationNamedByItsHostPathIsFound) {
+    // Run in another folder than the animation's, by absolute and by relative path.
+    testsupport::TempDir elsewhere;
+    const std::string relative = fs::relative(fs::path(kIntro) / "akt1.fli", elsewhere.path()).string();
+    // A name that is not a DOS name goes by its alias.
+    fs::copy_file(fs::path(kIntro) / "akt1.fli", elsewhere.path() / "My Wave Animation.fli");
+    for (const std::string& path : {kIntro + "/akt1.fli", relative, std::string("'./My Wave Animation.fli'")}) {
+        Outcome r = run_in(elsewhere.path(), "--headless -- " + path);
+        EXPECT_EQ(r.status, 1) << path << "\n" << r.out;
+        EXPECT_EQ(r.out, "\nNormales ende\n\n") << path;
+    }
+}
+
+TEST(FliApp, TheWindowShowsTheReportAfterTheEndUntilAKey) {
+    testsupport::XServer x("800x600x24");
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
+    testsupport::TempDir out;
+    const std::string env = "DISPLAY=" + x.display() + " ";
+    // Screenshots go to the current folder, here the scratch folder.
+    windowtest::Background player("ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=dummy " + env + "exec " +
+                                      QUARVEL_FLI + " --drive D=" + kIntro + " -- nothere.fli >log 2>&1",
+                                  out.path().string());
+    ASSERT_TRUE(player.started());
+    // The program has ended and says so in the title; the window stays.
+    std::string window = windowtest::find_window(x.display(), "quarvel-fli - nothere.fli - ended", player, 60);
+    ASSERT_FALSE(window.empty()) << "no window titled as ended\n" << testsupport::read_file(out.path() / "log");
+    EXPECT_FALSE(player.ended());
+    EXPECT_NE(testsupport::read_file(out.path() / "log").find("File nicht gefunden"), std::string::npos);
+
+    // What the window shows, saved by its screenshot key: the report.
+    ASSERT_EQ(std::system((env + "xdotool windowfocus --sync " + window + " key alt+s").c_str()), 0);
+    fs::path shot = out.path() / "quarvel-0001.png";
+    bool saved = windowtest::wait_for([&] { return fs::exists(shot) && fs::file_size(shot) > 0; }, 20);
+    EXPECT_FALSE(player.ended()) << "Alt+S ended the program";
+    ASSERT_TRUE(saved) << "no screenshot";
+    usleep(300 * 1000);  // written whole
+    host::IndexedImage img;
+    std::string error;
+    ASSERT_TRUE(host::read_indexed_png(shot, img, &error)) << error;
+    ASSERT_EQ(img.width, 720);
+    ASSERT_EQ(img.height, 400);
+    std::vector<std::string> rows = windowtest::text_rows(img);
+    EXPECT_EQ(rows[1], "File nicht gefunden");
+    EXPECT_EQ(rows[2], "Aufruf:");
+    EXPECT_EQ(rows[3], "  fli [SINGLE|LOOP] [MES|NOMES] [MAD] [MIDI[:XXXXH]] Filename DAT-Name");
+    EXPECT_EQ(rows[9], "  NOMES Medungen unterdr\x81" "cken");
+
+    // Any key closes it; the exit status is the player's.
+    ASSERT_EQ(std::system((env + "xdotool windowfocus --sync " + window + " key space").c_str()), 0);
+    ASSERT_TRUE(windowtest::wait_for([&] { return player.ended(); }, 20)) << "the window stayed open after a key";
+    EXPECT_EQ(player.exit_status(), 1);
+}
+
+TEST(Apps, HelpSaysWhatEachProgramDoesItsDosArgumentsKeysAndExitStatuses) {
+    struct Case {
+        std::string program;
+        std::vector<std::string> says;
+        std::vector<std::string> not_says;
+    } cases[] = {
+        {QUARVEL_FLI,
+         {"Plays FLI animations", "  SINGLE ", "  LOOP ", "  MES ", "  NOMES ", "  MAD", "  MIDI",
+          "\".dat\" in lower case", "path with '/'", "Alt+Enter", "until a key", "Exit status: 1 after a run",
+          "\n  --scale MODE ", "\n  --version "},
+         {"--medium"}},
+        {QUARVEL_INSTALL,
+         {"Installs the game", "  WIN", "\n  --medium DIR ", "Esc", "Alt+S", "Exit status: 0"},
+         {"NOMES"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        Outcome help = run_program(c.program, "--help");
+        EXPECT_EQ(help.status, 0);
+        for (const std::string& s : c.says) EXPECT_NE(help.out.find(s), std::string::npos) << s << "\n" << help.out;
+        for (const std::string& s : c.not_says) EXPECT_EQ(help.out.find(s), std::string::npos) << s;
+        Outcome version = run_program(c.program, "--version");
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, fs::path(c.program).filename().string() + " " + QUARVEL_VERSION + "\n");
+    }
 }
 
 // Without a window a person can see, both programs say so and end at once,

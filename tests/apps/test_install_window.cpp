@@ -5,8 +5,10 @@
 #include <filesystem>
 
 #include "host/png_io.h"
+#include "pc/cp437.h"
 #include "support/test_machine.h"
 #include "support/xserver.h"
+#include "window_test.h"
 
 namespace fs = std::filesystem;
 
@@ -76,8 +78,10 @@ TEST_P(QuestionClick, IsTakenAndAnswers) {
         xdo = "sleep 5; " + move + "; sleep 0.5; " + display + "xdotool click 1";
     }
     ASSERT_EQ(std::system(xdo.c_str()), 0);
-    // The program ends by itself once the click was taken.
-    std::string wait = "for i in $(seq 200); do " + display + "xdotool search --name quarvel-install >/dev/null 2>&1 || exit 0; sleep 0.1; done; exit 1";
+    // The program ends by itself once the click was taken (its window then
+    // stays on the closing text, titled as ended).
+    std::string wait = "for i in $(seq 200); do " + display + "xdotool search --name 'quarvel-install - ended' >/dev/null 2>&1 && exit 0; " +
+                       display + "xdotool search --name quarvel-install >/dev/null 2>&1 || exit 0; sleep 0.1; done; exit 1";
     EXPECT_EQ(std::system(wait.c_str()), 0) << "still running: the click was lost";
     std::system((display + "xdotool search --name quarvel-install windowkill %1 >/dev/null 2>&1").c_str());
     std::string log = testsupport::read_file(out.path() / "log");
@@ -91,3 +95,50 @@ INSTANTIATE_TEST_SUITE_P(Window, QuestionClick,
                                            ClickCase{"OkInOneBatch", true, true},
                                            ClickCase{"CancelInOneBatch", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InstallApp, TheWindowShowsTheClosingTextAfterTheEndUntilAClick) {
+    testsupport::XServer x("800x600x24");
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
+    testsupport::TempDir out;
+    fs::create_directories(out.path() / "c");
+    // Esc at the notice box: the installer ends with its start hint.
+    auto keys = out.write("keys.txt", "wait 1500\nkey Esc\n");
+    const std::string env = "DISPLAY=" + x.display() + " ";
+    windowtest::Background installer("ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=dummy " + env + "exec " +
+                                         std::string(QUARVEL_INSTALL) + " --input " + keys.string() +
+                                         " --medium " + QUARVEL_MEDIUM + " --drive C=" +
+                                         (out.path() / "c").string() + " >out 2>log",
+                                     out.path().string());
+    ASSERT_TRUE(installer.started());
+    std::string window = windowtest::find_window(x.display(), "quarvel-install - ended", installer, 60);
+    ASSERT_FALSE(window.empty()) << "no window titled as ended\n" << testsupport::read_file(out.path() / "log");
+
+    ASSERT_EQ(std::system((env + "xdotool windowfocus --sync " + window + " key alt+s").c_str()), 0);
+    fs::path shot = out.path() / "quarvel-0001.png";
+    ASSERT_TRUE(windowtest::wait_for([&] { return fs::exists(shot) && fs::file_size(shot) > 0; }, 20));
+    usleep(300 * 1000);
+    host::IndexedImage img;
+    std::string error;
+    ASSERT_TRUE(host::read_indexed_png(shot, img, &error)) << error;
+    // The window shows the very closing text the terminal got, line by line
+    // from the second (the text begins with a line break).
+    std::vector<std::string> rows = windowtest::text_rows(img);
+    std::string closing = pc::utf8_to_cp437(testsupport::read_file(out.path() / "out"));
+    ASSERT_GT(closing.size(), 10u);
+    ASSERT_EQ(closing[0], '\n');
+    size_t row = 1;
+    for (size_t at = 1; at < closing.size(); ++row) {
+        size_t end = std::min(closing.find('\n', at), closing.size());
+        ASSERT_LT(row, rows.size());
+        EXPECT_EQ(rows[row], closing.substr(at, end - at)) << "row " << row;
+        at = end + 1;
+    }
+    EXPECT_GE(row, 2u);
+
+    // A click closes it.
+    ASSERT_EQ(std::system((env + "xdotool windowfocus --sync " + window + " mousemove --window " + window +
+                           " 50 50 click 1").c_str()),
+              0);
+    ASSERT_TRUE(windowtest::wait_for([&] { return installer.ended(); }, 20)) << "the window stayed open after a click";
+    EXPECT_EQ(installer.exit_status(), 0);
+}

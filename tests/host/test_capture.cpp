@@ -7,6 +7,7 @@
 #include "host/error.h"
 #include "host/png_io.h"
 #include "host/screenshot.h"
+#include "host/text_screen.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -66,14 +67,14 @@ TEST(Capture, WritesANumberedFileEachTimePixelsOrPaletteChange) {
     fs.dac[7 * 3] = 63;
     capture.frame(fs.screen());  // 3: a palette entry
     fs.graphics = false;
-    capture.frame(fs.screen());  //    text mode: not captured
+    capture.frame(fs.screen());  //    a mode without a picture or a page: nothing
     capture.frame(fs.screen());
     fs.graphics = true;
     capture.frame(fs.screen());  // 4: back from text mode the same picture is news
 
     EXPECT_EQ(capture.written(), 4);
     EXPECT_EQ(files_in(dir.path() / "shots"),
-              (std::vector<std::string>{"000001.png", "000002.png", "000003.png", "000004.png"}));
+              (std::vector<std::string>{"000001.png", "000002.png", "000003.png", "000004.png", "timing.tsv"}));
     host::IndexedImage first = read_png(dir.path() / "shots" / "000001.png");
     EXPECT_EQ(first.width, 320);
     EXPECT_EQ(first.height, 200);
@@ -112,6 +113,61 @@ TEST(Capture, RefusesAFolderThatCannotBeMade) {
     TempDir dir;
     dir.write("plainfile", "x");
     EXPECT_THROW(host::Capture(dir.path() / "plainfile" / "shots"), host::Error);
+}
+
+TEST(Capture, TextScreensAreCapturedAsTheVgaShowsThemWithTheirTimes) {
+    TempDir dir;
+    host::Capture capture(dir.path() / "shots");
+    FakeScreen fs(320, 200, 320);
+    capture.frame(fs.screen(), 14'285'714);  // 1: graphics at 14.285714 ms
+    std::vector<uint8_t> page(80 * 25 * 2);
+    for (size_t i = 0; i < page.size(); i += 2) {
+        page[i] = ' ';
+        page[i + 1] = 0x07;
+    }
+    page[2 * 81] = 'N';  // row 1, column 1
+    pc::Screen text;
+    text.mode = 3;
+    text.text = page.data();
+    text.dac = fs.dac.data();
+    text.cursor_column = 2;
+    text.cursor_row = 1;
+    capture.frame(text, 1'000'000'000);  // 2: the text screen
+    capture.frame(text, 1'014'285'714);  //    unchanged
+    text.cursor_column = 3;
+    capture.frame(text, 2'500'000'000);  // 3: the cursor moved
+    ASSERT_EQ(capture.written(), 3);
+    host::IndexedImage shot = read_png(capture.file(2));
+    ASSERT_EQ(shot.width, 720);
+    ASSERT_EQ(shot.height, 400);
+    const uint8_t* glyph = host::text_glyph('N');
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 8; ++x)
+            ASSERT_EQ(shot.pixels[size_t(16 + y) * 720 + size_t(9 + x)], (glyph[y] & (0x80 >> x)) ? 7 : 0) << x << "," << y;
+    }
+    EXPECT_EQ(shot.pixels[size_t(16 + 13) * 720 + 18 + 4], 7);  // the cursor after it
+    EXPECT_EQ(shot.palette[7 * 3], host::dac_to_8bit(fs.dac[7 * 3]));
+    EXPECT_EQ(testsupport::read_file(dir.path() / "shots" / "timing.tsv"),
+              "picture\tms\n1\t14.286\n2\t1000.000\n3\t2500.000\n");
+}
+
+TEST(Capture, RefusesAFolderWithPicturesOfAnotherRun) {
+    TempDir dir;
+    dir.write("old/000007.png", "x");
+    try {
+        host::Capture capture(dir.path() / "old");
+        ADD_FAILURE() << "a folder with numbered pictures was taken";
+    } catch (const host::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("000007.png"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(files_in(dir.path() / "old"), std::vector<std::string>{"000007.png"});  // nothing touched
+    // Other files are no reason to refuse: notes, a WAV beside the pictures.
+    dir.write("notes/run.wav", "x");
+    dir.write("notes/1.png", "x");
+    host::Capture capture(dir.path() / "notes");
+    FakeScreen fs(320, 200, 320);
+    capture.frame(fs.screen(), 0);
+    EXPECT_TRUE(fs::exists(dir.path() / "notes" / "000001.png"));
 }
 
 TEST(Automation, FinishCapturesTheLastPictureOnlyWhenNew) {

@@ -5,6 +5,7 @@
 #include "host/error.h"
 #include "host/options.h"
 #include "host/runner.h"
+#include "pc/dos.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -285,6 +286,110 @@ TEST_F(OptionsTest, HelpListsEveryHostOptionOnItsOwnLine) {
                                "--time-limit S", "--help"}) {
         EXPECT_NE(out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
     }
+}
+
+}  // namespace
+
+namespace {
+
+class HostFileArguments : public OptionsTest {
+protected:
+    HostFileArguments() {
+        dir.write("anims/AKT1.FLI", "x");
+        dir.write("anims/akt2.fli", "x");
+        dir.write("anims/intro.dat", "x");
+        dir.write("anims/verylongname.fli", "x");
+        dir.write("work/HERE.FLI", "x");
+        fs::create_directories(dir.path() / "anims" / "Folder.FLI");
+    }
+    Settings mapped(std::vector<std::string> args) {
+        Settings s = parse(args);
+        host::map_host_file_arguments(s, env);
+        return s;
+    }
+};
+
+TEST_F(HostFileArguments, AHostPathToAFileBecomesADriveAndItsDosName) {
+    const fs::path anims = fs::weakly_canonical(dir.path() / "anims");
+    const std::string abs = (anims / "akt2.fli").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> dos_args;  // after argv[0]
+        std::map<char, fs::path> new_drives;
+    } cases[] = {
+        {{"--", "../anims/AKT1.FLI"}, {"E:\\AKT1.FLI"}, {{'E', anims}}},
+        // The host's spelling stays: a lower-case ".dat" still names the song.
+        {{"--", "LOOP", abs, "../anims/intro.dat"}, {"LOOP", "E:\\akt2.fli", "E:\\intro.dat"}, {{'E', anims}}},
+        // A folder that is a drive already keeps its letter.
+        {{"--", "./HERE.FLI"}, {"D:\\HERE.FLI"}, {}},
+        {{"--drive", "G=../anims", "--", "../anims/AKT1.FLI"}, {"G:\\AKT1.FLI"}, {}},
+        // Nothing else changes: DOS names, missing files, folders, options.
+        {{"--", "AKT1.FLI", "MAD", "../anims/NONE.FLI", "../anims/Folder.FLI", "cd:1/2"},
+         {"AKT1.FLI", "MAD", "../anims/NONE.FLI", "../anims/Folder.FLI", "cd:1/2"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        Settings before = parse(c.args);
+        Settings s = mapped(c.args);
+        EXPECT_EQ(std::vector<std::string>(s.dos_argv.begin() + 1, s.dos_argv.end()), c.dos_args);
+        EXPECT_EQ(s.dos_argv[0], before.dos_argv[0]);
+        std::map<char, fs::path> added;
+        for (const auto& [letter, folder] : s.machine.drives) {
+            if (!before.machine.drives.count(letter)) added[letter] = folder;
+        }
+        EXPECT_EQ(added, c.new_drives);
+    }
+}
+
+TEST_F(HostFileArguments, TheNewDriveComesAfterTheCdDriveAndOtherNamesGoByTheirAlias) {
+    dir.write("disc/game.bin", std::string(2352 * 10, '\0'));
+    dir.write("disc/game.cue", "FILE \"game.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n");
+    Settings s = mapped({"--cd", (dir.path() / "disc" / "game.cue").string(), "--", "../anims/AKT1.FLI"});
+    EXPECT_EQ(s.machine.cd_drives[0].drive_number, 4);  // E: is the CD drive
+    EXPECT_EQ(s.dos_argv[1], "F:\\AKT1.FLI");
+    // Names that are not DOS names: the alias DOS lists, a lower-case
+    // extension kept so that the song is still a song.
+    dir.write("anims/My Song.dat", "x");
+    dir.write("anims/Wave Two.FLI", "x");
+    s = mapped({"--", "../anims/verylongname.fli", "../anims/My Song.dat", "../anims/Wave Two.FLI"});
+    EXPECT_EQ(std::vector<std::string>(s.dos_argv.begin() + 1, s.dos_argv.end()),
+              (std::vector<std::string>{"E:\\VERYLO~1.fli", "E:\\MYSONG~1.dat", "E:\\WAVETW~1.FLI"}));
+    EXPECT_EQ(pc::Dos::dos_name_of(dir.path() / "anims", "verylongname.fli"), "VERYLO~1.FLI");
+}
+
+TEST_F(OptionsTest, ScaleMediumAndVersion) {
+    EXPECT_EQ(parse({}).scaling, host::Scaling::Sharp);
+    EXPECT_EQ(parse({"--scale", "integer"}).scaling, host::Scaling::Integer);
+    EXPECT_EQ(parse({"--scale=nearest"}).scaling, host::Scaling::Nearest);
+    EXPECT_EQ(error_of({"--scale", "big"}), "--scale big: expected sharp, integer or nearest");
+
+    Settings s = parse({"--medium", "../games", "WIN"});
+    EXPECT_EQ(s.machine.drives.at('D'), dir.path() / "games");
+    EXPECT_EQ(s.machine.start_drive, 'D');
+    EXPECT_EQ(s.machine.start_dir, "\\");
+    EXPECT_EQ(s.machine.read_only_drives, std::set<char>{'D'});  // a medium is not written to
+    EXPECT_EQ(s.dos_argv, (std::vector<std::string>{"D:\\FLI.EXE", "WIN"}));
+    EXPECT_EQ(error_of({"--medium", "../nowhere"}), "--medium ../nowhere: no such folder: ../nowhere");
+    EXPECT_NE(error_of({"--medium", "../games", "--drive", "D=Sub"}).find("both name drive D:"), std::string::npos);
+
+    // The player has no medium; --version prints the version and nothing runs.
+    host::Program player{"quarvel-fli", "FLI.EXE", [](int, char**) { return 0; }};
+    std::ostringstream err;
+    EXPECT_EQ(host::run({"--headless", "--medium", "../games"}, player, env, err), 2);
+    EXPECT_EQ(err.str(), "quarvel-fli: --medium is an option of quarvel-install (map folders with --drive X=DIR)\n");
+    bool started = false;
+    host::Program installer{"quarvel-install", "INSTALL.EXE", [&](int, char**) {
+                                started = true;
+                                return 0;
+                            }};
+    installer.takes_medium = true;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(host::run({"--version"}, installer, env, err), 0);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("quarvel-install ", 0), 0u) << out;
+    EXPECT_NE(out.find_first_of("0123456789"), std::string::npos) << out;
+    EXPECT_FALSE(started);
 }
 
 }  // namespace

@@ -152,6 +152,41 @@ TEST_F(RunnerTest, AProgramThatEndsInAnotherDirectorySaysWhere) {
     EXPECT_EQ(err.str(), "\nquarvel-fli: the program ended in D:\\GAME (" + (dir.path() / "d" / "GAME").string() + ")\n");
 }
 
+TEST_F(RunnerTest, OnATerminalAClosingTextWithoutLineEndGetsOne) {
+    fs::create_directories(dir.path() / "d" / "GAME");
+    struct Case {
+        const char* what;
+        bool terminal;
+        const char* text;
+        bool change_dir;
+        std::string out, err;
+    } cases[] = {
+        {"terminal, open line", true, "\nInstallation abgebrochen.", false, "\nInstallation abgebrochen.\n", ""},
+        {"terminal, line ended", true, "fertig\n", false, "fertig\n", ""},
+        {"terminal, nothing printed", true, "", false, "", ""},
+        {"a file or pipe gets the bytes as written", false, "\nabgebrochen.", false, "\nabgebrochen.", ""},
+        {"terminal, then the final directory on its own line", true, "starten", true, "starten\n",
+         "quarvel-fli: the program ended in D:\\GAME"},
+        {"no terminal: the directory line starts a line of its own", false, "starten", true, "starten",
+         "\nquarvel-fli: the program ended in D:\\GAME"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        env.stdout_terminal = c.terminal;
+        err.str("");
+        const std::string text = c.text;
+        const bool change_dir = c.change_dir;
+        ::testing::internal::CaptureStdout();
+        run({"--headless"}, [&](int, char**) {
+            pc::dos_puts(text.c_str());
+            if (change_dir) pc::dos_chdir("\\game");
+            return 0;
+        });
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
+        EXPECT_EQ(err.str().substr(0, c.err.size()), c.err);
+    }
+}
+
 TEST_F(RunnerTest, TimeLimitEndsAStuckProgramWithStatus3) {
     uint64_t last_seen = 0;
     EXPECT_EQ(run({"--headless", "--time-limit", "2"},
@@ -271,7 +306,8 @@ TEST_F(RunnerTest, HeadlessRunCapturesPicturesAndRecordsSound) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(shots)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"000001.png", "000002.png", "000003.png"}));
+    // Three graphics pictures, then the text screen the program ends on.
+    EXPECT_EQ(names, (std::vector<std::string>{"000001.png", "000002.png", "000003.png", "000004.png", "timing.tsv"}));
 
     host::IndexedImage img;
     std::string error;
@@ -281,6 +317,30 @@ TEST_F(RunnerTest, HeadlessRunCapturesPicturesAndRecordsSound) {
     EXPECT_EQ(img.pixels[320 * 10 + 20], 15);
     EXPECT_EQ(img.palette[15 * 3], 255);
     EXPECT_EQ(img.palette[15 * 3 + 1], 0);
+    ASSERT_TRUE(host::read_indexed_png(shots / "000004.png", img, &error)) << error;
+    EXPECT_EQ(img.width, 720);
+    EXPECT_EQ(img.height, 400);
+
+    // Each picture's emulated time: the pixel after 50 ms, the palette after
+    // 100 ms, text mode after 500 ms, each within two frames (1/70 s each; a
+    // mode change starts the frame timing anew).
+    std::istringstream timing(testsupport::read_file(shots / "timing.tsv"));
+    std::string header;
+    std::getline(timing, header);
+    EXPECT_EQ(header, "picture\tms");
+    int n = 0;
+    double ms = 0;
+    std::vector<double> times;
+    while (timing >> n >> ms) {
+        EXPECT_EQ(n, int(times.size()) + 1);
+        times.push_back(ms);
+    }
+    ASSERT_EQ(times.size(), 4u);
+    const double from[4] = {0, 50, 100, 500};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_GE(times[size_t(i)], from[i]) << i;
+        EXPECT_LE(times[size_t(i)], from[i] + 2000.0 / 70 + 1) << i;
+    }
 
     // About 0.55 s of emulated sound at 44100 frames a second.
     std::string bytes = testsupport::read_file(wav);

@@ -76,26 +76,62 @@ TEST(SdlKeys, PrintableKeysWaitForTheirTextAndPairWithTheKeyPressed) {
     EXPECT_EQ(host::bios_keys_for_text("a\xE2\x82\xAC" "B", 0), (std::vector<BiosKey>{{0x1E, 'a'}, {0x30, 'B'}}));
 }
 
-TEST(SdlDisplay, PictureKeeps4To3WithWholeMultiplesCentred) {
+TEST(SdlDisplay, PictureKeeps4To3CentredFillingTheWindowOrInWholeMultiples) {
+    using host::Scaling;
     struct Case {
+        Scaling scaling;
         int win_w, win_h, pic_w, pic_h;
         SDL_Rect expected;
     } cases[] = {
-        {960, 720, 320, 200, {0, 0, 960, 720}},
-        {1000, 800, 320, 200, {20, 40, 960, 720}},
-        {1920, 1080, 320, 200, {320, 60, 1280, 960}},
-        {1920, 1080, 640, 480, {320, 60, 1280, 960}},
-        {700, 1000, 640, 480, {30, 260, 640, 480}},
-        {300, 300, 320, 200, {0, 37, 300, 225}},
-        {400, 200, 320, 200, {67, 0, 266, 200}},
+        // Integer: whole multiples where one fits, else the largest 4:3.
+        {Scaling::Integer, 960, 720, 320, 200, {0, 0, 960, 720}},
+        {Scaling::Integer, 1000, 800, 320, 200, {20, 40, 960, 720}},
+        {Scaling::Integer, 1920, 1080, 320, 200, {320, 60, 1280, 960}},
+        {Scaling::Integer, 1920, 1080, 640, 480, {320, 60, 1280, 960}},
+        {Scaling::Integer, 700, 1000, 640, 480, {30, 260, 640, 480}},
+        {Scaling::Integer, 1279, 959, 640, 480, {319, 239, 640, 480}},
+        {Scaling::Integer, 300, 300, 320, 200, {0, 37, 300, 225}},
+        {Scaling::Integer, 400, 200, 320, 200, {67, 0, 266, 200}},
+        // Sharp and nearest fill the window at 4:3, whatever the picture.
+        {Scaling::Sharp, 960, 720, 640, 480, {0, 0, 960, 720}},
+        {Scaling::Sharp, 1279, 959, 640, 480, {0, 0, 1278, 959}},
+        {Scaling::Sharp, 1920, 1080, 320, 200, {240, 0, 1440, 1080}},
+        {Scaling::Sharp, 700, 1000, 640, 480, {0, 237, 700, 525}},
+        {Scaling::Sharp, 683, 512, 720, 400, {0, 0, 682, 512}},
+        {Scaling::Nearest, 1000, 800, 320, 200, {0, 25, 1000, 750}},
+        {Scaling::Nearest, 400, 200, 320, 200, {67, 0, 266, 200}},
+        // Nothing to show, or no room: an empty rectangle.
+        {Scaling::Sharp, 0, 720, 640, 480, {0, 0, 0, 0}},
+        {Scaling::Sharp, 960, 720, 0, 0, {0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.win_w) + "x" + std::to_string(c.win_h));
-        SDL_Rect r = host::fit_picture(c.win_w, c.win_h, c.pic_w, c.pic_h);
+        SCOPED_TRACE(std::to_string(int(c.scaling)) + ": " + std::to_string(c.win_w) + "x" + std::to_string(c.win_h) +
+                     " for " + std::to_string(c.pic_w) + "x" + std::to_string(c.pic_h));
+        SDL_Rect r = host::fit_picture(c.win_w, c.win_h, c.pic_w, c.pic_h, c.scaling);
         EXPECT_EQ(r.x, c.expected.x);
         EXPECT_EQ(r.y, c.expected.y);
         EXPECT_EQ(r.w, c.expected.w);
         EXPECT_EQ(r.h, c.expected.h);
+    }
+}
+
+TEST(SdlDisplay, FirstWindowIsTwoThirdsOfTheDesktopHeightAt4To3) {
+    struct Case {
+        int desk_w, desk_h, w, h;
+    } cases[] = {
+        {1920, 1080, 960, 720},
+        {1024, 768, 682, 512},
+        {3840, 2160, 1920, 1440},
+        {1280, 1024, 909, 682},
+        {800, 1280, 720, 540},  // a tall screen: the width limits
+        {0, 0, 960, 720},       // desktop unknown
+        {320, 200, 320, 240},   // never below the smallest window
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.desk_w) + "x" + std::to_string(c.desk_h));
+        SDL_Point p = host::default_window_size(c.desk_w, c.desk_h);
+        EXPECT_EQ(p.x, c.w);
+        EXPECT_EQ(p.y, c.h);
     }
 }
 

@@ -143,3 +143,87 @@ TEST_F(CdTest, ExtensionReportsDrivesAndServesAudioInfoRequests) {
     EXPECT_TRUE(r.carry());
     EXPECT_EQ(r.ax, 0x000F);
 }
+
+// The text page as the monitor shows it: row `row` of the screen as a string.
+static std::string text_row(const Screen& s, int row) {
+    std::string line;
+    for (int c = 0; c < 80; ++c) line += char(s.text[2 * (row * 80 + c)]);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+}
+
+TEST_F(VideoTest, ConsoleOutputIsWrittenToTheTextPageWithTheCursorAfterIt) {
+    boot();
+    dos_puts("\nKein XMS");
+    Screen s = machine->screen();
+    ASSERT_NE(s.text, nullptr);
+    EXPECT_EQ(text_row(s, 0), "");
+    EXPECT_EQ(text_row(s, 1), "Kein XMS");
+    EXPECT_EQ(s.text[2 * 80 + 1], 0x07);  // the attribute of the cell stays
+    EXPECT_EQ(s.cursor_column, 8);
+    EXPECT_EQ(s.cursor_row, 1);
+    EXPECT_TRUE(s.cursor_shown);
+    EXPECT_EQ(fe.out, "\nKein XMS");  // and the host terminal still gets it
+    // Code page 437 bytes stay bytes on the page.
+    dos_puts("\n\x84\x81");
+    EXPECT_EQ(text_row(machine->screen(), 2), "\x84\x81");
+}
+
+TEST_F(VideoTest, TeletypeWrapsAtTheRightEdgeAndScrollsAtTheBottom) {
+    boot();
+    // Carriage return, backspace and bell through INT 10h 0Eh.
+    for (char c : std::string("abc\rX\bY\a")) {
+        Regs r;
+        r.ax = uint16_t(0x0E00 | uint8_t(c));
+        int86(0x10, r);
+    }
+    EXPECT_EQ(text_row(machine->screen(), 0), "Ybc");
+    EXPECT_EQ(machine->screen().cursor_column, 1);
+    // 80 characters fill a line and the cursor goes to the next one.
+    dos_puts(("\r" + std::string(80, 'w')).c_str());
+    EXPECT_EQ(machine->screen().cursor_row, 1);
+    EXPECT_EQ(machine->screen().cursor_column, 0);
+    for (int i = 2; i <= 30; ++i) dos_puts(("\nline " + std::to_string(i)).c_str());
+    Screen s = machine->screen();
+    EXPECT_EQ(text_row(s, 24), "line 30");
+    EXPECT_EQ(text_row(s, 0), "line 6");
+    EXPECT_EQ(s.cursor_row, 24);
+    // Changing the mode clears the page and puts the cursor home.
+    Regs r;
+    r.ax = 0x0003;
+    int86(0x10, r);
+    s = machine->screen();
+    EXPECT_EQ(text_row(s, 24), "");
+    EXPECT_EQ(s.cursor_row, 0);
+    EXPECT_EQ(s.cursor_column, 0);
+}
+
+TEST_F(VideoTest, CursorPositionAndShapeFollowInt10h) {
+    boot();
+    Regs r;
+    r.ax = 0x0200;
+    r.bx = 0;
+    r.dx = 0x0A05;  // row 10, column 5
+    int86(0x10, r);
+    dos_puts("Q");
+    EXPECT_EQ(machine->screen().text[2 * (10 * 80 + 5)], 'Q');
+    r.ax = 0x0300;
+    int86(0x10, r);
+    EXPECT_EQ(r.dh(), 10);
+    EXPECT_EQ(r.dl(), 6);
+    EXPECT_EQ(r.cx, 0x0607);
+    Screen s = machine->screen();
+    EXPECT_EQ(s.cursor_first, 13);  // the colour card's shape on the VGA's 16-line cell
+    EXPECT_EQ(s.cursor_last, 14);
+    r.ax = 0x0100;
+    r.cx = 0x2000;  // bit 5 of the first line hides the cursor
+    int86(0x10, r);
+    EXPECT_FALSE(machine->screen().cursor_shown);
+    // Nothing of the console reaches a graphics screen's page.
+    r.ax = 0x0013;
+    int86(0x10, r);
+    dos_puts("graphics");
+    r.ax = 0x0003;
+    int86(0x10, r);
+    EXPECT_EQ(text_row(machine->screen(), 0), "");
+}

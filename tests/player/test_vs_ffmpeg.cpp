@@ -74,3 +74,77 @@ TEST(PlayerAndFfmpeg, OurEncodersFilesShowTheSamePicturesInBoth) {
         for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(shown[i] == want[i]) << "picture " << i;
     }
 }
+
+namespace {
+
+uint32_t le32(const std::vector<uint8_t>& d, size_t at) {
+    return uint32_t(d[at]) | uint32_t(d[at + 1]) << 8 | uint32_t(d[at + 2]) << 16 | uint32_t(d[at + 3]) << 24;
+}
+
+// The encoder's 64-level palette chunks (type 11) rewritten as 256-level ones
+// (type 4) with every value v as 4v + k, k = 0..3 by entry: the player's DAC
+// holds v again, ffmpeg shows 4v + k.
+std::vector<uint8_t> with_256_level_palettes(std::vector<uint8_t> fli) {
+    size_t frame = 128;
+    while (frame + 16 <= fli.size()) {
+        const uint32_t frame_size = le32(fli, frame);
+        const int chunks = fli[frame + 6] | fli[frame + 7] << 8;
+        size_t chunk = frame + 16;
+        for (int c = 0; c < chunks && chunk + 6 <= fli.size(); ++c) {
+            const uint32_t size = le32(fli, chunk);
+            if ((fli[chunk + 4] | fli[chunk + 5] << 8) == 11) {
+                fli[chunk + 4] = 4;
+                const int packets = fli[chunk + 6] | fli[chunk + 7] << 8;
+                size_t at = chunk + 8;
+                for (int p = 0; p < packets; ++p) {
+                    int count = fli[at + 1] == 0 ? 256 : fli[at + 1];
+                    at += 2;
+                    for (int e = 0; e < count * 3; ++e, ++at) fli[at] = uint8_t(fli[at] * 4 + (e / 3) % 4);
+                }
+            }
+            chunk += size;
+        }
+        frame += frame_size;
+    }
+    return fli;
+}
+
+}  // namespace
+
+TEST(PlayerAndFfmpeg, CheckerComparesPalettesAtDacPrecisionAndNamesFilesItCannotCheck) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not on PATH";
+    testsupport::TempDir dir;
+    auto fli = flienc::encode_fli(moving_scene(8, 3), 2);
+    auto path256 = dir.write("levels256.fli", with_256_level_palettes(fli));
+    ASSERT_NE(testsupport::read_file(path256), std::string(fli.begin(), fli.end())) << "no palette chunk rewritten";
+    auto same = flicheck::compare(path256);
+    EXPECT_EQ(same.verdict, flicheck::Verdict::Same) << same.detail;
+    EXPECT_TRUE(same.same);
+
+    // The case is one: exact 8-bit colours differ, ffmpeg keeping 4v + k.
+    std::string err;
+    auto ours = flicheck::player_pictures(path256, &err);
+    auto theirs = flicheck::ffmpeg_pictures(path256, &err);
+    ASSERT_FALSE(ours.empty());
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_NE(ours[0].rgb, theirs[0].rgb);
+    EXPECT_EQ(ours[0].pixels, theirs[0].pixels);
+
+    struct Case {
+        const char* what;
+        std::filesystem::path path;
+        flicheck::Verdict verdict;
+    } cases[] = {
+        {"missing file", dir.path() / "none.fli", flicheck::Verdict::NotFound},
+        {"a folder", dir.path(), flicheck::Verdict::NotFound},
+        {"a text file", dir.write("notes.fli", std::string(300, 'x')), flicheck::Verdict::NotFli},
+        {"a short file", dir.write("short.fli", std::string(20, '\0')), flicheck::Verdict::NotFli},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = flicheck::compare(c.path);
+        EXPECT_EQ(r.verdict, c.verdict) << r.detail;
+        EXPECT_FALSE(r.same);
+    }
+    EXPECT_STREQ(flicheck::verdict_text(flicheck::Verdict::NotFound), "not found");
+}

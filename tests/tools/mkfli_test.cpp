@@ -119,6 +119,29 @@ TEST(Mkfli, MissingOrForeignFramesAreRefused) {
     expect_frame_refused(dir, dir.write("text.png", std::string("hello")), "text.png: not a PNG file");
 }
 
+TEST(Mkfli, AnRgbFrameIsRefusedWithAWayToMakeItIndexedThatWorks) {
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not on PATH";
+    testsupport::TempDir dir;
+    fs::path rgb = dir.path() / "rgb.png";
+    ASSERT_EQ(testrun::run("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=320x200 -frames:v 1 " +
+                           testrun::quote(rgb)).status, 0);
+    fs::path out = dir.path() / "a.fli";
+    auto refused = testrun::run(mkfli() + " " + testrun::quote(out) + " " + testrun::quote(rgb) + " 2>&1");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output.find("rgb.png: not an indexed PNG (RGB)"), std::string::npos) << refused.output;
+    // The command it suggests, with the names filled in, makes a frame it takes.
+    size_t at = refused.output.find("ffmpeg -i IN.png");
+    ASSERT_NE(at, std::string::npos) << refused.output;
+    std::string command = refused.output.substr(at, refused.output.find('\n', at) - at);
+    command.replace(command.find("IN.png"), 6, testrun::quote(rgb));
+    fs::path indexed = dir.path() / "indexed.png";
+    command.replace(command.rfind("OUT.png"), 7, testrun::quote(indexed));
+    ASSERT_EQ(testrun::run("ffmpeg -nostdin -v error " + command.substr(7) + " 2>&1").status, 0) << command;
+    auto taken = testrun::run(mkfli() + " " + testrun::quote(out) + " " + testrun::quote(indexed) + " 2>&1");
+    EXPECT_EQ(taken.status, 0) << taken.output;
+    EXPECT_TRUE(fs::exists(out));
+}
+
 TEST(Mkfli, UnwritableOutputIsReported) {
     testsupport::TempDir dir;
     auto frame = save(dir.path() / "f.png", picture(0));

@@ -141,8 +141,34 @@ std::vector<Picture> ffmpeg_pictures(const fs::path& fli, std::string* error) {
     return dedupe(std::move(out));
 }
 
+const char* verdict_text(Verdict v) {
+    switch (v) {
+    case Verdict::Same: return "same";
+    case Verdict::Different: return "DIFFERENT";
+    case Verdict::NotFound: return "not found";
+    case Verdict::NotFli: return "not an FLI file";
+    }
+    return "?";
+}
+
 Comparison compare(const fs::path& fli) {
     Comparison c;
+    std::error_code ec;
+    if (!fs::is_regular_file(fli, ec)) {
+        c.verdict = Verdict::NotFound;
+        c.detail = fs::exists(fli, ec) ? "not a file" : "no such file";
+        return c;
+    }
+    {
+        std::ifstream in(fli, std::ios::binary);
+        std::vector<char> head(128);
+        in.read(head.data(), std::streamsize(head.size()));
+        if (in.gcount() < 128 || header_word(head, 4) != 0xAF11) {
+            c.verdict = Verdict::NotFli;
+            c.detail = in.gcount() < 128 ? "shorter than an FLI header" : "no FLI signature (AF11h) in its header";
+            return c;
+        }
+    }
     std::string err;
     auto ours = player_pictures(fli, &err);
     auto theirs = ffmpeg_pictures(fli, &err);
@@ -160,9 +186,10 @@ Comparison compare(const fs::path& fli) {
             c.detail = "picture " + std::to_string(i) + ": first different pixel, number " + std::to_string(px);
             return c;
         }
-        if (ours[i].rgb != theirs[i].rgb) {
+        auto dac_precision = [](uint8_t a, uint8_t b) { return (a >> 2) == (b >> 2); };
+        if (!std::equal(ours[i].rgb.begin(), ours[i].rgb.end(), theirs[i].rgb.begin(), dac_precision)) {
             size_t k = 0;
-            while (ours[i].rgb[k] == theirs[i].rgb[k]) ++k;
+            while (dac_precision(ours[i].rgb[k], theirs[i].rgb[k])) ++k;
             c.detail = "picture " + std::to_string(i) + ": palette entry " + std::to_string(k / 3) + " differs";
             return c;
         }
@@ -173,6 +200,7 @@ Comparison compare(const fs::path& fli) {
         return c;
     }
     c.same = true;
+    c.verdict = Verdict::Same;
     c.detail = std::to_string(n) + " pictures identical";
     return c;
 }

@@ -23,12 +23,19 @@ std::vector<Picture> player_pictures(const std::filesystem::path& fli, std::stri
 // consecutive repeats dropped. Empty with `error` set when ffmpeg fails.
 std::vector<Picture> ffmpeg_pictures(const std::filesystem::path& fli, std::string* error);
 
+enum class Verdict { Same, Different, NotFound, NotFli };
+
 struct Comparison {
+    Verdict verdict = Verdict::Different;
     bool same = false;
     size_t player_count = 0;
     size_t ffmpeg_count = 0;
     std::string detail;  // where they part, in one line
 };
+// Palettes are compared at the DAC's precision of 6 bits: a 256-level
+// palette value v that the player loads as v / 4 agrees with ffmpeg's v.
 Comparison compare(const std::filesystem::path& fli);
+// "same", "DIFFERENT", "not found", "not an FLI file".
+const char* verdict_text(Verdict v);
 
 }  // namespace flicheck

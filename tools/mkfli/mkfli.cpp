@@ -44,7 +44,13 @@ bool parse_speed(std::string_view text, uint16_t& speed) {
 
 bool load_frame(const std::filesystem::path& path, flienc::Frame& frame, std::string& error) {
     host::IndexedImage image;
-    if (!host::read_indexed_png(path, image, &error)) return false;
+    if (!host::read_indexed_png(path, image, &error)) {
+        if (error.find("not an indexed PNG") != std::string::npos) {
+            error += "\n  make an indexed copy with up to 256 colours, for instance:\n"
+                     "  ffmpeg -i IN.png -vf \"split[a][b];[a]palettegen=max_colors=256[p];[b][p]paletteuse\" OUT.png";
+        }
+        return false;
+    }
     if (image.width != flienc::kWidth || image.height != flienc::kHeight) {
         error = path.string() + ": " + std::to_string(image.width) + "x" +
                 std::to_string(image.height) + " pixels, frames must be 320x200";

@@ -144,7 +144,9 @@ bool build(const fs::path& out, const fs::path& assets, const fs::path& songs, c
                            dos_lines("QUARVEL DEMO MEDIUM - FOLGE.TXT\n"
                                      "The intro's animations in playing order:\n"
                                      "AKT1 VORN AKT2 KELM AKT3 WU TQ2 DORN NIMBO AKT4 AKT5\n"
-                                     "Start the player in this folder with the song INTRO.DAT.\n"));
+                                     "Start the player in this folder with the song named in lower\n"
+                                     "case, fli intro.dat: only a lower-case .dat names the song\n"
+                                     "(INTRO.DAT would be taken for an animation).\n"));
     return ok;
 }
 
