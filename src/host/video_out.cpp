@@ -22,6 +22,7 @@ extern "C" {
 #include "host/error.h"
 #include "host/picture.h"
 #include "host/png_io.h"
+#include "host/text_screen.h"
 
 namespace host {
 
@@ -32,7 +33,7 @@ namespace {
 constexpr AVRational kVideoTimeBase{1, 1000};  // milliseconds: what Matroska keeps
 constexpr int kEncoderThreads = 2;
 // Before the first graphics picture the size of the video is open; a run
-// that shows none for this long gets the size of a 640 x 480 screen.
+// that shows none for this long gets the size of what it shows.
 constexpr uint64_t kWaitForPictureNs = 5'000'000'000ULL;
 // The height shared pictures reach at least (960 x 720 for 320 x 200).
 constexpr int kSharedHeight = 720;
@@ -531,6 +532,7 @@ struct Job {
 };
 
 constexpr int kQueuedPictures = 8;   // the run waits when the encoder is this far behind
+constexpr size_t kEarlyPictures = 32;  // held at most before the video's size is decided
 constexpr size_t kSoundBatch = 8192;  // sample frames handed over at once
 
 }  // namespace
@@ -549,10 +551,13 @@ struct VideoWriter::Impl {
 
     // What the run has shown so far, kept on the run's side.
     PictureTracker last;
+    TextPicture text;
     bool started = false;
-    bool showing_text = false;
-    bool text_waiting = false;  // a text screen before the size is known
-    uint64_t text_since_ns = 0;
+    bool showing_blank = false;
+    // Pictures before the first graphics mode, while the video's size is
+    // open, and the size they would give it.
+    std::vector<Job> early;
+    int early_w = 0, early_h = 0;
     uint64_t audio_total = 0;
     std::vector<int16_t> sound;
     int frames = 0;
@@ -642,14 +647,28 @@ struct VideoWriter::Impl {
         push(std::move(job));
     }
 
-    void black(uint64_t ns) {
-        Job job{Job::Black};
-        job.ns = ns;
+    // A picture for the video; one of a graphics mode (`sets_size`) decides
+    // the video's size when none is decided yet.
+    void add(Job job, bool sets_size) {
+        if (!started) {
+            if (!sets_size) {
+                if (early.empty()) {
+                    early_w = job.kind == Job::Black ? 640 : job.width;
+                    early_h = job.kind == Job::Black ? 480 : job.height;
+                }
+                early.push_back(std::move(job));
+                if (early.size() < kEarlyPictures) return;
+                begin(early_w, early_h);
+                return;
+            }
+            begin(job.width, job.height);
+        }
         push(std::move(job));
         ++frames;
     }
 
-    // The video takes the size of its first picture.
+    // The video takes the size of its first graphics picture, or of the
+    // first picture when no graphics mode comes soon.
     void begin(int w, int h) {
         if (enc.format.native_size) {
             width = w;
@@ -662,11 +681,11 @@ struct VideoWriter::Impl {
         job.height = height;
         push(std::move(job));
         started = true;
-        if (text_waiting) {
-            text_waiting = false;
-            showing_text = true;
-            black(text_since_ns);
+        for (Job& picture : early) {
+            push(std::move(picture));
+            ++frames;
         }
+        early.clear();
     }
 };
 
@@ -684,26 +703,24 @@ VideoWriter::VideoWriter(const fs::path& path, int audio_rate) : impl_(std::make
 
 VideoWriter::~VideoWriter() = default;
 
-void VideoWriter::frame(const pc::Screen& screen, uint64_t now_ns) {
+void VideoWriter::frame(const pc::Screen& shown, uint64_t now_ns) {
     Impl& m = *impl_;
     if (m.finished) return;
     m.check();
+    // Text screens as the capture draws them: the cursor shown steadily.
+    const pc::Screen screen = picture_of(shown, m.text);
     if (!screen.graphics || !screen.pixels || !screen.dac) {
-        // Coming back to graphics shows a new picture even if it repeats the old one.
+        // Nothing to draw: black. Coming back shows a picture even if it repeats the old one.
         m.last.forget();
-        if (m.showing_text || m.text_waiting) return;
-        if (!m.started) {
-            m.text_waiting = true;
-            m.text_since_ns = now_ns;
-            return;
-        }
-        m.showing_text = true;
-        m.black(now_ns);
+        if (m.showing_blank) return;
+        m.showing_blank = true;
+        Job job{Job::Black};
+        job.ns = now_ns;
+        m.add(std::move(job), false);
         return;
     }
     if (!m.last.changed(screen)) return;
-    if (!m.started) m.begin(screen.width, screen.height);
-    m.showing_text = false;
+    m.showing_blank = false;
     Job job{Job::Picture};
     job.ns = now_ns;
     job.width = screen.width;
@@ -713,9 +730,8 @@ void VideoWriter::frame(const pc::Screen& screen, uint64_t now_ns) {
     for (int y = 0; y < screen.height; ++y)
         std::memcpy(job.pixels.data() + size_t(y) * row, screen.pixels + size_t(y) * size_t(screen.pitch), row);
     std::memcpy(job.pixels.data() + row * size_t(screen.height), screen.dac, 768);
-    m.push(std::move(job));
-    ++m.frames;
     m.last.remember(screen);
+    m.add(std::move(job), shown.graphics);
 }
 
 void VideoWriter::audio(const int16_t* frames, size_t count) {
@@ -723,10 +739,10 @@ void VideoWriter::audio(const int16_t* frames, size_t count) {
     if (m.finished || count == 0) return;
     m.sound.insert(m.sound.end(), frames, frames + count * 2);
     m.audio_total += count;
-    // Nothing graphical for long: the video gets the size of a 640 x 480 screen.
-    if (!m.started && m.text_waiting &&
-        m.audio_total * 1'000'000'000ULL / uint64_t(m.enc.rate) > m.text_since_ns + kWaitForPictureNs)
-        m.begin(640, 480);
+    // No graphics mode for long: the video takes the size of what it shows.
+    if (!m.started && !m.early.empty() &&
+        m.audio_total * 1'000'000'000ULL / uint64_t(m.enc.rate) > m.early.front().ns + kWaitForPictureNs)
+        m.begin(m.early_w, m.early_h);
     if (m.sound.size() >= kSoundBatch * 2) m.flush_sound();
 }
 
@@ -734,9 +750,11 @@ void VideoWriter::close(uint64_t end_ns) {
     Impl& m = *impl_;
     if (m.finished) return;
     if (!m.started) {
-        m.text_waiting = true;
-        m.text_since_ns = 0;
-        m.begin(640, 480);
+        if (m.early.empty()) {
+            Job job{Job::Black};
+            m.add(std::move(job), false);
+        }
+        m.begin(m.early_w, m.early_h);
     }
     m.flush_sound();
     Job job{Job::Close};

@@ -8,7 +8,10 @@
 //   other extensions FFmpeg knows: that container's default codecs, scaled
 //         as for .mp4.
 // Frames have variable duration with exact timestamps: a picture that stays
-// costs nothing until it changes. Text screens are shown as a black picture.
+// costs nothing until it changes. Text screens are drawn as the capture draws
+// them (720 x 400, the cursor shown steadily). The video's size is that of
+// the first graphics mode shown; pictures of other sizes (text screens, a
+// later mode) are scaled into it, the sharp way.
 // The file is written under a temporary name beside the final one and takes
 // its name only when complete.
 #pragma once
@@ -44,7 +47,8 @@ public:
     VideoWriter(const VideoWriter&) = delete;
     VideoWriter& operator=(const VideoWriter&) = delete;
 
-    // At every vertical retrace: a new frame when the picture changed.
+    // At every vertical retrace: a new frame when the picture changed
+    // (pixels, palette, mode or text page).
     // Throws host::Error when writing fails.
     void frame(const pc::Screen& screen, uint64_t now_ns);
     // Interleaved stereo frames at the audio rate, from emulated time 0.

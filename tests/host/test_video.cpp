@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -11,6 +12,7 @@ extern "C" {
 #include "host/automation.h"
 #include "host/error.h"
 #include "host/png_io.h"
+#include "host/text_screen.h"
 #include "host/video_out.h"
 #include "player/fli_dat.h"
 #include "support/ffmpeg_cli.h"
@@ -29,6 +31,7 @@ struct FakeScreen {
     std::vector<uint8_t> pixels;
     std::vector<uint8_t> dac = std::vector<uint8_t>(768);
     bool graphics = true;
+    std::vector<uint8_t> cells;  // a text page, when not graphics
 
     FakeScreen(int w, int h) : width(w), height(h), pixels(size_t(w) * size_t(h)) {
         for (int i = 0; i < 768; ++i) dac[size_t(i)] = uint8_t((i * 7) % 64);
@@ -48,6 +51,10 @@ struct FakeScreen {
         s.pitch = width;
         s.pixels = pixels.data();
         s.dac = dac.data();
+        if (!graphics && !cells.empty()) {
+            s.text = cells.data();
+            s.pixels = nullptr;
+        }
         return s;
     }
     // What a lossless recording decodes to.
@@ -97,47 +104,42 @@ struct Feeder {
     }
 };
 
-// The headless front end over an automation that captures, writes the WAV
-// file and records; it notes when each capture was taken and when a text
-// screen began.
-class NotingFrontend : public host::HeadlessFrontend {
+// The headless front end, keeping the program's console output to itself.
+class QuietFrontend : public host::HeadlessFrontend {
 public:
-    struct Shown {
-        uint64_t ns;
-        int capture;  // 0: a text screen, shown black
-    };
-    std::vector<Shown> shown;
-
-    explicit NotingFrontend(host::Automation& a) : HeadlessFrontend(a), automation_(a) {}
-    void retrace(const pc::Screen& s, uint64_t ns) override {
-        HeadlessFrontend::retrace(s, ns);
-        note(s, ns);
-    }
-    void poll(pc::Machine& m, uint64_t ns) override {
-        latest_ = std::max(latest_, ns);
-        HeadlessFrontend::poll(m, ns);
-    }
+    using HeadlessFrontend::HeadlessFrontend;
     void console(std::string_view) override {}
-    void finish(const pc::Screen& s) override {
-        HeadlessFrontend::finish(s);
-        note(s, latest_);
-    }
-
-private:
-    void note(const pc::Screen& s, uint64_t ns) {
-        latest_ = std::max(latest_, ns);
-        if (automation_.capture()->written() > captures_) {
-            captures_ = automation_.capture()->written();
-            shown.push_back({ns, captures_});
-        }
-        if (!s.graphics && !text_) shown.push_back({ns, 0});
-        text_ = !s.graphics;
-    }
-    host::Automation& automation_;
-    int captures_ = 0;
-    bool text_ = false;
-    uint64_t latest_ = 0;
 };
+
+// The mean colour of each cell of a grid laid over a w x h RGB picture.
+std::vector<double> cell_means(const std::string& rgb, int w, int h, int columns, int rows) {
+    std::vector<double> means(size_t(columns) * size_t(rows) * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            size_t cell = (size_t(y * rows / h) * size_t(columns) + size_t(x * columns / w)) * 3;
+            for (int c = 0; c < 3; ++c) means[cell + size_t(c)] += uint8_t(rgb[(size_t(y) * size_t(w) + size_t(x)) * 3 + size_t(c)]);
+        }
+    }
+    const double per_cell = double(w / columns) * double(h / rows);
+    for (double& m : means) m /= per_cell;
+    return means;
+}
+
+// How far a picture scaled to another size is from the original: the cell
+// means' distance as a part of the original's own contrast (0 the same,
+// about 1 or more for another picture).
+double scaled_distance(const std::string& scaled, int sw, int sh, const std::string& original, int ow, int oh) {
+    const int columns = 40, rows = 25;
+    std::vector<double> a = cell_means(scaled, sw, sh, columns, rows), b = cell_means(original, ow, oh, columns, rows);
+    double mean = 0;
+    for (double v : b) mean += v / double(b.size());
+    double distance = 0, contrast = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        distance += std::abs(a[i] - b[i]);
+        contrast += std::abs(b[i] - mean);
+    }
+    return contrast > 0 ? distance / contrast : distance;
+}
 
 class VideoOut : public ::testing::Test {
 protected:
@@ -149,9 +151,10 @@ protected:
 
 TEST_F(VideoOut, LosslessRecordingOfAnAnimationIsItsCapturesAtTheirTimesWithTheWavSound) {
     const fs::path mkv = dir.path() / "akt1.mkv";
+    const fs::path cap = dir.path() / "cap";
     {
-        host::Automation automation({}, dir.path() / "cap", dir.path() / "akt1.wav", 44100, mkv);
-        NotingFrontend fe(automation);
+        host::Automation automation({}, cap, dir.path() / "akt1.wav", 44100, mkv);
+        QuietFrontend fe(automation);
         pc::MachineConfig cfg;
         cfg.drives['D'] = QUARVEL_INTRO;
         cfg.time_limit_s = 60;
@@ -164,32 +167,48 @@ TEST_F(VideoOut, LosslessRecordingOfAnAnimationIsItsCapturesAtTheirTimesWithTheW
         } catch (const pc::ProgramExit&) {
         }
         fe.finish(machine.screen());
-
-        const auto& shown = fe.shown;
-        ASSERT_GT(shown.size(), 20u) << "an animation of many frames";
-
-        std::string frames = testsupport::decode_rgb24(mkv, dir.path() / "frames.rgb");
-        const size_t frame_bytes = 320 * 200 * 3;
-        ASSERT_EQ(frames.size(), shown.size() * frame_bytes) << "one decoded frame for each picture shown";
-        std::vector<double> times = packet_times(mkv);
-        ASSERT_EQ(times.size(), shown.size());
-        for (size_t i = 0; i < shown.size(); ++i) {
-            std::string expected = shown[i].capture
-                                       ? rgb_of_capture(automation.capture()->file(shown[i].capture))
-                                       : std::string(frame_bytes, '\0');
-            EXPECT_TRUE(frames.compare(i * frame_bytes, frame_bytes, expected) == 0)
-                << "frame " << i << " (capture " << shown[i].capture << ")";
-            EXPECT_NEAR(times[i], double(shown[i].ns) / 1e9, kFrameS / 2) << "frame " << i;
-        }
-        EXPECT_EQ(shown.back().capture, 0) << "the player ends in text mode";
-
-        std::string wav = testsupport::read_file(dir.path() / "akt1.wav");
-        std::string sound = testsupport::decode_s16(mkv, dir.path() / "sound.raw");
-        ASSERT_GT(wav.size(), 44u + 44100u * 4u);
-        EXPECT_TRUE(sound == wav.substr(44)) << "decoded " << sound.size() << " bytes, the WAV file " << wav.size() - 44;
-        const double wav_s = double(wav.size() - 44) / (44100.0 * 4);
-        EXPECT_NEAR(duration_s(mkv), wav_s, kFrameS);
     }
+
+    // The captures and their emulated times.
+    std::vector<double> capture_s;
+    {
+        std::istringstream timing(testsupport::read_file(cap / "timing.tsv"));
+        std::string line;
+        std::getline(timing, line);  // the heading
+        while (std::getline(timing, line)) capture_s.push_back(std::stod(line.substr(line.find('\t') + 1)) / 1000);
+    }
+    ASSERT_GT(capture_s.size(), 20u) << "an animation of many frames";
+    std::string frames = testsupport::decode_rgb24(mkv, dir.path() / "frames.rgb");
+    const size_t frame_bytes = 320 * 200 * 3;
+    ASSERT_EQ(frames.size(), capture_s.size() * frame_bytes) << "one decoded frame for each picture captured";
+    std::vector<double> times = packet_times(mkv);
+    ASSERT_EQ(times.size(), capture_s.size());
+    int text_screens = 0;
+    for (size_t i = 0; i < capture_s.size(); ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%06zu.png", i + 1);
+        host::IndexedImage img;
+        std::string error;
+        ASSERT_TRUE(host::read_indexed_png(cap / name, img, &error)) << error;
+        const std::string expected = rgb_of_capture(cap / name);
+        const std::string frame = frames.substr(i * frame_bytes, frame_bytes);
+        if (img.width == 320 && img.height == 200) {
+            EXPECT_TRUE(frame == expected) << "frame " << i << " is not capture " << name;
+        } else {
+            // A text screen, scaled into the animation's 320 x 200.
+            ++text_screens;
+            EXPECT_LT(scaled_distance(frame, 320, 200, expected, img.width, img.height), 0.1) << "frame " << i;
+        }
+        EXPECT_NEAR(times[i], capture_s[i], kFrameS / 2) << "frame " << i;
+    }
+    EXPECT_EQ(text_screens, 1) << "the player ends on its text screen";
+
+    std::string wav = testsupport::read_file(dir.path() / "akt1.wav");
+    std::string sound = testsupport::decode_s16(mkv, dir.path() / "sound.raw");
+    ASSERT_GT(wav.size(), 44u + 44100u * 4u);
+    EXPECT_TRUE(sound == wav.substr(44)) << "decoded " << sound.size() << " bytes, the WAV file " << wav.size() - 44;
+    const double wav_s = double(wav.size() - 44) / (44100.0 * 4);
+    EXPECT_NEAR(duration_s(mkv), wav_s, kFrameS);
 }
 
 TEST_F(VideoOut, AFrameOnlyWhenThePictureChangesAndTheLastLastsToTheEnd) {
@@ -235,6 +254,13 @@ TEST_F(VideoOut, TheFirstPictureSetsTheSizeAndLaterModesAreFittedIntoIt) {
     const fs::path mkv = dir.path() / "modes.mkv";
     FakeScreen text(320, 200);
     text.graphics = false;
+    text.colour(0, 0, 0, 0);
+    text.colour(14, 63, 63, 21);
+    text.cells.assign(host::kTextColumns * host::kTextRows * 2, 0);
+    for (int i = 0; i < host::kTextColumns * host::kTextRows; ++i) {
+        text.cells[size_t(2 * i)] = uint8_t(i % 7 ? 'A' + i % 26 : ' ');
+        text.cells[size_t(2 * i + 1)] = 0x0E;  // yellow on black
+    }
     FakeScreen vesa(640, 480);
     vesa.colour(5, 10, 20, 30);
     std::fill(vesa.pixels.begin(), vesa.pixels.end(), uint8_t(5));
@@ -246,7 +272,7 @@ TEST_F(VideoOut, TheFirstPictureSetsTheSizeAndLaterModesAreFittedIntoIt) {
 
     host::VideoWriter video(mkv, 44100);
     Feeder feed{video};
-    feed.until(1, text);  // before anything graphical: shown black from the start
+    feed.until(1, text);  // before any graphics mode: held until the size is known
     feed.until(2, vesa);
     feed.until(3, small);
     video.close(feed.ns);
@@ -262,7 +288,14 @@ TEST_F(VideoOut, TheFirstPictureSetsTheSizeAndLaterModesAreFittedIntoIt) {
     std::string frames = testsupport::decode_rgb24(mkv, dir.path() / "frames.rgb");
     const size_t n = 640 * 480 * 3;
     ASSERT_EQ(frames.size(), 3 * n);
-    EXPECT_TRUE(frames.compare(0, n, std::string(n, '\0')) == 0);
+    // The text page as the VGA draws it, scaled into 640 x 480.
+    host::TextPicture page;
+    host::TextCursor cursor;
+    host::render_text(text.cells.data(), cursor, text.dac.data(), true, page);
+    FakeScreen drawn(host::kTextWidth, host::kTextHeight);
+    drawn.pixels = page.pixels;
+    drawn.dac.assign(page.palette.begin(), page.palette.end());
+    EXPECT_LT(scaled_distance(frames.substr(0, n), 640, 480, drawn.rgb(), drawn.width, drawn.height), 0.1);
     EXPECT_TRUE(frames.compare(n, n, vesa.rgb()) == 0);
     // 320 x 200 fills the 640 x 480 picture: each block keeps its colour.
     auto at = [&](int x, int y) {
