@@ -11,6 +11,7 @@
 
 #include "host/cue.h"
 #include "host/error.h"
+#include "pc/dos.h"
 #include "pc/cp437.h"
 #include "pc/dos.h"
 
@@ -41,7 +42,7 @@ constexpr OptionInfo kOptions[] = {
     {"--xms", "KB", "free extended memory of the XMS driver in KB (0 = no driver, default 16384)"},
     {"--no-mouse", nullptr, "a machine without a mouse driver"},
     {"--free-mb", "X=N", "DOS reports N MB free on drive X (repeatable)"},
-    {"--time-limit", "S", "end with status 3 after S emulated seconds (default 600 headless, 0 = none)"},
+    {"--time-limit", "S", "end with status 3 after S emulated seconds (default 600 headless, 0 = none, else at least 0.001)"},
     {"--medium", "DIR", "the installation medium, mapped write-protected as D: and started in"},
     {"--scale", "MODE", "window scaling at 4:3: sharp (default), integer or nearest"},
     {"--help", nullptr, "show this help and exit"},
@@ -79,7 +80,28 @@ bool same_ignoring_case(const std::string& a, const std::string& b) {
     return true;
 }
 
-// "X:\DIR\SUB" -> drive X and "\DIR\SUB", checked against the host folder of X:.
+// Whether each part names a folder below `host`, ignoring case: tells a
+// folder that is not there from one that DOS cannot enter.
+bool host_folder_exists(fs::path host, const std::vector<std::string>& parts) {
+    for (const std::string& part : parts) {
+        std::error_code ec;
+        fs::path found;
+        for (const auto& entry : fs::directory_iterator(host, ec)) {
+            if (same_ignoring_case(entry.path().filename().string(), part) && entry.is_directory(ec)) {
+                found = entry.path();
+                break;
+            }
+        }
+        if (found.empty()) return false;
+        host = found;
+    }
+    return true;
+}
+
+// "X:\DIR\SUB" -> drive X and "\DIR\SUB" as DOS itself spells it. The
+// directory must be one the DOS layer enters (8.3 names or their aliases, no
+// link out of the drive): otherwise the program would start in the drive's
+// root without a word.
 void apply_cwd(const std::string& value, Settings& settings) {
     const std::string what = "--cwd " + value;
     if (value.size() < 2 || value[1] != ':') throw Error(what + ": expected X:\\DIR");
@@ -90,35 +112,38 @@ void apply_cwd(const std::string& value, Settings& settings) {
     for (char& c : rest) {
         if (c == '/') c = '\\';
     }
-    if (!rest.empty() && rest[0] != '\\') rest = "\\" + rest;
+    std::vector<std::string> parts;
     std::string dos_dir;
-    fs::path host = root->second;
     size_t pos = 0;
-    while (pos < rest.size()) {
-        size_t next = rest.find('\\', pos + 1);
-        std::string part = rest.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1);
-        pos = next == std::string::npos ? rest.size() : next;
+    while (pos <= rest.size()) {
+        size_t next = rest.find('\\', pos);
+        if (next == std::string::npos) next = rest.size();
+        std::string part = rest.substr(pos, next - pos);
+        pos = next + 1;
         if (part.empty()) continue;
         if (part == "." || part == "..") throw Error(what + ": '.' and '..' are not allowed");
         bool all_mapped = false;
         std::string dos_part = pc::utf8_to_cp437(part, &all_mapped);
         if (!all_mapped) throw Error(what + ": not a code page 437 name");
-        // DOS names ignore case; the host folder may spell them either way.
-        std::error_code ec;
-        fs::path found;
-        for (const auto& entry : fs::directory_iterator(host, ec)) {
-            if (same_ignoring_case(entry.path().filename().string(), part) && entry.is_directory(ec)) {
-                found = entry.path();
-                break;
-            }
-        }
-        if (found.empty()) throw Error(what + ": no such directory");
-        host = found;
-        for (char& c : dos_part) c = char(std::toupper(static_cast<unsigned char>(c)));
-        dos_dir += "\\" + dos_part;
+        parts.push_back(part);
+        dos_dir += "\\" + pc::dos_upper(dos_part);
+    }
+    pc::MachineConfig probe_cfg;
+    probe_cfg.drives = settings.machine.drives;
+    probe_cfg.start_drive = letter;
+    probe_cfg.start_dir = dos_dir.empty() ? "\\" : dos_dir;
+    probe_cfg.xms_kb = 0;
+    probe_cfg.mouse = false;
+    probe_cfg.vesa.present = false;
+    pc::Machine probe(probe_cfg);
+    std::string entered = probe.dos().cwd_path();  // "X:\DIR\SUB"
+    std::string wanted = std::string(1, letter) + ":" + probe_cfg.start_dir;
+    if (entered.size() < 3 || !same_ignoring_case(entered, wanted)) {
+        if (!host_folder_exists(root->second, parts)) throw Error(what + ": no such directory");
+        throw Error(what + ": not a directory DOS can see (8.3 names, inside the drive)");
     }
     settings.machine.start_drive = letter;
-    settings.machine.start_dir = dos_dir.empty() ? "\\" : dos_dir;
+    settings.machine.start_dir = entered.substr(2);
 }
 
 fs::path default_drive_c(const Environment& env) {
@@ -297,8 +322,9 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
             settings.machine.free_mb[drive_letter(value, "--free-mb " + value)] = mb;
         } else if (name == "--time-limit") {
             double s = 0;
-            if (!parse_number(value, s) || !std::isfinite(s) || s < 0 || s > 1e9)
-                throw Error("--time-limit " + value + ": expected a number of seconds");
+            // Below a millisecond the limit would round to none at all.
+            if (!parse_number(value, s) || !std::isfinite(s) || s < 0 || s > 1e9 || (s > 0 && s < kMinTimeLimitS))
+                throw Error("--time-limit " + value + ": expected 0 (no limit) or 0.001 to 1e9 seconds");
             time_limit = s;
         }
     }
@@ -331,7 +357,12 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
         drive.disc = load_cue(file);
         settings.machine.cd_drives.push_back(drive);
     }
-    if (input) settings.script = load_script(fs::path(*input).is_absolute() ? fs::path(*input) : env.cwd / *input);
+    if (input) {
+        fs::path file = fs::path(*input).is_absolute() ? fs::path(*input) : env.cwd / *input;
+        std::error_code ec;
+        if (fs::is_directory(file, ec)) throw Error("--input " + *input + ": is a folder, not an input script");
+        settings.script = load_script(file);
+    }
 
     settings.machine.clock = settings.headless && !realtime ? pc::ClockMode::Virtual : pc::ClockMode::RealTime;
     settings.machine.host_clock = env.host_clock;

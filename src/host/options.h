@@ -48,6 +48,7 @@ struct Settings {
 };
 
 constexpr double kDefaultTimeLimitS = 600;
+constexpr double kMinTimeLimitS = 0.001;
 constexpr uint32_t kMinMemoryKb = 16;
 constexpr uint32_t kMaxMemoryKb = 640;
 

@@ -1,5 +1,7 @@
 #include "host/png_io.h"
 
+#include "host/output_file.h"
+
 #include <png.h>
 #include <zlib.h>
 
@@ -20,6 +22,25 @@ struct PngMessage {
     char text[200] = "";
 };
 
+// Where the rows go, and the first failed write's errno.
+struct PngSink {
+    std::FILE* file = nullptr;
+    int write_errno = 0;
+};
+
+void on_png_write(png_structp png, png_bytep data, size_t length) {
+    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+    if (std::fwrite(data, 1, length, sink->file) != length) {
+        if (!sink->write_errno) sink->write_errno = errno ? errno : EIO;
+        png_error(png, "write failed");
+    }
+}
+
+void on_png_flush(png_structp png) {
+    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+    if (std::fflush(sink->file) != 0 && !sink->write_errno) sink->write_errno = errno ? errno : EIO;
+}
+
 [[noreturn]] void on_png_error(png_structp png, png_const_charp message) {
     auto* out = static_cast<PngMessage*>(png_get_error_ptr(png));
     std::snprintf(out->text, sizeof out->text, "%s", message);
@@ -38,10 +59,10 @@ bool fail(std::string* error, std::string text) {
     return false;
 }
 
-bool write_png_stream(png_structp png, png_infop info, std::FILE* file, int width, int height,
+bool write_png_stream(png_structp png, png_infop info, PngSink* sink, int width, int height,
                       const uint8_t* pixels, int pitch, const png_color* palette) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_init_io(png, file);
+    png_set_write_fn(png, sink, on_png_write, on_png_flush);
     // Captures come by the hundred: speed matters more than the last few per cent of size.
     png_set_compression_level(png, Z_BEST_SPEED);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
@@ -107,29 +128,25 @@ bool write_indexed_png(const std::filesystem::path& path, int width, int height,
     for (int i = 0; i < 256; ++i)
         palette[i] = {palette_rgb8[3 * i], palette_rgb8[3 * i + 1], palette_rgb8[3 * i + 2]};
 
-    File file(std::fopen(path.c_str(), "wb"));
-    if (!file) return fail(error, "cannot write " + path.string() + ": " + std::strerror(errno));
-
+    OutputFile out(path);
+    if (!out.open(error)) return false;
     PngMessage message;
+    PngSink sink{out.stream()};
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, on_png_error, on_png_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
-    bool ok = info && write_png_stream(png, info, file.get(), width, height, pixels, pitch, palette);
+    bool made = info != nullptr;
+    bool ok = made && write_png_stream(png, info, &sink, width, height, pixels, pitch, palette);
     png_destroy_write_struct(&png, &info);
-    if (!info) std::snprintf(message.text, sizeof message.text, "out of memory");
-
-    if (ok && std::fflush(file.get()) != 0) {
-        std::snprintf(message.text, sizeof message.text, "%s", std::strerror(errno));
-        ok = false;
+    if (ok) return out.commit(error);
+    // A failed write is named by its own cause; libpng's text covers the rest.
+    if (sink.write_errno) {
+        out.write_failed(sink.write_errno);
+        out.commit(error);  // fails with that cause and removes the temporary file
+        return false;
     }
-    if (std::fclose(file.release()) != 0 && ok) {
-        std::snprintf(message.text, sizeof message.text, "%s", std::strerror(errno));
-        ok = false;
-    }
-    if (ok) return true;
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    return fail(error, "cannot write " + path.string() + ": " + message.text);
+    out.discard();
+    return fail(error, "cannot write " + path.string() + ": " + (made ? message.text : "out of memory"));
 }
 
 bool write_indexed_png_dac(const std::filesystem::path& path, int width, int height,

@@ -22,8 +22,9 @@ struct IndexedImage {
 inline uint8_t dac_to_8bit(uint8_t v6) { return uint8_t((v6 << 2) | (v6 >> 4)); }
 
 // Writes an 8-bit indexed PNG with all 256 palette entries. `pitch` is the
-// distance in bytes from one row of `pixels` to the next. On failure returns
-// false, removes the partial file and puts a one-line reason in `error`.
+// distance in bytes from one row of `pixels` to the next. The file is written
+// beside `path` and renamed into place (host/output_file.h), so on failure
+// `path` is as it was; false with a one-line reason in `error`.
 bool write_indexed_png(const std::filesystem::path& path, int width, int height,
                        const uint8_t* pixels, int pitch, const uint8_t* palette_rgb8,
                        std::string* error);

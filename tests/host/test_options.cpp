@@ -91,6 +91,7 @@ TEST_F(OptionsTest, ClockAndTimeLimitFollowTheFrontEnd) {
         {{"--headless", "--time-limit", "2.5"}, true, pc::ClockMode::Virtual, 2.5},
         {{"--time-limit=0", "--headless"}, true, pc::ClockMode::Virtual, 0},
         {{"--time-limit", "30"}, false, pc::ClockMode::RealTime, 30},
+        {{"--time-limit", "0.001"}, false, pc::ClockMode::RealTime, 0.001},  // the shortest limit
         {{"--realtime"}, false, pc::ClockMode::RealTime, 0},
     };
     for (const Case& c : cases) {
@@ -241,6 +242,52 @@ TEST_F(OptionsTest, BadOptionsAndValuesGiveOneLineMessages) {
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
         EXPECT_EQ(message.find('\n'), std::string::npos);
     }
+}
+
+// Values that would silently turn into something else (no limit, the drive's
+// root, an empty script) are refused, on the command line and by the runner.
+TEST_F(OptionsTest, ValuesThatWouldBeTakenAsSomethingElseAreRefused) {
+    fs::create_directories(env.cwd / "Long Folder Name");
+    fs::create_directories(env.cwd / "Sub" / "toolongname9");
+    fs::create_directory_symlink(dir.path() / "games", env.cwd / "OUT");
+    fs::create_directory_symlink(dir.path() / "games", env.cwd / "Sub" / "LINK");
+    bool started = false;
+    host::Program program{"quarvel-fli", "FLI.EXE", [&](int, char**) {
+                              started = true;
+                              return 0;
+                          }};
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--time-limit", "0.0000001"}, "--time-limit 0.0000001: expected 0 (no limit) or 0.001 to 1e9 seconds"},
+        {{"--time-limit", "0.0009"}, "--time-limit 0.0009: expected 0 (no limit)"},
+        {{"--time-limit", "1e-300"}, "--time-limit 1e-300: expected 0 (no limit)"},
+        {{"--cwd", "D:\\Long Folder Name"}, "--cwd D:\\Long Folder Name: not a directory DOS can see"},
+        {{"--cwd", "D:\\SUB\\TOOLONGNAME9"}, "--cwd D:\\SUB\\TOOLONGNAME9: not a directory DOS can see"},
+        {{"--cwd", "D:\\OUT"}, "--cwd D:\\OUT: not a directory DOS can see"},
+        {{"--cwd", "D:\\SUB\\LINK"}, "--cwd D:\\SUB\\LINK: not a directory DOS can see"},
+        {{"--input", "Sub"}, "--input Sub: is a folder, not an input script"},
+        {{"--input", (env.cwd / "Sub").string() + "/"}, "is a folder, not an input script"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::string message = error_of(c.args);
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "--headless");
+        std::ostringstream err;
+        EXPECT_EQ(host::run(args, program, env, err), 2);
+        EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
+    }
+    EXPECT_FALSE(started);
+    // What DOS can enter still works, a link that stays inside the drive included.
+    fs::create_directory_symlink(env.cwd / "Sub" / "Deeper", env.cwd / "INSIDE");
+    EXPECT_EQ(parse({"--cwd", "D:\\inside"}).machine.start_dir, "\\INSIDE");
+    EXPECT_EQ(parse({"--cwd", "D:\\SUB\\DEEPER"}).machine.start_dir, "\\SUB\\DEEPER");
+    // Umlauts: as DOS upper-cases them, in code page 437.
+    fs::create_directories(env.cwd / "Grüße");
+    EXPECT_EQ(parse({"--cwd", "D:\\grüße"}).machine.start_dir, "\\GR\x9A\xE1" "E");
 }
 
 TEST_F(OptionsTest, RunReportsErrorsAsOneLineWithStatus2AndNeverStartsTheProgram) {

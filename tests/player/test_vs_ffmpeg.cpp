@@ -1,13 +1,17 @@
 // Files of our encoder, played by the player and by ffmpeg's flic decoder:
 // both show exactly the frames that went in.
+#include <filesystem>
 #include <random>
 
 #include "flicheck/flicheck.h"
+#include "fli_builder.h"
 #include "flienc/fli_encoder.h"
 #include "host/png_io.h"
 #include "support/test_machine.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 bool have_ffmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
 
@@ -77,6 +81,20 @@ TEST(PlayerAndFfmpeg, OurEncodersFilesShowTheSamePicturesInBoth) {
 
 namespace {
 
+// 4.6 KB that claim 65535 frames at the slowest speed: 150 one-pixel line
+// deltas in turn of colours 1 and 2, so every frame is a new picture.
+std::vector<uint8_t> hostile_fli(uint16_t header_frames) {
+    std::vector<flitest::Bytes> frames;
+    for (int i = 0; i < 150; ++i) {
+        flitest::Bytes lc;
+        flitest::put16(lc, 0);  // no lines skipped
+        flitest::put16(lc, 1);  // one line
+        lc.insert(lc.end(), {1, 0, 1, uint8_t(1 + i % 2)});  // one packet: skip 0, copy 1 pixel
+        frames.push_back(flitest::frame({flitest::chunk(12, lc)}));
+    }
+    return flitest::file(header_frames, frames, 0xFFFF);
+}
+
 uint32_t le32(const std::vector<uint8_t>& d, size_t at) {
     return uint32_t(d[at]) | uint32_t(d[at + 1]) << 8 | uint32_t(d[at + 2]) << 16 | uint32_t(d[at + 3]) << 24;
 }
@@ -110,6 +128,41 @@ std::vector<uint8_t> with_256_level_palettes(std::vector<uint8_t> fli) {
 }
 
 }  // namespace
+
+// Both sides of the check end, within their limits, and say which limit it was.
+TEST(PlayerAndFfmpeg, CheckOfAHostileFileIsBoundedAndNamesWhatStoppedIt) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not on PATH";
+    testsupport::TempDir dir;
+    auto path = dir.write("hostile.fli", hostile_fli(0xFFFF));
+    ASSERT_LT(fs::file_size(path), 5000u);
+    struct Case {
+        const char* what;
+        flicheck::Limits limits;
+        bool stopped;
+        std::vector<std::string> reasons;
+    } cases[] = {
+        {"default limits: every picture, slow speed or not", {}, false, {}},
+        {"more pictures than allowed", {20, 60}, true,
+         {"the player: more than 20 pictures (the limit)", "ffmpeg: more than 20 pictures (the limit)"}},
+        {"no host time at all", {2000, 0}, true,
+         {"the player: still playing after 0 s (the limit)", "ffmpeg: still decoding after 0.001 s (the limit)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = flicheck::compare(path, c.limits);
+        EXPECT_EQ(r.verdict == flicheck::Verdict::Stopped, c.stopped) << r.detail;
+        for (const std::string& reason : c.reasons) EXPECT_NE(r.detail.find(reason), std::string::npos) << r.detail;
+        if (!c.stopped) {
+            EXPECT_EQ(r.player_count, 150u) << r.detail;
+            EXPECT_EQ(r.ffmpeg_count, 150u) << r.detail;
+        } else {
+            EXPECT_LE(r.player_count, c.limits.max_pictures);
+            EXPECT_LE(r.ffmpeg_count, c.limits.max_pictures);
+            EXPECT_FALSE(r.same);
+            EXPECT_STREQ(flicheck::verdict_text(r.verdict), "STOPPED");
+        }
+    }
+}
 
 TEST(PlayerAndFfmpeg, CheckerComparesPalettesAtDacPrecisionAndNamesFilesItCannotCheck) {
     if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not on PATH";

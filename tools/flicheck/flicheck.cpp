@@ -1,7 +1,10 @@
 #include "flicheck/flicheck.h"
 
-#include <cstdio>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -16,27 +19,45 @@ namespace flicheck {
 
 namespace {
 
-std::vector<Picture> dedupe(std::vector<Picture> in) {
-    std::vector<Picture> out;
-    for (auto& p : in) {
-        if (out.empty() || !(out.back() == p)) out.push_back(std::move(p));
-    }
-    return out;
-}
-
 // Keeps the picture each time the player halts to wait for its next frame:
 // then the frame before is complete, palette included.
+// Thrown out of the machine when a limit is reached.
+struct Stop {
+    std::string reason;
+};
+
 class Recorder : public pc::Frontend {
 public:
     int w = 320, h = 200;
     std::vector<Picture> pictures;
-    void waiting(pc::Machine& m) override { take(m.screen()); }
+    size_t max_pictures = 0;  // one more is allowed: the first, set-up picture is dropped later
+    std::chrono::steady_clock::time_point deadline;
+    double max_seconds = 0;
+    void waiting(pc::Machine& m) override {
+        take(m.screen());
+        check_clock();
+    }
+    void retrace(const pc::Screen&, uint64_t) override { check_clock(); }
+    bool wants_audio() const override { return false; }
     void take(const pc::Screen& s) {
         if (!s.graphics || s.width != 320 || s.height != 200) return;
         Picture p;
         for (int y = 0; y < h; ++y) p.pixels.insert(p.pixels.end(), s.pixels + y * 320, s.pixels + y * 320 + w);
         for (int i = 0; i < 768; ++i) p.rgb[size_t(i)] = host::dac_to_8bit(s.dac[i]);
-        if (pictures.empty() || !(pictures.back() == p)) pictures.push_back(std::move(p));
+        if (pictures.empty() || !(pictures.back() == p)) {
+            if (pictures.size() > max_pictures)
+                throw Stop{"more than " + std::to_string(max_pictures) + " pictures (the limit)"};
+            pictures.push_back(std::move(p));
+        }
+    }
+    void check_clock() const {
+        if (std::chrono::steady_clock::now() > deadline)
+            throw Stop{"still playing after " + seconds_text(max_seconds) + " s (the limit)"};
+    }
+    static std::string seconds_text(double s) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%g", s);
+        return buf;
     }
     void console(std::string_view) override {}
 };
@@ -72,38 +93,60 @@ void frame_size(const std::vector<char>& bytes, int& w, int& h) {
 
 }  // namespace
 
-std::vector<Picture> player_pictures(const fs::path& fli, std::string* error) {
+std::vector<Picture> player_pictures(const fs::path& fli, std::string* error, const Limits& limits,
+                                     std::string* stopped) {
     std::ifstream in(fli, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
     if (bytes.size() < 128) {
         if (error) *error = fli.string() + ": not an FLI file";
         return {};
     }
-    // Every frame waits at least one tick, so each one is seen complete; the
-    // pictures themselves do not depend on the speed.
-    if (bytes[16] == 0 && bytes[17] == 0) bytes[16] = 1;
+    // Every frame waits exactly one tick, so each one is seen complete and a
+    // long speed costs no time; the pictures themselves do not depend on it.
+    bytes[16] = 1;
+    bytes[17] = 0;
     Scratch scratch;
     std::ofstream(scratch.dir / "CHECK.FLI", std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 
     Recorder rec;
     frame_size(bytes, rec.w, rec.h);
+    rec.max_pictures = limits.max_pictures;
+    rec.max_seconds = limits.max_seconds;
+    rec.deadline = std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double>(limits.max_seconds));
     pc::MachineConfig cfg;
     cfg.drives['D'] = scratch.dir;
     cfg.call_cost = 0;  // time passes only while the player waits: no half-drawn frames
-    cfg.time_limit_s = 24 * 3600;
+    // One tick (about 14 ms) per frame, with room for the start and the end.
+    cfg.time_limit_s = 30 + 0.05 * header_word(bytes, 6);
     pc::Machine machine(cfg, &rec);
     char prog[] = "D:\\FLI.EXE", mad[] = "MAD", name[] = "check.fli";
     char* argv[] = {prog, mad, name, nullptr};
+    std::string why;
     try {
         player::fli_main(3, argv);
     } catch (const pc::ProgramExit&) {
+    } catch (const pc::TimeLimitReached&) {
+        why = "still playing after " + Recorder::seconds_text(cfg.time_limit_s) + " emulated s (the limit)";
+    } catch (const Stop& s) {
+        why = s.reason;
     }
-    rec.take(machine.screen());  // the last frame, left on the screen by MAD
+    if (!why.empty()) {
+        if (stopped) *stopped = "the player: " + why;
+    } else {
+        try {
+            rec.take(machine.screen());  // the last frame, left on the screen by MAD
+        } catch (const Stop& s) {
+            if (stopped) *stopped = "the player: " + s.reason;
+        }
+    }
     return rec.pictures.empty() ? rec.pictures
                                 : std::vector<Picture>(rec.pictures.begin() + 1, rec.pictures.end());
 }
 
-std::vector<Picture> ffmpeg_pictures(const fs::path& fli, std::string* error) {
+std::vector<Picture> ffmpeg_pictures(const fs::path& fli, std::string* error, const Limits& limits,
+                                     std::string* stopped) {
     std::ifstream in(fli, std::ios::binary);
     std::vector<char> head((std::istreambuf_iterator<char>(in)), {});
     uint16_t frames = header_word(head, 6);
@@ -114,7 +157,11 @@ std::vector<Picture> ffmpeg_pictures(const fs::path& fli, std::string* error) {
         return {};
     }
     const size_t area = size_t(w) * size_t(h);
-    std::string cmd = "ffmpeg -nostdin -v error -f flic -i " + shell_quote(fli.string()) +
+    // Frames as they are in the file (no copies to fill a frame rate), no
+    // more than the header names, in bounded time.
+    std::string seconds = Recorder::seconds_text(std::max(limits.max_seconds, 0.001));  // 0 would mean none
+    std::string cmd = "timeout -s KILL " + seconds + " ffmpeg -nostdin -v error -f flic -i " +
+                      shell_quote(fli.string()) + " -fps_mode passthrough -frames:v " + std::to_string(frames) +
                       " -f rawvideo -pix_fmt pal8 - 2>/dev/null";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) {
@@ -123,7 +170,8 @@ std::vector<Picture> ffmpeg_pictures(const fs::path& fli, std::string* error) {
     }
     std::vector<Picture> out;
     std::vector<uint8_t> buf(area + 1024);
-    while (out.size() < frames && std::fread(buf.data(), 1, buf.size(), p) == buf.size()) {
+    std::string why;
+    for (size_t read = 0; read < frames && std::fread(buf.data(), 1, buf.size(), p) == buf.size(); ++read) {
         Picture pic;
         pic.pixels.assign(buf.begin(), buf.begin() + long(area));
         for (int k = 0; k < 256; ++k) {
@@ -132,13 +180,22 @@ std::vector<Picture> ffmpeg_pictures(const fs::path& fli, std::string* error) {
             pic.rgb[size_t(3 * k + 1)] = e[1];
             pic.rgb[size_t(3 * k + 2)] = e[0];
         }
+        if (!out.empty() && out.back() == pic) continue;
+        if (out.size() >= limits.max_pictures) {
+            why = "more than " + std::to_string(limits.max_pictures) + " pictures (the limit)";
+            break;
+        }
         out.push_back(std::move(pic));
     }
-    while (std::fread(buf.data(), 1, buf.size(), p) > 0) {
+    int status = pclose(p);  // stopped early, ffmpeg ends on the closed pipe
+    if (why.empty() && WIFEXITED(status) && WEXITSTATUS(status) == 137)
+        why = "still decoding after " + seconds + " s (the limit)";
+    if (!why.empty()) {
+        if (stopped) *stopped = "ffmpeg: " + why;
+    } else if (status != 0 && out.empty() && error) {
+        *error = "ffmpeg could not decode " + fli.string();
     }
-    int status = pclose(p);
-    if (status != 0 && out.empty() && error) *error = "ffmpeg could not decode " + fli.string();
-    return dedupe(std::move(out));
+    return out;
 }
 
 const char* verdict_text(Verdict v) {
@@ -147,11 +204,12 @@ const char* verdict_text(Verdict v) {
     case Verdict::Different: return "DIFFERENT";
     case Verdict::NotFound: return "not found";
     case Verdict::NotFli: return "not an FLI file";
+    case Verdict::Stopped: return "STOPPED";
     }
     return "?";
 }
 
-Comparison compare(const fs::path& fli) {
+Comparison compare(const fs::path& fli, const Limits& limits) {
     Comparison c;
     std::error_code ec;
     if (!fs::is_regular_file(fli, ec)) {
@@ -169,13 +227,18 @@ Comparison compare(const fs::path& fli) {
             return c;
         }
     }
-    std::string err;
-    auto ours = player_pictures(fli, &err);
-    auto theirs = ffmpeg_pictures(fli, &err);
+    std::string err, player_stop, ffmpeg_stop;
+    auto ours = player_pictures(fli, &err, limits, &player_stop);
+    auto theirs = ffmpeg_pictures(fli, &err, limits, &ffmpeg_stop);
     c.player_count = ours.size();
     c.ffmpeg_count = theirs.size();
     if (!err.empty()) {
         c.detail = err;
+        return c;
+    }
+    if (!player_stop.empty() || !ffmpeg_stop.empty()) {
+        c.verdict = Verdict::Stopped;
+        c.detail = "stopped: " + player_stop + (player_stop.empty() || ffmpeg_stop.empty() ? "" : "; ") + ffmpeg_stop;
         return c;
     }
     size_t n = std::min(ours.size(), theirs.size());

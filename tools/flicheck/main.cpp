@@ -12,8 +12,10 @@ const char kUsage[] =
     "Plays each FLI file in the player (on a headless virtual PC) and in\n"
     "ffmpeg's flic decoder and says whether both show the same pictures, frame\n"
     "for frame: colour indices, and palettes at the VGA DAC's 6-bit precision.\n"
+    "Each side keeps at most 2000 pictures and runs at most 120 s; a side that\n"
+    "reaches a limit makes the file STOPPED, with the limit named.\n"
     "Exit status: 0 all the same, 1 some differ, 2 a file is missing or not an\n"
-    "FLI file, or bad arguments.\n";
+    "FLI file, a check stopped at a limit, or bad arguments.\n";
 
 }  // namespace
 
@@ -33,7 +35,8 @@ int main(int argc, char** argv) {
         auto c = flicheck::compare(argv[i]);
         std::printf("%s: %s: %s\n", argv[i], flicheck::verdict_text(c.verdict), c.detail.c_str());
         different |= c.verdict == flicheck::Verdict::Different;
-        unchecked |= c.verdict == flicheck::Verdict::NotFound || c.verdict == flicheck::Verdict::NotFli;
+        unchecked |= c.verdict == flicheck::Verdict::NotFound || c.verdict == flicheck::Verdict::NotFli ||
+                     c.verdict == flicheck::Verdict::Stopped;
     }
     return unchecked ? 2 : different ? 1 : 0;
 }

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "host/output_file.h"
 #include "score.h"
 
 int main(int argc, char** argv) {
@@ -37,12 +38,9 @@ int main(int argc, char** argv) {
         std::cerr << mksong::format(in_name, *r.error) << "\n";
         return 1;
     }
-    std::ofstream out(out_name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(r.song.data()), std::streamsize(r.song.size()));
-    out.close();
-    if (!out) {
-        std::cerr << out_name << ": cannot write the song\n";
-        std::remove(out_name.c_str());
+    std::string error;
+    if (!host::write_whole_file(out_name, r.song.data(), r.song.size(), &error)) {
+        std::cerr << "mksong: " << error << "\n";
         return 1;
     }
     return 0;

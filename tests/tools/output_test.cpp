@@ -1,0 +1,144 @@
+// The tools that write one output file (quarvel-tsm2png, mksong): the file
+// appears whole or not at all, a failure leaves whatever was there before,
+// devices included, and the message names the real cause.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "support/test_machine.h"
+#include "tools/run_command.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Tool {
+    const char* name;
+    std::string command;  // everything but the output path
+};
+
+std::vector<Tool> tools() {
+    return {
+        {"quarvel-tsm2png", std::string(TSM2PNG_PATH) + " " + testrun::quote(fs::path(QUARVEL_TEST_DATA) / "pcx" / "c256.pcx")},
+        {"mksong", std::string(MKSONG_PATH) + " " + testrun::quote(fs::path(QUARVEL_SOURCE_DIR) / "assets" / "songs" / "titel.txt")},
+    };
+}
+
+void put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+}
+
+struct ToolRun {
+    int status;
+    std::string err;
+};
+
+// `limit_blocks` > 0 runs the tool with a file size limit of that many 512-byte blocks.
+ToolRun run_tool(const Tool& tool, const fs::path& out, const testsupport::TempDir& logs, int limit_blocks = 0) {
+    fs::path errfile = logs.path() / "stderr.txt";
+    std::string cmd = tool.command + " " + testrun::quote(out) + " 2>" + testrun::quote(errfile);
+    if (limit_blocks > 0) cmd = "trap '' XFSZ; ulimit -f " + std::to_string(limit_blocks) + "; " + cmd;
+    auto r = testrun::run("sh -c " + testrun::quote(cmd));
+    return {r.status, testsupport::read_file(errfile)};
+}
+
+TEST(ToolOutput, AFailedWriteLeavesWhatWasThereAndNamesTheCause) {
+    struct Case {
+        const char* what;
+        std::function<bool(const fs::path& dir, fs::path& out)> prepare;  // false: not possible here
+        int limit_blocks;
+        const char* cause;
+        std::function<void(const fs::path& out)> check;
+    } cases[] = {
+        {"an existing file, the write stopped by the file size limit",
+         [](const fs::path& dir, fs::path& out) {
+             out = dir / "out.bin";
+             put(out, "old content");
+             return true;
+         },
+         1, "File too large",
+         [](const fs::path& out) { EXPECT_EQ(testsupport::read_file(out), "old content"); }},
+        {"a device node that takes no bytes",
+         [](const fs::path& dir, fs::path& out) {
+             out = dir / "full";
+             return ::mknod(out.c_str(), S_IFCHR | 0644, makedev(1, 7)) == 0;
+         },
+         0, "No space left on device",
+         [](const fs::path& out) { EXPECT_TRUE(fs::is_character_file(out)); }},
+        {"a folder that does not exist",
+         [](const fs::path& dir, fs::path& out) {
+             out = dir / "no" / "out.bin";
+             return true;
+         },
+         0, "No such file or directory",
+         [](const fs::path& out) { EXPECT_FALSE(fs::exists(out.parent_path())); }},
+        {"a folder as the output",
+         [](const fs::path& dir, fs::path& out) {
+             out = dir / "sub";
+             fs::create_directory(out);
+             put(out / "keep", "kept");
+             return true;
+         },
+         0, "Is a directory",
+         [](const fs::path& out) { EXPECT_EQ(testsupport::read_file(out / "keep"), "kept"); }},
+    };
+    for (const Tool& tool : tools()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(tool.name) + ": " + c.what);
+            testsupport::TempDir dir, logs;
+            fs::path out;
+            if (!c.prepare(dir.path(), out)) {
+                std::printf("[ SKIPPED  ] %s: %s needs the right to make device nodes\n", tool.name, c.what);
+                continue;
+            }
+            auto before = names_in(dir.path());
+            ToolRun r = run_tool(tool, out, logs, c.limit_blocks);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(std::string(tool.name) + ": cannot write " + out.string() + ": " + c.cause),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(r.err.find("memory"), std::string::npos) << r.err;
+            EXPECT_EQ(names_in(dir.path()), before) << "nothing added, nothing removed";
+            c.check(out);
+        }
+    }
+}
+
+TEST(ToolOutput, ASuccessfulWriteReplacesTheFileWholeAndKeepsItsPermissions) {
+    for (const Tool& tool : tools()) {
+        SCOPED_TRACE(tool.name);
+        testsupport::TempDir dir, logs;
+        fs::path fresh = dir.path() / "fresh.bin";
+        ASSERT_EQ(run_tool(tool, fresh, logs).status, 0);
+        std::string expected = testsupport::read_file(fresh);
+        ASSERT_GT(expected.size(), 512u);
+
+        fs::path out = dir.path() / "out.bin";
+        put(out, "old content");
+        fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        // A link keeps being a link; the file it names is replaced.
+        fs::path link = dir.path() / "link.bin";
+        fs::create_symlink(out, link);
+        auto before = names_in(dir.path());
+        ToolRun r = run_tool(tool, link, logs);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(testsupport::read_file(out), expected);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::status(out).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        EXPECT_EQ(names_in(dir.path()), before);
+    }
+}
+
+}  // namespace
