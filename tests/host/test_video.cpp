@@ -309,6 +309,19 @@ TEST_F(VideoOut, TheFirstPictureSetsTheSizeAndLaterModesAreFittedIntoIt) {
             EXPECT_EQ(at(bx * 80 + 40, by * 96 + 48), red ? "255,0,0" : "0,0,255") << bx << "," << by;
         }
     }
+
+    // A run that never leaves text mode: the video takes the text screen's size.
+    const fs::path only_text = dir.path() / "text.mkv";
+    host::VideoWriter text_video(only_text, 44100);
+    Feeder text_feed{text_video};
+    text_feed.until(8, text);
+    text_video.close(text_feed.ns);
+    EXPECT_EQ(text_video.width(), host::kTextWidth);
+    EXPECT_EQ(text_video.height(), host::kTextHeight);
+    EXPECT_EQ(text_video.frames(), 1);
+    std::string text_frames = testsupport::decode_rgb24(only_text, dir.path() / "text.rgb");
+    EXPECT_TRUE(text_frames == drawn.rgb()) << "the text screen pixel for pixel";
+    EXPECT_NEAR(duration_s(only_text), double(text_feed.ns) / 1e9, 0.001);
 }
 
 TEST_F(VideoOut, ToShareItIsFourToThreeWithSquarePixelsScaledSharp) {
