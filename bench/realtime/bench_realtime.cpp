@@ -91,14 +91,58 @@ pid_t start(const char* program, const std::vector<std::string>& args, const std
     return pid;
 }
 
-Ran run(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+Window find_window(Display* d, Window w, const char* name) {
+    char* title = nullptr;
+    if (XFetchName(d, w, &title) && title) {
+        bool match = std::strstr(title, name) != nullptr;
+        XFree(title);
+        if (match) return w;
+    }
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < n && !found; ++i) found = find_window(d, children[i], name);
+    if (children) XFree(children);
+    return found;
+}
+
+std::vector<uint32_t> grab(Display* d, Window w, int x, int y, int size) {
+    std::vector<uint32_t> px;
+    XImage* img = XGetImage(d, w, x, y, unsigned(size), unsigned(size), AllPlanes, ZPixmap);
+    if (!img) return px;
+    for (int j = 0; j < size; ++j)
+        for (int i = 0; i < size; ++i) px.push_back(uint32_t(XGetPixel(img, i, j)));
+    XDestroyImage(img);
+    return px;
+}
+
+// A run in a window ends when the program has ended and the window says
+// so, waiting for a key: the benchmark closes it then.
+Ran run(const std::vector<std::string>& args, const std::vector<std::string>& env, const char* display = nullptr) {
     Ran r;
     r.start_ns = mono_ns();
     pid_t pid = start(QUARVEL_FLI, args, env);
     int st = 0;
     rusage ru{};
-    wait4(pid, &st, 0, &ru);
-    r.end_ns = mono_ns();
+    if (display) {
+        Display* d = XOpenDisplay(display);
+        while (d && wait4(pid, &st, WNOHANG, &ru) == 0) {
+            if (find_window(d, DefaultRootWindow(d), " - ended")) {
+                r.end_ns = mono_ns();
+                kill(pid, SIGTERM);
+                break;
+            }
+            usleep(5000);
+        }
+        if (d) XCloseDisplay(d);
+    }
+    if (!r.end_ns) {
+        wait4(pid, &st, 0, &ru);
+        r.end_ns = mono_ns();
+    } else {
+        wait4(pid, &st, 0, &ru);
+    }
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     r.cpu_s = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     return r;
@@ -212,7 +256,8 @@ void BM_Window(benchmark::State& state, const std::string& file) {
             std::vector<std::string> args{"--", "intro.dat"};
             if (!file.empty()) args.push_back(file);
             r = run(args, {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=disk",
-                                                 "SDL_DISKAUDIODELAY=0", "SDL_DISKAUDIOFILE=" + fifo.string()});
+                                                 "SDL_DISKAUDIODELAY=0", "SDL_DISKAUDIOFILE=" + fifo.string()},
+                    x.display().c_str());
             played.swap(device.played);
             first = device.first_ns;
         }
@@ -235,32 +280,6 @@ void BM_Window(benchmark::State& state, const std::string& file) {
     state.counters["silent_10ms_pieces"] = m.silent_10ms;
     state.counters["first_silent_at_ms"] = m.first_silent_ms;
     state.counters["device_played_s"] = double(last_played) / 2 / kRate;
-}
-
-Window find_window(Display* d, Window w, const char* name) {
-    char* title = nullptr;
-    if (XFetchName(d, w, &title) && title) {
-        bool match = std::strstr(title, name) != nullptr;
-        XFree(title);
-        if (match) return w;
-    }
-    Window root, parent, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < n && !found; ++i) found = find_window(d, children[i], name);
-    if (children) XFree(children);
-    return found;
-}
-
-std::vector<uint32_t> grab(Display* d, Window w, int x, int y, int size) {
-    std::vector<uint32_t> px;
-    XImage* img = XGetImage(d, w, x, y, unsigned(size), unsigned(size), AllPlanes, ZPixmap);
-    if (!img) return px;
-    for (int j = 0; j < size; ++j)
-        for (int i = 0; i < size; ++i) px.push_back(uint32_t(XGetPixel(img, i, j)));
-    XDestroyImage(img);
-    return px;
 }
 
 // The installer's pointer in its question box: how long after the host

@@ -50,19 +50,23 @@ bool take_interrupt() {
 }
 
 Automation::Automation(Script script, const std::optional<std::filesystem::path>& capture_dir,
-                       const std::optional<std::filesystem::path>& audio_out, int audio_rate)
+                       const std::optional<std::filesystem::path>& audio_out, int audio_rate,
+                       const std::optional<std::filesystem::path>& video_out)
     : player_(std::move(script)) {
     if (capture_dir) capture_ = std::make_unique<Capture>(*capture_dir);
     if (audio_out) wav_ = std::make_unique<WavWriter>(*audio_out, audio_rate);
+    if (video_out) video_ = std::make_unique<VideoWriter>(*video_out, audio_rate);
 }
 
 void Automation::retrace(const pc::Screen& screen, uint64_t now_ns) {
     last_ns_ = std::max(last_ns_, now_ns);
     if (capture_) capture_->frame(screen, now_ns);
+    if (video_) video_->frame(screen, now_ns);
 }
 
 void Automation::audio(const int16_t* frames, size_t count) {
     if (wav_) wav_->write(frames, count);
+    if (video_) video_->audio(frames, count);
 }
 
 void Automation::poll(pc::Machine& machine, uint64_t now_ns) {
@@ -80,6 +84,10 @@ void Automation::console(std::string_view utf8) {
 void Automation::finish(const pc::Screen& screen) {
     if (capture_) capture_->frame(screen, last_ns_);
     if (wav_) wav_->close();
+    if (video_) {
+        video_->frame(screen, last_ns_);
+        video_->close(last_ns_);
+    }
 }
 
 }  // namespace host

@@ -1,5 +1,5 @@
 // What both front ends do alike: scripted input, screen capture, WAV output,
-// console output and the end on Ctrl-C.
+// the video recording, console output and the end on Ctrl-C.
 #pragma once
 
 #include <memory>
@@ -7,6 +7,7 @@
 
 #include "host/capture.h"
 #include "host/script.h"
+#include "host/video_out.h"
 #include "host/wav.h"
 #include "pc/frontend.h"
 
@@ -18,29 +19,35 @@ namespace host {
 
 class Automation {
 public:
-    // Opens the capture folder and the WAV file when asked. Throws host::Error.
+    // Opens the capture folder, the WAV file and the video file when asked.
+    // Throws host::Error.
     Automation(Script script, const std::optional<std::filesystem::path>& capture_dir,
-               const std::optional<std::filesystem::path>& audio_out, int audio_rate);
+               const std::optional<std::filesystem::path>& audio_out, int audio_rate,
+               const std::optional<std::filesystem::path>& video_out = std::nullopt);
 
+    // At every vertical retrace, `now_ns` its emulated time. Throws
+    // host::Error when a capture or the video cannot be written.
     void retrace(const pc::Screen& screen, uint64_t now_ns);
     void audio(const int16_t* frames, size_t count);
     // True when the run writes its sound to a file.
-    bool records_audio() const { return wav_ != nullptr; }
+    bool records_audio() const { return wav_ != nullptr || video_ != nullptr; }
     // Delivers due script steps and turns Ctrl-C into a quit request.
     void poll(pc::Machine& machine, uint64_t now_ns);
     uint64_t next_input_ns() const { return player_.next_ns(); }
     void console(std::string_view utf8);
-    // The last picture is captured (at the last emulated time seen) and the
-    // WAV file closed. Throws host::Error.
+    // The last picture is captured (at the last emulated time seen), the WAV
+    // file closed and the video completed under its name. Throws host::Error.
     void finish(const pc::Screen& screen);
 
     const Capture* capture() const { return capture_.get(); }
+    const VideoWriter* video() const { return video_.get(); }
 
 private:
     ScriptPlayer player_;
     std::unique_ptr<Capture> capture_;
     std::unique_ptr<WavWriter> wav_;
-    uint64_t last_ns_ = 0;
+    std::unique_ptr<VideoWriter> video_;
+    uint64_t last_ns_ = 0;  // the latest emulated time the machine reported
 };
 
 // SIGINT (Ctrl-C on the terminal) or SIGTERM asks the running program to

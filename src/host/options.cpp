@@ -35,6 +35,7 @@ constexpr OptionInfo kOptions[] = {
     {"--input", "FILE", "scripted input: wait MS, key NAME, text STRING, mouse X Y, click left|right"},
     {"--capture", "DIR", "write DIR/000001.png, ... each time the picture changes (text screens too) and DIR/timing.tsv; DIR must hold no numbered pictures"},
     {"--audio-out", "FILE.wav", "write all sound produced to a 16-bit stereo WAV file"},
+    {"--video-out", "FILE", "record pictures and sound in emulated time: FILE.mkv lossless, FILE.mp4 to share"},
     {"--mem", "KB", "conventional memory in KB (16 to 640, default 640)"},
     {"--cd", "FILE.cue", "a CD drive with this disc, at the first letter after the mapped drives"},
     {"--vesa", "PROFILE", "video card: none, or gran=KB,winA=rw|r|w|none,winB=...,vram=KB (default gran=64,winA=rw,winB=none,vram=1024)"},
@@ -295,6 +296,9 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
         } else if (name == "--audio-out") {
             if (value.empty()) throw Error("--audio-out: a file name is needed");
             settings.audio_out = fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value;
+        } else if (name == "--video-out") {
+            if (value.empty()) throw Error("--video-out: a file name is needed");
+            settings.video_out = fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value;
         } else if (name == "--mem") {
             uint32_t kb = 0;
             if (!parse_number(value, kb) || kb < kMinMemoryKb || kb > kMaxMemoryKb)

@@ -44,6 +44,7 @@ struct Settings {
     Script script;
     std::optional<std::filesystem::path> capture_dir;
     std::optional<std::filesystem::path> audio_out;
+    std::optional<std::filesystem::path> video_out;
 };
 
 constexpr double kDefaultTimeLimitS = 600;

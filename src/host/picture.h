@@ -25,6 +25,17 @@ public:
     int height() const { return height_; }
     const uint8_t* pixels() const { return pixels_.data(); }
     const uint8_t* dac() const { return dac_.data(); }
+    // The copy as a graphics screen.
+    pc::Screen screen() const {
+        pc::Screen s;
+        s.graphics = true;
+        s.mode = mode_;
+        s.width = s.pitch = width_;
+        s.height = height_;
+        s.pixels = pixels_.data();
+        s.dac = dac_.data();
+        return s;
+    }
 
 private:
     bool valid_ = false;

@@ -141,7 +141,8 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
         return kStatusUsage;
     }
     try {
-        Automation automation(std::move(settings.script), settings.capture_dir, settings.audio_out, settings.machine.audio_rate);
+        Automation automation(std::move(settings.script), settings.capture_dir, settings.audio_out,
+                              settings.machine.audio_rate, settings.video_out);
         std::unique_ptr<pc::Frontend> frontend;
         SdlFrontend* window = nullptr;
         std::string title = me;

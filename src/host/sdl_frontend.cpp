@@ -224,16 +224,7 @@ void SdlFrontend::restore_textures() {
     if (scaled_) SDL_DestroyTexture(scaled_);
     if (picture_) SDL_DestroyTexture(picture_);
     scaled_ = picture_ = nullptr;
-    if (shown_.valid()) {
-        pc::Screen s;
-        s.graphics = true;
-        s.width = shown_.width();
-        s.height = shown_.height();
-        s.pitch = shown_.width();
-        s.pixels = shown_.pixels();
-        s.dac = shown_.dac();
-        upload(s);
-    }
+    if (shown_.valid()) upload(shown_.screen());
     present();
 }
 
@@ -323,14 +314,7 @@ void SdlFrontend::screenshot() {
         std::fputs("screenshot: nothing on screen yet\n", stderr);
         return;
     }
-    pc::Screen s;
-    s.graphics = true;
-    s.mode = shown_.mode();
-    s.width = shown_.width();
-    s.height = shown_.height();
-    s.pitch = shown_.width();
-    s.pixels = shown_.pixels();
-    s.dac = shown_.dac();
+    pc::Screen s = shown_.screen();
     std::error_code ec;
     std::string error;
     std::filesystem::path file = save_screenshot(std::filesystem::current_path(ec), s, &error);

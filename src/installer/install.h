@@ -40,6 +40,8 @@ inline constexpr const char* kIniTemp = "c:\\quarvel.$$$";
 // The program's main. Every end after start-up goes through end_pb; the
 // exit status is 0 on every path.
 int install_main(int argc, char** argv);
+// Every module of the installer back to its state as loaded from disk.
+void program_start();
 // Shutdown: vectors back, music off, memory and XMS freed, text mode, mouse
 // reset, closing text: the start hint when the last message box was no
 // failure and an installation exists (recognised at start or just made),

@@ -10,6 +10,7 @@
 
 #include "host/png_io.h"
 #include "host/text_screen.h"
+#include "support/ffmpeg_cli.h"
 #include "support/test_machine.h"
 #include "support/xserver.h"
 #include "window_test.h"
@@ -98,6 +99,54 @@ TEST(FliApp, HostErrorsAndTheTimeLimit) {
     }
 }
 
+TEST(FliApp, RecordsAVideoToShareThatFfmpegPlaysWithPicturesAndSound) {
+    if (!testsupport::have_ffmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+    testsupport::TempDir out;
+    const fs::path mp4 = out.path() / "akt1.mp4";
+    Outcome r = run("--headless --drive D=" + kIntro + " --video-out " + mp4.string() + " --audio-out " +
+                    (out.path() / "a.wav").string() + " -- akt1.fli intro.dat");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out, "\nNormales ende\n\n") << "the encoders keep quiet";
+    EXPECT_EQ(testsupport::probe(mp4, "", "stream=codec_type,codec_name"),
+              (std::vector<std::string>{"h264,video", "aac,audio"}));
+    auto played = testsupport::run_command("ffmpeg -nostdin -v error -i " + testsupport::quoted(mp4) + " -f null -");
+    EXPECT_EQ(played.status, 0);
+    EXPECT_EQ(played.out, "") << "decoded without complaint";
+    // As long as the sound the run wrote, to within one frame.
+    const double wav_s = double(fs::file_size(out.path() / "a.wav") - 44) / (44100.0 * 4);
+    EXPECT_GT(wav_s, 3.0);
+    auto duration = testsupport::probe(mp4, "", "format=duration");
+    ASSERT_EQ(duration.size(), 1u);
+    EXPECT_NEAR(std::stod(duration[0]), wav_s, 1.0 / 70);
+}
+
+TEST(FliApp, AVideoThatCannotBeWrittenEndsTheRunWithStatus2AndLeavesNoFile) {
+    testsupport::TempDir out;
+    const std::string dir = out.path().string();
+    struct Case {
+        std::string prefix;  // shell commands before the player starts
+        std::string file;
+        std::string says;
+    } cases[] = {
+        {"", dir + "/no/such/folder/v.mkv", "cannot create the file"},
+        {"", dir + "/v.xyz", "unknown container '.xyz'; use .mkv"},
+        {"", dir + "/v.wav", "holds no pictures"},
+        // Files may grow to 32 KB only: the recording fails on the way.
+        {"ulimit -f 64; trap '' XFSZ; ", dir + "/v.mkv", "writing failed"},
+    };
+    for (const Case& c : cases) {
+        std::string cmd = "sh -c \"" + c.prefix + "exec " + std::string(QUARVEL_FLI) + " --headless --drive D=" +
+                          kIntro + " --video-out " + c.file + " -- akt1.fli intro.dat\"";
+        auto r = testsupport::run_command(cmd);
+        EXPECT_EQ(r.status, 2) << c.file << "\n" << r.out;
+        const std::string line = "quarvel-fli: " + c.file + ": ";
+        EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.back(), '\n');
+        EXPECT_TRUE(fs::is_empty(out.path())) << c.file;
+    }
+}
+
 TEST(FliApp, PlaysInAWindowUnderAVirtualXServer) {
     testsupport::XServer x("800x600x24");
     if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
@@ -110,6 +159,42 @@ TEST(FliApp, PlaysInAWindowUnderAVirtualXServer) {
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 3) << testsupport::read_file(out.path() / "log");
     EXPECT_TRUE(fs::exists(out.path() / "cap" / "000002.png"));
+}
+
+TEST(FliApp, RecordsTheWindowsRunToAVideoAsItCapturesIt) {
+    if (!testsupport::have_ffmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+    testsupport::XServer x("800x600x24");
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
+    testsupport::TempDir out;
+    const fs::path mkv = out.path() / "window.mkv";
+    std::string cmd = "ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=dummy DISPLAY=" + x.display() + " " +
+                      std::string(QUARVEL_FLI) + " --time-limit 2 --capture " + (out.path() / "cap").string() +
+                      " --video-out " + mkv.string() + " --drive D=" + kIntro + " -- akt1.fli intro.dat >" +
+                      (out.path() / "log").string() + " 2>&1";
+    int st = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 3) << testsupport::read_file(out.path() / "log");
+    EXPECT_EQ(testsupport::probe(mkv, "", "stream=codec_name"), (std::vector<std::string>{"ffv1", "flac"}));
+    // The run ends in the animation: each picture of the window is one frame.
+    int captures = 0;
+    for (auto& e : fs::directory_iterator(out.path() / "cap")) captures += e.path().extension() == ".png";
+    ASSERT_GT(captures, 10);
+    const size_t n = 320 * 200 * 3;
+    std::string frames = testsupport::decode_rgb24(mkv, out.path() / "frames.rgb");
+    ASSERT_EQ(frames.size(), size_t(captures) * n);
+    for (int i = 0; i < captures; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%06d.png", i + 1);
+        host::IndexedImage img;
+        std::string err;
+        ASSERT_TRUE(host::read_indexed_png(out.path() / "cap" / name, img, &err)) << err;
+        std::string rgb;
+        for (uint8_t p : img.pixels) rgb.append(reinterpret_cast<const char*>(&img.palette[size_t(p) * 3]), 3);
+        EXPECT_TRUE(frames.compare(size_t(i) * n, n, rgb) == 0) << "frame " << i;
+    }
+    auto duration = testsupport::probe(mkv, "", "format=duration");
+    ASSERT_EQ(duration.size(), 1u);
+    EXPECT_NEAR(std::stod(duration[0]), 2.0, 1.0 / 70) << "emulated time, whatever the host took";
 }
 
 TEST(FliApp, AnAnimationNamedByItsHostPathIsFound) {

@@ -26,37 +26,6 @@
 
 namespace fuzz {
 
-// An 8-bit PCX picture of one colour.
-inline std::string one_colour_pcx(int w, int h, uint8_t colour) {
-    std::string f(128, '\0');
-    auto put16 = [&](size_t at, int v) {
-        f[at] = char(v & 0xFF);
-        f[at + 1] = char(v >> 8);
-    };
-    f[0] = 10;
-    f[1] = 5;
-    f[2] = 1;
-    f[3] = 8;
-    put16(8, w - 1);
-    put16(10, h - 1);
-    f[65] = 1;
-    int bpl = w + (w & 1);
-    put16(66, bpl);
-    put16(68, 1);
-    for (int y = 0; y < h; ++y) {
-        for (int left = bpl; left > 0; left -= 63) {
-            f += char(0xC0 | std::min(left, 63));
-            f += char(colour);
-        }
-    }
-    f += char(12);
-    for (int i = 0; i < 256; ++i) {
-        f += char(i);
-        f += char(i);
-        f += char(255 - i);
-    }
-    return f;
-}
 
 // Enter once a second: notice, destination, "create?", result box.
 class KeyFrontend : public QuietFrontend {
@@ -76,22 +45,6 @@ private:
     int sent_ = 0;
 };
 
-inline void reset_installer() {
-    inst::install_reset_state();
-    inst::startup_reset_state();
-    inst::msgbox_reset_state();
-    inst::font_reset_state();
-    inst::admi_reset_state();
-    inst::path_reset_state();
-    inst::xms_reset_state();
-    inst::box_reset_state();
-    inst::pcx_reset_state();
-    inst::fit_reset_state();
-    inst::reset_state();
-    install_mus::reset_state();
-    kit::reset_state();
-    timer_reset_state();
-}
 
 // Runs the installer with `args` after it; the caller has set up the drives.
 inline void run_installer(const std::filesystem::path& medium, const std::filesystem::path& c_drive,
@@ -105,7 +58,7 @@ inline void run_installer(const std::filesystem::path& medium, const std::filesy
     KeyFrontend fe;
     fe.enters = enters;
     pc::Machine machine(cfg, &fe);
-    reset_installer();
+    inst::program_start();
     args.insert(args.begin(), "D:\\INSTALL.EXE");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

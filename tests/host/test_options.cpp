@@ -234,6 +234,7 @@ TEST_F(OptionsTest, BadOptionsAndValuesGiveOneLineMessages) {
         {{"--cd", "missing.cue"}, "cannot read cue sheet"},
         {{"--capture="}, "a folder is needed"},
         {{"--audio-out="}, "a file name is needed"},
+        {{"--video-out="}, "a file name is needed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -328,7 +329,7 @@ TEST_F(OptionsTest, HelpListsEveryHostOptionOnItsOwnLine) {
     EXPECT_FALSE(started);
     EXPECT_EQ(err.str(), "");
     for (const char* option : {"--headless", "--realtime", "--drive X=DIR", "--cwd X:\\DIR", "--input FILE",
-                               "--capture DIR", "--audio-out FILE.wav", "--mem KB", "--cd FILE.cue",
+                               "--capture DIR", "--audio-out FILE.wav", "--video-out FILE", "--mem KB", "--cd FILE.cue",
                                "--time-limit S", "--help"}) {
         EXPECT_NE(out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
     }

@@ -59,23 +59,6 @@ std::string pattern_bytes(size_t n, unsigned seed) {
     return s;
 }
 
-// Every program module back to a freshly loaded state.
-void reset_program_state() {
-    inst::install_reset_state();
-    inst::startup_reset_state();
-    inst::msgbox_reset_state();
-    inst::font_reset_state();
-    inst::admi_reset_state();
-    inst::path_reset_state();
-    inst::xms_reset_state();
-    inst::box_reset_state();
-    inst::pcx_reset_state();
-    inst::fit_reset_state();
-    inst::reset_state();
-    install_mus::reset_state();
-    kit::reset_state();
-    timer_reset_state();
-}
 
 class InstallerTest : public testsupport::MachineTest {
 protected:
@@ -151,7 +134,7 @@ protected:
 
     int run(std::vector<std::string> args = {}) {
         if (!machine) boot();
-        reset_program_state();
+        inst::program_start();
         args.insert(args.begin(), "D:\\INSTALL.EXE");
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -581,7 +564,7 @@ TEST_F(InstallerTest, BreakHandlersAreInForceUntilTheEnd) {
     standard_medium();
     boot();
     pc::RealAddr before[3] = {machine->vector(0x1B), machine->vector(0x23), machine->vector(0x24)};
-    reset_program_state();
+    inst::program_start();
     std::strcpy(inst::res_p, "res\\");
     try {
         inst::init_ed(0);
