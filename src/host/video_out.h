@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "pc/frontend.h"
 
@@ -37,6 +38,8 @@ struct VideoFormat {
 // unknown, the container holds no pictures, an encoder is missing or the
 // sound encoder does not take `audio_rate`.
 VideoFormat video_format_for(const std::filesystem::path& path, int audio_rate);
+
+class VideoEncoder;
 
 class VideoWriter {
 public:
@@ -57,7 +60,7 @@ public:
     // completes the file and gives it its name. Throws host::Error.
     void close(uint64_t end_ns);
 
-    const VideoFormat& format() const;
+    VideoFormat format() const;
     // Frames written so far.
     int frames() const;
     // Width and height of the video's pictures (0 until the first one).
@@ -65,8 +68,8 @@ public:
     int height() const;
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::pair<int, int> size() const;
+    VideoEncoder* encoder_ = nullptr;  // inside the module
 };
 
 }  // namespace host
