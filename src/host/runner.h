@@ -23,16 +23,16 @@ struct Program {
     std::function<int(int argc, char** argv)> dos_main;
     // The program's part of --help: what it does, its DOS arguments, keys,
     // exit statuses.
-    std::string about;
+    std::string about = {};
     // What the window title says after the program's name, from the DOS
     // arguments (without argv[0], in code page 437); empty: nothing.
-    std::function<std::string(const std::vector<std::string>& dos_args)> title_detail;
+    std::function<std::string(const std::vector<std::string>& dos_args)> title_detail = {};
     bool takes_medium = false;         // --medium DIR
     bool maps_host_files = false;      // arguments naming host files by path (map_host_file_arguments)
     // Asked once the program has ended, with the machine it ran on and
     // whether the host ended it (window closed, Ctrl-C, SIGTERM, time
     // limit): a line for stderr without the program's name, or nothing.
-    std::function<std::string(pc::Machine& machine, bool ended_by_host)> end_note;
+    std::function<std::string(pc::Machine& machine, bool ended_by_host)> end_note = {};
 };
 
 // Exit statuses of the host itself.

@@ -95,7 +95,9 @@ TEST(FliApp, HostErrorsAndTheTimeLimit) {
         Outcome r = run(c.args);
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
         EXPECT_EQ(r.out.substr(0, c.start.size()), c.start) << c.args;
-        if (c.status == 2 || c.status == 3) EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.args;
+        if (c.status == 2 || c.status == 3) {
+            EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.args;
+        }
     }
 }
 

@@ -252,7 +252,7 @@ TEST_F(OptionsTest, ValuesThatWouldBeTakenAsSomethingElseAreRefused) {
     fs::create_directory_symlink(dir.path() / "games", env.cwd / "OUT");
     fs::create_directory_symlink(dir.path() / "games", env.cwd / "Sub" / "LINK");
     bool started = false;
-    host::Program program{"quarvel-fli", "FLI.EXE", [&](int, char**) {
+    host::Program program{.host_name = "quarvel-fli", .dos_name = "FLI.EXE", .dos_main = [&](int, char**) {
                               started = true;
                               return 0;
                           }};
@@ -292,7 +292,7 @@ TEST_F(OptionsTest, ValuesThatWouldBeTakenAsSomethingElseAreRefused) {
 
 TEST_F(OptionsTest, RunReportsErrorsAsOneLineWithStatus2AndNeverStartsTheProgram) {
     bool started = false;
-    host::Program program{"quarvel-fli", "FLI.EXE", [&](int, char**) {
+    host::Program program{.host_name = "quarvel-fli", .dos_name = "FLI.EXE", .dos_main = [&](int, char**) {
                               started = true;
                               return 0;
                           }};
@@ -317,7 +317,7 @@ TEST_F(OptionsTest, RunReportsErrorsAsOneLineWithStatus2AndNeverStartsTheProgram
 
 TEST_F(OptionsTest, HelpListsEveryHostOptionOnItsOwnLine) {
     bool started = false;
-    host::Program program{"quarvel-fli", "FLI.EXE", [&](int, char**) {
+    host::Program program{.host_name = "quarvel-fli", .dos_name = "FLI.EXE", .dos_main = [&](int, char**) {
                               started = true;
                               return 0;
                           }};
@@ -421,12 +421,12 @@ TEST_F(OptionsTest, ScaleMediumAndVersion) {
     EXPECT_NE(error_of({"--medium", "../games", "--drive", "D=Sub"}).find("both name drive D:"), std::string::npos);
 
     // The player has no medium; --version prints the version and nothing runs.
-    host::Program player{"quarvel-fli", "FLI.EXE", [](int, char**) { return 0; }};
+    host::Program player{.host_name = "quarvel-fli", .dos_name = "FLI.EXE", .dos_main = [](int, char**) { return 0; }};
     std::ostringstream err;
     EXPECT_EQ(host::run({"--headless", "--medium", "../games"}, player, env, err), 2);
     EXPECT_EQ(err.str(), "quarvel-fli: --medium is an option of quarvel-install (map folders with --drive X=DIR)\n");
     bool started = false;
-    host::Program installer{"quarvel-install", "INSTALL.EXE", [&](int, char**) {
+    host::Program installer{.host_name = "quarvel-install", .dos_name = "INSTALL.EXE", .dos_main = [&](int, char**) {
                                 started = true;
                                 return 0;
                             }};

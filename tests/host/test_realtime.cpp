@@ -34,7 +34,7 @@ Played play(const fs::path& out, const std::vector<std::string>& mode, pc::HostC
         args.push_back(a);
     std::ostringstream err;
     Played r;
-    r.status = host::run(args, host::Program{"quarvel-fli", "FLI.EXE", player::fli_main}, env, err);
+    r.status = host::run(args, host::Program{.host_name = "quarvel-fli", .dos_name = "FLI.EXE", .dos_main = player::fli_main}, env, err);
     r.err = err.str();
     std::vector<fs::path> files;
     for (const auto& e : fs::directory_iterator(out / "cap")) files.push_back(e.path());

@@ -38,7 +38,7 @@ protected:
     }
 
     int run(std::vector<std::string> args, std::function<int(int, char**)> main) {
-        return host::run(args, host::Program{"quarvel-fli", "FLI.EXE", std::move(main)}, env, err);
+        return host::run(args, host::Program{.host_name = "quarvel-fli", .dos_name = "FLI.EXE", .dos_main = std::move(main)}, env, err);
     }
 };
 

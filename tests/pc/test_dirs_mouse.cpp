@@ -33,7 +33,9 @@ TEST_F(DosDirsTest, FindFirstAndNextListNormalFilesInNameOrder) {
     std::vector<std::string> names;
     for (int r = dos_findfirst("res\\*.tsm", &f, 0); r == 0; r = dos_findnext(&f)) {
         names.push_back(f.ff_name);
-        if (names.back() == "B.TSM") EXPECT_EQ(f.ff_fsize, 2u);
+        if (names.back() == "B.TSM") {
+            EXPECT_EQ(f.ff_fsize, 2u);
+        }
     }
     EXPECT_EQ(names, (std::vector<std::string>{"A.TSM", "B.TSM", "LONG-N~1.TSM"}));
     ASSERT_EQ(dos_findfirst("RES\\*.TSM", &f, kAttrDirectory), 0);

@@ -142,7 +142,9 @@ TEST_F(VesaBiosTest, WindowIsAMappingOfTheSelectedBank) {
         for (uint32_t a = 0; a < 0x10000; ++a) v[base + a] = uint8_t(a * 7 + 1);
         ASSERT_TRUE(vga.select_window(0, c.position));
         EXPECT_EQ(vga.window_mapped(), c.mapped);
-        if (!keys || !c.mapped) EXPECT_FALSE(vga.window_keyed());
+        if (!keys || !c.mapped) {
+            EXPECT_FALSE(vga.window_keyed());
+        }
         EXPECT_EQ(std::memcmp(window(), v.data() + base, 0x10000), 0) << "the segment shows the bank";
         if (c.mapped) {
             window()[0x1234] = 0xA5;
