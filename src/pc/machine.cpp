@@ -436,6 +436,9 @@ void Machine::interrupt_point() {
     polling_status_ = false;
     vga_->touch();  // the program ran up to this call
     now_ += config_.call_cost;
+    // A program that keeps calling without ever waiting is held to the
+    // host's pace too, now and then.
+    if (host_clock_ && (++calls_since_pace_ & 1023) == 0) pace(now_);
     run_due_events();
     deliver_interrupts();
 }

@@ -233,6 +233,7 @@ private:
     uint64_t now_ = 0;
     HostClock* host_clock_ = nullptr;   // set in real-time mode only
     uint64_t host_epoch_ns_ = 0;        // host time of emulated time 0
+    uint32_t calls_since_pace_ = 0;
     uint64_t limit_cycles_ = 0;
     bool quit_requested_ = false;
     bool in_events_ = false;

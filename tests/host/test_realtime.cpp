@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "host/runner.h"
+#include "pc/pc.h"
 #include "player/fli_dat.h"
 #include "support/fake_clock.h"
 #include "support/test_machine.h"
@@ -101,6 +102,21 @@ TEST_F(RealTimeTest, AHostStallIsDroppedNotPlayedOutAsABurst) {
     uint64_t late = clock.peek() - start - emulated;
     EXPECT_GT(late, stall - 60'000'000);
     EXPECT_LT(late, stall + 10'000'000);
+}
+
+// A program that polls a port without ever waiting still runs at the host's
+// pace, not as fast as the host can call.
+TEST(RealTimePace, AProgramThatNeverWaitsKeepsTheHostsPace) {
+    testsupport::FakeHostClock clock(11);
+    pc::MachineConfig cfg;
+    cfg.clock = pc::ClockMode::RealTime;
+    cfg.host_clock = &clock;
+    testsupport::RecordingFrontend fe;
+    pc::Machine m(cfg, &fe);
+    const uint64_t start = clock.peek();
+    while (m.now_ns() < 500'000'000) pc::inp(0x60);
+    EXPECT_GE(clock.peek() - start + 2'000'000, m.now_ns());
+    EXPECT_GT(clock.sleeps, 10);
 }
 
 }  // namespace
