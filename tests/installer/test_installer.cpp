@@ -77,6 +77,17 @@ protected:
         dir.write("res/ver_res.tsm", pcx(640, 320, 7));
         dir.write("tarvent.ins", list);
     }
+    // For one case of a table: a new medium on `d` with the two pictures and
+    // `list`, drive C: on `c`, and a machine still to boot.
+    void fresh_case(const TempDir& d, const fs::path& c, const std::string& list) {
+        cfg.drives['D'] = d.path();
+        cfg.drives['C'] = c;
+        machine.reset();
+        fe = testsupport::RecordingFrontend{};
+        d.write("res/tessmar.tsm", pcx(64, 48, 3));
+        d.write("res/ver_res.tsm", pcx(640, 320, 7));
+        d.write("tarvent.ins", list);
+    }
     void add_file(const std::string& rel, const std::string& bytes) {
         dir.write(rel, bytes);
         files.emplace_back(rel, bytes);
@@ -380,13 +391,7 @@ TEST_F(InstallerFailureTest, AFileThatCannotBeCopiedStopsTheRun) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir d, cd;
-        cfg.drives['D'] = d.path();
-        cfg.drives['C'] = cd.path();
-        machine.reset();
-        fe = testsupport::RecordingFrontend{};
-        d.write("res/tessmar.tsm", pcx(64, 48, 3));
-        d.write("res/ver_res.tsm", pcx(640, 320, 7));
-        d.write("tarvent.ins", c.list);
+        fresh_case(d, cd.path(), c.list);
         d.write("first.dat", "first");
         d.write("last.dat", "last");
         d.write("new/x.dat", "x");
@@ -624,13 +629,7 @@ TEST_F(InstallerFailureTest, DestinationThatIsTheSourceIsRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir d, cd;
-        cfg.drives['D'] = d.path();
-        cfg.drives['C'] = c.setup == kSameFolderOtherDrive ? d.path() : cd.path();
-        machine.reset();
-        fe = testsupport::RecordingFrontend{};
-        d.write("res/tessmar.tsm", pcx(64, 48, 3));
-        d.write("res/ver_res.tsm", pcx(640, 320, 7));
-        d.write("tarvent.ins", "big.dat\nsmall.dat\n");
+        fresh_case(d, c.setup == kSameFolderOtherDrive ? d.path() : cd.path(), "big.dat\nsmall.dat\n");
         const std::string big = pattern_bytes(100000, 21), small = "small";
         d.write("big.dat", big);
         d.write("small.dat", small);
@@ -680,13 +679,7 @@ TEST_F(InstallerTest, AStoppedCopyLeavesTheEarlierFileWhole) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir d, cd;
-        cfg.drives['D'] = d.path();
-        cfg.drives['C'] = cd.path();
-        machine.reset();
-        fe = testsupport::RecordingFrontend{};
-        d.write("res/tessmar.tsm", pcx(64, 48, 3));
-        d.write("res/ver_res.tsm", pcx(640, 320, 7));
-        d.write("tarvent.ins", "big.dat\nafter.dat\n");
+        fresh_case(d, cd.path(), "big.dat\nafter.dat\n");
         d.write("big.dat", new_big);
         d.write("after.dat", "new after");
         fs::path game = cd.path() / "GAME";
@@ -778,16 +771,10 @@ TEST_F(InstallerTest, FailedIniWriteIsAFailedRun) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir d, cd, e;
-        cfg.drives['D'] = d.path();
-        cfg.drives['C'] = cd.path();
+        fresh_case(d, cd.path(), "a.dat\n");
         cfg.drives['E'] = e.path();
         cfg.free_mb['C'] = c.fault == kDiskFull ? 0 : 100;
         cfg.free_mb['E'] = 100;
-        machine.reset();
-        fe = testsupport::RecordingFrontend{};
-        d.write("res/tessmar.tsm", pcx(64, 48, 3));
-        d.write("res/ver_res.tsm", pcx(640, 320, 7));
-        d.write("tarvent.ins", "a.dat\n");
         d.write("a.dat", "a");
         if (c.fault == kDiskFull) cd.write("QUARVEL.INI", std::string("C:\\OLD") + '\0');
         else fs::create_directories(cd.path() / "QUARVEL.INI");
