@@ -6,7 +6,7 @@
 
 #include "host/automation.h"
 #include "host/error.h"
-#include "host/sdl_frontend.h"
+#include "host/window.h"
 #include "pc/cp437.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
@@ -144,7 +144,7 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
         Automation automation(std::move(settings.script), settings.capture_dir, settings.audio_out,
                               settings.machine.audio_rate, settings.video_out);
         std::unique_ptr<pc::Frontend> frontend;
-        SdlFrontend* window = nullptr;
+        Window* window = nullptr;
         std::string title = me;
         if (program.title_detail) {
             std::vector<std::string> dos_args(settings.dos_argv.begin() + 1, settings.dos_argv.end());
@@ -154,9 +154,9 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
         if (settings.headless) {
             frontend = std::make_unique<HeadlessFrontend>(automation);
         } else {
-            auto sdl = std::make_unique<SdlFrontend>(title, automation, settings.machine.audio_rate, settings.scaling);
-            window = sdl.get();
-            frontend = std::move(sdl);
+            auto opened = open_window(title, automation, settings.machine.audio_rate, settings.scaling);
+            window = opened.get();
+            frontend = std::move(opened);
         }
         InterruptHandler interrupt_handler;
         int status = run_program(settings, *frontend, program, env, err);

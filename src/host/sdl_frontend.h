@@ -13,7 +13,7 @@
 #include "host/options.h"
 #include "host/picture.h"
 #include "host/text_screen.h"
-#include "pc/frontend.h"
+#include "host/window.h"
 
 namespace host {
 
@@ -48,7 +48,7 @@ private:
     int16_t last_[2] = {0, 0};
 };
 
-class SdlFrontend : public pc::Frontend {
+class SdlFrontend : public Window {
 public:
     // Opens the window and, if there is one, the audio device. Throws
     // host::Error when no window can be opened.
@@ -63,9 +63,7 @@ public:
     uint64_t next_input_ns() override { return automation_.next_input_ns(); }
     void console(std::string_view utf8) override { automation_.console(utf8); }
     void finish(const pc::Screen& screen) override;
-    // After the program's end: shows its last screen under `title` until a
-    // key, a click, closing the window or Ctrl-C.
-    void hold(const std::string& title);
+    void hold(const std::string& title) override;
 
 private:
     void handle(const SDL_Event& event, pc::Machine& machine);

@@ -1,12 +1,9 @@
 #include "host/video_out.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <mutex>
-#include <vector>
 
 #include "host/error.h"
+#include "host/module.h"
 #include "host/video_module.h"
 
 namespace host {
@@ -15,32 +12,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The module beside the executable first, then where the build put it.
 const VideoModule& module() {
     static const VideoModule* loaded = nullptr;
     static std::string failure;
     static std::once_flag once;
     std::call_once(once, [] {
-        std::vector<fs::path> places;
-        std::error_code ec;
-        fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-        if (!ec) places.push_back(exe.parent_path() / QUARVEL_VIDEO_MODULE_NAME);
-        places.push_back(QUARVEL_VIDEO_MODULE_PATH);
-        for (const fs::path& p : places) {
-            if (!fs::exists(p, ec)) continue;
-            void* handle = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (!handle) {
-                failure = dlerror();
-                continue;
-            }
-            auto entry = reinterpret_cast<const VideoModule* (*)()>(dlsym(handle, QUARVEL_VIDEO_MODULE_ENTRY));
-            if (entry) {
-                loaded = entry();
-                return;
-            }
-            failure = p.string() + " is not the video module";
-        }
-        if (failure.empty()) failure = std::string(QUARVEL_VIDEO_MODULE_NAME) + " was not found";
+        auto entry = reinterpret_cast<const VideoModule* (*)()>(
+            module_entry(QUARVEL_VIDEO_MODULE_NAME, QUARVEL_VIDEO_MODULE_PATH, QUARVEL_VIDEO_MODULE_ENTRY, &failure));
+        if (entry) loaded = entry();
     });
     if (!loaded) throw Error("video recording is not available: " + failure);
     return *loaded;

@@ -25,7 +25,9 @@ namespace {
 
 constexpr size_t kMaxOpenFiles = 15;  // FILES=20 less the five standard handles
 constexpr size_t kReadAhead = 64 * 1024;
-constexpr size_t kDirectRead = 4096;  // reads of this size or more may skip the read-ahead
+// Reads of this size or more may skip the read-ahead. Smaller ones cost more
+// in host calls than the copy out of the read-ahead saves.
+constexpr size_t kDirectRead = kReadAhead;
 // The host copies into memory fast when the target stands as the file's bytes
 // do within 64 bytes; else about three times slower than a copy of our own.
 constexpr uintptr_t kCopyAlign = 64;
@@ -533,6 +535,31 @@ std::optional<Dos::Place> Dos::locate(const std::string& dos_path, bool must_exi
                 place.exists = true;
                 return place;
             }
+        }
+        // A host entry spelt as DOS spells the name is the one DOS sees under
+        // it, whatever else differs from it only in case: a plain file or
+        // folder of that spelling needs no look at the rest of the folder.
+        std::string spelt = cp437_to_utf8(want);
+        struct stat st {};
+        if (::fstatat(place.folder.fd->get(), spelt.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+            if (last) {
+                place.host = std::move(spelt);
+                place.exists = true;
+                place.dir = S_ISDIR(st.st_mode);
+                return place;
+            }
+            if (!S_ISDIR(st.st_mode)) {
+                *error = DosError::PathNotFound;
+                return std::nullopt;
+            }
+            auto next = open_folder(Target{place.folder, spelt, st});
+            if (!next) {
+                *error = DosError::PathNotFound;
+                return std::nullopt;
+            }
+            place.folder = std::move(*next);
+            continue;
         }
         std::set<std::string> hidden;
         std::vector<Entry> entries = list(drive.root, place.folder, &hidden);

@@ -185,7 +185,7 @@ TEST_F(VideoOut, LosslessRecordingOfAnAnimationIsItsCapturesAtTheirTimesWithTheW
     ASSERT_EQ(times.size(), capture_s.size());
     int text_screens = 0;
     for (size_t i = 0; i < capture_s.size(); ++i) {
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "%06zu.png", i + 1);
         host::IndexedImage img;
         std::string error;

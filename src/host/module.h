@@ -1,0 +1,15 @@
+// The programs' optional parts live in modules of their own, loaded on the
+// first use: a run that neither records nor opens a window starts without
+// the many libraries of FFmpeg and SDL.
+#pragma once
+
+#include <string>
+
+namespace host {
+
+// The entry point `entry` of the module `file_name`, looked for beside the
+// executable, in lib/quarvel beside the executable's folder (an installed
+// program), then at `build_path`. Null with `failure` saying why.
+void* module_entry(const char* file_name, const char* build_path, const char* entry, std::string* failure);
+
+}  // namespace host
