@@ -34,6 +34,9 @@ constexpr uintptr_t kCopyAlign = 64;
 // Writes smaller than this gather before they go to the host: each write
 // call costs the host about as much as copying 64 KB.
 constexpr size_t kWriteBehind = 64 * 1024;
+// One size of buffer serves both: the read-ahead and room to align it.
+constexpr size_t kBufferBytes = std::max(kReadAhead + kCopyAlign, kWriteBehind);
+constexpr size_t kSpareBuffers = 4;
 constexpr int kMaxLinks = 16;         // links followed for one name before it counts as a loop
 
 bool allowed_char(unsigned char c) {
@@ -158,19 +161,21 @@ struct Name {
     unsigned char type;  // DT_REG, DT_DIR, ... or DT_UNKNOWN
 };
 
+// The folder's entries, read through its own descriptor from the start.
 std::vector<Name> names_in(const Folder& f) {
     std::vector<Name> out;
-    int fd = ::openat(f.fd->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return out;
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        ::close(fd);
-        return out;
+    int fd = f.fd->get();
+    if (::lseek(fd, 0, SEEK_SET) != 0) return out;
+    alignas(8) char buf[16384];
+    for (;;) {
+        ssize_t n = ::getdents64(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buf + at);
+            at += e->d_reclen;
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.push_back({e->d_name, e->d_type});
+        }
     }
-    while (dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.push_back({e->d_name, e->d_type});
-    }
-    ::closedir(d);
     return out;
 }
 
@@ -398,6 +403,7 @@ struct Dos::Place {
     std::string host;
     bool exists = false;
     bool dir = false;
+    bool plain = false;  // seen as a file or folder itself, not through a link
     DosDevice device = DosDevice::None;
     bool is_root() const { return exists && host.empty() && device == DosDevice::None; }
 };
@@ -541,12 +547,14 @@ std::optional<Dos::Place> Dos::locate(const std::string& dos_path, bool must_exi
         // folder of that spelling needs no look at the rest of the folder.
         std::string spelt = cp437_to_utf8(want);
         struct stat st {};
-        if (::fstatat(place.folder.fd->get(), spelt.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (own_dos_name(spelt) == want &&
+            ::fstatat(place.folder.fd->get(), spelt.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
             if (last) {
                 place.host = std::move(spelt);
                 place.exists = true;
                 place.dir = S_ISDIR(st.st_mode);
+                place.plain = true;
                 return place;
             }
             if (!S_ISDIR(st.st_mode)) {
@@ -659,7 +667,9 @@ DosFile* Dos::open(const char* name, const char* mode) {
     // refuses a link swapped in since the lookup.
     int flags = access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (kind == 'a' ? O_APPEND : 0);
     int fd = -1;
-    if (place->exists) {
+    if (place->plain) {
+        fd = ::openat(place->folder.fd->get(), place->host.c_str(), flags);
+    } else if (place->exists) {
         auto t = follow(place->drive->root, place->folder, place->host);
         if (t && S_ISREG(t->st.st_mode)) fd = ::openat(t->folder.fd->get(), t->name.c_str(), flags);
     } else {
@@ -676,7 +686,7 @@ DosFile* Dos::open(const char* name, const char* mode) {
         last_error_ = kind == 'r' && !place->exists ? DosError::FileNotFound : DosError::AccessDenied;
         return nullptr;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // O_NONBLOCK stays: a regular file's reads and writes never wait anyway.
     // Truncated only when there is something to cut: ext4 starts writing a
     // truncated file back the moment it is closed.
     if (kind == 'w' && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
@@ -684,10 +694,10 @@ DosFile* Dos::open(const char* name, const char* mode) {
         last_error_ = DosError::AccessDenied;
         return nullptr;
     }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // programs read their files front to back
+    // Programs read their files front to back: the host may read further
+    // ahead than one read-ahead of ours.
+    if (f->can_read && size_t(st.st_size) > kReadAhead) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     f->fd = fd;
-    f->rbuf = std::make_unique<uint8_t[]>(kReadAhead + kCopyAlign);
-    f->rdata = f->rbuf.get() + (kCopyAlign - reinterpret_cast<uintptr_t>(f->rbuf.get()) % kCopyAlign) % kCopyAlign;
     files_.push_back(f.release());
     return files_.back();
 }
@@ -703,6 +713,10 @@ bool is_open(const std::vector<DosFile*>& files, DosFile* f) {
 // False at the end of the file or on an error.
 bool Dos::fill(DosFile* f, int64_t at) {
     if (f->device != DosDevice::None || !flush(f)) return false;
+    if (!f->rbuf) {
+        f->rbuf = take_buffer();
+        f->rdata = f->rbuf.get() + (kCopyAlign - reinterpret_cast<uintptr_t>(f->rbuf.get()) % kCopyAlign) % kCopyAlign;
+    }
     size_t skew = at >= 0 ? size_t(at) % kCopyAlign : 0;
     f->rpos = f->rlen = skew;
     ssize_t n;
@@ -735,10 +749,25 @@ bool Dos::flush(DosFile* f) {
 size_t Dos::put(DosFile* f, const uint8_t* p, size_t n) {
     if (f->wlen + n > kWriteBehind && !flush(f)) return 0;
     if (n >= kWriteBehind) return write_all(f->fd, p, n, &f->error);
-    if (!f->wbuf) f->wbuf = std::make_unique<uint8_t[]>(kWriteBehind);
+    if (!f->wbuf) f->wbuf = take_buffer();
     std::memcpy(f->wbuf.get() + f->wlen, p, n);
     f->wlen += n;
     return n;
+}
+
+std::unique_ptr<uint8_t[]> Dos::take_buffer() {
+    if (spare_buffers_.empty()) return std::make_unique_for_overwrite<uint8_t[]>(kBufferBytes);
+    std::unique_ptr<uint8_t[]> b = std::move(spare_buffers_.back());
+    spare_buffers_.pop_back();
+    return b;
+}
+
+// Frees a closed file, keeping its buffers for the next ones.
+void Dos::release(DosFile* f) {
+    for (auto* b : {&f->rbuf, &f->wbuf}) {
+        if (*b && spare_buffers_.size() < kSpareBuffers) spare_buffers_.push_back(std::move(*b));
+    }
+    delete f;
 }
 
 // Puts the host file's offset back where the program stands, before a write
@@ -912,7 +941,7 @@ int Dos::close(DosFile* f) {
     if (f->fd >= 0) flush(f);
     int rc = f->fd >= 0 ? ::close(f->fd) : 0;
     bool failed = rc != 0 || f->error;
-    delete f;
+    release(f);
     return failed ? -1 : 0;
 }
 

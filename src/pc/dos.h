@@ -48,7 +48,7 @@ struct DosFile {
     // next, and the host file's offset stands behind them. Large reads into
     // a buffer that lines up with the file go straight from the host file
     // into the program's memory.
-    std::unique_ptr<uint8_t[]> rbuf;
+    std::unique_ptr<uint8_t[]> rbuf;  // taken on the first read
     uint8_t* rdata = nullptr;
     size_t rpos = 0, rlen = 0;
     // Small writes gathered for the host: wlen bytes of wbuf.
@@ -145,6 +145,8 @@ private:
     bool fill(DosFile* f, int64_t at);
     size_t put(DosFile* f, const uint8_t* p, size_t n);
     int next_byte(DosFile* f);
+    std::unique_ptr<uint8_t[]> take_buffer();
+    void release(DosFile* f);
 
     Machine& m_;
     std::map<char, std::shared_ptr<Drive>> drives_;
@@ -154,6 +156,9 @@ private:
     std::map<char, uint64_t> written_;
     char current_drive_ = 'C';
     std::vector<DosFile*> files_;
+    // Read-ahead and write-behind buffers of closed files, for the next ones:
+    // a copy of many files then allocates (and faults in) none.
+    std::vector<std::unique_ptr<uint8_t[]>> spare_buffers_;
     std::vector<void (*)()> atexit_;
     DosError last_error_ = DosError::None;
     bool exiting_ = false;

@@ -44,7 +44,10 @@ std::map<std::string, uintmax_t> medium_files() {
     for (const auto& e : fs::recursive_directory_iterator(kMedium)) {
         if (!e.is_regular_file()) continue;
         std::string rel;
-        for (const auto& part : fs::relative(e.path(), kMedium)) rel += (rel.empty() ? "" : "\\") + upper(part.string());
+        for (const auto& part : fs::relative(e.path(), kMedium)) {
+            if (!rel.empty()) rel += '\\';
+            rel += upper(part.string());
+        }
         out[rel] = e.file_size();
     }
     return out;
