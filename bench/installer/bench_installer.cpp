@@ -1,5 +1,6 @@
-// The installer's speed: copying a 50 MB medium through quarvel-install
-// against cp -r of the same tree, both in every iteration of the same run;
+// The installer's speed: copying a 50 MB medium, and the demo medium alone,
+// through quarvel-install against cp -r of the same tree, both in every
+// iteration of the same run;
 // the installer's peak memory; the time from program start to the first
 // dialog.
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,34 +43,32 @@ const fs::path& scratch() {
 constexpr int kBigFiles = 5;
 constexpr size_t kBigBytes = size_t(10) << 20;
 
-// The demo medium plus five files of 10 MB in GRF: a medium of about 50 MB.
-const fs::path& medium() {
-    static fs::path path = [] {
-        fs::path m = scratch() / "medium";
-        fs::remove_all(m);
-        fs::create_directories(m);
-        fs::copy(QUARVEL_MEDIUM, m, fs::copy_options::recursive);
-        std::string block(kBigBytes, '\0');
-        for (size_t i = 0; i < block.size(); ++i) block[i] = char((i * 2654435761u) >> 13);
-        for (int n = 1; n <= kBigFiles; ++n) {
-            char name[32];
-            std::snprintf(name, sizeof name, "GRF/BIG%02d.DAX", n);
-            block[0] = char(n);
-            std::ofstream(m / name, std::ios::binary) << block;
-        }
-        return m;
-    }();
-    return path;
+// The demo medium plus `big` files of 10 MB in GRF: with five, a medium of
+// about 50 MB.
+const fs::path& medium(int big = kBigFiles) {
+    static std::map<int, fs::path> made;
+    auto it = made.find(big);
+    if (it != made.end()) return it->second;
+    fs::path m = scratch() / ("medium-" + std::to_string(big));
+    fs::remove_all(m);
+    fs::create_directories(m);
+    fs::copy(QUARVEL_MEDIUM, m, fs::copy_options::recursive);
+    std::string block(kBigBytes, '\0');
+    for (size_t i = 0; i < block.size(); ++i) block[i] = char((i * 2654435761u) >> 13);
+    for (int n = 1; n <= big; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "GRF/BIG%02d.DAX", n);
+        block[0] = char(n);
+        std::ofstream(m / name, std::ios::binary) << block;
+    }
+    return made.emplace(big, m).first->second;
 }
 
-int64_t medium_bytes() {
-    static int64_t bytes = [] {
-        int64_t n = 0;
-        for (auto& e : fs::recursive_directory_iterator(medium()))
-            if (e.is_regular_file()) n += int64_t(e.file_size());
-        return n;
-    }();
-    return bytes;
+int64_t medium_bytes(int big) {
+    int64_t n = 0;
+    for (auto& e : fs::recursive_directory_iterator(medium(big)))
+        if (e.is_regular_file()) n += int64_t(e.file_size());
+    return n;
 }
 
 struct RunResult {
@@ -102,8 +102,12 @@ RunResult run(const std::vector<std::string>& args) {
 }
 
 // Each iteration copies the medium with cp -r and then installs it; the
-// iteration's time is the installer's, `ratio` its time over cp's.
-void BM_InstallerAgainstCp50MB(benchmark::State& state) {
+// iteration's time is the installer's, `ratio` its time over cp's. The
+// argument is the number of 10 MB files beside the demo medium: with none,
+// the run shows what the installer costs beyond the bytes it copies (start,
+// pictures, dialogs, a file's lookups and progress lines).
+void BM_InstallerAgainstCp(benchmark::State& state) {
+    const int big = int(state.range(0));
     fs::create_directories(scratch());
     fs::path keys = scratch() / "keys.txt";
     // Notice, path, create; the result box after the copy, which takes well
@@ -116,15 +120,18 @@ void BM_InstallerAgainstCp50MB(benchmark::State& state) {
         fs::remove_all(cp_to);
         fs::remove_all(c);
         fs::create_directories(c);
-        RunResult cp = run({"/bin/cp", "-r", medium().string(), cp_to.string()});
-        RunResult inst = run({QUARVEL_INSTALL, "--headless", "--drive", "D=" + medium().string(), "--drive",
+        RunResult cp = run({"/bin/cp", "-r", medium(big).string(), cp_to.string()});
+        RunResult inst = run({QUARVEL_INSTALL, "--headless", "--drive", "D=" + medium(big).string(), "--drive",
                               "C=" + c.string(), "--input", keys.string()});
         if (!cp.ok) {
             state.SkipWithError("cp failed");
             break;
         }
-        if (!inst.ok || !fs::exists(c / "QUARVEL.INI") || !fs::exists(c / "QUARVEL" / "GRF" / "BIG05.DAX") ||
-            fs::file_size(c / "QUARVEL" / "GRF" / "BIG05.DAX") != kBigBytes) {
+        char last[32];
+        std::snprintf(last, sizeof last, "BIG%02d.DAX", big);
+        fs::path last_big = c / "QUARVEL" / "GRF" / last;
+        if (!inst.ok || !fs::exists(c / "QUARVEL.INI") ||
+            (big > 0 && (!fs::exists(last_big) || fs::file_size(last_big) != kBigBytes))) {
             state.SkipWithError("the installation did not finish");
             break;
         }
@@ -133,14 +140,20 @@ void BM_InstallerAgainstCp50MB(benchmark::State& state) {
         cp_s += cp.seconds;
         peak_mb = std::max(peak_mb, inst.peak_mb);
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * medium_bytes());
+    state.SetBytesProcessed(int64_t(state.iterations()) * medium_bytes(big));
     if (cp_s > 0) {
         state.counters["cp_ms"] = benchmark::Counter(cp_s * 1000 / double(state.iterations()));
         state.counters["ratio"] = benchmark::Counter(install_s / cp_s);
     }
     state.counters["peak_MB"] = benchmark::Counter(peak_mb);
 }
-BENCHMARK(BM_InstallerAgainstCp50MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_InstallerAgainstCp)
+    ->ArgName("big_files")
+    ->Arg(kBigFiles)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 // Ends the run the moment the program first waits for the user.
 class FirstWait : public pc::Frontend {
