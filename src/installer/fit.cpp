@@ -1,5 +1,6 @@
 #include "installer/fit.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "vesa/vesa.h"
@@ -10,27 +11,38 @@ uint8_t conv[256] = {};
 
 namespace {
 
-int16_t distance(const uint8_t* a, const uint8_t* b) {
-    int16_t dr = int16_t(a[0] - b[0]), dg = int16_t(a[1] - b[1]), db = int16_t(a[2] - b[2]);
-    return int16_t(dr * dr + dg * dg + db * db);
+// The screen palette split into its components, so that the distances of one
+// picture colour to all 256 screen colours are taken in one plain loop.
+struct Planes {
+    int16_t r[256], g[256], b[256];
+};
+
+// Squared distances of `want` to every screen colour, as 16-bit sums.
+void distances(const uint8_t* want, const Planes& p, int16_t (&d)[256]) {
+    const int16_t wr = want[0], wg = want[1], wb = want[2];
+    for (int c = 0; c < 256; ++c) {
+        int16_t dr = int16_t(wr - p.r[c]), dg = int16_t(wg - p.g[c]), db = int16_t(wb - p.b[c]);
+        d[c] = int16_t(dr * dr + dg * dg + db * db);
+    }
 }
 
 void build_table(const uint8_t* palt, const uint8_t* pneu) {
+    Planes p;
+    for (int c = 0; c < 256; ++c) {
+        p.r[c] = palt[3 * c];
+        p.g[c] = palt[3 * c + 1];
+        p.b[c] = palt[3 * c + 2];
+    }
+    int16_t d[256];
     for (int i = 1; i <= 253; ++i) {
-        const uint8_t* want = pneu + 3 * i;
+        distances(pneu + 3 * i, p, d);
+        int16_t dmin = std::min(d[i], d[0]);
+        for (int c = 17; c <= 253; ++c) dmin = std::min(dmin, d[c]);
         // The picture's own index first, then 0 and 17..253; ties keep the
         // earlier candidate.
-        int16_t dmin = distance(want, palt + 3 * i);
-        int rmin = i;
-        auto consider = [&](int c) {
-            int16_t d = distance(want, palt + 3 * c);
-            if (d < dmin) {
-                dmin = d;
-                rmin = c;
-            }
-        };
-        consider(0);
-        for (int c = 17; c <= 253; ++c) consider(c);
+        int rmin = 0;
+        if (d[i] == dmin) rmin = i;
+        else if (d[0] != dmin) rmin = int(std::find(d + 17, d + 254, dmin) - d);
         conv[i] = uint8_t(rmin);
     }
 }

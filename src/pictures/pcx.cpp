@@ -60,25 +60,75 @@ struct Source {
     }
 };
 
-// Stores value v at plane positions [from, to) of the decoded row `px`.
-void store(uint8_t* px, int from, int to, uint8_t v, int plane, bool bytes) {
-    if (bytes) {
-        // Positions from 640 on are dropped.
-        to = std::min(to, kPcxColumns);
-        // Single pixels are the common case in dithered pictures.
-        if (to - from == 1) px[from] = v;
-        else if (from < to) std::memset(px + from, v, size_t(to - from));
-        return;
+// One plane row of an 8-bit picture into the decoded row `px`. Codes that
+// lie whole in the read buffer are taken straight from it; only a code at its
+// end goes through next(). A run is cut at the end of the plane's row, and
+// positions from 640 on are dropped.
+void decode_bytes(Source& src, uint8_t* px, int per_plane) {
+    auto literal = [px](int i, uint8_t b) {
+        if (i < kPcxColumns) px[i] = b;
+        return i + 1;
+    };
+    auto run = [px, per_plane](int i, int n, uint8_t v) {
+        int to = std::min({i + n, per_plane, kPcxColumns});
+        if (i < to) std::memset(px + i, v, size_t(to - i));
+        return i + n;
+    };
+    int i = 0;
+    while (i < per_plane) {
+        const uint8_t* buf = src.buf;
+        int pos = src.pos;
+        const int whole = src.len - 1;  // a code is at most 2 bytes
+        while (i < per_plane && pos < whole) {
+            uint8_t b = buf[pos++];
+            if (b < 192) i = literal(i, b);
+            else i = run(i, b & 63, buf[pos++]);
+        }
+        src.pos = pos;
+        if (i >= per_plane) break;
+        // A code at the end of the buffer: next() reads on.
+        int b = src.next();
+        if (b < 0) break;
+        if (b < 192) {
+            i = literal(i, uint8_t(b));
+            continue;
+        }
+        int v = src.next();
+        if (v < 0) break;
+        i = run(i, b & 63, uint8_t(v));
     }
-    // Bit planes: a byte holds 8 pixels, its most significant bit the
-    // leftmost; plane e gives bit e of the pixel value (planes from 8 on add
-    // nothing to a byte). Bytes whose first pixel lies at 640 or beyond are
-    // dropped.
+}
+
+// Stores value v at bytes [from, to) of a bit-plane row into the decoded row
+// `px`: a byte holds 8 pixels, its most significant bit the leftmost; plane e
+// gives bit e of the pixel value (planes from 8 on add nothing to a byte).
+// Bytes whose first pixel lies at 640 or beyond are dropped.
+void store_bits(uint8_t* px, int from, int to, uint8_t v, int plane) {
     to = std::min(to, kPcxColumns / 8);
     if (from >= to || plane >= 8 || v == 0) return;
     for (int k = from; k < to; ++k) {
         uint8_t* p = px + 8 * k;
         for (int n = 0; n < 8; ++n) p[7 - n] = uint8_t(p[7 - n] | (((v >> n) & 1) << plane));
+    }
+}
+
+// One plane row of a bit-plane picture into the decoded row `px`.
+void decode_bits(Source& src, uint8_t* px, int per_plane, int plane) {
+    int i = 0;
+    while (i < per_plane) {
+        int b = src.next();
+        if (b < 0) break;
+        if (b >= 192) {
+            int v = src.next();
+            if (v < 0) break;
+            int n = b & 63;
+            // A run is cut at the end of the plane's row.
+            store_bits(px, i, std::min(i + n, per_plane), uint8_t(v), plane);
+            i += n;
+        } else {
+            store_bits(px, i, i + 1, uint8_t(b), plane);
+            ++i;
+        }
     }
 }
 
@@ -97,22 +147,8 @@ void decode(Work& w, pc::DosFile* f, const pcx_o* ta, int32_t width) {
         std::memset(px, 0, kPcxColumns);
         // Once the file is used up the remaining rows stay zero.
         for (int e = 0; e < h2.eb_anz && !src.end; ++e) {
-            int i = 0;
-            while (i < per_plane) {
-                int b = src.next();
-                if (b < 0) break;
-                if (b >= 192) {
-                    int v = src.next();
-                    if (v < 0) break;
-                    int n = b & 63;
-                    // A run is cut at the end of the plane's row.
-                    store(px, i, std::min(i + n, per_plane), uint8_t(v), e, bytes);
-                    i += n;
-                } else {
-                    store(px, i, i + 1, uint8_t(b), e, bytes);
-                    ++i;
-                }
-            }
+            if (bytes) decode_bytes(src, px, per_plane);
+            else decode_bits(src, px, per_plane, e);
         }
         spic_vesa(ta->x, int16_t(ta->y + r), w.row_buf);
     }

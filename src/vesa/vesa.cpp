@@ -103,7 +103,24 @@ bool cut_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t room, Rect& c
 
 enum class Rule { Transparent, Opaque, Background };
 
-// The copy loop of the three put/show operations.
+// Stores n block bytes from src at d by the rule.
+void put_span(uint8_t* d, const uint8_t* src, int32_t n, Rule rule, uint8_t bg) {
+    if (rule == Rule::Opaque) {
+        std::memcpy(d, src, size_t(n));
+    } else if (rule == Rule::Background) {
+        for (int32_t i = 0; i < n; ++i) d[i] = src[i] ? src[i] : bg;
+    } else {
+        for (int32_t i = 0; i < n; ++i) {
+            if (src[i]) d[i] = src[i];
+        }
+    }
+}
+
+// Bytes from offset `off` to the end of the window.
+int32_t window_left(uint16_t off) { return 0x10000 - int32_t(off); }
+
+// The copy loop of the three put/show operations. A row is stored in at most
+// two pieces, split where the offset passes 0xFFFF and the bank steps.
 void put_rows(const Rect& c, const uint8_t* src, Rule rule, uint8_t bg) {
     if (VESA_WR_WIN == 2) return;
     uint8_t* scr = bank::screen();
@@ -112,31 +129,12 @@ void put_rows(const Rect& c, const uint8_t* src, Rule rule, uint8_t bg) {
     set_win(VESA_WR_WIN, pos);
     const uint16_t step = uint16_t(kScreenW - c.cols);
     for (int32_t r = 0; r < c.rows; ++r, src += c.stride) {
-        if (off < 0xFD80) {
-            // A row of at most 640 bytes starting here ends before the end of
-            // the window: no bank test inside it.
-            uint8_t* d = scr + off;
-            if (rule == Rule::Opaque) {
-                std::memcpy(d, src, size_t(c.cols));
-            } else if (rule == Rule::Background) {
-                for (int32_t i = 0; i < c.cols; ++i) d[i] = src[i] ? src[i] : bg;
-            } else {
-                for (int32_t i = 0; i < c.cols; ++i) {
-                    if (src[i]) d[i] = src[i];
-                }
-            }
-            off = uint16_t(off + c.cols);
-        } else {
-            for (int32_t i = 0; i < c.cols; ++i) {
-                uint8_t b = src[i];
-                if (rule == Rule::Opaque)
-                    scr[off] = b;
-                else if (b != 0)
-                    scr[off] = b;
-                else if (rule == Rule::Background)
-                    scr[off] = bg;
-                if (++off == 0) inc_win(pos);
-            }
+        for (int32_t i = 0; i < c.cols;) {
+            int32_t n = std::min(c.cols - i, window_left(off));
+            put_span(scr + off, src + i, n, rule, bg);
+            i += n;
+            off = uint16_t(off + n);
+            if (off == 0) inc_win(pos);
         }
         uint16_t before = off;
         off = uint16_t(off + step);
@@ -313,9 +311,12 @@ void gpic_vesa(int16_t x, int16_t y, int16_t w, int16_t h, uint8_t* blk) {
     set_win(VESA_RD_WIN, pos);
     const uint16_t step = uint16_t(kScreenW - c.cols);
     for (int32_t r = 0; r < c.rows; ++r, dst += c.stride) {
-        for (int32_t i = 0; i < c.cols; ++i) {
-            dst[i] = scr[off];
-            if (++off == 0) next_win(VESA_RD_WIN, pos);
+        for (int32_t i = 0; i < c.cols;) {
+            int32_t n = std::min(c.cols - i, window_left(off));
+            std::memcpy(dst + i, scr + off, size_t(n));
+            i += n;
+            off = uint16_t(off + n);
+            if (off == 0) next_win(VESA_RD_WIN, pos);
         }
         uint16_t before = off;
         off = uint16_t(off + step);
