@@ -61,6 +61,9 @@ const fs::path& medium(int big = kBigFiles) {
         block[0] = char(n);
         std::ofstream(m / name, std::ios::binary) << block;
     }
+    // Written out before anything is timed: the host's writing back of the
+    // medium would otherwise run beside the copies.
+    ::sync();
     return made.emplace(big, m).first->second;
 }
 
@@ -121,6 +124,9 @@ void BM_InstallerAgainstCp(benchmark::State& state) {
         fs::remove_all(c);
         fs::create_directories(c);
         RunResult cp = run({"/bin/cp", "-r", medium(big).string(), cp_to.string()});
+        // Each copy starts as the other did: the last copy's files just
+        // removed, none of their writing left for the host to do.
+        fs::remove_all(cp_to);
         RunResult inst = run({QUARVEL_INSTALL, "--headless", "--drive", "D=" + medium(big).string(), "--drive",
                               "C=" + c.string(), "--input", keys.string()});
         if (!cp.ok) {
