@@ -19,21 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-};
+using Outcome = testsupport::CommandResult;
 
 Outcome run_program(const std::string& program, const std::string& args, const std::string& prefix = "") {
-    Outcome r;
-    std::string cmd = prefix + program + " " + args + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return testsupport::run_command(prefix + program + " " + args);
 }
 
 Outcome run(const std::string& args, const std::string& prefix = "") { return run_program(QUARVEL_FLI, args, prefix); }
@@ -293,15 +282,10 @@ TEST(FliApp, AWindowThatCannotOpenIsAnErrorNotAnInvisibleRun) {
     for (const char* program : {QUARVEL_FLI, QUARVEL_INSTALL}) {
         for (const Case& c : cases) {
             // SDL leaves some of D-Bus behind; that is not what this looks at.
-            std::string cmd = "env ASAN_OPTIONS=detect_leaks=0 " + c.env + " timeout 20 " + program + " --drive D=" + kIntro + " 2>&1 </dev/null";
-            FILE* p = popen(cmd.c_str(), "r");
-            std::string out;
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-            int st = pclose(p);
-            ASSERT_TRUE(WIFEXITED(st));
-            EXPECT_EQ(WEXITSTATUS(st), 2) << program << " " << c.env << "\n" << out;
+            auto [status, out] = testsupport::run_command("env ASAN_OPTIONS=detect_leaks=0 " + c.env + " timeout 20 " +
+                                                          program + " --drive D=" + kIntro + " </dev/null");
+            ASSERT_NE(status, -1) << program << " " << c.env << "\n" << out;
+            EXPECT_EQ(status, 2) << program << " " << c.env << "\n" << out;
             EXPECT_NE(out.find(c.says), std::string::npos) << program << " " << c.env << "\n" << out;
             EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << program << " " << c.env << "\n" << out;
         }

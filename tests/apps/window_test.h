@@ -13,6 +13,7 @@
 
 #include "host/png_io.h"
 #include "host/text_screen.h"
+#include "tools/run_command.h"
 
 namespace windowtest {
 
@@ -53,16 +54,7 @@ inline bool wait_for(const std::function<bool()>& done, int seconds) {
     return done();
 }
 
-inline std::string shell_output(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+inline std::string shell_output(const std::string& cmd) { return testrun::run(cmd).output; }
 
 // A program run in the background by `sh -c command` in folder `cwd`;
 // killed at the end of the test if it is still running.

@@ -18,6 +18,7 @@
 #include "installer/fit.h"
 #include "pc/dos.h"
 #include "pictures/color.h"
+#include "tools/run_command.h"
 #include "tsm2png/tsm2png.h"
 
 namespace fs = std::filesystem;
@@ -121,20 +122,15 @@ tsm2png::Decoded decode(const fs::path& p) {
 
 // The picture as netpbm's pcxtoppm reads it: width, height, 8-bit RGB.
 bool netpbm_decode(const fs::path& p, int& w, int& h, std::vector<uint8_t>& rgb) {
-    std::string cmd = std::string(PCXTOPPM) + " '" + p.string() + "' 2>/dev/null";
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f) return false;
-    std::string data;
-    char buf[65536];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) data.append(buf, n);
-    if (pclose(f) != 0) return false;
-    std::istringstream in(data);
+    testrun::Result r = testrun::run(std::string(PCXTOPPM) + " " + testrun::quote(p) + " 2>/dev/null");
+    if (r.status != 0) return false;
+    std::istringstream in(r.output);
     std::string magic;
     int maxval = 0;
     in >> magic >> w >> h >> maxval;
     in.get();
     if (magic != "P6" || maxval != 255) return false;
-    rgb.assign(data.begin() + long(in.tellg()), data.end());
+    rgb.assign(r.output.begin() + long(in.tellg()), r.output.end());
     return rgb.size() == size_t(w) * size_t(h) * 3;
 }
 

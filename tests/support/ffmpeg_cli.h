@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/run_command.h"
+
 namespace testsupport {
 
 inline bool have_ffmpeg() {
@@ -23,24 +25,13 @@ struct CommandResult {
     std::string out;  // standard output and standard error together
 };
 
+// Standard output and standard error of a shell command, together.
 inline CommandResult run_command(const std::string& cmd) {
-    CommandResult r;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    testrun::Result r = testrun::run(cmd + " 2>&1");
+    return {r.status, std::move(r.output)};
 }
 
-inline std::string quoted(const std::filesystem::path& p) {
-    std::string q(1, '\'');
-    q += p.string();
-    q += '\'';
-    return q;
-}
+inline std::string quoted(const std::filesystem::path& p) { return testrun::quote(p); }
 
 // One value of ffprobe's plain output per line, e.g. entries "packet=pts_time".
 inline std::vector<std::string> probe(const std::filesystem::path& file, const std::string& select,
