@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "host/runner.h"
+#include "host/run/runner.h"
 #include "player/fli_dat.h"
 
 namespace {

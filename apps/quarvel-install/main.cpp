@@ -1,7 +1,7 @@
 // quarvel-install: the game's installer on the virtual PC.
 #include <string>
 
-#include "host/runner.h"
+#include "host/run/runner.h"
 #include "installer/install.h"
 #include "pc/cp437.h"
 #include "pc/dos.h"

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "host/picture.h"
-#include "host/text_screen.h"
+#include "host/screen/picture.h"
+#include "host/screen/text_screen.h"
 
 namespace {
 

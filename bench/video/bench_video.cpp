@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "host/automation.h"
+#include "host/run/automation.h"
 #include "pc/machine.h"
 #include "player/fli_dat.h"
 

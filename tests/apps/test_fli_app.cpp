@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "host/png_io.h"
-#include "host/text_screen.h"
+#include "host/record/png_io.h"
+#include "host/screen/text_screen.h"
 #include "support/ffmpeg_cli.h"
 #include "support/test_machine.h"
 #include "support/xserver.h"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "host/png_io.h"
+#include "host/record/png_io.h"
 #include "pc/cp437.h"
 #include "support/test_machine.h"
 #include "support/xserver.h"

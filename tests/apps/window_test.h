@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/png_io.h"
-#include "host/text_screen.h"
+#include "host/record/png_io.h"
+#include "host/screen/text_screen.h"
 #include "tools/run_command.h"
 
 namespace windowtest {

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "host/cue.h"
-#include "host/error.h"
+#include "host/disc/cue.h"
+#include "host/run/error.h"
 #include "player/fli_dat.h"
 
 namespace {

@@ -2,8 +2,8 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "host/error.h"
-#include "host/script.h"
+#include "host/run/error.h"
+#include "host/input/script.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "host/sdl_frontend.h"
+#include "host/window/sdl_frontend.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 
 #include <fstream>
 
-#include "host/automation.h"
-#include "host/capture.h"
-#include "host/error.h"
-#include "host/png_io.h"
-#include "host/screenshot.h"
-#include "host/text_screen.h"
+#include "host/run/automation.h"
+#include "host/record/capture.h"
+#include "host/run/error.h"
+#include "host/record/png_io.h"
+#include "host/window/screenshot.h"
+#include "host/screen/text_screen.h"
 #include "support/test_machine.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "host/cue.h"
-#include "host/error.h"
-#include "host/options.h"
-#include "host/wav.h"
+#include "host/disc/cue.h"
+#include "host/run/error.h"
+#include "host/run/options.h"
+#include "host/record/wav.h"
 #include "support/test_machine.h"
 
 // libcue loses a track record when a sheet fails to parse; the leak checker

@@ -2,9 +2,9 @@
 
 #include <sstream>
 
-#include "host/error.h"
-#include "host/options.h"
-#include "host/runner.h"
+#include "host/run/error.h"
+#include "host/run/options.h"
+#include "host/run/runner.h"
 #include "pc/dos.h"
 #include "support/test_machine.h"
 

@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "host/runner.h"
+#include "host/run/runner.h"
 #include "pc/pc.h"
 #include "player/fli_dat.h"
 #include "support/fake_clock.h"

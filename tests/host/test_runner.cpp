@@ -4,8 +4,8 @@
 #include <csignal>
 #include <sstream>
 
-#include "host/png_io.h"
-#include "host/runner.h"
+#include "host/record/png_io.h"
+#include "host/run/runner.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "support/test_machine.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "host/error.h"
-#include "host/keys.h"
-#include "host/script.h"
+#include "host/run/error.h"
+#include "host/input/keys.h"
+#include "host/input/script.h"
 #include "pc/frontend.h"
 #include "support/test_machine.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "host/sdl_frontend.h"
-#include "host/sdl_keys.h"
+#include "host/window/sdl_frontend.h"
+#include "host/window/sdl_keys.h"
 
 namespace {
 

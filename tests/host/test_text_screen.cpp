@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/text_screen.h"
+#include "host/screen/text_screen.h"
 
 namespace {
 

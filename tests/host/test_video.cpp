@@ -9,11 +9,11 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "host/automation.h"
-#include "host/error.h"
-#include "host/png_io.h"
-#include "host/text_screen.h"
-#include "host/video_out.h"
+#include "host/run/automation.h"
+#include "host/run/error.h"
+#include "host/record/png_io.h"
+#include "host/screen/text_screen.h"
+#include "host/record/video_out.h"
 #include "player/fli_dat.h"
 #include "support/ffmpeg_cli.h"
 #include "support/test_machine.h"

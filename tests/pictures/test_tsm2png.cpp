@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host/png_io.h"
+#include "host/record/png_io.h"
 #include "pcx_builder.h"
 #include "support/test_machine.h"
 #include "tools/run_command.h"

@@ -2,7 +2,7 @@
 // modes, the ring frame, frame pacing, keys, and files that lie.
 #include <random>
 
-#include "host/png_io.h"
+#include "host/record/png_io.h"
 #include "player_fixture.h"
 
 using namespace flitest;

@@ -6,7 +6,7 @@
 #include "flicheck/flicheck.h"
 #include "fli_builder.h"
 #include "flienc/fli_encoder.h"
-#include "host/png_io.h"
+#include "host/record/png_io.h"
 #include "support/test_machine.h"
 
 namespace {

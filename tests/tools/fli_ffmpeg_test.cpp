@@ -1,6 +1,6 @@
 // Our files as another reader sees them: FFmpeg's FLIC decoder.
 #include "flienc/fli_encoder.h"
-#include "host/png_io.h"
+#include "host/record/png_io.h"
 #include "run_command.h"
 #include "support/test_machine.h"
 #include "test_frames.h"

@@ -1,5 +1,5 @@
 #include "fli_reference.h"
-#include "host/png_io.h"
+#include "host/record/png_io.h"
 #include "run_command.h"
 #include "support/test_machine.h"
 

@@ -1,4 +1,4 @@
-#include "host/png_io.h"
+#include "host/record/png_io.h"
 #include "support/test_machine.h"
 
 #include <gtest/gtest.h>

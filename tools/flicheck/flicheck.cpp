@@ -9,7 +9,7 @@
 #include <fstream>
 #include <random>
 
-#include "host/png_io.h"
+#include "host/record/png_io.h"
 #include "pc/machine.h"
 #include "player/fli_dat.h"
 

@@ -1,6 +1,6 @@
 // mkfli: builds an FLI animation from indexed 320 x 200 PNG frames.
 #include "flienc/fli_encoder.h"
-#include "host/png_io.h"
+#include "host/record/png_io.h"
 
 #include <cerrno>
 #include <charconv>

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "host/output_file.h"
+#include "host/record/output_file.h"
 #include "score.h"
 
 int main(int argc, char** argv) {

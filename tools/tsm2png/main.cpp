@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/png_io.h"
+#include "host/record/png_io.h"
 #include "tsm2png/tsm2png.h"
 
 int main(int argc, char** argv) {

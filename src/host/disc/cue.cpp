@@ -1,0 +1,184 @@
+#include "host/disc/cue.h"
+
+#include <fcntl.h>
+#include <libcue.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "host/run/error.h"
+
+namespace host {
+
+namespace {
+
+constexpr uint32_t kLeadIn = 150;  // frames before track 1's INDEX 00:00:00
+constexpr uint64_t kMaxFrames = 100ULL * 60 * 75;
+
+// libcue reports syntax errors on stderr by itself, several lines of them;
+// the caller's one-line message is all the user should see.
+class QuietStderr {
+public:
+    QuietStderr() {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) ::dup2(null, 2);
+        if (null >= 0) ::close(null);
+    }
+    ~QuietStderr() {
+        std::fflush(stderr);
+        if (saved_ >= 0) {
+            ::dup2(saved_, 2);
+            ::close(saved_);
+        }
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+struct CdDeleter {
+    void operator()(Cd* cd) const { cd_delete(cd); }
+};
+
+int sector_bytes(TrackMode mode) {
+    switch (mode) {
+    case MODE_MODE1:
+    case MODE_MODE2_FORM1:
+        return 2048;
+    case MODE_MODE2:
+        return 2336;
+    case MODE_MODE2_FORM2:
+        return 2324;
+    case MODE_MODE2_FORM_MIX:
+        return 2332;
+    default:
+        return 2352;
+    }
+}
+
+uint32_t le32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// Bytes of sector data a track file holds: a WAVE file's data chunk, or the
+// whole file.
+std::optional<uint64_t> content_bytes(const std::filesystem::path& file) {
+    std::error_code ec;
+    uint64_t size = std::filesystem::file_size(file, ec);
+    if (ec) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    unsigned char riff[12];
+    if (!in.read(reinterpret_cast<char*>(riff), 12) || std::memcmp(riff, "RIFF", 4) != 0 ||
+        std::memcmp(riff + 8, "WAVE", 4) != 0)
+        return size;
+    uint64_t pos = 12;
+    unsigned char chunk[8];
+    while (pos + 8 <= size && in.seekg(std::streamoff(pos)) && in.read(reinterpret_cast<char*>(chunk), 8)) {
+        uint32_t len = le32(chunk + 4);
+        if (std::memcmp(chunk, "data", 4) == 0) return std::min<uint64_t>(len, size - pos - 8);
+        pos += 8 + len + (len & 1);
+    }
+    return std::nullopt;
+}
+
+std::filesystem::path find_file(const std::filesystem::path& dir, std::string name) {
+    for (char& c : name) {
+        if (c == '\\') c = '/';
+    }
+    std::filesystem::path exact = dir / name;
+    std::error_code ec;
+    if (std::filesystem::exists(exact, ec)) return exact;
+    // Sheets made on case-insensitive systems often disagree with the file's case.
+    std::filesystem::path parent = exact.parent_path();
+    std::string leaf = exact.filename().string();
+    for (const auto& entry : std::filesystem::directory_iterator(parent, ec)) {
+        std::string candidate = entry.path().filename().string();
+        if (candidate.size() == leaf.size() &&
+            std::equal(candidate.begin(), candidate.end(), leaf.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            }))
+            return entry.path();
+    }
+    return exact;
+}
+
+}  // namespace
+
+pc::CdDisc load_cue(const std::filesystem::path& cue_file) {
+    const std::string where = cue_file.string();
+    std::ifstream in(cue_file, std::ios::binary);
+    if (!in) throw Error("cannot read cue sheet " + where);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::unique_ptr<Cd, CdDeleter> cd;
+    {
+        QuietStderr quiet;
+        cd.reset(cue_parse_string(text.str().c_str()));
+    }
+    if (!cd) throw Error(where + ": not a valid cue sheet");
+    const int count = cd_get_ntrack(cd.get());
+    if (count < 1 || count > 99) throw Error(where + ": a disc holds 1 to 99 tracks, the sheet has " + std::to_string(count));
+
+    const std::filesystem::path dir = cue_file.parent_path();
+    auto frames_in = [&](const Track* track) -> uint64_t {
+        const char* name = track_get_filename(track);
+        if (!name) throw Error(where + ": a track without a file");
+        std::filesystem::path file = find_file(dir, name);
+        auto bytes = content_bytes(file);
+        if (!bytes) throw Error(where + ": cannot read " + file.string());
+        int sector = sector_bytes(track_get_mode(track));
+        return (*bytes + uint64_t(sector) - 1) / uint64_t(sector);
+    };
+
+    pc::CdDisc disc;
+    uint64_t file_base = kLeadIn;  // disc position of the current file's first frame
+    uint64_t shift = 0;            // silence the sheet inserts (PREGAP, POSTGAP)
+    const char* file_name = nullptr;
+    const Track* previous = nullptr;
+    uint64_t last_start = 0;
+    for (int i = 1; i <= count; ++i) {
+        const Track* track = cd_get_track(cd.get(), i);
+        if (!track) throw Error(where + ": track " + std::to_string(i) + " is missing");
+        const char* name = track_get_filename(track);
+        if (!name) throw Error(where + ": track " + std::to_string(i) + " has no file");
+        if (file_name && std::strcmp(name, file_name) != 0) file_base += frames_in(previous);
+        file_name = name;
+        long start = track_get_start(track);
+        if (start < 0 || track_get_index(track, 1) < 0)
+            throw Error(where + ": track " + std::to_string(i) + " has no INDEX 01");
+        // A PREGAP without INDEX 00 is silence that is not in the file.
+        if (track_get_index(track, 0) < 0 && track_get_zero_pre(track) > 0) shift += uint64_t(track_get_zero_pre(track));
+        uint64_t at = file_base + shift + uint64_t(start);
+        if (at > kMaxFrames || (i > 1 && at <= last_start))
+            throw Error(where + ": track " + std::to_string(i) + " starts out of order");
+        pc::CdTrack t;
+        t.number = uint8_t(i);
+        t.start = uint32_t(at);
+        t.data = track_get_mode(track) != MODE_AUDIO;
+        disc.tracks.push_back(t);
+        if (track_get_zero_post(track) > 0) shift += uint64_t(track_get_zero_post(track));
+        last_start = at;
+        previous = track;
+    }
+
+    const Track* last = previous;
+    long length = track_get_length(last);
+    uint64_t post = track_get_zero_post(last) > 0 ? uint64_t(track_get_zero_post(last)) : 0;
+    uint64_t leadout = length > 0 ? last_start + uint64_t(length) + post : file_base + shift + frames_in(last);
+    if (leadout <= last_start || leadout > kMaxFrames) throw Error(where + ": the last track ends before it starts");
+    disc.leadout = uint32_t(leadout);
+    return disc;
+}
+
+}  // namespace host

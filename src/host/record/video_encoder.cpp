@@ -1,0 +1,824 @@
+#include "host/record/video_module.h"
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include "host/run/error.h"
+#include "host/screen/picture.h"
+#include "host/record/png_io.h"
+#include "host/screen/text_screen.h"
+
+namespace host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr AVRational kVideoTimeBase{1, 1000};  // milliseconds: what Matroska keeps
+constexpr int kEncoderThreads = 2;
+// Before the first graphics picture the size of the video is open; a run
+// that shows none for this long gets the size of what it shows.
+constexpr uint64_t kWaitForPictureNs = 5'000'000'000ULL;
+// The height shared pictures reach at least (960 x 720 for 320 x 200).
+constexpr int kSharedHeight = 720;
+
+std::string av_message(int err) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, buf, sizeof buf);
+    return buf;
+}
+
+std::string lower_extension(const fs::path& path) {
+    std::string ext = path.extension().string();
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+const char kSupported[] =
+    "use .mkv (lossless: FFV1 and FLAC), .mp4 (H.264 and AAC) or another container FFmpeg knows";
+
+bool has_encoder(const std::string& name) { return avcodec_find_encoder_by_name(name.c_str()) != nullptr; }
+
+// The 4:3 size with square pixels for a picture `w` wide: a whole multiple of
+// w x 3w/4 at least kSharedHeight high.
+void shared_size(int w, int& out_w, int& out_h) {
+    int unit_h = std::max(1, w * 3 / 4);
+    int k = std::max(1, (kSharedHeight + unit_h - 1) / unit_h);
+    out_w = (w * k + 1) & ~1;
+    out_h = (unit_h * k + 1) & ~1;
+}
+
+AVRational four_to_three_aspect(int w, int h) {
+    AVRational sar{4 * h, 3 * w};
+    av_reduce(&sar.num, &sar.den, sar.num, sar.den, 1 << 30);
+    return sar;
+}
+
+bool supports_pix_fmt(const AVCodec* codec, AVPixelFormat fmt) {
+    if (!codec->pix_fmts) return false;
+    for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) {
+        if (*p == fmt) return true;
+    }
+    return false;
+}
+
+bool usable_sample_fmt(AVSampleFormat f) {
+    switch (f) {
+    case AV_SAMPLE_FMT_S16: case AV_SAMPLE_FMT_S16P: case AV_SAMPLE_FMT_FLT: case AV_SAMPLE_FMT_FLTP:
+    case AV_SAMPLE_FMT_S32: case AV_SAMPLE_FMT_S32P: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+VideoFormat encoder_format_for(const fs::path& path, int audio_rate) {
+    const std::string ext = lower_extension(path);
+    const std::string name = path.string();
+    VideoFormat f;
+    if (ext == ".mkv") {
+        f = {"matroska", "ffv1", "flac", true};
+    } else if (ext == ".mp4") {
+        f = {"mp4", has_encoder("libx264") ? "libx264" : "h264", "aac", false};
+        if (!has_encoder(f.video_codec)) {
+            const AVCodec* any = avcodec_find_encoder(AV_CODEC_ID_H264);
+            if (any) f.video_codec = any->name;
+        }
+    } else {
+        const AVOutputFormat* of = ext.empty() ? nullptr : av_guess_format(nullptr, path.filename().c_str(), nullptr);
+        if (!of) throw Error(name + ": unknown container" + (ext.empty() ? "" : " '" + ext + "'") + "; " + kSupported);
+        if (of->video_codec == AV_CODEC_ID_NONE)
+            throw Error(name + ": the container " + of->name + " holds no pictures; " + kSupported);
+        const AVCodec* v = avcodec_find_encoder(of->video_codec);
+        if (!v) throw Error(name + ": the installed libavcodec has no " + avcodec_get_name(of->video_codec) +
+                            " encoder for " + of->name + "; " + kSupported);
+        f = {of->name, v->name, "", false};
+        if (of->audio_codec != AV_CODEC_ID_NONE) {
+            const AVCodec* a = avcodec_find_encoder(of->audio_codec);
+            if (!a) throw Error(name + ": the installed libavcodec has no " + avcodec_get_name(of->audio_codec) +
+                                " encoder for " + of->name + "; " + kSupported);
+            f.audio_codec = a->name;
+        }
+    }
+    if (!has_encoder(f.video_codec))
+        throw Error(name + ": the installed libavcodec has no " + f.video_codec + " encoder; " + kSupported);
+    if (!f.audio_codec.empty() && !has_encoder(f.audio_codec))
+        throw Error(name + ": the installed libavcodec has no " + f.audio_codec + " encoder; " + kSupported);
+    if (!f.audio_codec.empty()) {
+        const AVCodec* a = avcodec_find_encoder_by_name(f.audio_codec.c_str());
+        bool takes_rate = !a->supported_samplerates;
+        for (const int* r = a->supported_samplerates; r && *r; ++r) takes_rate |= *r == audio_rate;
+        if (!takes_rate)
+            throw Error(name + ": the " + f.audio_codec + " encoder of " + f.container + " does not take the machine's " +
+                        std::to_string(audio_rate) + " Hz sound; " + kSupported);
+    }
+    return f;
+}
+
+namespace {
+
+// The file and its encoders. It runs on the recorder's own thread, which
+// takes the pictures and the sound in the order the run produced them.
+struct Encoder {
+    fs::path path, temp;
+    std::string name;
+    int rate = 44100;
+    VideoFormat format;
+
+    AVFormatContext* oc = nullptr;
+    AVCodecContext* venc = nullptr;
+    AVCodecContext* aenc = nullptr;
+    AVStream* vst = nullptr;
+    AVStream* ast = nullptr;
+    AVFrame* vframe = nullptr;
+    AVFrame* aframe = nullptr;
+    AVPacket* pkt = nullptr;
+    AVPacket* held = nullptr;  // the newest picture, whose duration the next one tells
+    bool have_held = false;
+    SwsContext* sws = nullptr;
+
+    bool started = false;
+    bool finished = false;
+    int width = 0, height = 0;
+    int64_t last_pts = -1;
+
+    std::vector<int16_t> pending;  // sound not yet encoded, interleaved
+    size_t pending_pos = 0;
+    int64_t audio_sent = 0;        // sample frames given to the encoder
+    uint64_t audio_total = 0;      // sample frames received
+    int audio_frame_size = 1024;
+
+    std::vector<uint32_t> rgb;     // 0RGB pixels of the picture being written
+    std::vector<uint32_t> large;   // its whole-pixel enlargement
+
+    ~Encoder() {
+        sws_freeContext(sws);
+        av_frame_free(&vframe);
+        av_frame_free(&aframe);
+        av_packet_free(&pkt);
+        av_packet_free(&held);
+        avcodec_free_context(&venc);
+        avcodec_free_context(&aenc);
+        if (oc) {
+            if (oc->pb) avio_closep(&oc->pb);
+            avformat_free_context(oc);
+        }
+        if (!finished && !temp.empty()) {
+            std::error_code ec;
+            fs::remove(temp, ec);
+        }
+    }
+
+    [[noreturn]] void fail(const std::string& what, int err) const {
+        throw Error(name + ": " + what + (err < 0 ? ": " + av_message(err) : ""));
+    }
+
+    void open_file() {
+        std::string tname = path.filename().string();
+        temp = path.parent_path() / ("." + tname + ".part");
+        int err = avformat_alloc_output_context2(&oc, nullptr, format.container.c_str(), temp.c_str());
+        if (err < 0 || !oc) fail("cannot set up the " + format.container + " container", err);
+        err = avio_open(&oc->pb, temp.c_str(), AVIO_FLAG_WRITE);
+        if (err < 0) fail("cannot create the file", err);
+        pkt = av_packet_alloc();
+        held = av_packet_alloc();
+        if (!pkt || !held) fail("out of memory", 0);
+    }
+
+    void open_video(int w, int h) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(format.video_codec.c_str());
+        venc = avcodec_alloc_context3(codec);
+        if (!venc) fail("out of memory", 0);
+        width = w;
+        height = h;
+        venc->width = width;
+        venc->height = height;
+        venc->time_base = kVideoTimeBase;
+        venc->framerate = AVRational{70, 1};
+        venc->sample_aspect_ratio = format.native_size ? four_to_three_aspect(width, height) : AVRational{1, 1};
+        venc->thread_count = kEncoderThreads;
+        if (supports_pix_fmt(codec, AV_PIX_FMT_0RGB32) && format.native_size) {
+            venc->pix_fmt = AV_PIX_FMT_0RGB32;
+        } else if (supports_pix_fmt(codec, AV_PIX_FMT_YUV420P)) {
+            venc->pix_fmt = AV_PIX_FMT_YUV420P;
+        } else if (codec->pix_fmts) {
+            venc->pix_fmt = codec->pix_fmts[0];
+        } else {
+            venc->pix_fmt = AV_PIX_FMT_YUV420P;
+        }
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(venc->pix_fmt);
+        bool yuv = desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3;
+        if (yuv) {
+            venc->colorspace = AVCOL_SPC_BT709;
+            venc->color_primaries = AVCOL_PRI_BT709;
+            venc->color_trc = AVCOL_TRC_BT709;
+            venc->color_range = AVCOL_RANGE_MPEG;
+        }
+        AVDictionary* opts = nullptr;
+        if (format.video_codec == "ffv1") {
+            venc->level = 3;  // slices, so that the threads share a picture
+            av_dict_set(&opts, "slices", "4", 0);
+            venc->gop_size = 1;
+        } else if (format.video_codec == "libx264") {
+            // Near-transparent for pixel art, and several times real time on
+            // two cores at 960 x 720.
+            av_dict_set(&opts, "preset", "veryfast", 0);
+            av_dict_set(&opts, "crf", "18", 0);
+            av_dict_set(&opts, "profile", "high", 0);
+            venc->max_b_frames = 0;  // packets in presentation order
+            venc->gop_size = 250;
+        } else {
+            venc->max_b_frames = 0;
+        }
+        if (oc->oformat->flags & AVFMT_GLOBALHEADER) venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        int err = avcodec_open2(venc, codec, &opts);
+        av_dict_free(&opts);
+        if (err < 0) fail("cannot open the " + format.video_codec + " encoder", err);
+        vst = avformat_new_stream(oc, nullptr);
+        if (!vst) fail("out of memory", 0);
+        vst->time_base = venc->time_base;
+        vst->sample_aspect_ratio = venc->sample_aspect_ratio;
+        err = avcodec_parameters_from_context(vst->codecpar, venc);
+        if (err < 0) fail("video stream", err);
+
+        vframe = av_frame_alloc();
+        if (!vframe) fail("out of memory", 0);
+        vframe->format = venc->pix_fmt;
+        vframe->width = width;
+        vframe->height = height;
+        err = av_frame_get_buffer(vframe, 0);
+        if (err < 0) fail("picture buffer", err);
+    }
+
+    void open_audio() {
+        if (format.audio_codec.empty()) return;
+        const AVCodec* codec = avcodec_find_encoder_by_name(format.audio_codec.c_str());
+        aenc = avcodec_alloc_context3(codec);
+        if (!aenc) fail("out of memory", 0);
+        aenc->sample_rate = rate;
+        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        av_channel_layout_copy(&aenc->ch_layout, &stereo);
+        aenc->sample_fmt = AV_SAMPLE_FMT_NONE;
+        if (codec->sample_fmts) {
+            for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f) {
+                if (*f == AV_SAMPLE_FMT_S16) aenc->sample_fmt = *f;
+            }
+            for (const AVSampleFormat* f = codec->sample_fmts;
+                 aenc->sample_fmt == AV_SAMPLE_FMT_NONE && *f != AV_SAMPLE_FMT_NONE; ++f) {
+                if (usable_sample_fmt(*f)) aenc->sample_fmt = *f;
+            }
+        } else {
+            aenc->sample_fmt = AV_SAMPLE_FMT_S16;
+        }
+        if (aenc->sample_fmt == AV_SAMPLE_FMT_NONE)
+            fail("the " + format.audio_codec + " encoder takes no sample format this recorder writes", 0);
+        aenc->time_base = AVRational{1, rate};
+        if (format.audio_codec == "aac") aenc->bit_rate = 192000;
+        aenc->thread_count = 1;
+        if (oc->oformat->flags & AVFMT_GLOBALHEADER) aenc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        int err = avcodec_open2(aenc, codec, nullptr);
+        if (err < 0) fail("cannot open the " + format.audio_codec + " encoder", err);
+        ast = avformat_new_stream(oc, nullptr);
+        if (!ast) fail("out of memory", 0);
+        ast->time_base = aenc->time_base;
+        err = avcodec_parameters_from_context(ast->codecpar, aenc);
+        if (err < 0) fail("audio stream", err);
+        audio_frame_size = aenc->frame_size > 0 ? aenc->frame_size : 1024;
+        aframe = av_frame_alloc();
+        if (!aframe) fail("out of memory", 0);
+    }
+
+    // The video's size in pixels.
+    void start(int w, int h) {
+        open_video(w, h);
+        open_audio();
+        AVDictionary* opts = nullptr;
+        if (format.container == "mp4" || format.container == "mov") av_dict_set(&opts, "movflags", "+faststart", 0);
+        // A picture may stay for long: wait for it rather than write out of order.
+        oc->max_interleave_delta = 0;
+        int err = avformat_write_header(oc, &opts);
+        av_dict_free(&opts);
+        if (err < 0) fail("cannot write the " + format.container + " header", err);
+        started = true;
+    }
+
+    void write_packet(AVPacket* p, AVCodecContext* enc, AVStream* st) {
+        av_packet_rescale_ts(p, enc->time_base, st->time_base);
+        p->stream_index = st->index;
+        int err = av_interleaved_write_frame(oc, p);
+        if (err < 0) fail("writing failed", err);
+    }
+
+    void take_video_packets() {
+        for (;;) {
+            int err = avcodec_receive_packet(venc, pkt);
+            if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
+            if (err < 0) fail("video encoding failed", err);
+            if (have_held) {
+                held->duration = std::max<int64_t>(1, pkt->pts - held->pts);
+                write_packet(held, venc, vst);
+            }
+            av_packet_unref(held);
+            av_packet_move_ref(held, pkt);
+            have_held = true;
+        }
+    }
+
+    void take_audio_packets() {
+        for (;;) {
+            int err = avcodec_receive_packet(aenc, pkt);
+            if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
+            if (err < 0) fail("audio encoding failed", err);
+            write_packet(pkt, aenc, ast);
+        }
+    }
+
+    int64_t video_pts(uint64_t ns) {
+        int64_t pts = int64_t((ns + 500'000) / 1'000'000);
+        if (pts <= last_pts) pts = last_pts + 1;
+        return pts;
+    }
+
+    // `rgb` holds a w x h picture: into the video's frame, enlarged by whole
+    // pixels and then smoothed to the video's size where the sizes differ.
+    void encode_rgb(int w, int h, uint64_t ns) {
+        int err = av_frame_make_writable(vframe);
+        if (err < 0) fail("picture buffer", err);
+        if (w == width && h == height && venc->pix_fmt == AV_PIX_FMT_0RGB32) {
+            for (int y = 0; y < h; ++y)
+                std::memcpy(vframe->data[0] + size_t(y) * size_t(vframe->linesize[0]), rgb.data() + size_t(y) * size_t(w),
+                            size_t(w) * 4);
+        } else {
+            int sx = std::max(1, (width + w - 1) / w);
+            int sy = std::max(1, (height + h - 1) / h);
+            const uint32_t* src = rgb.data();
+            int lw = w * sx, lh = h * sy;
+            if (sx > 1 || sy > 1) {
+                large.resize(size_t(lw) * size_t(lh));
+                for (int y = 0; y < h; ++y) {
+                    uint32_t* row = large.data() + size_t(y) * size_t(sy) * size_t(lw);
+                    const uint32_t* in = rgb.data() + size_t(y) * size_t(w);
+                    for (int x = 0; x < w; ++x) std::fill_n(row + size_t(x) * size_t(sx), sx, in[x]);
+                    for (int r = 1; r < sy; ++r) std::memcpy(row + size_t(r) * size_t(lw), row, size_t(lw) * 4);
+                }
+                src = large.data();
+            }
+            sws = sws_getCachedContext(sws, lw, lh, AV_PIX_FMT_0RGB32, width, height, venc->pix_fmt,
+                                       SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+            if (!sws) fail("cannot scale to " + std::string(av_get_pix_fmt_name(venc->pix_fmt)), 0);
+            if (venc->color_range == AVCOL_RANGE_MPEG) {
+                const int* coeffs = sws_getCoefficients(SWS_CS_ITU709);
+                sws_setColorspaceDetails(sws, coeffs, 1, coeffs, 0, 0, 1 << 16, 1 << 16);
+            }
+            const uint8_t* planes[1] = {reinterpret_cast<const uint8_t*>(src)};
+            const int strides[1] = {lw * 4};
+            sws_scale(sws, planes, strides, 0, lh, vframe->data, vframe->linesize);
+        }
+        vframe->pts = video_pts(ns);
+        last_pts = vframe->pts;
+        err = avcodec_send_frame(venc, vframe);
+        if (err < 0) fail("video encoding failed", err);
+        take_video_packets();
+    }
+
+    // A picture of one byte a pixel, rows packed, with its 6-bit DAC.
+    void write_picture(int w, int h, const uint8_t* pixels, const uint8_t* dac, uint64_t ns) {
+        uint32_t palette[256];
+        for (int i = 0; i < 256; ++i) {
+            palette[i] = uint32_t(dac_to_8bit(dac[i * 3])) << 16 | uint32_t(dac_to_8bit(dac[i * 3 + 1])) << 8 |
+                         dac_to_8bit(dac[i * 3 + 2]);
+        }
+        const size_t n = size_t(w) * size_t(h);
+        rgb.resize(n);
+        for (size_t i = 0; i < n; ++i) rgb[i] = palette[pixels[i]];
+        encode_rgb(w, h, ns);
+    }
+
+    void write_black(uint64_t ns) {
+        rgb.assign(size_t(width) * size_t(height), 0);
+        encode_rgb(width, height, ns);
+    }
+
+    // Encodes whole audio frames from `pending`; with `all`, the rest too.
+    void encode_audio(bool all) {
+        if (!aenc) {
+            pending.clear();
+            pending_pos = 0;
+            return;
+        }
+        for (;;) {
+            size_t avail = (pending.size() - pending_pos) / 2;
+            if (avail == 0) break;
+            int n = audio_frame_size;
+            if (avail < size_t(n)) {
+                if (!all) break;
+                if (aenc->codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE))
+                    n = int(avail);
+                else
+                    pending.resize(pending_pos + size_t(n) * 2, 0);  // the last frame filled with silence
+            }
+            av_frame_unref(aframe);
+            aframe->nb_samples = n;
+            aframe->format = aenc->sample_fmt;
+            aframe->sample_rate = rate;
+            av_channel_layout_copy(&aframe->ch_layout, &aenc->ch_layout);
+            int err = av_frame_get_buffer(aframe, 0);
+            if (err < 0) fail("sound buffer", err);
+            const int16_t* in = pending.data() + pending_pos;
+            switch (aenc->sample_fmt) {
+            case AV_SAMPLE_FMT_S16: std::memcpy(aframe->data[0], in, size_t(n) * 4); break;
+            case AV_SAMPLE_FMT_S16P:
+                for (int c = 0; c < 2; ++c) {
+                    auto* o = reinterpret_cast<int16_t*>(aframe->data[c]);
+                    for (int i = 0; i < n; ++i) o[i] = in[2 * i + c];
+                }
+                break;
+            case AV_SAMPLE_FMT_FLT: {
+                auto* o = reinterpret_cast<float*>(aframe->data[0]);
+                for (int i = 0; i < 2 * n; ++i) o[i] = float(in[i]) / 32768.0f;
+                break;
+            }
+            case AV_SAMPLE_FMT_FLTP:
+                for (int c = 0; c < 2; ++c) {
+                    auto* o = reinterpret_cast<float*>(aframe->data[c]);
+                    for (int i = 0; i < n; ++i) o[i] = float(in[2 * i + c]) / 32768.0f;
+                }
+                break;
+            case AV_SAMPLE_FMT_S32: {
+                auto* o = reinterpret_cast<int32_t*>(aframe->data[0]);
+                for (int i = 0; i < 2 * n; ++i) o[i] = int32_t(uint32_t(int32_t(in[i])) << 16);
+                break;
+            }
+            case AV_SAMPLE_FMT_S32P:
+                for (int c = 0; c < 2; ++c) {
+                    auto* o = reinterpret_cast<int32_t*>(aframe->data[c]);
+                    for (int i = 0; i < n; ++i) o[i] = int32_t(uint32_t(int32_t(in[2 * i + c])) << 16);
+                }
+                break;
+            default: break;
+            }
+            aframe->pts = audio_sent;
+            audio_sent += n;
+            pending_pos += size_t(n) * 2;
+            err = avcodec_send_frame(aenc, aframe);
+            if (err < 0) fail("audio encoding failed", err);
+            take_audio_packets();
+        }
+        if (pending_pos > 0 && pending_pos * 2 >= pending.size()) {
+            pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(pending_pos));
+            pending_pos = 0;
+        }
+    }
+
+    void sound(const std::vector<int16_t>& frames) {
+        pending.insert(pending.end(), frames.begin(), frames.end());
+        audio_total += frames.size() / 2;
+        if (started) encode_audio(false);
+    }
+
+    void close(uint64_t end_ns) {
+        encode_audio(true);
+        if (aenc) {
+            int err = avcodec_send_frame(aenc, nullptr);
+            if (err < 0) fail("audio encoding failed", err);
+            take_audio_packets();
+        }
+        int err = avcodec_send_frame(venc, nullptr);
+        if (err < 0) fail("video encoding failed", err);
+        take_video_packets();
+        if (have_held) {
+            // The last picture stays until the end of the run or of its sound.
+            uint64_t sound_ns = audio_total * 1'000'000'000ULL / uint64_t(rate);
+            int64_t end = int64_t((std::max(end_ns, sound_ns) + 500'000) / 1'000'000);
+            held->duration = std::max<int64_t>(1, end - held->pts);
+            write_packet(held, venc, vst);
+            have_held = false;
+        }
+        err = av_write_trailer(oc);
+        if (err < 0) fail("cannot complete the file", err);
+        err = avio_closep(&oc->pb);
+        if (err < 0) fail("cannot complete the file", err);
+        std::error_code ec;
+        fs::rename(temp, path, ec);
+        if (ec) fail("cannot name the file: " + ec.message(), 0);
+        finished = true;
+    }
+};
+
+// Work for the encoding thread.
+struct Job {
+    enum Kind { Start, Picture, Black, Sound, Close } kind;
+    explicit Job(Kind k) : kind(k) {}
+    uint64_t ns = 0;  // Start: width and height instead
+    int width = 0, height = 0;
+    std::vector<uint8_t> pixels;  // Picture: rows packed, then the 768 DAC values
+    std::vector<int16_t> sound;
+};
+
+constexpr int kQueuedPictures = 8;   // the run waits when the encoder is this far behind
+constexpr size_t kEarlyPictures = 32;  // held at most before the video's size is decided
+constexpr size_t kSoundBatch = 8192;  // sample frames handed over at once
+
+}  // namespace
+
+struct VideoEncoder::Impl {
+    Encoder enc;  // the encoding thread's alone while it runs
+    std::thread worker;
+    std::mutex mu;
+    std::condition_variable wake, room, done;
+    std::deque<Job> jobs;
+    int queued_pictures = 0;
+    bool stop = false;
+    bool closed = false;  // the thread has done the last job
+    bool failed = false;
+    std::string error;
+
+    // What the run has shown so far, kept on the run's side.
+    PictureTracker last;
+    TextPicture text;
+    bool started = false;
+    bool showing_blank = false;
+    // Pictures before the first graphics mode, while the video's size is
+    // open, and the size they would give it.
+    std::vector<Job> early;
+    int early_w = 0, early_h = 0;
+    uint64_t audio_total = 0;
+    std::vector<int16_t> sound;
+    int frames = 0;
+    int width = 0, height = 0;
+    bool finished = false;
+
+    ~Impl() {
+        if (worker.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mu);
+                stop = true;
+                jobs.clear();
+            }
+            wake.notify_all();
+            worker.join();
+        }
+    }
+
+    void run() {
+        std::unique_lock<std::mutex> lock(mu);
+        for (;;) {
+            wake.wait(lock, [&] { return stop || !jobs.empty(); });
+            if (jobs.empty()) return;
+            Job job = std::move(jobs.front());
+            jobs.pop_front();
+            if (job.kind == Job::Picture || job.kind == Job::Black) {
+                --queued_pictures;
+                room.notify_all();
+            }
+            const bool skip = failed;
+            lock.unlock();
+            std::string problem;
+            if (!skip) {
+                try {
+                    execute(job);
+                } catch (const std::exception& e) {
+                    problem = e.what();
+                }
+            }
+            lock.lock();
+            if (!problem.empty()) {
+                failed = true;
+                error = problem;
+                room.notify_all();
+            }
+            if (job.kind == Job::Close) {
+                closed = true;
+                done.notify_all();
+                return;
+            }
+        }
+    }
+
+    void execute(Job& job) {
+        switch (job.kind) {
+        case Job::Start: enc.start(job.width, job.height); break;
+        case Job::Picture:
+            enc.write_picture(job.width, job.height, job.pixels.data(),
+                              job.pixels.data() + size_t(job.width) * size_t(job.height), job.ns);
+            break;
+        case Job::Black: enc.write_black(job.ns); break;
+        case Job::Sound: enc.sound(job.sound); break;
+        case Job::Close: enc.close(job.ns); break;
+        }
+    }
+
+    void check() {
+        std::lock_guard<std::mutex> lock(mu);
+        if (failed) throw Error(error);
+    }
+
+    void push(Job job) {
+        std::unique_lock<std::mutex> lock(mu);
+        const bool picture = job.kind == Job::Picture || job.kind == Job::Black;
+        if (picture) room.wait(lock, [&] { return failed || queued_pictures < kQueuedPictures; });
+        if (failed) throw Error(error);
+        if (picture) ++queued_pictures;
+        jobs.push_back(std::move(job));
+        lock.unlock();
+        wake.notify_one();
+    }
+
+    void flush_sound() {
+        if (sound.empty()) return;
+        Job job{Job::Sound};
+        job.sound.swap(sound);
+        push(std::move(job));
+    }
+
+    // A picture for the video; one of a graphics mode (`sets_size`) decides
+    // the video's size when none is decided yet.
+    void add(Job job, bool sets_size) {
+        if (!started) {
+            if (!sets_size) {
+                if (early.empty()) {
+                    early_w = job.kind == Job::Black ? 640 : job.width;
+                    early_h = job.kind == Job::Black ? 480 : job.height;
+                }
+                early.push_back(std::move(job));
+                if (early.size() < kEarlyPictures) return;
+                begin(early_w, early_h);
+                return;
+            }
+            begin(job.width, job.height);
+        }
+        push(std::move(job));
+        ++frames;
+    }
+
+    // The video takes the size of its first graphics picture, or of the
+    // first picture when no graphics mode comes soon.
+    void begin(int w, int h) {
+        if (enc.format.native_size) {
+            width = w;
+            height = h;
+        } else {
+            shared_size(w, width, height);
+        }
+        Job job{Job::Start};
+        job.width = width;
+        job.height = height;
+        push(std::move(job));
+        started = true;
+        for (Job& picture : early) {
+            push(std::move(picture));
+            ++frames;
+        }
+        early.clear();
+    }
+};
+
+VideoEncoder::VideoEncoder(const fs::path& path, int audio_rate) : impl_(std::make_unique<Impl>()) {
+    // The encoders' statistics and notes would mix with the program's output.
+    av_log_set_level(AV_LOG_ERROR);
+    Encoder& enc = impl_->enc;
+    enc.path = path;
+    enc.name = path.string();
+    enc.rate = audio_rate;
+    enc.format = encoder_format_for(path, audio_rate);
+    enc.open_file();
+    impl_->worker = std::thread([this] { impl_->run(); });
+}
+
+VideoEncoder::~VideoEncoder() = default;
+
+void VideoEncoder::frame(const pc::Screen& shown, uint64_t now_ns) {
+    Impl& m = *impl_;
+    if (m.finished) return;
+    m.check();
+    // Text screens as the capture draws them: the cursor shown steadily.
+    const pc::Screen screen = picture_of(shown, m.text);
+    if (!screen.graphics || !screen.pixels || !screen.dac) {
+        // Nothing to draw: black. Coming back shows a picture even if it repeats the old one.
+        m.last.forget();
+        if (m.showing_blank) return;
+        m.showing_blank = true;
+        Job job{Job::Black};
+        job.ns = now_ns;
+        m.add(std::move(job), false);
+        return;
+    }
+    if (!m.last.changed(screen)) return;
+    m.showing_blank = false;
+    Job job{Job::Picture};
+    job.ns = now_ns;
+    job.width = screen.width;
+    job.height = screen.height;
+    const size_t row = size_t(screen.width);
+    job.pixels.resize(row * size_t(screen.height) + 768);
+    for (int y = 0; y < screen.height; ++y)
+        std::memcpy(job.pixels.data() + size_t(y) * row, screen.pixels + size_t(y) * size_t(screen.pitch), row);
+    std::memcpy(job.pixels.data() + row * size_t(screen.height), screen.dac, 768);
+    m.last.remember(screen);
+    m.add(std::move(job), shown.graphics);
+}
+
+void VideoEncoder::audio(const int16_t* frames, size_t count) {
+    Impl& m = *impl_;
+    if (m.finished || count == 0) return;
+    m.sound.insert(m.sound.end(), frames, frames + count * 2);
+    m.audio_total += count;
+    // No graphics mode for long: the video takes the size of what it shows.
+    if (!m.started && !m.early.empty() &&
+        m.audio_total * 1'000'000'000ULL / uint64_t(m.enc.rate) > m.early.front().ns + kWaitForPictureNs)
+        m.begin(m.early_w, m.early_h);
+    if (m.sound.size() >= kSoundBatch * 2) m.flush_sound();
+}
+
+void VideoEncoder::close(uint64_t end_ns) {
+    Impl& m = *impl_;
+    if (m.finished) return;
+    if (!m.started) {
+        if (m.early.empty()) {
+            Job job{Job::Black};
+            m.add(std::move(job), false);
+        }
+        m.begin(m.early_w, m.early_h);
+    }
+    m.flush_sound();
+    Job job{Job::Close};
+    job.ns = end_ns;
+    m.push(std::move(job));
+    {
+        std::unique_lock<std::mutex> lock(m.mu);
+        m.done.wait(lock, [&] { return m.closed; });
+    }
+    m.worker.join();
+    m.finished = true;
+    if (m.failed) throw Error(m.error);
+}
+
+const VideoFormat& VideoEncoder::format() const { return impl_->enc.format; }
+int VideoEncoder::frames() const { return impl_->frames; }
+int VideoEncoder::width() const { return impl_->width; }
+int VideoEncoder::height() const { return impl_->height; }
+
+}  // namespace host
+
+
+// ---- the module's edge ---------------------------------------------------
+
+namespace {
+
+template <typename F>
+bool guarded(std::string* error, F&& f) {
+    try {
+        f();
+        return true;
+    } catch (const std::exception& e) {
+        *error = e.what();
+        return false;
+    }
+}
+
+const host::VideoModule kModule = {
+    [](const char* path, int rate, host::VideoFormat* format, std::string* error) {
+        return guarded(error, [&] { *format = host::encoder_format_for(path, rate); });
+    },
+    [](const char* path, int rate, std::string* error) -> host::VideoEncoder* {
+        host::VideoEncoder* encoder = nullptr;
+        guarded(error, [&] { encoder = new host::VideoEncoder(path, rate); });
+        return encoder;
+    },
+    [](host::VideoEncoder* encoder, const pc::Screen* screen, uint64_t now_ns, std::string* error) {
+        return guarded(error, [&] { encoder->frame(*screen, now_ns); });
+    },
+    [](host::VideoEncoder* encoder, const int16_t* frames, size_t count, std::string* error) {
+        return guarded(error, [&] { encoder->audio(frames, count); });
+    },
+    [](host::VideoEncoder* encoder, uint64_t end_ns, std::string* error) {
+        return guarded(error, [&] { encoder->close(end_ns); });
+    },
+    [](host::VideoEncoder* encoder) { delete encoder; },
+    [](const host::VideoEncoder* encoder, host::VideoFormat* format, int* frames, int* width, int* height) {
+        *format = encoder->format();
+        *frames = encoder->frames();
+        *width = encoder->width();
+        *height = encoder->height();
+    },
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const host::VideoModule* quarvel_video_module() { return &kModule; }

@@ -1,0 +1,454 @@
+#include "host/run/options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+
+#include <unistd.h>
+
+#include "host/disc/cue.h"
+#include "host/run/error.h"
+#include "pc/dos.h"
+#include "pc/cp437.h"
+#include "pc/dos.h"
+
+namespace host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct OptionInfo {
+    const char* name;
+    const char* value;  // nullptr: a switch without a value
+    const char* help;
+};
+
+constexpr OptionInfo kOptions[] = {
+    {"--headless", nullptr, "no window and no sound device; emulated time runs as fast as it can"},
+    {"--realtime", nullptr, "with --headless: pace emulated time by the host clock"},
+    {"--drive", "X=DIR", "map DOS drive X: to host folder DIR (repeatable); X=DIR,ro write-protects it"},
+    {"--cwd", "X:\\DIR", "start drive and directory (default D:\\)"},
+    {"--input", "FILE", "scripted input: wait MS, key NAME, text STRING, mouse X Y, click left|right"},
+    {"--capture", "DIR", "write DIR/000001.png, ... each time the picture changes (text screens too) and DIR/timing.tsv; DIR must hold no numbered pictures"},
+    {"--audio-out", "FILE.wav", "write all sound produced to a 16-bit stereo WAV file"},
+    {"--video-out", "FILE", "record pictures and sound in emulated time: FILE.mkv lossless, FILE.mp4 to share"},
+    {"--mem", "KB", "conventional memory in KB (16 to 640, default 640)"},
+    {"--cd", "FILE.cue", "a CD drive with this disc, at the first letter after the mapped drives"},
+    {"--vesa", "PROFILE", "video card: none, or gran=KB,winA=rw|r|w|none,winB=...,vram=KB (default gran=64,winA=rw,winB=none,vram=1024)"},
+    {"--xms", "KB", "free extended memory of the XMS driver in KB (0 = no driver, default 16384)"},
+    {"--no-mouse", nullptr, "a machine without a mouse driver"},
+    {"--free-mb", "X=N", "DOS reports N MB free on drive X (repeatable)"},
+    {"--time-limit", "S", "end with status 3 after S emulated seconds (default 600 headless, 0 = none, else at least 0.001)"},
+    {"--medium", "DIR", "the installation medium, mapped write-protected as D: and started in"},
+    {"--scale", "MODE", "window scaling at 4:3: sharp (default), integer or nearest"},
+    {"--help", nullptr, "show this help and exit"},
+    {"--version", nullptr, "show the version and exit"},
+};
+
+const OptionInfo* find_option(std::string_view name) {
+    for (const OptionInfo& o : kOptions) {
+        if (name == o.name) return &o;
+    }
+    return nullptr;
+}
+
+char drive_letter(std::string_view s, const std::string& what) {
+    if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0])) || static_cast<unsigned char>(s[0]) > 127)
+        throw Error(what + ": a drive letter A to Z is needed");
+    return char(std::toupper(static_cast<unsigned char>(s[0])));
+}
+
+fs::path existing_folder(const std::string& dir, const Environment& env, const std::string& what) {
+    if (dir.empty()) throw Error(what + ": a folder is needed");
+    fs::path p = fs::path(dir).is_absolute() ? fs::path(dir) : env.cwd / dir;
+    p = p.lexically_normal();
+    std::error_code ec;
+    if (!fs::is_directory(p, ec)) throw Error(what + ": no such folder: " + dir);
+    return p;
+}
+
+bool same_ignoring_case(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+// Whether each part names a folder below `host`, ignoring case: tells a
+// folder that is not there from one that DOS cannot enter.
+bool host_folder_exists(fs::path host, const std::vector<std::string>& parts) {
+    for (const std::string& part : parts) {
+        std::error_code ec;
+        fs::path found;
+        for (const auto& entry : fs::directory_iterator(host, ec)) {
+            if (same_ignoring_case(entry.path().filename().string(), part) && entry.is_directory(ec)) {
+                found = entry.path();
+                break;
+            }
+        }
+        if (found.empty()) return false;
+        host = found;
+    }
+    return true;
+}
+
+// "X:\DIR\SUB" -> drive X and "\DIR\SUB" as DOS itself spells it. The
+// directory must be one the DOS layer enters (8.3 names or their aliases, no
+// link out of the drive): otherwise the program would start in the drive's
+// root without a word.
+void apply_cwd(const std::string& value, Settings& settings) {
+    const std::string what = "--cwd " + value;
+    if (value.size() < 2 || value[1] != ':') throw Error(what + ": expected X:\\DIR");
+    char letter = drive_letter(value, what);
+    auto root = settings.machine.drives.find(letter);
+    if (root == settings.machine.drives.end()) throw Error(what + ": drive " + std::string(1, letter) + ": is not mapped");
+    std::string rest = value.substr(2);
+    for (char& c : rest) {
+        if (c == '/') c = '\\';
+    }
+    std::vector<std::string> parts;
+    std::string dos_dir;
+    size_t pos = 0;
+    while (pos <= rest.size()) {
+        size_t next = rest.find('\\', pos);
+        if (next == std::string::npos) next = rest.size();
+        std::string part = rest.substr(pos, next - pos);
+        pos = next + 1;
+        if (part.empty()) continue;
+        if (part == "." || part == "..") throw Error(what + ": '.' and '..' are not allowed");
+        bool all_mapped = false;
+        std::string dos_part = pc::utf8_to_cp437(part, &all_mapped);
+        if (!all_mapped) throw Error(what + ": not a code page 437 name");
+        parts.push_back(part);
+        dos_dir += "\\" + pc::dos_upper(dos_part);
+    }
+    pc::MachineConfig probe_cfg;
+    probe_cfg.drives = settings.machine.drives;
+    probe_cfg.start_drive = letter;
+    probe_cfg.start_dir = dos_dir.empty() ? "\\" : dos_dir;
+    probe_cfg.xms_kb = 0;
+    probe_cfg.mouse = false;
+    probe_cfg.vesa.present = false;
+    pc::Machine probe(probe_cfg);
+    std::string entered = probe.dos().cwd_path();  // "X:\DIR\SUB"
+    std::string wanted = std::string(1, letter) + ":" + probe_cfg.start_dir;
+    if (entered.size() < 3 || !same_ignoring_case(entered, wanted)) {
+        if (!host_folder_exists(root->second, parts)) throw Error(what + ": no such directory");
+        throw Error(what + ": not a directory DOS can see (8.3 names, inside the drive)");
+    }
+    settings.machine.start_drive = letter;
+    settings.machine.start_dir = entered.substr(2);
+}
+
+fs::path default_drive_c(const Environment& env) {
+    fs::path base;
+    if (!env.xdg_data_home.empty() && fs::path(env.xdg_data_home).is_absolute()) {
+        base = env.xdg_data_home;
+    } else if (!env.home.empty()) {
+        base = fs::path(env.home) / ".local" / "share";
+    } else {
+        throw Error("no home folder for drive C: (set HOME or use --drive C=DIR)");
+    }
+    fs::path c = base / "quarvel" / "c";
+    std::error_code ec;
+    fs::create_directories(c, ec);
+    if (!fs::is_directory(c, ec)) throw Error("cannot create drive C: folder " + c.string());
+    return c;
+}
+
+template <typename T>
+bool parse_number(const std::string& s, T& out) {
+    if (s.empty()) return false;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && p == s.data() + s.size();
+}
+
+
+// "rw", "r", "w" or "none" for one bank window.
+pc::VesaWindow parse_window(const std::string& v, const std::string& what) {
+    if (v == "none") return {false, false, false};
+    if (v == "rw") return {true, true, true};
+    if (v == "r") return {true, true, false};
+    if (v == "w") return {true, false, true};
+    throw Error(what + ": a window is rw, r, w or none");
+}
+
+pc::VesaCard parse_vesa(const std::string& value) {
+    const std::string what = "--vesa " + value;
+    pc::VesaCard card;
+    if (value == "none") {
+        card.present = false;
+        return card;
+    }
+    size_t start = 0;
+    while (start <= value.size()) {
+        size_t end = value.find(',', start);
+        if (end == std::string::npos) end = value.size();
+        std::string item = value.substr(start, end - start);
+        start = end + 1;
+        size_t eq = item.find('=');
+        if (eq == std::string::npos) throw Error(what + ": expected KEY=VALUE items separated by commas");
+        std::string key = item.substr(0, eq), v = item.substr(eq + 1);
+        uint32_t n = 0;
+        if (key == "gran") {
+            if (!parse_number(v, n) || n < 1 || n > 64) throw Error(what + ": gran is 1 to 64 (KB)");
+            card.granularity_kb = uint16_t(n);
+        } else if (key == "winA") {
+            card.win_a = parse_window(v, what);
+        } else if (key == "winB") {
+            card.win_b = parse_window(v, what);
+        } else if (key == "vram") {
+            if (!parse_number(v, n) || n < 256 || n > 16384) throw Error(what + ": vram is 256 to 16384 (KB)");
+            card.vram_kb = n;
+        } else {
+            throw Error(what + ": unknown item " + key + " (gran, winA, winB, vram)");
+        }
+    }
+    return card;
+}
+
+}  // namespace
+
+Environment Environment::from_process() {
+    Environment env;
+    std::error_code ec;
+    env.cwd = fs::current_path(ec);
+    env.stdout_terminal = isatty(STDOUT_FILENO) == 1;
+    if (const char* v = std::getenv("XDG_DATA_HOME")) env.xdg_data_home = v;
+    if (const char* v = std::getenv("HOME")) env.home = v;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+        const char* v = std::getenv(name);
+        if (v && *v) env.display = true;
+    }
+    return env;
+}
+
+Settings parse_command_line(const std::vector<std::string>& args, const std::string& dos_name, const Environment& env) {
+    Settings settings;
+    std::map<char, fs::path> drives;
+    std::optional<std::string> cwd, input, cue;
+    std::optional<double> time_limit;
+    bool realtime = false;
+    size_t i = 0;
+    for (; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        if (arg.rfind("--", 0) != 0) break;
+        size_t eq = arg.find('=');
+        std::string name = arg.substr(0, eq);
+        const OptionInfo* option = find_option(name);
+        if (!option) throw Error("unknown option " + name + " (see --help)");
+        std::string value;
+        if (!option->value) {
+            if (eq != std::string::npos) throw Error("option " + name + " takes no value");
+        } else if (eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+        } else {
+            if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0)
+                throw Error("option " + name + " needs a value " + option->value);
+            value = args[++i];
+        }
+
+        if (name == "--help") {
+            settings.help = true;
+            return settings;
+        } else if (name == "--version") {
+            settings.version = true;
+            return settings;
+        } else if (name == "--scale") {
+            if (value == "sharp") settings.scaling = Scaling::Sharp;
+            else if (value == "integer") settings.scaling = Scaling::Integer;
+            else if (value == "nearest") settings.scaling = Scaling::Nearest;
+            else throw Error("--scale " + value + ": expected sharp, integer or nearest");
+        } else if (name == "--medium") {
+            settings.medium = existing_folder(value, env, "--medium " + value);
+        } else if (name == "--headless") {
+            settings.headless = true;
+        } else if (name == "--realtime") {
+            realtime = true;
+        } else if (name == "--drive") {
+            size_t sep = value.find('=');
+            if (sep != 1) throw Error("--drive " + value + ": expected X=DIR[,ro]");
+            char letter = drive_letter(value, "--drive " + value);
+            std::string folder = value.substr(2);
+            // ",ro": a write-protected medium, as a CD or a locked floppy is.
+            bool ro = folder.size() > 3 && folder.compare(folder.size() - 3, 3, ",ro") == 0;
+            if (ro) folder.resize(folder.size() - 3);
+            drives[letter] = existing_folder(folder, env, "--drive " + value);
+            if (ro) settings.machine.read_only_drives.insert(letter);
+            else settings.machine.read_only_drives.erase(letter);
+        } else if (name == "--cwd") {
+            cwd = value;
+        } else if (name == "--input") {
+            input = value;
+        } else if (name == "--capture") {
+            if (value.empty()) throw Error("--capture: a folder is needed");
+            settings.capture_dir = fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value;
+        } else if (name == "--audio-out") {
+            if (value.empty()) throw Error("--audio-out: a file name is needed");
+            settings.audio_out = fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value;
+        } else if (name == "--video-out") {
+            if (value.empty()) throw Error("--video-out: a file name is needed");
+            settings.video_out = fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value;
+        } else if (name == "--mem") {
+            uint32_t kb = 0;
+            if (!parse_number(value, kb) || kb < kMinMemoryKb || kb > kMaxMemoryKb)
+                throw Error("--mem " + value + ": expected " + std::to_string(kMinMemoryKb) + " to " +
+                            std::to_string(kMaxMemoryKb) + " (KB)");
+            settings.machine.conventional_kb = kb;
+        } else if (name == "--cd") {
+            cue = value;
+        } else if (name == "--vesa") {
+            settings.machine.vesa = parse_vesa(value);
+        } else if (name == "--xms") {
+            uint32_t kb = 0;
+            if (!parse_number(value, kb) || kb > 65535) throw Error("--xms " + value + ": expected 0 to 65535 (KB)");
+            settings.machine.xms_kb = kb;
+        } else if (name == "--no-mouse") {
+            settings.machine.mouse = false;
+        } else if (name == "--free-mb") {
+            size_t sep = value.find('=');
+            uint32_t mb = 0;
+            if (sep != 1 || !parse_number(value.substr(2), mb)) throw Error("--free-mb " + value + ": expected X=N");
+            settings.machine.free_mb[drive_letter(value, "--free-mb " + value)] = mb;
+        } else if (name == "--time-limit") {
+            double s = 0;
+            // Below a millisecond the limit would round to none at all.
+            if (!parse_number(value, s) || !std::isfinite(s) || s < 0 || s > 1e9 || (s > 0 && s < kMinTimeLimitS))
+                throw Error("--time-limit " + value + ": expected 0 (no limit) or 0.001 to 1e9 seconds");
+            time_limit = s;
+        }
+    }
+
+    if (settings.medium) {
+        if (drives.count('D')) throw Error("--medium and --drive D=... both name drive D:");
+        if (cwd) throw Error("--medium starts in D:\\; it does not go with --cwd");
+        drives['D'] = *settings.medium;
+        // An installation medium is read, never written, as a CD would be.
+        settings.machine.read_only_drives.insert('D');
+    }
+    // Drives: D: is the current folder, C: a folder of our own, unless mapped otherwise.
+    if (!drives.count('D')) {
+        std::error_code ec;
+        if (env.cwd.empty() || !fs::is_directory(env.cwd, ec)) throw Error("the current folder is not readable");
+        drives['D'] = env.cwd;
+    }
+    if (!drives.count('C')) drives['C'] = default_drive_c(env);
+    settings.machine.drives = drives;
+    settings.machine.start_drive = 'D';
+    settings.machine.start_dir = "\\";
+    if (cwd) apply_cwd(*cwd, settings);
+
+    if (cue) {
+        fs::path file = fs::path(*cue).is_absolute() ? fs::path(*cue) : env.cwd / *cue;
+        char highest = drives.rbegin()->first;
+        if (highest >= 'Z') throw Error("--cd: no drive letter left after " + std::string(1, highest) + ":");
+        pc::CdDriveConfig drive;
+        drive.drive_number = uint8_t(highest + 1 - 'A');
+        drive.disc = load_cue(file);
+        settings.machine.cd_drives.push_back(drive);
+    }
+    if (input) {
+        fs::path file = fs::path(*input).is_absolute() ? fs::path(*input) : env.cwd / *input;
+        std::error_code ec;
+        if (fs::is_directory(file, ec)) throw Error("--input " + *input + ": is a folder, not an input script");
+        settings.script = load_script(file);
+    }
+
+    settings.machine.clock = settings.headless && !realtime ? pc::ClockMode::Virtual : pc::ClockMode::RealTime;
+    settings.machine.host_clock = env.host_clock;
+    settings.machine.time_limit_s = time_limit ? *time_limit : (settings.headless ? kDefaultTimeLimitS : 0);
+
+    // The DOS command line: the program's own path, then the arguments as given.
+    std::string dos_dir = settings.machine.start_dir;
+    if (dos_dir.back() != '\\') dos_dir += '\\';
+    settings.dos_argv.push_back(std::string(1, settings.machine.start_drive) + ":" + dos_dir + dos_name);
+    for (; i < args.size(); ++i) {
+        bool all_mapped = false;
+        std::string converted = pc::utf8_to_cp437(args[i], &all_mapped);
+        if (!all_mapped) throw Error("argument '" + args[i] + "' has characters that code page 437 lacks");
+        settings.dos_argv.push_back(std::move(converted));
+    }
+    return settings;
+}
+
+void map_host_file_arguments(Settings& settings, const Environment& env) {
+    auto& drives = settings.machine.drives;
+    for (size_t i = 1; i < settings.dos_argv.size(); ++i) {
+        const std::string host_arg = pc::cp437_to_utf8(settings.dos_argv[i]);
+        if (host_arg.find('/') == std::string::npos) continue;
+        fs::path file = fs::path(host_arg).is_absolute() ? fs::path(host_arg) : env.cwd / host_arg;
+        std::error_code ec;
+        if (!fs::is_regular_file(file, ec)) continue;
+        file = fs::weakly_canonical(file, ec);
+        if (ec) continue;
+        const std::string name = file.filename().string();
+        const fs::path folder = file.parent_path();
+        // The name DOS shows for the file, its own or an alias; a DOS name
+        // keeps the host's spelling, and an alias a lower-case extension, so
+        // that a lower-case ".dat" still names the player's song.
+        auto shown = pc::Dos::dos_name_of(folder, name);
+        if (!shown) throw Error("'" + host_arg + "': DOS cannot see " + name);
+        std::string dos_name = *shown;
+        bool all_mapped = false;
+        const std::string host_cp437 = pc::utf8_to_cp437(name, &all_mapped);
+        if (all_mapped && pc::dos_upper(host_cp437) == dos_name) {
+            dos_name = host_cp437;
+        } else if (size_t host_dot = name.rfind('.'), dot = dos_name.rfind('.');
+                   host_dot != std::string::npos && dot != std::string::npos) {
+            const std::string ext = name.substr(host_dot + 1);
+            const bool lower = std::none_of(ext.begin(), ext.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+            if (lower) {
+                for (size_t k = dot + 1; k < dos_name.size(); ++k)
+                    dos_name[k] = char(std::tolower(static_cast<unsigned char>(dos_name[k])));
+            }
+        }
+        char letter = 0;
+        for (const auto& [l, dir] : drives) {
+            if (fs::equivalent(dir, folder, ec)) {
+                letter = l;
+                break;
+            }
+        }
+        if (!letter) {
+            // The first letter after every drive and CD drive there is.
+            char highest = drives.empty() ? 'C' : drives.rbegin()->first;
+            for (const auto& cd : settings.machine.cd_drives) highest = std::max(highest, char('A' + cd.drive_number));
+            if (highest >= 'Z') throw Error("'" + host_arg + "': no drive letter left for its folder");
+            letter = char(highest + 1);
+            drives[letter] = folder;
+        }
+        settings.dos_argv[i] = std::string(1, letter) + ":\\" + dos_name;
+    }
+}
+
+std::string help_text(const std::string& host_name, const std::string& about, bool medium) {
+    std::string text = "Usage: " + host_name + " [HOST OPTIONS] [--] [DOS ARGUMENTS]\n\n" + about;
+    if (!about.empty() && about.back() != '\n') text += "\n";
+    if (!about.empty()) text += "\n";
+    text += "Host options (before the DOS arguments):\n";
+    for (const OptionInfo& o : kOptions) {
+        if (!medium && std::string_view(o.name) == "--medium") continue;
+        std::string head = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : "");
+        if (head.size() < 24) head.resize(24, ' ');
+        else head += "  ";
+        text += head + o.help + "\n";
+    }
+    text +=
+        "\nDrive D: is the current folder and C: is $XDG_DATA_HOME/quarvel/c (or\n"
+        "~/.local/share/quarvel/c) unless mapped otherwise; the first letter after\n"
+        "them goes to the CD drive of --cd.\n"
+        "Exit status: the program's own; 2 bad options; 3 time limit; 130 window closed or interrupted.\n";
+    return text;
+}
+
+}  // namespace host

@@ -1,0 +1,73 @@
+// The host's command line: host options first (all beginning with "--"),
+// then the DOS command line, which the program sees unchanged.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/input/script.h"
+#include "pc/machine.h"
+
+namespace host {
+
+// What the command line is read against: the process's current folder, the
+// variables that place drive C:, and whether a window can be opened.
+struct Environment {
+    std::filesystem::path cwd;
+    std::string xdg_data_home;
+    std::string home;
+    bool display = false;  // DISPLAY or WAYLAND_DISPLAY set, or SDL_VIDEODRIVER chosen
+    bool stdout_terminal = false;  // standard output is a terminal
+    pc::HostClock* host_clock = nullptr;  // paces real-time runs; null is the system's clock
+
+    static Environment from_process();
+};
+
+// How the window enlarges the picture, always at 4:3: "sharp" fills the
+// window by whole pixels first and smooths only the last fraction;
+// "integer" keeps to whole multiples where they fit; "nearest" fills the
+// window repeating pixels unevenly.
+enum class Scaling { Sharp, Integer, Nearest };
+
+struct Settings {
+    bool help = false;
+    bool version = false;
+    Scaling scaling = Scaling::Sharp;
+    // --medium DIR: the installation medium, mapped as D: and the start.
+    std::optional<std::filesystem::path> medium;
+    bool headless = false;
+    pc::MachineConfig machine;
+    // Code page 437; [0] is the program's DOS path ("D:\FLI.EXE").
+    std::vector<std::string> dos_argv;
+    Script script;
+    std::optional<std::filesystem::path> capture_dir;
+    std::optional<std::filesystem::path> audio_out;
+    std::optional<std::filesystem::path> video_out;
+};
+
+constexpr double kDefaultTimeLimitS = 600;
+constexpr double kMinTimeLimitS = 0.001;
+constexpr uint32_t kMinMemoryKb = 16;
+constexpr uint32_t kMaxMemoryKb = 640;
+
+// Reads the arguments after the program name. Checks every folder and file
+// named, reads the input script and the cue sheet, and creates the default
+// drive C: folder when it is used. Throws host::Error with a one-line message.
+Settings parse_command_line(const std::vector<std::string>& args, const std::string& dos_name, const Environment& env);
+
+// Arguments of the DOS command line that name an existing host file by a
+// path with '/' ("../anims/AKT1.FLI") become DOS names: the file's folder is
+// mapped as a drive of its own (or the drive already mapped to it) and the
+// argument becomes "X:\NAME", a DOS name spelled as on the host, any other
+// name as the alias DOS shows for it (VERYLO~1.FLI; a lower-case extension
+// stays lower case). Other arguments stay as they are. Throws host::Error
+// for a file DOS cannot see.
+void map_host_file_arguments(Settings& settings, const Environment& env);
+
+// What --help prints: `about` (the program's own part: what it does, its
+// DOS arguments, keys, exit statuses) and one line per host option.
+std::string help_text(const std::string& host_name, const std::string& about = "", bool medium = false);
+
+}  // namespace host

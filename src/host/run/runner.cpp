@@ -1,0 +1,184 @@
+#include "host/run/runner.h"
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "host/run/automation.h"
+#include "host/run/error.h"
+#include "host/window/window.h"
+#include "pc/cp437.h"
+#include "pc/dos.h"
+#include "pc/machine.h"
+
+namespace host {
+
+namespace {
+
+struct InterruptHandler {
+    InterruptHandler() { install_interrupt_handler(); }
+    ~InterruptHandler() { remove_interrupt_handler(); }
+};
+
+// The host's own lines on stderr begin on a line of their own, after
+// whatever the program last wrote to the console.
+class HostLines {
+public:
+    HostLines(pc::Machine& machine, std::ostream& err, bool terminal)
+        : machine_(machine), err_(err), terminal_(terminal) {}
+    std::ostream& line() {
+        std::fflush(stdout);
+        if (first_ && !console_line_ended_ && !machine_.dos().console_at_line_start()) err_ << "\n";
+        first_ = false;
+        return err_;
+    }
+    // A closing text without a final line break would leave the shell's
+    // prompt on its line: on a terminal the host ends that line.
+    void end_terminal_line() {
+        if (!terminal_ || console_line_ended_ || machine_.dos().console_at_line_start()) return;
+        std::fflush(stdout);
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+        console_line_ended_ = true;
+    }
+
+private:
+    pc::Machine& machine_;
+    std::ostream& err_;
+    bool terminal_;
+    bool first_ = true;
+    bool console_line_ended_ = false;
+};
+
+// A program may end in another DOS drive and directory than it started in
+// (the installer leaves the user in the game's folder). The calling shell
+// cannot follow, so the host says where that is.
+void report_final_directory(pc::Machine& machine, const Settings& settings, const Program& program,
+                            HostLines& lines) {
+    pc::Dos& dos = machine.dos();
+    std::string start = std::string(1, settings.machine.start_drive) + ":" + settings.machine.start_dir;
+    while (start.size() > 3 && start.back() == '\\') start.pop_back();
+    std::string final_dir = dos.cwd_path();
+    if (final_dir == start || final_dir.size() < 2) return;
+    auto host_dir = dos.resolve(final_dir, true);
+    std::ostream& err = lines.line();
+    err << program.host_name << ": the program ended in " << pc::cp437_to_utf8(final_dir);
+    if (host_dir) err << " (" << host_dir->string() << ")";
+    err << "\n";
+}
+
+int run_program(const Settings& settings, pc::Frontend& frontend, const Program& program, const Environment& env,
+                std::ostream& err) {
+    pc::Machine machine(settings.machine, &frontend);
+    std::vector<std::string> strings = settings.dos_argv;
+    std::vector<char*> argv;
+    for (std::string& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    int status = 0;
+    bool by_host = false;
+    HostLines lines(machine, err, env.stdout_terminal);
+    try {
+        int result = program.dos_main(int(strings.size()), argv.data());
+        // Returning from main ends the program as exit() does: atexit functions run.
+        pc::dos_exit(result);
+    } catch (const pc::ProgramExit& e) {
+        status = e.status & 0xFF;
+        lines.end_terminal_line();
+        report_final_directory(machine, settings, program, lines);
+    } catch (const pc::TimeLimitReached&) {
+        lines.end_terminal_line();
+        lines.line() << program.host_name << ": time limit of " << settings.machine.time_limit_s << " s reached\n";
+        status = kStatusTimeLimit;
+        by_host = true;
+    } catch (const pc::HostQuit&) {
+        lines.end_terminal_line();
+        status = kStatusHostQuit;
+        by_host = true;
+    }
+    if (program.end_note) {
+        std::string note = program.end_note(machine, by_host);
+        if (!note.empty()) lines.line() << program.host_name << ": " << note << "\n";
+    }
+    std::fflush(stdout);
+    frontend.finish(machine.screen());
+    return status;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, const Program& program, const Environment& env, std::ostream& err) {
+    const std::string& me = program.host_name;
+    Settings settings;
+    try {
+        settings = parse_command_line(args, program.dos_name, env);
+    } catch (const Error& e) {
+        err << me << ": " << e.what() << "\n";
+        return kStatusUsage;
+    }
+    if (settings.help) {
+        std::cout << help_text(me, program.about, program.takes_medium) << std::flush;
+        return 0;
+    }
+    if (settings.version) {
+        std::cout << me << " " << QUARVEL_VERSION << "\n" << std::flush;
+        return 0;
+    }
+    if (settings.medium && !program.takes_medium) {
+        err << me << ": --medium is an option of quarvel-install (map folders with --drive X=DIR)\n";
+        return kStatusUsage;
+    }
+    if (program.maps_host_files) {
+        try {
+            map_host_file_arguments(settings, env);
+        } catch (const Error& e) {
+            err << me << ": " << e.what() << "\n";
+            return kStatusUsage;
+        }
+    }
+    if (!settings.headless && !env.display) {
+        err << me << ": no display: use --headless\n";
+        return kStatusUsage;
+    }
+    try {
+        Automation automation(std::move(settings.script), settings.capture_dir, settings.audio_out,
+                              settings.machine.audio_rate, settings.video_out);
+        std::unique_ptr<pc::Frontend> frontend;
+        Window* window = nullptr;
+        std::string title = me;
+        if (program.title_detail) {
+            std::vector<std::string> dos_args(settings.dos_argv.begin() + 1, settings.dos_argv.end());
+            std::string detail = program.title_detail(dos_args);
+            if (!detail.empty()) title += " - " + pc::cp437_to_utf8(detail);
+        }
+        if (settings.headless) {
+            frontend = std::make_unique<HeadlessFrontend>(automation);
+        } else {
+            auto opened = open_window(title, automation, settings.machine.audio_rate, settings.scaling);
+            window = opened.get();
+            frontend = std::move(opened);
+        }
+        InterruptHandler interrupt_handler;
+        int status = run_program(settings, *frontend, program, env, err);
+        // The window stays on the program's last screen (its closing text,
+        // the report, a still picture) until the user has seen it; captured
+        // runs are for machines and end at once.
+        if (window && !settings.capture_dir && status != kStatusHostQuit && status != kStatusTimeLimit)
+            window->hold(title + " - ended: press a key to close");
+        return status;
+    } catch (const Error& e) {
+        err << me << ": " << e.what() << "\n";
+        return kStatusUsage;
+    } catch (const std::exception& e) {
+        err << me << ": internal error: " << e.what() << "\n";
+        return kStatusUsage;
+    }
+}
+
+int run(int argc, char** argv, const Program& program) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return run(args, program, Environment::from_process(), std::cerr);
+}
+
+}  // namespace host

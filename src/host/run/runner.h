@@ -1,0 +1,50 @@
+// The program runner behind each executable: reads the host options, builds
+// the virtual PC and the front end, runs the DOS program's main and turns
+// the way it ended into the process's exit status.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "host/run/options.h"
+
+namespace pc {
+class Machine;
+}
+
+namespace host {
+
+struct Program {
+    std::string host_name;  // "quarvel-fli": messages and the window title
+    std::string dos_name;   // "FLI.EXE": the program's file in its DOS directory
+    // The DOS program's main; argv in code page 437, argv[argc] == nullptr.
+    std::function<int(int argc, char** argv)> dos_main;
+    // The program's part of --help: what it does, its DOS arguments, keys,
+    // exit statuses.
+    std::string about = {};
+    // What the window title says after the program's name, from the DOS
+    // arguments (without argv[0], in code page 437); empty: nothing.
+    std::function<std::string(const std::vector<std::string>& dos_args)> title_detail = {};
+    bool takes_medium = false;         // --medium DIR
+    bool maps_host_files = false;      // arguments naming host files by path (map_host_file_arguments)
+    // Asked once the program has ended, with the machine it ran on and
+    // whether the host ended it (window closed, Ctrl-C, SIGTERM, time
+    // limit): a line for stderr without the program's name, or nothing.
+    std::function<std::string(pc::Machine& machine, bool ended_by_host)> end_note = {};
+};
+
+// Exit statuses of the host itself.
+constexpr int kStatusUsage = 2;        // bad option or value, missing folder, host failure
+constexpr int kStatusTimeLimit = 3;    // the emulated time limit passed
+constexpr int kStatusHostQuit = 130;   // window closed or Ctrl-C
+
+// The executables' main: run(argc, argv, program).
+int run(int argc, char** argv, const Program& program);
+
+// The same with the arguments after the program name, the environment and
+// the stream for messages given.
+int run(const std::vector<std::string>& args, const Program& program, const Environment& env, std::ostream& err);
+
+}  // namespace host

@@ -1,0 +1,26 @@
+#include "host/window/window.h"
+
+#include <mutex>
+
+#include "host/run/error.h"
+#include "host/run/module.h"
+
+namespace host {
+
+std::unique_ptr<Window> open_window(const std::string& title, Automation& automation, int audio_rate,
+                                    Scaling scaling) {
+    static decltype(&quarvel_window_open) open = nullptr;
+    static std::string failure;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        open = reinterpret_cast<decltype(&quarvel_window_open)>(
+            module_entry(QUARVEL_WINDOW_MODULE_NAME, QUARVEL_WINDOW_MODULE_PATH, QUARVEL_WINDOW_MODULE_ENTRY, &failure));
+    });
+    if (!open) throw Error("cannot open a window: the window module does not load (" + failure + ")");
+    std::string error;
+    std::unique_ptr<Window> window(open(title.c_str(), &automation, audio_rate, scaling, &error));
+    if (!window) throw Error(error);
+    return window;
+}
+
+}  // namespace host
