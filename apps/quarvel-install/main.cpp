@@ -24,7 +24,7 @@ std::string end_note(pc::Machine& machine, bool ended_by_host) {
     std::string note = "no installation medium: " + std::string(inst::missing_file) + " is not in " +
                        pc::cp437_to_utf8(dir);
     if (auto host_dir = machine.dos().resolve(dir, true)) note += " (" + host_dir->string() + ")";
-    note += "; map the medium's folder as its drive, for example --drive " + std::string(1, cfg.start_drive) + "=DIR";
+    note += "; name the medium's folder with --medium DIR";
     return note;
 }
 

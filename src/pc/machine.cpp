@@ -421,6 +421,13 @@ void Machine::pace(uint64_t cycles) {
     }
 }
 
+void Machine::resume_host_clock() {
+    if (!host_clock_) return;
+    uint64_t host = host_clock_->now_ns();
+    uint64_t emulated = cycles_to_ns(now_);
+    host_epoch_ns_ = host > emulated ? host - emulated : 0;
+}
+
 void Machine::move_to(uint64_t cycles) {
     if (cycles <= now_) return;
     pace(cycles);

@@ -175,6 +175,9 @@ public:
     void advance_to(uint64_t cycles);
     // Idles until emulated time reaches `cycles`, serving interrupts meanwhile.
     void wait_until(uint64_t cycles);
+    // Real-time mode: the host held the machine still (a pause); emulated
+    // time goes on from the host's present moment instead of catching up.
+    void resume_host_clock();
 
     // ---- host input
     void key_event(uint8_t scan, uint8_t ch);

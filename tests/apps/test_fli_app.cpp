@@ -103,12 +103,30 @@ TEST(FliApp, RecordsAVideoToShareThatFfmpegPlaysWithPicturesAndSound) {
     auto played = testsupport::run_command("ffmpeg -nostdin -v error -i " + testsupport::quoted(mp4) + " -f null -");
     EXPECT_EQ(played.status, 0);
     EXPECT_EQ(played.out, "") << "decoded without complaint";
-    // As long as the sound the run wrote, to within one frame.
+    // The pictures last a second past the sound the run wrote (the report
+    // shown at the very end stays for a player to show); the sound is whole.
     const double wav_s = double(fs::file_size(out.path() / "a.wav") - 44) / (44100.0 * 4);
     EXPECT_GT(wav_s, 3.0);
-    auto duration = testsupport::probe(mp4, "", "format=duration");
-    ASSERT_EQ(duration.size(), 1u);
-    EXPECT_NEAR(std::stod(duration[0]), wav_s, 1.0 / 70);
+    auto video_s = testsupport::probe(mp4, "v:0", "stream=duration");
+    auto audio_s = testsupport::probe(mp4, "a:0", "stream=duration");
+    ASSERT_EQ(video_s.size(), 1u);
+    ASSERT_EQ(audio_s.size(), 1u);
+    EXPECT_NEAR(std::stod(audio_s[0]), wav_s, 1024.0 / 44100);
+    EXPECT_GE(std::stod(video_s[0]), std::stod(audio_s[0]) + 1.0);
+    EXPECT_LT(std::stod(video_s[0]), std::stod(audio_s[0]) + 1.1);
+    // A frame decoded there is the report, a text screen drawn light on black.
+    const fs::path last = out.path() / "last.png";
+    auto grabbed = testsupport::run_command("ffmpeg -nostdin -v error -ss " + std::to_string(wav_s + 0.9) + " -i " +
+                                            testsupport::quoted(mp4) + " -frames:v 1 -y " + testsupport::quoted(last));
+    EXPECT_EQ(grabbed.status, 0) << grabbed.out;
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    std::string error;
+    ASSERT_TRUE(host::read_rgb_png(last, w, h, rgb, &error)) << error;
+    size_t lit = 0;
+    for (size_t i = 0; i < rgb.size(); i += 3) lit += rgb[i + 1] > 128;
+    EXPECT_GT(lit, 200u) << "the text of the report";
+    EXPECT_LT(lit, rgb.size() / 3 / 20) << "on black";
 }
 
 TEST(FliApp, AVideoThatCannotBeWrittenEndsTheRunWithStatus2AndLeavesNoFile) {

@@ -11,6 +11,8 @@
 
 #include "host/disc/cue.h"
 #include "host/run/error.h"
+#include "host/run/settings_file.h"
+#include "host/window/host_keys.h"
 #include "pc/dos.h"
 #include "pc/cp437.h"
 #include "pc/dos.h"
@@ -45,6 +47,11 @@ constexpr OptionInfo kOptions[] = {
     {"--time-limit", "S", "end with status 3 after S emulated seconds (default 600 headless, 0 = none, else at least 0.001)"},
     {"--medium", "DIR", "the installation medium, mapped write-protected as D: and started in"},
     {"--scale", "MODE", "window scaling at 4:3: sharp (default), integer or nearest"},
+    {"--fullscreen", nullptr, "start the window fullscreen (Alt+Enter switches)"},
+    {"--windowed", nullptr, "start in a window, whatever the settings file says"},
+    {"--volume", "N", "sound volume in percent, 0 to 100 (default 100)"},
+    {"--sound", "DEVICE", "the sound device: default, none, or a device's name"},
+    {"--record-input", "FILE", "write what is done in the window as an --input script"},
     {"--help", nullptr, "show this help and exit"},
     {"--version", nullptr, "show the version and exit"},
 };
@@ -222,6 +229,11 @@ Environment Environment::from_process() {
     env.stdout_terminal = isatty(STDOUT_FILENO) == 1;
     if (const char* v = std::getenv("XDG_DATA_HOME")) env.xdg_data_home = v;
     if (const char* v = std::getenv("HOME")) env.home = v;
+    if (const char* v = std::getenv("XDG_CONFIG_HOME"); v && fs::path(v).is_absolute()) {
+        env.config_home = v;
+    } else if (!env.home.empty()) {
+        env.config_home = (fs::path(env.home) / ".config").string();
+    }
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
         const char* v = std::getenv(name);
         if (v && *v) env.display = true;
@@ -231,6 +243,16 @@ Environment Environment::from_process() {
 
 Settings parse_command_line(const std::vector<std::string>& args, const std::string& dos_name, const Environment& env) {
     Settings settings;
+    bool asked_help = std::find(args.begin(), args.end(), "--help") != args.end();
+    FileSettings file;
+    if (!asked_help) {
+        file = read_settings_file(env);
+        settings.settings_file = file.file;
+        if (file.scaling) settings.scaling = *file.scaling;
+        if (file.fullscreen) settings.fullscreen = *file.fullscreen;
+        if (file.volume) settings.volume = *file.volume;
+        if (file.sound) settings.sound_device = *file.sound == "default" ? "" : *file.sound;
+    }
     std::map<char, fs::path> drives;
     std::optional<std::string> cwd, input, cue;
     std::optional<double> time_limit;
@@ -269,6 +291,20 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
             else if (value == "integer") settings.scaling = Scaling::Integer;
             else if (value == "nearest") settings.scaling = Scaling::Nearest;
             else throw Error("--scale " + value + ": expected sharp, integer or nearest");
+        } else if (name == "--fullscreen") {
+            settings.fullscreen = true;
+        } else if (name == "--windowed") {
+            settings.fullscreen = false;
+        } else if (name == "--volume") {
+            int v = -1;
+            if (!parse_number(value, v) || v < 0 || v > 100) throw Error("--volume " + value + ": expected 0 to 100");
+            settings.volume = v;
+        } else if (name == "--sound") {
+            if (value.empty()) throw Error("--sound: default, none or a device's name is needed");
+            settings.sound_device = value == "default" ? "" : value;
+        } else if (name == "--record-input") {
+            if (value.empty()) throw Error("--record-input: a file name is needed");
+            settings.record_input = fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value;
         } else if (name == "--medium") {
             settings.medium = existing_folder(value, env, "--medium " + value);
         } else if (name == "--headless") {
@@ -342,7 +378,7 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
         if (env.cwd.empty() || !fs::is_directory(env.cwd, ec)) throw Error("the current folder is not readable");
         drives['D'] = env.cwd;
     }
-    if (!drives.count('C')) drives['C'] = default_drive_c(env);
+    if (!drives.count('C')) drives['C'] = file.drive_c ? *file.drive_c : default_drive_c(env);
     settings.machine.drives = drives;
     settings.machine.start_drive = 'D';
     settings.machine.start_dir = "\\";
@@ -375,8 +411,14 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
     for (; i < args.size(); ++i) {
         bool all_mapped = false;
         std::string converted = pc::utf8_to_cp437(args[i], &all_mapped);
-        if (!all_mapped) throw Error("argument '" + args[i] + "' has characters that code page 437 lacks");
+        // A host file named by its path may have any name: it becomes a
+        // DOS name of its own (map_host_file_arguments).
+        std::error_code ec;
+        fs::path as_file = fs::path(args[i]).is_absolute() ? fs::path(args[i]) : env.cwd / args[i];
+        bool host_file = args[i].find('/') != std::string::npos && fs::is_regular_file(as_file, ec);
+        if (!all_mapped && !host_file) throw Error("argument '" + args[i] + "' has characters that code page 437 lacks");
         settings.dos_argv.push_back(std::move(converted));
+        settings.host_args.push_back(args[i]);
     }
     return settings;
 }
@@ -384,11 +426,18 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
 void map_host_file_arguments(Settings& settings, const Environment& env) {
     auto& drives = settings.machine.drives;
     for (size_t i = 1; i < settings.dos_argv.size(); ++i) {
-        const std::string host_arg = pc::cp437_to_utf8(settings.dos_argv[i]);
+        const std::string host_arg = i - 1 < settings.host_args.size() ? settings.host_args[i - 1]
+                                                                       : pc::cp437_to_utf8(settings.dos_argv[i]);
         if (host_arg.find('/') == std::string::npos) continue;
         fs::path file = fs::path(host_arg).is_absolute() ? fs::path(host_arg) : env.cwd / host_arg;
         std::error_code ec;
-        if (!fs::is_regular_file(file, ec)) continue;
+        if (!fs::is_regular_file(file, ec)) {
+            if (!fs::exists(file, ec)) {
+                std::string full = file.lexically_normal().string();
+                settings.notes.push_back("no such file: " + host_arg + (full == host_arg ? "" : " (" + full + ")"));
+            }
+            continue;
+        }
         file = fs::weakly_canonical(file, ec);
         if (ec) continue;
         const std::string name = file.filename().string();
@@ -428,6 +477,7 @@ void map_host_file_arguments(Settings& settings, const Environment& env) {
             drives[letter] = folder;
         }
         settings.dos_argv[i] = std::string(1, letter) + ":\\" + dos_name;
+        settings.host_names[i] = name;
     }
 }
 
@@ -447,7 +497,11 @@ std::string help_text(const std::string& host_name, const std::string& about, bo
         "\nDrive D: is the current folder and C: is $XDG_DATA_HOME/quarvel/c (or\n"
         "~/.local/share/quarvel/c) unless mapped otherwise; the first letter after\n"
         "them goes to the CD drive of --cd.\n"
-        "Exit status: the program's own; 2 bad options; 3 time limit; 130 window closed or interrupted.\n";
+        "Settings file: $XDG_CONFIG_HOME/quarvel/quarvel.conf (or ~/.config/quarvel/\n"
+        "quarvel.conf), NAME = VALUE lines: scale, fullscreen (yes|no), volume,\n"
+        "drive-c (a folder), sound (default|none|DEVICE); options here win.\n"
+        "\nWindow keys (never passed to the DOS program):\n" + host_keys_help() +
+        "\nExit status: the program's own; 2 bad options; 3 time limit; 130 window closed or interrupted.\n";
     return text;
 }
 

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 
+#include "host/input/recorder.h"
 #include "host/run/automation.h"
 #include "host/run/error.h"
 #include "host/window/window.h"
@@ -68,7 +69,7 @@ void report_final_directory(pc::Machine& machine, const Settings& settings, cons
 }
 
 int run_program(const Settings& settings, pc::Frontend& frontend, const Program& program, const Environment& env,
-                std::ostream& err) {
+                std::ostream& err, std::string& note_out) {
     pc::Machine machine(settings.machine, &frontend);
     std::vector<std::string> strings = settings.dos_argv;
     std::vector<char*> argv;
@@ -99,6 +100,15 @@ int run_program(const Settings& settings, pc::Frontend& frontend, const Program&
     if (program.end_note) {
         std::string note = program.end_note(machine, by_host);
         if (!note.empty()) lines.line() << program.host_name << ": " << note << "\n";
+        note_out = note;
+    }
+    if (program.file_note && !by_host) {
+        std::vector<std::string> dos_args(settings.dos_argv.begin() + 1, settings.dos_argv.end());
+        std::string note = program.file_note(machine, dos_args);
+        if (!note.empty()) {
+            lines.line() << program.host_name << ": " << note << "\n";
+            note_out += (note_out.empty() ? "" : ". ") + note;
+        }
     }
     std::fflush(stdout);
     frontend.finish(machine.screen());
@@ -140,7 +150,14 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
         err << me << ": no display: use --headless\n";
         return kStatusUsage;
     }
+    if (settings.headless && settings.record_input) {
+        err << me << ": --record-input records the window: it does not go with --headless\n";
+        return kStatusUsage;
+    }
+    for (const std::string& note : settings.notes) err << me << ": " << note << "\n";
     try {
+        std::unique_ptr<InputRecorder> recorder;
+        if (settings.record_input) recorder = std::make_unique<InputRecorder>(*settings.record_input);
         Automation automation(std::move(settings.script), settings.capture_dir, settings.audio_out,
                               settings.machine.audio_rate, settings.video_out);
         std::unique_ptr<pc::Frontend> frontend;
@@ -149,22 +166,45 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
         if (program.title_detail) {
             std::vector<std::string> dos_args(settings.dos_argv.begin() + 1, settings.dos_argv.end());
             std::string detail = program.title_detail(dos_args);
-            if (!detail.empty()) title += " - " + pc::cp437_to_utf8(detail);
+            std::string shown = pc::cp437_to_utf8(detail);
+            // A file found by its host path is called by its own name, not
+            // by the alias DOS knows it under.
+            for (const auto& [index, name] : settings.host_names) {
+                const std::string& arg = settings.dos_argv[index];
+                if (arg.size() > 3 && arg.substr(3) == detail) shown = name;
+            }
+            if (!detail.empty()) title += " - " + shown;
         }
         if (settings.headless) {
             frontend = std::make_unique<HeadlessFrontend>(automation);
         } else {
-            auto opened = open_window(title, automation, settings.machine.audio_rate, settings.scaling);
+            WindowOptions options;
+            options.title = title;
+            options.scaling = settings.scaling;
+            options.fullscreen = settings.fullscreen;
+            options.volume = settings.volume;
+            options.sound_device = settings.sound_device;
+            options.audio_rate = settings.machine.audio_rate;
+            options.recorder = recorder.get();
+            auto opened = open_window(options, automation);
             window = opened.get();
             frontend = std::move(opened);
+            for (const std::string& note : settings.notes) window->message(note, true);
         }
         InterruptHandler interrupt_handler;
-        int status = run_program(settings, *frontend, program, env, err);
+        std::string note;
+        int status = run_program(settings, *frontend, program, env, err, note);
+        if (recorder) recorder->close();
         // The window stays on the program's last screen (its closing text,
         // the report, a still picture) until the user has seen it; captured
         // runs are for machines and end at once.
-        if (window && !settings.capture_dir && status != kStatusHostQuit && status != kStatusTimeLimit)
-            window->hold(title + " - ended: press a key to close");
+        if (window && !settings.capture_dir && status != kStatusHostQuit && status != kStatusTimeLimit) {
+            std::string said;
+            for (const std::string& n : settings.notes) said += n + ". ";
+            if (!note.empty()) said += note + ". ";
+            window->hold(title + " - ended: press a key to close",
+                         said + "The program has ended: a key or a click closes the window.");
+        }
         return status;
     } catch (const Error& e) {
         err << me << ": " << e.what() << "\n";
