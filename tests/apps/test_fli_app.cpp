@@ -237,7 +237,8 @@ TEST(FliApp, TheWindowShowsTheReportAfterTheEndUntilAKey) {
 
     // What the window shows, saved by its screenshot key: the report.
     ASSERT_EQ(std::system((env + "xdotool windowfocus --sync " + window + " key alt+s").c_str()), 0);
-    fs::path shot = out.path() / "quarvel-0001.png";
+    // The screen's own pixels, beside the picture as shown.
+    fs::path shot = out.path() / "quarvel-0001-raw.png";
     bool saved = windowtest::wait_for([&] { return fs::exists(shot) && fs::file_size(shot) > 0; }, 20);
     EXPECT_FALSE(player.ended()) << "Alt+S ended the program";
     ASSERT_TRUE(saved) << "no screenshot";

@@ -327,12 +327,27 @@ void SdlDisplay::loop() {
         } else if (uint64_t next = line_.next_change(now)) {
             timeout = next > now ? int(std::min<uint64_t>((next - now + 999'999) / 1'000'000, 60'000)) : 0;
         }
+        uint64_t serial_before = 0;
+        const uint64_t dropped_then = dropped_;
+        {
+            std::lock_guard lock(mutex_);
+            serial_before = mail_serial_;
+        }
+        const uint64_t before = mono_ns();
         SDL_Event e;
         bool got = timeout < 0 ? SDL_WaitEvent(&e) == 1 : SDL_WaitEventTimeout(&e, timeout) == 1;
         waiting_ = false;
         if (got) handle(e);
         while (SDL_PollEvent(&e)) handle(e);
-
+        // Held up: the wait outlasted its time, or pictures came that should
+        // have woken it, or the events took long to read.
+        uint64_t stalled = mono_ns() - before;
+        {
+            std::lock_guard lock(mutex_);
+            bool woken_late = mail_serial_ != serial_before || timeout >= 0;
+            uint64_t meant = timeout > 0 ? uint64_t(timeout) * 1'000'000 : 0;
+            stalled = woken_late && stalled > meant ? stalled - meant : 0;
+        }
         bool start_hold = false;
         std::vector<std::pair<std::string, bool>> notes;
         std::optional<std::string> title;
@@ -360,15 +375,18 @@ void SdlDisplay::loop() {
             dirty_ = true;
         }
         if (dirty_ && now >= last_present_ns_ + frame_ns_) {
-            uint64_t before = mono_ns();
+            uint64_t start = mono_ns();
             present();
-            uint64_t took = mono_ns() - before;
+            stalled = std::max(stalled, mono_ns() - start);
+        }
+        {
+            const uint64_t took = stalled;
             if (took >= kStallNs) {
                 std::string text = "The display was held up for " + seconds(took) +
                                    ": the program and its sound went on";
-                if (dropped_) text += ", " + std::to_string(dropped_) + " pictures were not shown";
+                if (dropped_ > dropped_then)
+                    text += ", " + std::to_string(dropped_ - dropped_then) + " pictures were not shown";
                 line_.show(text + "; nothing is lost", mono_ns(), MessageLine::kLongNs);
-                dropped_ = 0;
                 dirty_ = true;
             }
         }
@@ -567,7 +585,11 @@ void SdlDisplay::handle(const SDL_Event& e) {
     switch (e.type) {
     case SDL_QUIT:
         if (holding) answer();
-        else queue(HostInput{HostInput::Kind::Quit});
+        else {
+            HostInput quit;
+            quit.kind = HostInput::Kind::Quit;
+            queue(quit);
+        }
         break;
     case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_EXPOSED ||
