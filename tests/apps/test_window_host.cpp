@@ -352,25 +352,42 @@ TEST(Window, ARecordedSessionReplaysHeadlessToTheSamePicturesTimingAndSound) {
                                      out.path().string());
     std::string window = windowtest::find_window(x.display(), "quarvel-install", installer, 60);
     ASSERT_FALSE(window.empty()) << testsupport::read_file(out.path() / "log");
-    // At 640 x 480 a window pixel is a screen pixel: the question's OK is at (56, 90).
-    ASSERT_EQ(xdo(x, "windowsize --sync " + window + " 640 480"), 0);
+    // Each step once the screen has settled (no new picture for a second):
+    // the program then waits for it, however busy the machine.
+    const fs::path cap = out.path() / "cap-window";
+    auto settled = [&] {
+        for (int i = 0; i < 60; ++i) {
+            int n = count_pictures(cap);
+            usleep(1000 * 1000);
+            if (n > 0 && count_pictures(cap) == n) return true;
+        }
+        return false;
+    };
     ASSERT_EQ(xdo(x, "windowfocus --sync " + window), 0);
-    usleep(2000 * 1000);
+    // The window is 4:3, all picture: the question's OK, at (56, 90) of 640 x 480.
+    const Geometry g = window_size(x, window);
+    ASSERT_GT(g.w, 0);
+    const std::string ok_at = std::to_string(56 * g.w / 640) + " " + std::to_string(90 * g.h / 480);
+    ASSERT_TRUE(settled());
     ASSERT_EQ(xdo(x, "key Return"), 0);  // the notice
-    usleep(1500 * 1000);
-    ASSERT_EQ(xdo(x, "mousemove --window " + window + " 300 200"), 0);
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(xdo(x, "mousemove --window " + window + " 200 150"), 0);
     ASSERT_EQ(xdo(x, "key End BackSpace"), 0);  // the destination's last letter, typed anew
     ASSERT_EQ(xdo(x, "type --delay 120 L"), 0);
+    ASSERT_TRUE(settled());
     ASSERT_EQ(xdo(x, "key Return"), 0);
-    usleep(2500 * 1000);
-    ASSERT_EQ(xdo(x, "mousemove --window " + window + " 56 90"), 0);  // "Pfad erstellen?" OK
-    usleep(300 * 1000);
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(xdo(x, "mousemove --window " + window + " " + ok_at), 0);  // "Pfad erstellen?" OK
+    ASSERT_TRUE(settled());
     ASSERT_EQ(xdo(x, "click 1"), 0);
     // The copy, then the result box, closed by a key.
-    ASSERT_TRUE(windowtest::wait_for([&] { return fs::exists(out.path() / "c-window" / "QUARVEL.INI"); }, 30) ||
-                fs::exists(out.path() / "c-window" / "QUARVEL"))
-        << testsupport::read_file(out.path() / "session.txt");
-    usleep(1500 * 1000);
+    bool copied = windowtest::wait_for([&] { return fs::exists(out.path() / "c-window" / "QUARVEL.INI"); }, 60);
+    if (!copied) {
+        std::vector<uint8_t> rgb;
+        windowtest::grab_screen(x.display(), kScreenW, kScreenH, "/tmp/quarvel-record-failed.png", rgb);
+    }
+    ASSERT_TRUE(copied) << "no copy; the screen is in /tmp/quarvel-record-failed.png";
+    ASSERT_TRUE(settled());
     ASSERT_EQ(xdo(x, "key Return"), 0);
     ASSERT_TRUE(windowtest::wait_for([&] { return installer.ended(); }, 30));
     EXPECT_EQ(installer.exit_status(), 0) << testsupport::read_file(out.path() / "log");
