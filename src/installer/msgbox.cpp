@@ -111,13 +111,9 @@ int16_t get1ok(int16_t x, int16_t y, const char* t) {
     show_mp();
     for (;;) {
         if (hit()) {
+            // One code per waiting key: an extended key gives 0 here, and its
+            // scan code is read as the next key (Shift-F6, 59h, is a Y).
             int c = pc::dos_getch();
-            // An extended key answers nothing: its second code is a scan
-            // code, not a character.
-            if (c == 0) {
-                pc::dos_getch();
-                continue;
-            }
             if (c == 'y' || c == 'Y' || c == 'j' || c == 'J' || c == 13) {
                 ret = 0;
                 break;
