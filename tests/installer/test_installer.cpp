@@ -332,6 +332,32 @@ TEST_F(InstallerTest, IniPathIsReadWithoutBlanksAndTrailingBackslash) {
     EXPECT_EQ(fe.out, kStartHint);
 }
 
+// A bare drive is taken without any test (1 MB free is not refused) and
+// stands for its root: the tree and the files go into C:\, the record is C:
+// and its zero byte (the game appends "\FILE"), and a later run recognises
+// the installation from it.
+TEST_F(InstallerTest, BareDriveInstallsIntoItsRootAndIsRecordedAsTheDrive) {
+    cfg.free_mb['C'] = 1;
+    standard_medium();
+    enter_at(1);               // notice
+    type_path_at(2, "C:\\");   // no question follows: nothing is tested
+    enter_at(3);               // result
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(fe.next_key, fe.keys.size());
+    EXPECT_TRUE(ends_with(fe.out, kStartHint)) << fe.out;
+    EXPECT_EQ(read_file(ini()), std::string("C:") + '\0');
+    for (auto& [rel, bytes] : files) {
+        std::string up = rel;
+        for (char& ch : up) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+        EXPECT_TRUE(read_file(cdir.path() / up) == bytes) << rel;
+    }
+    for (const char* sub : {"RES", "GRF", "MUS", "ANI"}) EXPECT_TRUE(fs::is_directory(cdir.path() / sub)) << sub;
+    EXPECT_EQ(machine->dos().cwd_path(), "C:\\");
+    fe = testsupport::RecordingFrontend{};
+    EXPECT_EQ(rerun({"WIN"}), 0);
+    EXPECT_EQ(fe.out, "") << "recognised";
+}
+
 // ---- runs that fail -----------------------------------------------------------
 
 // Each failure ends with the abort text, writes no ini file, leaves an
