@@ -30,8 +30,8 @@ constexpr int kAskLines = 4;
 const char kAnswers[] = "  :OK:   :CANCEL:   ";
 
 bool buffers() {
-    if (!mp) mp = static_cast<uint8_t*>(pc::farmalloc(kPointerBytes));
-    if (!smp) smp = static_cast<uint8_t*>(pc::farmalloc(kPointerBytes));
+    if (!mp) mp = static_cast<uint8_t*>(pc::static_data(&mp, kPointerBytes));
+    if (!smp) smp = static_cast<uint8_t*>(pc::static_data(&smp, kPointerBytes));
     return mp && smp;
 }
 
