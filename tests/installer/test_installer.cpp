@@ -283,6 +283,25 @@ TEST_F(InstallerTest, InstallsEveryListedFileAndRecordsThePath) {
     EXPECT_EQ(machine->dos().open_files(), 0u);
 }
 
+// DOS reads a slash as a backslash, and so does the list run when it splits
+// a line's folder off its name: each file lands in its own folder.
+TEST_F(InstallerTest, ListLinesWithSlashesInstallIntoTheirFolders) {
+    add_file("grf/ku.dax", "ku");
+    add_file("mus/a.dat", "a");
+    add_file("mus/b.dat", "b");
+    add_file("res/sub/deep.dat", "deep");
+    dir.write("mus/c.xyz", "not listed");
+    make_medium("GRF/KU.DAX\nmus/*.dat\nres/sub\\deep.dat\n");
+    fs::create_directories(dest("RES/SUB"));  // a folder the list names is not made
+    enters(3);                                  // notice, path (it exists), result
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(ends_with(fe.out, kStartHint)) << fe.out;
+    EXPECT_EQ(fe.next_key, 3u);
+    EXPECT_EQ(dest_files(), (std::vector<std::string>{"GRF/KU.DAX", "MUS/A.DAT", "MUS/B.DAT", "RES/SUB/DEEP.DAT"}));
+    for (auto& [rel, bytes] : files) EXPECT_EQ(read_file(dest(rel)), bytes) << rel;
+    EXPECT_FALSE(fs::exists(cdir.path() / "QUARVEL" / "KU.DAX"));
+}
+
 TEST_F(InstallerTest, WinRunAfterAnInstallationEndsSilently) {
     standard_medium();
     enters(4);
