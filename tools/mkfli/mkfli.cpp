@@ -1,4 +1,4 @@
-// mkfli: builds an FLI animation from indexed 320 x 200 PNG frames.
+// quarvel-mkfli: builds an FLI animation from indexed 320 x 200 PNG frames.
 #include "flienc/fli_encoder.h"
 #include "host/record/png_io.h"
 
@@ -18,9 +18,9 @@ namespace {
 constexpr uint16_t kDefaultSpeed = 5;  // about 14 frames a second
 
 int usage(const char* problem) {
-    if (problem) std::fprintf(stderr, "mkfli: %s\n", problem);
+    if (problem) std::fprintf(stderr, "quarvel-mkfli: %s\n", problem);
     std::fprintf(problem ? stderr : stdout,
-                 "usage: mkfli [--speed TICKS] OUT.fli FRAME.png...\n"
+                 "usage: quarvel-mkfli [--speed TICKS] OUT.fli FRAME.png...\n"
                  "  Encodes indexed 320x200 PNG frames, in the order given, as an FLI\n"
                  "  animation. TICKS is the delay of every frame in 1/70 s (0..65535,\n"
                  "  default %u). Palettes are reduced from 8 to 6 bits per component.\n",
@@ -29,7 +29,7 @@ int usage(const char* problem) {
 }
 
 int fail(const std::string& message) {
-    std::fprintf(stderr, "mkfli: %s\n", message.c_str());
+    std::fprintf(stderr, "quarvel-mkfli: %s\n", message.c_str());
     return 1;
 }
 

@@ -1,5 +1,5 @@
-// mksong: compiles a text score into a song file.
-//   mksong [--limit BYTES] SCORE SONG
+// quarvel-mksong: compiles a text score into a song file.
+//   quarvel-mksong [--limit BYTES] SCORE SONG
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
         i += 2;
     }
     if (argc - i != 2) {
-        std::cerr << "usage: mksong [--limit BYTES] SCORE SONG\n";
+        std::cerr << "usage: quarvel-mksong [--limit BYTES] SCORE SONG\n";
         return 2;
     }
     std::string in_name = argv[i];
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     }
     std::string error;
     if (!host::write_whole_file(out_name, r.song.data(), r.song.size(), &error)) {
-        std::cerr << "mksong: " << error << "\n";
+        std::cerr << "quarvel-mksong: " << error << "\n";
         return 1;
     }
     return 0;
