@@ -73,11 +73,11 @@ void PrintTo(const BadArgs& c, std::ostream* os) { *os << c.name; }
 
 class MkfliUsage : public testing::TestWithParam<BadArgs> {};
 
-TEST_P(MkfliUsage, BadArgumentsPrintUsageAndExitWithStatus2) {
+TEST_P(MkfliUsage, BadArgumentsNameTheProblemAndExitWithStatus2) {
     auto result = testrun::run(mkfli() + " " + GetParam().args + " 2>&1");
     EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.output.find(GetParam().message), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("usage: quarvel-mkfli"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.rfind(std::string("quarvel-mkfli: ") + GetParam().message, 0), 0u) << result.output;
+    EXPECT_NE(result.output.find("Try 'quarvel-mkfli --help'"), std::string::npos) << result.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
