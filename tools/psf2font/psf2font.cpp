@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/tool_cli.h"
 #include "pc/cp437.h"
 
 namespace {
@@ -61,7 +62,7 @@ bool read_psf(const std::vector<uint8_t>& d, Font& f, std::string& error) {
     } else {
         return error = "not a PSF font", false;
     }
-    if (f.width != 8 || f.height < 1 || f.height > 32) return error = "the font is not 8 dots wide", false;
+    if (f.width != 8 || f.height < 1 || f.height > 32) return error = "the font is not 8 dots wide and at most 32 high", false;
     if (f.glyphs < 256) return error = "the font has fewer than 256 glyphs", false;
     if (!has_table) return true;
     int glyph = 0;
@@ -137,23 +138,35 @@ bool load(const std::string& arg, Font& font, std::string& error) {
 
 }  // namespace
 
+const char kHelp[] =
+    "Usage: psf2font [--name NS::IDENT] FONT.psf[=CODEPAGE]... OUT.cpp\n"
+    "Turns Linux console fonts (PSF 1 or 2, 8 dots wide, one height) into C++\n"
+    "source holding the 256 glyphs of code page 437. Each character takes the\n"
+    "glyph of the first font that holds it: by the font's Unicode table, or for\n"
+    "FONT.psf=CODEPAGE by its positions in that code page (as iconv knows it);\n"
+    "control codes and characters no font holds keep the first font's glyph at\n"
+    "their position.\n"
+    "\n"
+    "Options:\n"
+    "      --name NS::IDENT  the array's name (default host::kTextFont)\n"
+    "  -h, --help            show this help and exit\n"
+    "      --version         show the version and exit\n";
+
 int main(int argc, char** argv) {
+    if (auto status = toolcli::standard_options(argc, argv, "psf2font", kHelp)) return *status;
     std::string ns = "host", ident = "kTextFont";
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() >= 2 && args[0] == "--name") {
         size_t sep = args[1].find("::");
-        if (sep == std::string::npos || sep == 0 || sep + 2 >= args[1].size()) {
-            std::fprintf(stderr, "psf2font: --name wants NS::IDENT\n");
-            return 2;
-        }
+        if (sep == std::string::npos || sep == 0 || sep + 2 >= args[1].size())
+            return toolcli::usage_error("psf2font", "--name wants NS::IDENT");
         ns = args[1].substr(0, sep);
         ident = args[1].substr(sep + 2);
         args.erase(args.begin(), args.begin() + 2);
     }
-    if (args.size() < 2) {
-        std::fprintf(stderr, "usage: psf2font [--name NS::IDENT] FONT.psf[=CODEPAGE]... OUT.cpp\n");
-        return 2;
-    }
+    for (const std::string& a : args)
+        if (toolcli::is_option(a.c_str())) return toolcli::usage_error("psf2font", "unknown option " + a);
+    if (args.size() < 2) return toolcli::usage_error("psf2font", "a font and a source file to write are needed");
     const std::string out_path = args.back();
     args.pop_back();
     std::vector<Font> fonts(args.size());
