@@ -40,13 +40,12 @@ const char kAbout[] =
     "               notice for Windows users; end at once when the game is\n"
     "               already installed\n"
     "\n"
-    "Keys: Enter or a left click confirms, Esc or a right click cancels, Esc\n"
-    "during the copy stops it. Window keys: Alt+Enter fullscreen, Alt+S\n"
-    "screenshot. When the installer has ended, the window shows its closing\n"
-    "text until a key, a click or closing the window.\n"
-    "\n"
-    "Exit status: 0 (the installer's own, whatever happened); 2 bad host\n"
-    "options, 3 time limit, 130 window closed or interrupted.\n";
+    "Keys: Enter confirms, Esc cancels; in the destination field and at the\n"
+    "questions a left click confirms and a right click cancels too, while the\n"
+    "notice and the result box take keys only. Esc during the copy stops it.\n"
+    "When the installer has ended, the window shows its closing text until a\n"
+    "key, a click or closing the window; its own keys (pause, sound,\n"
+    "fullscreen, screenshot) are listed below.\n";
 
 }  // namespace
 
@@ -56,6 +55,7 @@ int main(int argc, char** argv) {
     program.dos_name = "INSTALL.EXE";
     program.dos_main = inst::install_main;
     program.about = kAbout;
+    program.exit_status = "0 (the installer's own, whatever happened)";
     program.takes_medium = true;
     program.end_note = end_note;
     return host::run(argc, argv, program);

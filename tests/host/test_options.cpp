@@ -291,6 +291,7 @@ TEST_F(OptionsTest, ValuesThatWouldBeTakenAsSomethingElseAreRefused) {
 }
 
 TEST_F(OptionsTest, RunReportsErrorsAsOneLineWithStatus2AndNeverStartsTheProgram) {
+    const std::string hint = "Try 'quarvel-fli --help' for more information.\n";
     bool started = false;
     host::Program program{.host_name = "quarvel-fli", .dos_name = "FLI.EXE", .dos_main = [&](int, char**) {
                               started = true;
@@ -301,8 +302,9 @@ TEST_F(OptionsTest, RunReportsErrorsAsOneLineWithStatus2AndNeverStartsTheProgram
         bool display;
         std::string line;
     } cases[] = {
-        {{"--mem", "abc", "--headless"}, true, "quarvel-fli: --mem abc: expected 16 to 640 (KB)\n"},
-        {{"--frob"}, true, "quarvel-fli: unknown option --frob (see --help)\n"},
+        // A usage error is followed by the hint to --help.
+        {{"--mem", "abc", "--headless"}, true, "quarvel-fli: --mem abc: expected 16 to 640 (KB)\n" + hint},
+        {{"--frob"}, true, "quarvel-fli: unknown option --frob\n" + hint},
         {{"LOOP"}, false, "quarvel-fli: no display: use --headless\n"},
     };
     for (const Case& c : cases) {
@@ -330,7 +332,7 @@ TEST_F(OptionsTest, HelpListsEveryHostOptionOnItsOwnLine) {
     EXPECT_EQ(err.str(), "");
     for (const char* option : {"--headless", "--realtime", "--drive X=DIR", "--cwd X:\\DIR", "--input FILE",
                                "--capture DIR", "--audio-out FILE.wav", "--video-out FILE", "--mem KB", "--cd FILE.cue",
-                               "--time-limit S", "--help"}) {
+                               "--time-limit S", "-h, --help"}) {
         EXPECT_NE(out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
     }
 }
@@ -424,7 +426,8 @@ TEST_F(OptionsTest, ScaleMediumAndVersion) {
     host::Program player{.host_name = "quarvel-fli", .dos_name = "FLI.EXE", .dos_main = [](int, char**) { return 0; }};
     std::ostringstream err;
     EXPECT_EQ(host::run({"--headless", "--medium", "../games"}, player, env, err), 2);
-    EXPECT_EQ(err.str(), "quarvel-fli: --medium is an option of quarvel-install (map folders with --drive X=DIR)\n");
+    EXPECT_EQ(err.str(), "quarvel-fli: --medium is an option of quarvel-install (map folders with --drive X=DIR)\n"
+                         "Try 'quarvel-fli --help' for more information.\n");
     bool started = false;
     host::Program installer{.host_name = "quarvel-install", .dos_name = "INSTALL.EXE", .dos_main = [&](int, char**) {
                                 started = true;
@@ -437,6 +440,45 @@ TEST_F(OptionsTest, ScaleMediumAndVersion) {
     EXPECT_EQ(out.rfind("quarvel-install ", 0), 0u) << out;
     EXPECT_NE(out.find_first_of("0123456789"), std::string::npos) << out;
     EXPECT_FALSE(started);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OptionsTest, WindowOptionsAndTheirBadValues) {
+    Settings s = parse({"--fullscreen", "--volume", "35", "--sound", "none", "--record-input", "rec.txt"});
+    EXPECT_TRUE(s.fullscreen);
+    EXPECT_EQ(s.volume, 35);
+    EXPECT_EQ(s.sound_device, "none");
+    EXPECT_EQ(s.record_input, dir.path() / "work" / "rec.txt");
+    EXPECT_FALSE(parse({"--fullscreen", "--windowed"}).fullscreen);
+    EXPECT_EQ(parse({"--sound=default"}).sound_device, "");
+    EXPECT_EQ(error_of({"--volume", "120"}), "--volume 120: expected 0 to 100");
+    EXPECT_EQ(error_of({"--volume", "x"}), "--volume x: expected 0 to 100");
+    EXPECT_EQ(error_of({"--sound="}), "--sound: default, none or a device's name is needed");
+    EXPECT_EQ(error_of({"--fullscreen=1"}), "option --fullscreen takes no value");
+}
+
+TEST_F(HostFileArguments, AFolderOrFileOfAnyNameIsFoundAndAPathToNothingGetsANote) {
+    // Characters beyond code page 437 in the folder and the file: the
+    // folder is a drive, the file goes by its alias; its own name is kept
+    // for the title.
+    dir.write("Видео/日本 wave.fli", "x");
+    Settings s = mapped({"--", "../Видео/日本 wave.fli"});
+    ASSERT_EQ(s.dos_argv.size(), 2u);
+    EXPECT_EQ(s.dos_argv[1].substr(0, 3), "E:\\");
+    EXPECT_EQ(s.dos_argv[1].back(), 'i');  // a lower-case extension stays lower case
+    EXPECT_EQ(s.machine.drives.at('E'), fs::weakly_canonical(dir.path() / "Видео"));
+    EXPECT_EQ(s.host_names.at(1), "日本 wave.fli");
+    EXPECT_TRUE(s.notes.empty());
+    // A path to nothing is left to the program, with a note for the person.
+    s = mapped({"--", "../anims/NONE.FLI", "/x/nosuch.fli"});
+    EXPECT_EQ(s.notes, (std::vector<std::string>{
+                           "no such file: ../anims/NONE.FLI (" + (dir.path() / "anims" / "NONE.FLI").string() + ")",
+                           "no such file: /x/nosuch.fli"}));
+    // Only a host file may have such characters: other arguments are refused.
+    EXPECT_NE(error_of({"--", "../Видео/none.fli"}).find("code page 437"), std::string::npos);
 }
 
 }  // namespace

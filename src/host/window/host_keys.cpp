@@ -16,15 +16,4 @@ constexpr HostKey kHostKeys[] = {
 
 std::span<const HostKey> host_keys() { return kHostKeys; }
 
-std::string host_keys_help() {
-    std::string text;
-    for (const HostKey& k : kHostKeys) {
-        std::string head = std::string("  ") + k.keys;
-        if (head.size() < 16) head.resize(16, ' ');
-        else head += "  ";
-        text += head + k.what + "\n";
-    }
-    return text;
-}
-
 }  // namespace host

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <span>
-#include <string>
 
 namespace host {
 
@@ -17,9 +16,6 @@ struct HostKey {
 };
 
 std::span<const HostKey> host_keys();
-
-// The lines --help prints for them, each "  KEYS  WHAT".
-std::string host_keys_help();
 
 // Volume steps of Alt+Up and Alt+Down, in percent.
 constexpr int kVolumeStep = 10;
