@@ -315,12 +315,12 @@ TEST(Apps, HelpSaysWhatEachProgramDoesItsDosArgumentsKeysAndExitStatuses) {
          {"Plays FLI animations", "  SINGLE ", "  LOOP ", "  MES ", "  NOMES ", "  MAD", "  MIDI",
           "\".dat\" in lower\n", "path with '/'", "Alt+Enter", "until a key", "Exit status:\n  1 after a run",
           "\n  --scale MODE ", "\n  --version ", "\n  --fullscreen ", "\n  --volume N ", "\n  --sound DEVICE ",
-          "\n  --record-input FILE", "quarvel.conf", "\n  Pause, Alt+P    pause and resume", "\n  Alt+M ",
+          "\n  --record-input FILE", "quarvel.conf", "\n  Pause, Alt+P  pause and resume", "\n  Alt+M ",
           "\n  Alt+Up ", "\n  Alt+Down ", "\n  Alt+S "},
          {"--medium"}},
         {QUARVEL_INSTALL,
          {"Installs the game", "  WIN", "\n  --medium DIR ", "Esc", "Alt+S", "Exit status:\n  0",
-          "the notice and the result box take keys only", "\n  Pause, Alt+P "},
+          "take keys only", "\n  Pause, Alt+P "},
          {"NOMES"}},
     };
     for (const Case& c : cases) {

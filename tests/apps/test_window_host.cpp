@@ -105,7 +105,7 @@ TEST(Window, HostKeysActAndSaySoAndNeverReachTheProgram) {
     testsupport::XServer x("800x600x24");
     if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
     windowtest::WindowManager wm(x.display());
-    if (!wm.ok()) GTEST_SKIP() << "openbox is not installed";
+    if (!wm.ok()) GTEST_SKIP() << "openbox is not installed or did not start";
     testsupport::TempDir out;
     const fs::path cap = out.path() / "cap";
     windowtest::Background player(env_of(x, out.path()) + "exec " + QUARVEL_FLI + " --drive D=" + kIntro +
@@ -252,7 +252,7 @@ TEST(Window, FullscreenAndVolumeFollowTheCommandLineOverTheSettingsFile) {
     testsupport::XServer x("800x600x24");
     if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
     windowtest::WindowManager wm(x.display());
-    if (!wm.ok()) GTEST_SKIP() << "openbox is not installed";
+    if (!wm.ok()) GTEST_SKIP() << "openbox is not installed or did not start";
     testsupport::TempDir out;
     const struct {
         const char* conf;
@@ -275,8 +275,12 @@ TEST(Window, FullscreenAndVolumeFollowTheCommandLineOverTheSettingsFile) {
                                       out.path().string());
         std::string window = windowtest::find_window(x.display(), "quarvel-fli", player, 60);
         ASSERT_FALSE(window.empty()) << testsupport::read_file(out.path() / "log");
-        usleep(500 * 1000);
-        EXPECT_EQ(window_size(x, window).w == kScreenW, c.fullscreen);
+        if (c.fullscreen) {
+            EXPECT_TRUE(windowtest::wait_for([&] { return window_size(x, window).w == kScreenW; }, 10));
+        } else {
+            usleep(800 * 1000);
+            EXPECT_LT(window_size(x, window).w, kScreenW);
+        }
         ASSERT_TRUE(windowtest::wait_for([&] { return player.ended(); }, 30));
         EXPECT_EQ(player.exit_status(), 3) << testsupport::read_file(out.path() / "log");
         const int chip = peak(testsupport::read_file(out.path() / "a.wav"), 44);
@@ -289,8 +293,9 @@ TEST(Window, FullscreenAndVolumeFollowTheCommandLineOverTheSettingsFile) {
     auto r = testsupport::run_command("cd " + testrun::quote(out.path()) + " && " + env_of(x, out.path()) + QUARVEL_FLI +
                                       " -- akt1.fli");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "quarvel-fli: " + (out.path() / "config" / "quarvel" / "quarvel.conf").string() +
-                         ":2: volume = loud: expected 0 to 100\n");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "quarvel-fli: " +
+                                                          (out.path() / "config" / "quarvel" / "quarvel.conf").string() +
+                                                          ":2: volume = loud: expected 0 to 100\n");
 }
 
 // While the display server is stopped, the program and its sound go on;

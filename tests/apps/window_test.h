@@ -97,11 +97,14 @@ private:
 // manager does: fullscreen, focus on mapping. Ended with the test.
 class WindowManager {
 public:
+    // ok() is false when openbox is not there or did not start.
     explicit WindowManager(const std::string& display)
         : wm_("DISPLAY=" + display + " exec openbox --sm-disable >/dev/null 2>&1", "/") {
         ok_ = std::system("command -v openbox >/dev/null 2>&1") == 0;
-        // Running once it has taken the root window's events.
-        if (ok_) usleep(700 * 1000);
+        // Running once it has said so on the root window.
+        const std::string check = "DISPLAY=" + display +
+                                  " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'";
+        if (ok_) ok_ = wait_for([&] { return std::system(check.c_str()) == 0; }, 20);
     }
     bool ok() const { return ok_; }
 

@@ -119,8 +119,7 @@ bool SdlDisplay::open(std::string& failure) {
     SDL_DisplayMode desktop{};
     SDL_Point size = SDL_GetDesktopDisplayMode(0, &desktop) == 0 ? default_window_size(desktop.w, desktop.h)
                                                                    : default_window_size(0, 0);
-    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-    if (options_.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     window_ = SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.x, size.y,
                                flags);
     if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
@@ -132,6 +131,10 @@ bool SdlDisplay::open(std::string& failure) {
         return false;
     }
     SDL_SetWindowMinimumSize(window_, 320, 240);
+    // Fullscreen as Alt+Enter makes it, once the window is there: a window
+    // made fullscreen before it is shown is not always taken so.
+    if (options_.fullscreen && SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+        line_.show(std::string("Fullscreen failed: ") + SDL_GetError(), mono_ns(), MessageLine::kLongNs);
     SDL_DisplayMode mode{};
     if (SDL_GetWindowDisplayMode(window_, &mode) == 0 && mode.refresh_rate > 0)
         frame_ns_ = 1'000'000'000ull / uint64_t(mode.refresh_rate);
