@@ -1,0 +1,68 @@
+// The ISO 9660 file system of a disc's data track, read once through
+// libiso9660 when the disc is opened and checked from end to end: folders
+// with their files, sizes, dates and times, the names as DOS sees them (the
+// disc's own names without their ";1" version, a Joliet or Rock Ridge name
+// that is not a DOS name under an alias), and reads of any file at any offset.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pc/disc/track.h"
+
+namespace pc::disc {
+
+// A file or folder of the disc.
+struct Node {
+    std::string dos;    // its DOS name (code page 437); empty for the root
+    std::string name;   // the disc's own name (UTF-8 as a rule)
+    bool dir = false;
+    bool hidden = false;
+    uint64_t size = 0;  // bytes; 0 for a folder
+    uint16_t date = 0;  // DOS form: year - 1980, month, day
+    uint16_t time = 0;  // DOS form: hour, minute, second / 2
+    uint32_t first = 0;  // a folder: its entries, nodes [first, first + count), by DOS name
+    uint32_t count = 0;  // a file: its extents, [first, first + count)
+};
+
+// Folders deeper than this are not shown: DOS paths (64 characters) cannot
+// reach them.
+constexpr int kMaxDepth = 32;
+
+class Volume {
+public:
+    // Opens the data track and reads its whole file system, checking every
+    // structure it uses (volume descriptors, directory records, the path
+    // table). Throws BadImage naming the image (`shown`) and the fault.
+    static std::shared_ptr<const Volume> open(const TrackLayout& layout, const std::string& shown);
+    ~Volume();
+
+    const std::string& shown() const { return track_->shown(); }
+    uint32_t sectors() const { return track_->sectors(); }
+    const Node& root() const { return nodes_.front(); }
+    std::span<const Node> entries(const Node& folder) const;
+    // The entry of `folder` with this DOS name, or null.
+    const Node* find(const Node& folder, std::string_view dos_name) const;
+    // Up to `n` bytes of `file` from `offset` into `out`: how many (fewer at
+    // the end of the file), or -1 when a sector cannot be read.
+    int64_t read(const Node& file, uint64_t offset, void* out, size_t n) const;
+
+private:
+    struct Extent {
+        uint32_t sector;
+        uint32_t bytes;
+    };
+    class Builder;
+    Volume() = default;
+
+    std::unique_ptr<Track> track_;
+    std::vector<Node> nodes_;
+    std::vector<Extent> extents_;
+};
+
+}  // namespace pc::disc
