@@ -231,7 +231,7 @@ TEST_F(OptionsTest, BadOptionsAndValuesGiveOneLineMessages) {
         {{"--cwd", "D:\\nothere"}, "no such directory"},
         {{"--cwd", "D:\\SUB\\..\\SUB"}, "'..' are not allowed"},
         {{"--input", "missing.txt"}, "cannot read input script"},
-        {{"--cd", "missing.cue"}, "cannot read cue sheet"},
+        {{"--cd", "missing.cue"}, "--cd missing.cue: no such file"},
         {{"--capture="}, "a folder is needed"},
         {{"--audio-out="}, "a file name is needed"},
         {{"--video-out="}, "a file name is needed"},
@@ -329,7 +329,7 @@ TEST_F(OptionsTest, HelpListsEveryHostOptionOnItsOwnLine) {
     EXPECT_FALSE(started);
     EXPECT_EQ(err.str(), "");
     for (const char* option : {"--headless", "--realtime", "--drive X=DIR", "--cwd X:\\DIR", "--input FILE",
-                               "--capture DIR", "--audio-out FILE.wav", "--video-out FILE", "--mem KB", "--cd FILE.cue",
+                               "--capture DIR", "--audio-out FILE.wav", "--video-out FILE", "--mem KB", "--cd IMAGE",
                                "--time-limit S", "--help"}) {
         EXPECT_NE(out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
     }

@@ -27,9 +27,8 @@ constexpr uint32_t kMaxPathTableBytes = 4u << 20;
 
 uint32_t sectors_for(uint64_t bytes) { return uint32_t((bytes + kSectorBytes - 1) / kSectorBytes); }
 
-// The library reports through a handler of its own, which by default writes
-// to standard output and ends the process on an error: the checks here say
-// what is wrong instead.
+}  // namespace
+
 void quiet_library() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -39,6 +38,8 @@ void quiet_library() {
         cdio_loglevel_default = CDIO_LOG_ASSERT;
     });
 }
+
+namespace {
 
 struct IsoCloser {
     void operator()(iso9660_t* p) const { iso9660_close(p); }

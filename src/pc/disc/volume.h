@@ -34,6 +34,11 @@ struct Node {
 // reach them.
 constexpr int kMaxDepth = 32;
 
+// libcdio reports through a handler of its own, which by default writes to
+// standard output and ends the process on an error: this one keeps quiet,
+// and the callers say what went wrong. Called before any use of libcdio.
+void quiet_library();
+
 class Volume {
 public:
     // Opens the data track and reads its whole file system, checking every
