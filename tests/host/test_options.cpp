@@ -178,7 +178,7 @@ TEST_F(OptionsTest, MachineProfilesForCardMemoryMouseAndDisk) {
 
 TEST_F(OptionsTest, CdDriveTakesTheLetterAfterTheHighestMappedDrive) {
     dir.write("disc/game.bin", std::string(2352 * 10, '\0'));
-    dir.write("disc/game.cue", "FILE \"game.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n");
+    dir.write("disc/game.cue", "FILE \"game.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
     std::string cue = (dir.path() / "disc" / "game.cue").string();
     Settings s = parse({"--cd", cue});
     ASSERT_EQ(s.machine.cd_drives.size(), 1u);
