@@ -84,8 +84,9 @@ TEST(FliApp, HostErrorsAndTheTimeLimit) {
         Outcome r = run(c.args);
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
         EXPECT_EQ(r.out.substr(0, c.start.size()), c.start) << c.args;
+        // A usage error: its line and the hint to --help; the time limit: one line.
         if (c.status == 2 || c.status == 3) {
-            EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.args;
+            EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), c.status == 2 ? 2 : 1) << c.args;
         }
     }
 }
@@ -249,11 +250,11 @@ TEST(Apps, HelpSaysWhatEachProgramDoesItsDosArgumentsKeysAndExitStatuses) {
     } cases[] = {
         {QUARVEL_FLI,
          {"Plays FLI animations", "  SINGLE ", "  LOOP ", "  MES ", "  NOMES ", "  MAD", "  MIDI",
-          "\".dat\" in lower case", "path with '/'", "Alt+Enter", "until a key", "Exit status: 1 after a run",
+          "\".dat\" in lower\n", "path with '/'", "Alt+Enter", "until a key", "Exit status:\n  1 after a run",
           "\n  --scale MODE ", "\n  --version "},
          {"--medium"}},
         {QUARVEL_INSTALL,
-         {"Installs the game", "  WIN", "\n  --medium DIR ", "Esc", "Alt+S", "Exit status: 0"},
+         {"Installs the game", "  WIN", "\n  --medium DIR|IMAGE ", "Esc", "Alt+S", "Exit status:\n  0"},
          {"NOMES"}},
     };
     for (const Case& c : cases) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/tool_cli.h"
 #include "pc/cp437.h"
 
 namespace {
@@ -92,11 +93,20 @@ bool read_psf(const std::vector<uint8_t>& d, Font& f, std::string& error) {
 
 }  // namespace
 
+const char kHelp[] =
+    "Usage: psf2font FONT.psf OUT.cpp\n"
+    "Turns the Linux console font FONT.psf (PSF 1 or 2, with its Unicode table)\n"
+    "into C++ source holding the 256 glyphs of code page 437, 8 x 16 each.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n";
+
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: psf2font FONT.psf OUT.cpp\n");
-        return 2;
-    }
+    if (auto status = toolcli::standard_options(argc, argv, "psf2font", kHelp)) return *status;
+    for (int i = 1; i < argc; ++i)
+        if (toolcli::is_option(argv[i])) return toolcli::usage_error("psf2font", std::string("unknown option ") + argv[i]);
+    if (argc != 3) return toolcli::usage_error("psf2font", "a font and a source file to write are needed");
     std::ifstream in(argv[1], std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "psf2font: cannot read %s\n", argv[1]);
