@@ -295,7 +295,7 @@ TEST(Volume, RawFramesWithoutTheirSheetAskForIt) {
             try {
                 pc::disc::Volume::open(iso_layout(work.path() / "game.bin"), "game.bin");
             } catch (const pc::disc::BadImage& e) {
-                EXPECT_NE(std::string(e.what()).find("give the cue sheet"), std::string::npos) << e.what();
+                EXPECT_NE(std::string(e.what()).find("name it by a cue sheet that says so"), std::string::npos) << e.what();
                 throw;
             }
         },

@@ -203,7 +203,7 @@ void Volume::Builder::read_descriptors() {
         uint8_t head[12];
         static const uint8_t kSync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
         if (v_.track_->read(0, sizeof head, head) && std::memcmp(head, kSync, sizeof head) == 0)
-            fail("raw CD sectors: give the cue sheet that describes them");
+            fail("it holds raw 2352-byte CD sectors: name it by a cue sheet that says so (MODE1/2352 or MODE2/2352)");
         fail("not a CD image (no ISO 9660 file system)");
     }
     fail("no end to its volume descriptors");
