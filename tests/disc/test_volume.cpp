@@ -1,7 +1,9 @@
 // The file system of a disc image against the folder it was made from: the
-// same DOS names, sizes, dates and bytes, whichever names the image carries
-// and however its sectors are framed; damaged images refused with their fault.
+// same names, sizes, times and bytes, whichever names the image carries and
+// however its sectors are framed; damaged images refused with their fault.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <ctime>
 #include <functional>
@@ -9,7 +11,6 @@
 
 #include "disc_images.h"
 #include "pc/disc/volume.h"
-#include "pc/dos.h"
 
 namespace fs = std::filesystem;
 using namespace disctest;
@@ -17,10 +18,6 @@ using testsupport::read_file;
 using testsupport::TempDir;
 
 namespace {
-
-// 1994-05-06 07:08:10 and 2003-11-30 23:59:58 as DOS writes them.
-constexpr uint16_t kDate1994 = (14 << 9) | (5 << 5) | 6, kTime1994 = (7 << 11) | (8 << 5) | 5;
-constexpr uint16_t kDate2003 = (23 << 9) | (11 << 5) | 30, kTime2003 = (23 << 11) | (59 << 5) | 29;
 
 std::string pattern(size_t n, unsigned seed) {
     std::string s(n, '\0');
@@ -60,18 +57,22 @@ void fill_medium(const TempDir& d, Names names) {
 struct Expected {
     bool dir;
     uint64_t size;
+    int64_t mtime;
     std::string bytes;
 };
 
-// What DOS sees of a host folder: each entry under the name the DOS layer
-// gives it.
+int64_t mtime_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return int64_t(st.st_mtime);
+}
+
 std::map<std::string, Expected> folder_view(const fs::path& folder) {
     std::map<std::string, Expected> out;
     for (auto& e : fs::directory_iterator(folder)) {
-        auto dos = pc::Dos::dos_name_of(folder, e.path().filename().string());
-        EXPECT_TRUE(dos) << e.path();
         bool dir = e.is_directory();
-        out[*dos] = {dir, dir ? 0 : e.file_size(), dir ? "" : read_file(e.path())};
+        out[e.path().filename().string()] = {dir, dir ? 0 : e.file_size(), mtime_of(e.path()),
+                                             dir ? "" : read_file(e.path())};
     }
     return out;
 }
@@ -94,7 +95,7 @@ void expect_same(const pc::disc::Volume& v, const pc::disc::Node& node, const fs
     ++*folders;
     auto want = folder_view(folder);
     std::map<std::string, const pc::disc::Node*> got;
-    for (const auto& n : v.entries(node)) got[n.dos] = &n;
+    for (const auto& n : v.entries(node)) got[n.name] = &n;
     std::vector<std::string> want_names, got_names;
     for (auto& [k, e] : want) want_names.push_back(k);
     for (auto& [k, n] : got) got_names.push_back(k);
@@ -103,11 +104,9 @@ void expect_same(const pc::disc::Volume& v, const pc::disc::Node& node, const fs
         const pc::disc::Node& n = *got[name];
         EXPECT_EQ(v.find(node, name), &n);
         EXPECT_EQ(n.dir, e.dir) << name;
-        bool late = name == "SETUP.INS";
-        EXPECT_EQ(n.date, late ? kDate2003 : kDate1994) << name;
-        EXPECT_EQ(n.time, late ? kTime2003 : kTime1994) << name;
+        EXPECT_EQ(n.mtime, e.mtime) << name;
         if (n.dir) {
-            expect_same(v, n, folder / fs::path(n.name), folders);
+            expect_same(v, n, folder / name, folders);
         } else {
             EXPECT_EQ(n.size, e.size) << name;
             EXPECT_EQ(read_all(v, n), e.bytes) << name;
@@ -189,7 +188,7 @@ TEST(Volume, FileOfTwoExtentsReadsAsOne) {
     auto v = pc::disc::Volume::open(iso_layout(iso), "disc.iso");
     ASSERT_EQ(v->entries(v->root()).size(), 1u);
     const pc::disc::Node& file = v->entries(v->root())[0];
-    EXPECT_EQ(file.dos, "PART1.BIN");
+    EXPECT_EQ(file.name, "PART1.BIN");
     EXPECT_EQ(file.size, 5096u);
     EXPECT_EQ(read_all(*v, file), pattern(4096, 5) + pattern(1000, 6));
     char buf[8];

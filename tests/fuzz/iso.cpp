@@ -13,7 +13,7 @@ constexpr uint64_t kReadBudget = 4 << 20;
 
 void walk(const pc::disc::Volume& v, const pc::disc::Node& folder, uint64_t& budget) {
     for (const pc::disc::Node& n : v.entries(folder)) {
-        if (v.find(folder, n.dos) == nullptr) __builtin_trap();  // every entry is found by its DOS name
+        if (v.find(folder, n.name) != &n) __builtin_trap();  // every entry is found by its name
         if (n.dir) {
             walk(v, n, budget);
             continue;

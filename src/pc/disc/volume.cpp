@@ -14,7 +14,6 @@
 #include <mutex>
 
 #include "pc/disc/records.h"
-#include "pc/dos.h"
 
 namespace pc::disc {
 
@@ -85,21 +84,10 @@ private:
     std::string path_;
 };
 
-// Date and time as DOS keeps them, within the years DOS can tell.
-void dos_stamp(const std::tm& t, uint16_t& date, uint16_t& time) {
-    int year = t.tm_year + 1900;
-    if (year < 1980) {
-        date = uint16_t(1 << 5 | 1);
-        time = 0;
-        return;
-    }
-    if (year > 2107) {
-        date = uint16_t(127 << 9 | 12 << 5 | 31);
-        time = uint16_t(23 << 11 | 59 << 5 | 29);
-        return;
-    }
-    date = uint16_t((year - 1980) << 9 | (t.tm_mon + 1) << 5 | t.tm_mday);
-    time = uint16_t(t.tm_hour << 11 | t.tm_min << 5 | std::min(t.tm_sec, 59) / 2);
+// Seconds since 1970 of the time the library gives in local time.
+int64_t seconds_of(const std::tm& local) {
+    std::tm t = local;
+    return int64_t(std::mktime(&t));
 }
 
 // The name of a record as messages show it before the library has read the
@@ -278,6 +266,7 @@ std::string Volume::Builder::disc_name(const iso9660_stat_t& s, const RawRecord&
 
 void Volume::Builder::name_folder(size_t index) {
     Folder& f = folders_[index];
+    if (f.lib_path.empty()) return;  // a second folder of its parent's name: not shown
     const std::vector<RawRecord>& raw = f.records;
     std::unique_ptr<CdioList_t, ListFree> list(iso9660_ifs_readdir(iso_.get(), f.lib_path.c_str()));
     if (!list) fail("cannot read the folder " + f.shown_path);
@@ -297,7 +286,6 @@ void Volume::Builder::name_folder(size_t index) {
         std::vector<Extent> extents;
     };
     std::vector<Pending> pending;
-    std::vector<Dos::Entry> entries;
     bool deepest = f.ancestors.size() > size_t(kMaxDepth);
     for (size_t i = 0; i < raw.size(); ++i) {
         if (raw[i].self || raw[i].parent) continue;
@@ -306,7 +294,7 @@ void Volume::Builder::name_folder(size_t index) {
         p.node.name = disc_name(s, raw[i]);
         p.node.hidden = raw[i].flags & kFlagHidden;
         p.lib_name = s.filename;
-        dos_stamp(s.tm, p.node.date, p.node.time);
+        p.node.mtime = seconds_of(s.tm);
         std::string path = child_path(f.shown_path, p.node.name);
         if (raw[i].flags & kFlagDirectory) {
             if (deepest) continue;
@@ -325,21 +313,17 @@ void Volume::Builder::name_folder(size_t index) {
                 ++i;
             }
         }
-        entries.push_back({p.node.name, "", p.node.dir, p.node.size});
         pending.push_back(std::move(p));
     }
-    assign_dos_names(entries);
-
-    // Entries in DOS name order; each pending entry is taken once.
-    std::multimap<std::string, size_t> by_name;
-    for (size_t i = 0; i < pending.size(); ++i) by_name.emplace(pending[i].node.name, i);
+    // By name, each name once: a second entry of a name no lookup could tell
+    // from the first is not shown.
+    std::stable_sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) { return a.node.name < b.node.name; });
+    pending.erase(std::unique(pending.begin(), pending.end(),
+                              [](const Pending& a, const Pending& b) { return a.node.name == b.node.name; }),
+                  pending.end());
     v_.nodes_[f.node].first = uint32_t(v_.nodes_.size());
-    v_.nodes_[f.node].count = uint32_t(entries.size());
-    for (const Dos::Entry& e : entries) {
-        auto it = by_name.find(e.host);
-        Pending& p = pending[it->second];
-        by_name.erase(it);
-        p.node.dos = e.dos;
+    v_.nodes_[f.node].count = uint32_t(pending.size());
+    for (Pending& p : pending) {
         uint32_t node = uint32_t(v_.nodes_.size());
         if (p.node.dir) {
             Folder& sub = folders_[folder_at_.at(p.extent)];
@@ -426,7 +410,7 @@ void Volume::Builder::build() {
     if (!root || root->type != iso9660_stat_s::_STAT_DIR || root->lsn < 0) fail("its root directory record is damaged");
     Node top;
     top.dir = true;
-    dos_stamp(root->tm, top.date, top.time);
+    top.mtime = seconds_of(root->tm);
     v_.nodes_.push_back(top);
     take_folder(nullptr, "/", uint32_t(root->lsn), root->size);
     iso_.reset();
@@ -452,10 +436,10 @@ std::span<const Node> Volume::entries(const Node& folder) const {
     return std::span<const Node>(nodes_).subspan(folder.first, folder.count);
 }
 
-const Node* Volume::find(const Node& folder, std::string_view dos_name) const {
+const Node* Volume::find(const Node& folder, std::string_view name) const {
     auto list = entries(folder);
-    auto it = std::lower_bound(list.begin(), list.end(), dos_name, [](const Node& n, std::string_view s) { return n.dos < s; });
-    return it != list.end() && it->dos == dos_name ? &*it : nullptr;
+    auto it = std::lower_bound(list.begin(), list.end(), name, [](const Node& n, std::string_view s) { return n.name < s; });
+    return it != list.end() && it->name == name ? &*it : nullptr;
 }
 
 int64_t Volume::read(const Node& file, uint64_t offset, void* out, size_t n) const {

@@ -1,8 +1,9 @@
 // The ISO 9660 file system of a disc's data track, read once through
 // libiso9660 when the disc is opened and checked from end to end: folders
-// with their files, sizes, dates and times, the names as DOS sees them (the
-// disc's own names without their ";1" version, a Joliet or Rock Ridge name
-// that is not a DOS name under an alias), and reads of any file at any offset.
+// with their files, sizes and times under the disc's own names (an ISO 9660
+// name without its ";1" version, or the Joliet or Rock Ridge name), and
+// reads of any file at any offset. The DOS layer gives the names their DOS
+// form, as it does a host folder's.
 #pragma once
 
 #include <cstddef>
@@ -19,14 +20,12 @@ namespace pc::disc {
 
 // A file or folder of the disc.
 struct Node {
-    std::string dos;    // its DOS name (code page 437); empty for the root
-    std::string name;   // the disc's own name (UTF-8 as a rule)
+    std::string name;    // the disc's own name (UTF-8 as a rule); empty for the root
     bool dir = false;
     bool hidden = false;
-    uint64_t size = 0;  // bytes; 0 for a folder
-    uint16_t date = 0;  // DOS form: year - 1980, month, day
-    uint16_t time = 0;  // DOS form: hour, minute, second / 2
-    uint32_t first = 0;  // a folder: its entries, nodes [first, first + count), by DOS name
+    uint64_t size = 0;   // bytes; 0 for a folder
+    int64_t mtime = 0;   // recorded, seconds since 1970-01-01 UTC
+    uint32_t first = 0;  // a folder: its entries, nodes [first, first + count), by name
     uint32_t count = 0;  // a file: its extents, [first, first + count)
 };
 
@@ -51,8 +50,8 @@ public:
     uint32_t sectors() const { return track_->sectors(); }
     const Node& root() const { return nodes_.front(); }
     std::span<const Node> entries(const Node& folder) const;
-    // The entry of `folder` with this DOS name, or null.
-    const Node* find(const Node& folder, std::string_view dos_name) const;
+    // The entry of `folder` of this name, or null.
+    const Node* find(const Node& folder, std::string_view name) const;
     // Up to `n` bytes of `file` from `offset` into `out`: how many (fewer at
     // the end of the file), or -1 when a sector cannot be read.
     int64_t read(const Node& file, uint64_t offset, void* out, size_t n) const;
