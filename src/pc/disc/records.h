@@ -13,7 +13,6 @@
 namespace pc::disc {
 
 // File flags of a directory record.
-constexpr uint8_t kFlagHidden = 0x01;
 constexpr uint8_t kFlagDirectory = 0x02;
 constexpr uint8_t kFlagAssociated = 0x04;
 constexpr uint8_t kFlagMultiExtent = 0x80;

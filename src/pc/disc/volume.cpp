@@ -292,7 +292,6 @@ void Volume::Builder::name_folder(size_t index) {
         const iso9660_stat_t& s = *stats[i];
         Pending p;
         p.node.name = disc_name(s, raw[i]);
-        p.node.hidden = raw[i].flags & kFlagHidden;
         p.lib_name = s.filename;
         p.node.mtime = seconds_of(s.tm);
         std::string path = child_path(f.shown_path, p.node.name);

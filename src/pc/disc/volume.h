@@ -22,7 +22,6 @@ namespace pc::disc {
 struct Node {
     std::string name;    // the disc's own name (UTF-8 as a rule); empty for the root
     bool dir = false;
-    bool hidden = false;
     uint64_t size = 0;   // bytes; 0 for a folder
     int64_t mtime = 0;   // recorded, seconds since 1970-01-01 UTC
     uint32_t first = 0;  // a folder: its entries, nodes [first, first + count), by name
