@@ -19,41 +19,6 @@ using testsupport::TempDir;
 
 namespace {
 
-std::string pattern(size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto& c : s) {
-        x = x * 1103515245u + 12345u;
-        c = char(x >> 23);
-    }
-    return s;
-}
-
-void stamp(const fs::path& p, const char* when) {
-    auto r = testrun::run("touch -h -d '" + std::string(when) + "' " + testrun::quote(p));
-    ASSERT_EQ(r.status, 0);
-}
-
-// A medium as a game's disc has it; long names and deep folders only where
-// the image can carry them.
-void fill_medium(const TempDir& d, Names names) {
-    d.write("README.TXT", "Lies mich.\r\n");
-    d.write("SETUP.INS", "readme.txt\r\ndata\\*.*\r\n");
-    d.write("DATA/BIG.DAT", pattern(300001, 1));
-    d.write("DATA/EMPTY.DAT", "");
-    d.write("DATA/SECTOR.DAT", pattern(2048, 2));
-    d.write("ANI/INTRO.DAT", pattern(5000, 3));
-    if (names != Names::Level1) {
-        d.write("My Long Name.txt", "long\n");
-        d.write("ANI/verylongname.fli", pattern(700, 4));
-        d.write("Übersicht.txt", "umlaut\n");
-    }
-    std::string deep = names == Names::RockRidge ? "L1/L2/L3/L4/L5/L6/L7/L8/L9/L10" : "L1/L2/L3/L4/L5/L6";
-    d.write(deep + "/DEEP.TXT", "tief unten\n");
-    for (auto& e : fs::recursive_directory_iterator(d.path())) stamp(e.path(), "1994-05-06 07:08:10");
-    stamp(d.path() / "SETUP.INS", "2003-11-30 23:59:58");
-}
-
 struct Expected {
     bool dir;
     uint64_t size;
