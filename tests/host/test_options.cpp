@@ -393,7 +393,7 @@ TEST_F(HostFileArguments, AHostPathToAFileBecomesADriveAndItsDosName) {
 
 TEST_F(HostFileArguments, TheNewDriveComesAfterTheCdDriveAndOtherNamesGoByTheirAlias) {
     dir.write("disc/game.bin", std::string(2352 * 10, '\0'));
-    dir.write("disc/game.cue", "FILE \"game.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n");
+    dir.write("disc/game.cue", "FILE \"game.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
     Settings s = mapped({"--cd", (dir.path() / "disc" / "game.cue").string(), "--", "../anims/AKT1.FLI"});
     EXPECT_EQ(s.machine.cd_drives[0].drive_number, 4);  // E: is the CD drive
     EXPECT_EQ(s.dos_argv[1], "F:\\AKT1.FLI");

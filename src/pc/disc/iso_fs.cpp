@@ -53,7 +53,7 @@ FsFolderPtr IsoFs::root() {
 FsFolderPtr IsoFs::open_folder(const FsFolder& parent, const std::string& name, DosError* error) {
     const Node* n = volume_->find(node_of(parent), name);
     if (!n || !n->dir) {
-        if (error) *error = n ? DosError::AccessDenied : DosError::FileNotFound;
+        if (error) *error = DosError::PathNotFound;
         return nullptr;
     }
     auto& f = folders_[n];
