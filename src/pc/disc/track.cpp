@@ -49,7 +49,8 @@ Track::Track(const TrackLayout& layout, std::string shown) : shown_(std::move(sh
     }
     // A regular file's reads never wait; a drive's may, and must.
     if (S_ISBLK(st.st_mode)) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-    uint64_t frames = bytes > layout_.first_byte ? (bytes - layout_.first_byte) / layout_.frame_bytes : 0;
+    bytes_ = bytes > layout_.first_byte ? bytes - layout_.first_byte : 0;
+    uint64_t frames = bytes_ / layout_.frame_bytes;
     if (layout_.frames) frames = std::min<uint64_t>(frames, *layout_.frames);
     sectors_ = uint32_t(std::min<uint64_t>(frames, UINT32_MAX));
 }

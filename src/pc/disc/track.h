@@ -42,6 +42,8 @@ public:
     const std::string& shown() const { return shown_; }
     // Whole sectors the track holds.
     uint32_t sectors() const { return sectors_; }
+    // Bytes of the file from the track's start, whole sectors or not.
+    uint64_t bytes() const { return bytes_; }
     // `n` bytes of the track's data from byte `at` (sector * 2048 + offset),
     // across sector boundaries. False when a read fails or passes the end.
     bool read(uint64_t at, size_t n, uint8_t* out) const;
@@ -51,6 +53,7 @@ private:
     std::string shown_;
     TrackLayout layout_;
     uint32_t sectors_ = 0;
+    uint64_t bytes_ = 0;
     mutable std::vector<uint8_t> frames_;  // raw frames on their way to data
 };
 

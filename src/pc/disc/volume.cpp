@@ -386,7 +386,10 @@ void Volume::Builder::compare_path_table() {
 
 void Volume::Builder::build() {
     quiet_library();
-    if (v_.track_->sectors() == 0) fail("the image holds no sectors");
+    if (v_.track_->sectors() == 0) {
+        if (v_.track_->bytes() > 0) fail("not a CD image (it is smaller than one sector)");
+        fail("the image holds no sectors");
+    }
     read_descriptors();
     const Descriptor& primary = descriptors_.front();
     if (primary.volume_sectors == 0) fail("its file system claims zero sectors");
