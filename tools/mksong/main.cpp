@@ -1,11 +1,14 @@
 // mksong: compiles a text score into a song file.
 //   mksong [--limit BYTES] SCORE SONG
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "host/record/output_file.h"
 #include "score.h"
@@ -14,7 +17,14 @@ int main(int argc, char** argv) {
     size_t limit = 0xFFFF;
     int i = 1;
     if (i + 1 < argc && std::string(argv[i]) == "--limit") {
-        limit = size_t(std::strtoul(argv[i + 1], nullptr, 10));
+        // A song is played from a buffer of at most 64 KB.
+        const std::string_view text = argv[i + 1];
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), limit);
+        if (ec != std::errc() || end != text.data() + text.size() || limit < 1 || limit > 0xFFFF) {
+            std::cerr << "mksong: --limit takes 1..65535 bytes, not '" << text << "'\n"
+                      << "usage: mksong [--limit BYTES] SCORE SONG\n";
+            return 2;
+        }
         i += 2;
     }
     if (argc - i != 2) {
