@@ -37,8 +37,10 @@ fs::path save(const fs::path& path, const host::IndexedImage& image) {
 TEST(Mkfli, EncodesTheFramesInOrderWithSixBitPalettes) {
     testsupport::TempDir dir;
     std::string frames;
-    for (int n = 0; n < 3; ++n)
-        frames += " " + testrun::quote(save(dir.path() / ("f" + std::to_string(n) + ".png"), picture(n)));
+    for (const char* name : {"f0.png", "f1.png", "f2.png"}) {
+        frames += ' ';
+        frames += testrun::quote(save(dir.path() / name, picture(name[1] - '0')));
+    }
     auto out = dir.path() / "anim.fli";
     auto result = testrun::run(mkfli() + " --speed 7 " + testrun::quote(out) + frames + " 2>&1");
     ASSERT_EQ(result.status, 0) << result.output;
