@@ -43,10 +43,7 @@ const char kAbout[] =
     "Keys: Enter or a left click confirms, Esc or a right click cancels, Esc\n"
     "during the copy stops it. Window keys: Alt+Enter fullscreen, Alt+S\n"
     "screenshot. When the installer has ended, the window shows its closing\n"
-    "text until a key, a click or closing the window.\n"
-    "\n"
-    "Exit status: 0 (the installer's own, whatever happened); 2 bad host\n"
-    "options, 3 time limit, 130 window closed or interrupted.\n";
+    "text until a key, a click or closing the window.\n";
 
 }  // namespace
 
@@ -56,6 +53,7 @@ int main(int argc, char** argv) {
     program.dos_name = "INSTALL.EXE";
     program.dos_main = inst::install_main;
     program.about = kAbout;
+    program.exit_status = "0 (the installer's own, whatever happened)";
     program.takes_medium = true;
     program.end_note = end_note;
     return host::run(argc, argv, program);

@@ -291,6 +291,7 @@ TEST_F(OptionsTest, ValuesThatWouldBeTakenAsSomethingElseAreRefused) {
 }
 
 TEST_F(OptionsTest, RunReportsErrorsAsOneLineWithStatus2AndNeverStartsTheProgram) {
+    const std::string hint = "Try 'quarvel-fli --help' for more information.\n";
     bool started = false;
     host::Program program{.host_name = "quarvel-fli", .dos_name = "FLI.EXE", .dos_main = [&](int, char**) {
                               started = true;
@@ -301,8 +302,9 @@ TEST_F(OptionsTest, RunReportsErrorsAsOneLineWithStatus2AndNeverStartsTheProgram
         bool display;
         std::string line;
     } cases[] = {
-        {{"--mem", "abc", "--headless"}, true, "quarvel-fli: --mem abc: expected 16 to 640 (KB)\n"},
-        {{"--frob"}, true, "quarvel-fli: unknown option --frob (see --help)\n"},
+        // A usage error is followed by the hint to --help.
+        {{"--mem", "abc", "--headless"}, true, "quarvel-fli: --mem abc: expected 16 to 640 (KB)\n" + hint},
+        {{"--frob"}, true, "quarvel-fli: unknown option --frob\n" + hint},
         {{"LOOP"}, false, "quarvel-fli: no display: use --headless\n"},
     };
     for (const Case& c : cases) {
@@ -330,7 +332,7 @@ TEST_F(OptionsTest, HelpListsEveryHostOptionOnItsOwnLine) {
     EXPECT_EQ(err.str(), "");
     for (const char* option : {"--headless", "--realtime", "--drive X=DIR", "--cwd X:\\DIR", "--input FILE",
                                "--capture DIR", "--audio-out FILE.wav", "--video-out FILE", "--mem KB", "--cd FILE.cue",
-                               "--time-limit S", "--help"}) {
+                               "--time-limit S", "-h, --help"}) {
         EXPECT_NE(out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
     }
 }
@@ -424,7 +426,8 @@ TEST_F(OptionsTest, ScaleMediumAndVersion) {
     host::Program player{.host_name = "quarvel-fli", .dos_name = "FLI.EXE", .dos_main = [](int, char**) { return 0; }};
     std::ostringstream err;
     EXPECT_EQ(host::run({"--headless", "--medium", "../games"}, player, env, err), 2);
-    EXPECT_EQ(err.str(), "quarvel-fli: --medium is an option of quarvel-install (map folders with --drive X=DIR)\n");
+    EXPECT_EQ(err.str(), "quarvel-fli: --medium is an option of quarvel-install (map folders with --drive X=DIR)\n"
+                         "Try 'quarvel-fli --help' for more information.\n");
     bool started = false;
     host::Program installer{.host_name = "quarvel-install", .dos_name = "INSTALL.EXE", .dos_main = [&](int, char**) {
                                 started = true;

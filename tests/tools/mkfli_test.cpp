@@ -75,11 +75,11 @@ void PrintTo(const BadArgs& c, std::ostream* os) { *os << c.name; }
 
 class MkfliUsage : public testing::TestWithParam<BadArgs> {};
 
-TEST_P(MkfliUsage, BadArgumentsPrintUsageAndExitWithStatus2) {
+TEST_P(MkfliUsage, BadArgumentsNameTheProblemAndExitWithStatus2) {
     auto result = testrun::run(mkfli() + " " + GetParam().args + " 2>&1");
     EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.output.find(GetParam().message), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("usage: mkfli"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.rfind(std::string("quarvel-mkfli: ") + GetParam().message, 0), 0u) << result.output;
+    EXPECT_NE(result.output.find("Try 'quarvel-mkfli --help'"), std::string::npos) << result.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -101,7 +101,7 @@ void expect_frame_refused(const testsupport::TempDir& dir, const fs::path& frame
     auto result = testrun::run(mkfli() + " " + testrun::quote(out) + " " + testrun::quote(good) +
                                " " + testrun::quote(frame) + " 2>&1");
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.output.rfind("mkfli: ", 0), 0u) << result.output;
+    EXPECT_EQ(result.output.rfind("quarvel-mkfli: ", 0), 0u) << result.output;
     EXPECT_NE(result.output.find(message), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << result.output;
     EXPECT_EQ(testsupport::read_file(out), "old");
@@ -185,7 +185,7 @@ TEST(Mkfli, UnwritableOutputIsReported) {
     auto result = testrun::run(mkfli() + " " + testrun::quote(dir.path() / "none" / "a.fli") + " " +
                                testrun::quote(frame) + " 2>&1");
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.output.find("mkfli: cannot write"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("quarvel-mkfli: cannot write"), std::string::npos) << result.output;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// mkfli: builds an FLI animation from indexed 320 x 200 PNG frames.
+// quarvel-mkfli: builds an FLI animation from indexed 320 x 200 PNG frames.
+#include "cli/tool_cli.h"
 #include "flienc/fli_encoder.h"
 #include "host/record/png_io.h"
 
@@ -18,19 +19,28 @@ namespace {
 
 constexpr uint16_t kDefaultSpeed = 5;  // about 14 frames a second
 
-int usage(const char* problem) {
-    if (problem) std::fprintf(stderr, "mkfli: %s\n", problem);
-    std::fprintf(problem ? stderr : stdout,
-                 "usage: mkfli [--speed TICKS] OUT.fli FRAME.png...\n"
-                 "  Encodes indexed 320x200 PNG frames, in the order given, as an FLI\n"
-                 "  animation. TICKS is the delay of every frame in 1/70 s (0..65535,\n"
-                 "  default %u). Palettes are reduced from 8 to 6 bits per component.\n",
-                 unsigned(kDefaultSpeed));
-    return problem ? 2 : 0;
-}
+const char kMe[] = "quarvel-mkfli";
+
+const char kHelp[] =
+    "Usage: quarvel-mkfli [--speed TICKS] [--] OUT.fli FRAME.png...\n"
+    "Encodes indexed 320 x 200 PNG frames, in the order given, as an FLI\n"
+    "animation. Palettes are reduced from 8 to 6 bits per component. For a frame\n"
+    "that is not indexed it prints an ffmpeg command that makes an indexed one.\n"
+    "\n"
+    "Options:\n"
+    "      --speed TICKS  the delay of every frame in 1/70 s, 0 to 65535 (default 5)\n"
+    "  -h, --help         show this help and exit\n"
+    "      --version      show the version and exit\n"
+    "\n"
+    "Exit status: 0 written, 1 a frame cannot be read or used or OUT.fli cannot\n"
+    "be written, 2 bad arguments.\n";
+
+static_assert(kDefaultSpeed == 5, "the help names the default speed");
+
+int usage(const char* problem) { return toolcli::usage_error(kMe, problem); }
 
 int fail(const std::string& message) {
-    std::fprintf(stderr, "mkfli: %s\n", message.c_str());
+    std::fprintf(stderr, "%s: %s\n", kMe, message.c_str());
     return 1;
 }
 
@@ -106,6 +116,7 @@ bool write_file(const std::filesystem::path& path, const std::vector<uint8_t>& b
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (auto status = toolcli::standard_options(argc, argv, kMe, kHelp)) return *status;
     uint16_t speed = kDefaultSpeed;
     std::vector<std::string> paths;
     bool options = true;
@@ -113,8 +124,6 @@ int main(int argc, char** argv) {
         std::string_view arg = argv[i];
         if (options && arg == "--") {
             options = false;
-        } else if (options && (arg == "--help" || arg == "-h")) {
-            return usage(nullptr);
         } else if (options && arg == "--speed") {
             if (i + 1 >= argc) return usage("--speed needs a number of ticks");
             if (!parse_speed(argv[++i], speed)) return usage("--speed takes 0..65535 ticks");

@@ -43,7 +43,7 @@ constexpr OptionInfo kOptions[] = {
     {"--no-mouse", nullptr, "a machine without a mouse driver"},
     {"--free-mb", "X=N", "DOS reports N MB free on drive X (repeatable)"},
     {"--time-limit", "S", "end with status 3 after S emulated seconds (default 600 headless, 0 = none, else at least 0.001)"},
-    {"--medium", "DIR", "the installation medium, mapped write-protected as D: and started in"},
+    {"--medium", "DIR", "the installation medium: mapped write-protected as D:, the program starts in D:\\"},
     {"--scale", "MODE", "window scaling at 4:3: sharp (default), integer or nearest"},
     {"--help", nullptr, "show this help and exit"},
     {"--version", nullptr, "show the version and exit"},
@@ -242,11 +242,15 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
             ++i;
             break;
         }
+        if (arg == "-h") {
+            settings.help = true;
+            return settings;
+        }
         if (arg.rfind("--", 0) != 0) break;
         size_t eq = arg.find('=');
         std::string name = arg.substr(0, eq);
         const OptionInfo* option = find_option(name);
-        if (!option) throw Error("unknown option " + name + " (see --help)");
+        if (!option) throw Error("unknown option " + name);
         std::string value;
         if (!option->value) {
             if (eq != std::string::npos) throw Error("option " + name + " takes no value");
@@ -431,23 +435,55 @@ void map_host_file_arguments(Settings& settings, const Environment& env) {
     }
 }
 
-std::string help_text(const std::string& host_name, const std::string& about, bool medium) {
-    std::string text = "Usage: " + host_name + " [HOST OPTIONS] [--] [DOS ARGUMENTS]\n\n" + about;
+std::string wrap(const std::string& text, size_t indent, size_t first_width) {
+    constexpr size_t kWidth = 80;
+    std::string out, line;
+    size_t room = first_width;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find(' ', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (word.empty()) continue;
+        if (!line.empty() && line.size() + 1 + word.size() > room) {
+            out += line + "\n" + std::string(indent, ' ');
+            line.clear();
+            room = kWidth - indent;
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return out + line + "\n";
+}
+
+std::string help_text(const std::string& host_name, const std::string& about, bool medium,
+                      const std::string& exit_status) {
+    constexpr size_t kColumn = 24;
+    std::string text = "Usage: " + host_name + " [HOST OPTION]... [--] [DOS ARGUMENTS]\n\n" + about;
     if (!about.empty() && about.back() != '\n') text += "\n";
     if (!about.empty()) text += "\n";
-    text += "Host options (before the DOS arguments):\n";
+    text += wrap("The host options come first and begin with --; a lone -- or the first other argument "
+                 "starts the DOS command line, which the program sees unchanged.", 0, 80);
+    text += "\nOptions:\n";
     for (const OptionInfo& o : kOptions) {
         if (!medium && std::string_view(o.name) == "--medium") continue;
-        std::string head = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : "");
-        if (head.size() < 24) head.resize(24, ' ');
-        else head += "  ";
-        text += head + o.help + "\n";
+        std::string head = std::string("  ") + (std::string_view(o.name) == "--help" ? "-h, " : "") + o.name +
+                           (o.value ? std::string(" ") + o.value : "");
+        if (head.size() + 2 > kColumn) {
+            text += head + "\n" + std::string(kColumn, ' ');
+        } else {
+            head.resize(kColumn, ' ');
+            text += head;
+        }
+        text += wrap(o.help, kColumn, 80 - kColumn);
     }
-    text +=
-        "\nDrive D: is the current folder and C: is $XDG_DATA_HOME/quarvel/c (or\n"
-        "~/.local/share/quarvel/c) unless mapped otherwise; the first letter after\n"
-        "them goes to the CD drive of --cd.\n"
-        "Exit status: the program's own; 2 bad options; 3 time limit; 130 window closed or interrupted.\n";
+    text += "\n" + wrap("Drive D: is the current folder and C: is $XDG_DATA_HOME/quarvel/c (or "
+                        "~/.local/share/quarvel/c) unless mapped otherwise; the first letter after them goes "
+                        "to the CD drive of --cd.", 0, 80);
+    std::string status = exit_status.empty() ? "" : exit_status + "; ";
+    status += "2 a bad host option, a missing folder or a video that could not be written; 3 the time limit "
+              "ended a headless run; 130 the window was closed, Ctrl-C pressed or SIGTERM received.";
+    text += "\nExit status:\n  " + wrap(status, 2, 78);
     return text;
 }
 

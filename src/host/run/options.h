@@ -66,8 +66,14 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
 // for a file DOS cannot see.
 void map_host_file_arguments(Settings& settings, const Environment& env);
 
-// What --help prints: `about` (the program's own part: what it does, its
-// DOS arguments, keys, exit statuses) and one line per host option.
-std::string help_text(const std::string& host_name, const std::string& about = "", bool medium = false);
+// What --help prints, in 80 columns: `about` (the program's own part: what
+// it does, its DOS arguments, keys), the host options, the drives and the
+// exit statuses, the program's own (`exit_status`) before the host's.
+std::string help_text(const std::string& host_name, const std::string& about = "", bool medium = false,
+                      const std::string& exit_status = "");
+
+// `text` as lines of at most 80 columns, broken between words: the first
+// line holds `first_width` columns, the others begin with `indent` blanks.
+std::string wrap(const std::string& text, size_t indent, size_t first_width);
 
 }  // namespace host

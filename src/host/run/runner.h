@@ -21,9 +21,10 @@ struct Program {
     std::string dos_name;   // "FLI.EXE": the program's file in its DOS directory
     // The DOS program's main; argv in code page 437, argv[argc] == nullptr.
     std::function<int(int argc, char** argv)> dos_main;
-    // The program's part of --help: what it does, its DOS arguments, keys,
-    // exit statuses.
+    // The program's part of --help: what it does, its DOS arguments, keys.
     std::string about = {};
+    // The exit statuses of the DOS program, for --help ("1 after a run").
+    std::string exit_status = {};
     // What the window title says after the program's name, from the DOS
     // arguments (without argv[0], in code page 437); empty: nothing.
     std::function<std::string(const std::vector<std::string>& dos_args)> title_detail = {};
@@ -39,6 +40,9 @@ struct Program {
 constexpr int kStatusUsage = 2;        // bad option or value, missing folder, host failure
 constexpr int kStatusTimeLimit = 3;    // the emulated time limit passed
 constexpr int kStatusHostQuit = 130;   // window closed or Ctrl-C
+
+// The line after a usage error that points to --help.
+std::string usage_hint(const std::string& host_name);
 
 // The executables' main: run(argc, argv, program).
 int run(int argc, char** argv, const Program& program);
