@@ -42,6 +42,7 @@ void restore_flags(uint16_t flags) {
 void cpu_idle() { M().idle(); }
 
 void* farmalloc(uint32_t bytes) { return M().alloc(bytes); }
+void* static_data(const void* owner, uint32_t bytes) { return M().static_data(owner, bytes); }
 void farfree(void* block) { M().free(block); }
 
 uint32_t phys_of(const void* p) { return uint32_t(static_cast<const uint8_t*>(p) - M().mem()); }

@@ -1116,11 +1116,12 @@ std::string Dos::cwd_path() const {
 void Dos::console_write(std::string_view cp437) {
     m_.interrupt_point();
     if (!cp437.empty()) console_line_start_ = cp437.back() == '\n';
-    // The console is the screen too, through the BIOS teletype; a line feed
-    // of the C library's text mode starts a new line.
+    // The console is the screen too, through the BIOS teletype in the
+    // console's colour 7; a line feed of the C library's text mode starts a
+    // new line.
     for (char c : cp437) {
-        if (c == '\n') m_.vga().teletype('\r');
-        m_.vga().teletype(uint8_t(c));
+        if (c == '\n') m_.vga().teletype('\r', 7);
+        m_.vga().teletype(uint8_t(c), 7);
     }
     m_.frontend().console(cp437_to_utf8(cp437));
 }

@@ -146,6 +146,8 @@ public:
     void* alloc(uint32_t bytes);
     void free(void* block);
     uint32_t free_paragraphs() const;
+    // The program's static buffers in its data segment (pc::static_data).
+    void* static_data(const void* owner, uint32_t bytes);
 
     // ---- processor
     bool interrupts_enabled() const { return if_; }
@@ -223,6 +225,13 @@ private:
     std::vector<Block> blocks_;      // allocated, sorted by start
     uint32_t arena_start_ = 0;       // paragraphs
     uint32_t arena_end_ = 0;
+    struct StaticBuffer {
+        const void* owner;
+        uint32_t start;  // byte address
+        uint32_t bytes;
+    };
+    std::vector<StaticBuffer> statics_;
+    uint32_t statics_end_ = 0;       // byte address of the next free paragraph
 
     bool if_ = true;
     int hardware_depth_ = 0;   // hardware interrupt handlers running
