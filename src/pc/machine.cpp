@@ -449,6 +449,14 @@ void Machine::advance_to(uint64_t cycles) {
     run_due_events();
 }
 
+void Machine::host_stop_point() {
+    if (frontend_->interrupted()) quit_requested_ = true;
+    if (quit_requested_ && hardware_depth_ == 0) {
+        quit_requested_ = false;
+        throw HostQuit{};
+    }
+}
+
 void Machine::interrupt_point() {
     polling_status_ = false;
     vga_->touch();  // the program ran up to this call

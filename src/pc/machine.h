@@ -21,6 +21,8 @@
 
 namespace pc {
 
+class FileSystem;
+
 constexpr uint32_t kPitHz = 1193182;
 
 enum class ClockMode { Virtual, RealTime };
@@ -73,6 +75,9 @@ struct MachineConfig {
     uint32_t conventional_kb = 640;
     // Drive letter (upper case) -> host folder.
     std::map<char, std::filesystem::path> drives;
+    // Drives of other kinds (a disc's data track): letter -> its file system.
+    // A letter here is not taken from `drives`.
+    std::map<char, std::shared_ptr<FileSystem>> file_systems;
     char start_drive = 'D';
     std::string start_dir = "\\";
     // Free space DOS reports for a drive, in MB, instead of the host's.
@@ -184,6 +189,10 @@ public:
     // (bit 0 left, bit 1 right, bit 2 middle). Ignored without a driver.
     void mouse_event(int x, int y, uint16_t buttons);
     void request_quit() { quit_requested_ = true; }
+    // Inside long host work (a big folder, a chain of links), where no poll
+    // comes: ends the program now when the host asked it to (throws
+    // HostQuit), as an interrupt point would.
+    void host_stop_point();
     bool quit_requested() const { return quit_requested_; }
 
     // ---- devices
