@@ -443,3 +443,51 @@ TEST_F(OptionsTest, ScaleMediumAndVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+// --demo and a medium named by its path become the host options they stand
+// for, and only where the command line says nothing else.
+TEST_F(OptionsTest, DemoAndAMediumByItsPathBecomeHostOptions) {
+    fs::create_directories(dir.path() / "demo" / "ANI");
+    env.demo_medium = dir.path() / "demo";
+    const std::string demo = env.demo_medium.string();
+    const std::string games = (dir.path() / "games").string();
+    const host::Shorthands installer{true, "", {}};
+    const host::Shorthands player{false, "D:\\ANI", {"intro.dat"}};
+    using Args = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        const host::Shorthands& program;
+        Args args, expanded;
+    } cases[] = {
+        {"installer demo", installer, {"--demo", "--headless"}, {"--headless", "--medium", demo, "--"}},
+        {"installer demo, medium named", installer, {"--demo", "--medium", games}, {"--medium", games, "--"}},
+        {"medium by path", installer, {"--demo", games, "WIN"}, {"--medium", games, "--", "WIN"}},
+        {"medium by relative path", installer, {"--headless", "../games"}, {"--headless", "--medium", "../games", "--"}},
+        {"no such folder: a DOS argument", installer, {"/WIN"}, {"--", "/WIN"}},
+        {"a name without /", installer, {"--", "games"}, {"--", "games"}},
+        {"player demo", player, {"--demo"}, {"--drive", "D=" + demo + ",ro", "--cwd", "D:\\ANI", "--", "intro.dat"}},
+        {"player demo, own directory and file", player, {"--demo", "--cwd=D:\\", "LOOP", "x.fli"},
+         {"--cwd=D:\\", "--drive", "D=" + demo + ",ro", "--", "LOOP", "x.fli"}},
+        {"player demo, own drive D:", player, {"--demo", "--drive", "d=" + games}, {"--drive", "d=" + games, "--", "intro.dat"}},
+        {"player: a folder stays a DOS argument", player, {"../games"}, {"--", "../games"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(host::expand_shorthands(c.args, c.program, env), c.expanded);
+    }
+
+    Settings s = host::parse_command_line(host::expand_shorthands({"--demo"}, installer, env), "INSTALL.EXE", env);
+    EXPECT_EQ(s.machine.drives.at('D'), env.demo_medium);
+    EXPECT_EQ(s.machine.read_only_drives, std::set<char>{'D'});
+    s = host::parse_command_line(host::expand_shorthands({"--demo"}, player, env), "FLI.EXE", env);
+    EXPECT_EQ(s.machine.start_dir, "\\ANI");
+    EXPECT_EQ(s.dos_argv, (Args{"D:\\ANI\\FLI.EXE", "intro.dat"}));
+
+    env.demo_medium.clear();
+    EXPECT_THROW(host::expand_shorthands({"--demo"}, player, env), host::Error);
+    EXPECT_EQ(host::expand_shorthands({"LOOP"}, player, env), (Args{"--", "LOOP"}));
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 
 #include "host/disc/disc.h"
 #include "host/run/error.h"
+#include "host/run/module.h"
 #include "pc/cp437.h"
 #include "pc/dos.h"
 
@@ -20,10 +21,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The program an option is for: both, or the installer or the player alone.
+enum class For { Both, Installer, Player };
+
 struct OptionInfo {
     const char* name;
     const char* value;  // nullptr: a switch without a value
     const char* help;
+    For only = For::Both;
 };
 
 constexpr OptionInfo kOptions[] = {
@@ -42,7 +47,12 @@ constexpr OptionInfo kOptions[] = {
     {"--no-mouse", nullptr, "a machine without a mouse driver"},
     {"--free-mb", "X=N", "DOS reports N MB free on drive X (repeatable)"},
     {"--time-limit", "S", "end with status 3 after S emulated seconds (default 600 headless, 0 = none, else at least 0.001)"},
-    {"--medium", "DIR|IMAGE", "the installation medium (a folder, or a disc as for --cd): mapped write-protected as D:, the program starts in D:\\"},
+    {"--medium", "DIR|IMAGE", "the installation medium (a folder, or a disc as for --cd): mapped write-protected as D:, the program starts in D:\\",
+     For::Installer},
+    {"--demo", nullptr, "the demo medium installed with the programs as the medium, unless one is named",
+     For::Installer},
+    {"--demo", nullptr, "the demo medium installed with the programs as a write-protected D:, started in D:\\ANI; "
+     "without DOS arguments the whole intro with its music", For::Player},
     {"--scale", "MODE", "window scaling at 4:3: sharp (default), integer or nearest"},
     {"--help", nullptr, "show this help and exit"},
     {"--version", nullptr, "show the version and exit"},
@@ -226,11 +236,68 @@ Environment Environment::from_process() {
     env.stdout_terminal = isatty(STDOUT_FILENO) == 1;
     if (const char* v = std::getenv("XDG_DATA_HOME")) env.xdg_data_home = v;
     if (const char* v = std::getenv("HOME")) env.home = v;
+    env.demo_medium = installed_data("medium", QUARVEL_DEMO_MEDIUM_PATH);
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
         const char* v = std::getenv(name);
         if (v && *v) env.display = true;
     }
     return env;
+}
+
+std::vector<std::string> expand_shorthands(const std::vector<std::string>& args, const Shorthands& program,
+                                           const Environment& env) {
+    std::vector<std::string> options, dos;
+    bool demo = false, medium = false, drive_d = false, cwd = false;
+    size_t i = 0;
+    for (; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        if (arg.rfind("--", 0) != 0 && arg != "-h") break;
+        const std::string name = arg.substr(0, arg.find('='));
+        if (name == "--demo") {
+            demo = true;
+            continue;
+        }
+        medium |= name == "--medium";
+        cwd |= name == "--cwd";
+        options.push_back(arg);
+        const OptionInfo* option = find_option(name);
+        std::string value = arg.size() > name.size() ? arg.substr(name.size() + 1) : "";
+        if (option && option->value && arg.size() == name.size() && i + 1 < args.size() &&
+            args[i + 1].rfind("--", 0) != 0) {
+            value = args[++i];
+            options.push_back(value);
+        }
+        if (name == "--drive" && !value.empty() && std::toupper(static_cast<unsigned char>(value[0])) == 'D') drive_d = true;
+    }
+    dos.assign(args.begin() + long(i), args.end());
+
+    // A medium named by its path, as a file manager hands it over.
+    if (program.medium_argument && !medium && !dos.empty() && dos.front().find('/') != std::string::npos) {
+        std::error_code ec;
+        fs::path p = fs::path(dos.front()).is_absolute() ? fs::path(dos.front()) : env.cwd / dos.front();
+        if (fs::is_directory(p, ec) || fs::is_regular_file(p, ec)) {
+            options.insert(options.end(), {"--medium", dos.front()});
+            dos.erase(dos.begin());
+            medium = true;
+        }
+    }
+    if (demo) {
+        if (env.demo_medium.empty()) throw Error("--demo: no demo medium installed (share/quarvel/medium beside the program's folder)");
+        if (program.medium_argument) {
+            if (!medium) options.insert(options.end(), {"--medium", env.demo_medium.string()});
+        } else {
+            if (!drive_d) options.insert(options.end(), {"--drive", "D=" + env.demo_medium.string() + ",ro"});
+            if (!cwd && !drive_d) options.insert(options.end(), {"--cwd", program.demo_cwd});
+            if (dos.empty()) dos = program.demo_arguments;
+        }
+    }
+    options.push_back("--");
+    options.insert(options.end(), dos.begin(), dos.end());
+    return options;
 }
 
 Settings parse_command_line(const std::vector<std::string>& args, const std::string& dos_name, const Environment& env) {
@@ -489,7 +556,7 @@ std::string help_text(const std::string& host_name, const std::string& about, bo
                  "starts the DOS command line, which the program sees unchanged.", 0, 80);
     text += "\nOptions:\n";
     for (const OptionInfo& o : kOptions) {
-        if (!medium && std::string_view(o.name) == "--medium") continue;
+        if (o.only == (medium ? For::Player : For::Installer)) continue;
         std::string head = std::string("  ") + (std::string_view(o.name) == "--help" ? "-h, " : "") + o.name +
                            (o.value ? std::string(" ") + o.value : "");
         if (head.size() + 2 > kColumn) {
