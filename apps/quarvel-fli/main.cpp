@@ -108,5 +108,7 @@ int main(int argc, char** argv) {
     program.title_detail = playing;
     program.file_note = file_note;
     program.maps_host_files = true;
+    program.demo_cwd = "D:\\ANI";
+    program.demo_arguments = {"intro.dat"};
     return host::run(argc, argv, program);
 }

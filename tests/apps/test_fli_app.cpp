@@ -319,7 +319,7 @@ TEST(Apps, HelpSaysWhatEachProgramDoesItsDosArgumentsKeysAndExitStatuses) {
           "\n  Alt+Up ", "\n  Alt+Down ", "\n  Alt+S "},
          {"--medium"}},
         {QUARVEL_INSTALL,
-         {"Installs the game", "  WIN", "\n  --medium DIR ", "Esc", "Alt+S", "Exit status:\n  0",
+         {"Installs the game", "  WIN", "\n  --medium DIR|IMAGE ", "Esc", "Alt+S", "Exit status:\n  0",
           "take keys only", "\n  Pause, Alt+P "},
          {"NOMES"}},
     };

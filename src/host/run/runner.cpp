@@ -125,7 +125,8 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
     const std::string& me = program.host_name;
     Settings settings;
     try {
-        settings = parse_command_line(args, program.dos_name, env);
+        Shorthands shorthands{program.takes_medium, program.demo_cwd, program.demo_arguments};
+        settings = parse_command_line(expand_shorthands(args, shorthands, env), program.dos_name, env);
     } catch (const Error& e) {
         err << me << ": " << e.what() << "\n" << usage_hint(me);
         return kStatusUsage;
