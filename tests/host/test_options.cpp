@@ -440,3 +440,42 @@ TEST_F(OptionsTest, ScaleMediumAndVersion) {
 }
 
 }  // namespace
+
+// An input script and a cue sheet are read whole, up to 16 MB: /dev/zero or
+// a huge file named by mistake is an error that names the limit, not all of
+// the memory. A file of exactly the limit is still read.
+TEST_F(OptionsTest, InputScriptsAndCueSheetsHaveASizeLimit) {
+    dir.write("work/track.bin", std::string(2352 * 10, '\0'));
+    const std::string sheet = "FILE \"track.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n";
+    const std::string script = "key Enter\n";
+    // A comment line fills each up to the size.
+    auto padded = [](const std::string& text, const std::string& comment, size_t size) {
+        return text + comment + std::string(size - text.size() - comment.size() - 1, 'x') + "\n";
+    };
+    const size_t limit = size_t(16) << 20;
+    struct Case {
+        const char* option;
+        std::string file;  // in work/, or a device
+        std::string content;
+        bool refused;
+    } cases[] = {
+        {"--input", "/dev/zero", "", true},
+        {"--cd", "/dev/zero", "", true},
+        {"--input", "big.txt", padded(script, "#", limit + 1), true},
+        {"--cd", "big.cue", padded(sheet, "REM ", limit + 1), true},
+        {"--input", "full.txt", padded(script, "#", limit), false},
+        {"--cd", "full.cue", padded(sheet, "REM ", limit), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.file + " of " + std::to_string(c.content.size()) + " bytes");
+        if (!c.content.empty()) dir.write("work/" + c.file, c.content);
+        const std::string what = std::string(c.option) == "--cd" ? "cue sheet " : "input script ";
+        const fs::path named = c.file[0] == '/' ? fs::path(c.file) : env.cwd / c.file;
+        if (c.refused) {
+            EXPECT_EQ(error_of({c.option, c.file}), what + named.string() + ": larger than the limit of 16 MB");
+        } else {
+            Settings s = parse({c.option, c.file});
+            EXPECT_EQ(s.script.steps.size() + s.machine.cd_drives.size(), 1u);
+        }
+    }
+}

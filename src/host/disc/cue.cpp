@@ -11,10 +11,10 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "host/run/error.h"
+#include "host/run/read_limited.h"
 
 namespace host {
 
@@ -117,14 +117,11 @@ std::filesystem::path find_file(const std::filesystem::path& dir, std::string na
 
 pc::CdDisc load_cue(const std::filesystem::path& cue_file) {
     const std::string where = cue_file.string();
-    std::ifstream in(cue_file, std::ios::binary);
-    if (!in) throw Error("cannot read cue sheet " + where);
-    std::ostringstream text;
-    text << in.rdbuf();
+    const std::string text = read_limited(cue_file, "cue sheet");
     std::unique_ptr<Cd, CdDeleter> cd;
     {
         QuietStderr quiet;
-        cd.reset(cue_parse_string(text.str().c_str()));
+        cd.reset(cue_parse_string(text.c_str()));
     }
     if (!cd) throw Error(where + ": not a valid cue sheet");
     const int count = cd_get_ntrack(cd.get());
