@@ -16,16 +16,17 @@ const char kAbout[] =
     "it reports how the last animation ended.\n"
     "\n"
     "DOS arguments (any order, letter case ignored unless said):\n"
-    "  SINGLE       play each animation once (default)\n"
-    "  LOOP         repeat each animation until a key is pressed\n"
-    "  MES          write the report at the end (default)\n"
-    "  NOMES        no report\n"
-    "  MAD...       keep the last picture on screen, no report, play once\n"
-    "  MIDI, MIDI:N MIDI port (330h, or N); changes nothing that is heard\n"
-    "  CD:N         CD start track\n"
-    "  NAME.dat     the song file: an argument containing \".dat\" in lower case\n"
-    "               (INTRO.DAT in upper case is taken for an animation)\n"
-    "  FILE         the animation to play; the last one counts\n"
+    "  SINGLE          play each animation once (default)\n"
+    "  LOOP            repeat each animation until a key is pressed\n"
+    "  MES             write the report at the end (default)\n"
+    "  NOMES           no report\n"
+    "  MAD...          keep the last picture on screen, no report, play once\n"
+    "  MIDI, MIDI:N    MIDI port (330h, or N); changes nothing that is heard\n"
+    "  CD:N            CD start track\n"
+    "  NAME.dat        the song file: an argument containing \".dat\" in lower\n"
+    "                  case (INTRO.DAT in upper case is taken for an animation)\n"
+    "  FILE            the animation to play; the last one counts\n"
+    "\n"
     "An argument that names an existing host file by a path with '/'\n"
     "(../anims/AKT1.FLI) is found for you: its folder becomes a drive of its\n"
     "own and the argument that file's DOS name (a long name's alias, such as\n"
@@ -35,10 +36,7 @@ const char kAbout[] =
     "the built-in sequence every later animation ends at once too.\n"
     "Window keys: Alt+Enter fullscreen, Alt+S screenshot. When the player has\n"
     "ended, the window shows its last screen (the report, or the still picture\n"
-    "of MAD) until a key, a click or closing the window.\n"
-    "\n"
-    "Exit status: 1 after a run, 0 when memory is short; 2 bad host options,\n"
-    "3 time limit, 130 window closed or interrupted.\n";
+    "of MAD) until a key, a click or closing the window.\n";
 
 bool equals_ignoring_case(const std::string& a, const char* b) {
     size_t i = 0;
@@ -76,7 +74,10 @@ int main(int argc, char** argv) {
     program.dos_name = "FLI.EXE";
     program.dos_main = player::fli_main;
     program.about = kAbout;
+    program.exit_status = "1 after a run, 0 when memory is short";
     program.title_detail = playing;
     program.maps_host_files = true;
+    program.demo_cwd = "D:\\ANI";
+    program.demo_arguments = {"intro.dat"};
     return host::run(argc, argv, program);
 }

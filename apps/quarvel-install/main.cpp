@@ -30,10 +30,11 @@ std::string end_note(pc::Machine& machine, bool ended_by_host) {
 
 const char kAbout[] =
     "Installs the game from its installation medium (the current DOS\n"
-    "directory, D:\\ by default, or --medium DIR): shows the logo with the\n"
-    "title music, asks for the destination (default C:\\QUARVEL), copies every\n"
-    "file of the install list TARVENT.INS and records the destination in\n"
-    "C:\\QUARVEL.INI. A later run recognises the installation.\n"
+    "directory, D:\\ by default, or --medium DIR, or the game's CD image:\n"
+    "--medium game.iso): shows the logo with the title music, asks for the\n"
+    "destination (default C:\\QUARVEL), copies every file of the install list\n"
+    "TARVENT.INS and records the destination in C:\\QUARVEL.INI. A later run\n"
+    "recognises the installation.\n"
     "\n"
     "DOS arguments:\n"
     "  WIN...       (any argument beginning with WIN or /WIN, any case) show the\n"
@@ -43,10 +44,7 @@ const char kAbout[] =
     "Keys: Enter or a left click confirms, Esc or a right click cancels, Esc\n"
     "during the copy stops it. Window keys: Alt+Enter fullscreen, Alt+S\n"
     "screenshot. When the installer has ended, the window shows its closing\n"
-    "text until a key, a click or closing the window.\n"
-    "\n"
-    "Exit status: 0 (the installer's own, whatever happened); 2 bad host\n"
-    "options, 3 time limit, 130 window closed or interrupted.\n";
+    "text until a key, a click or closing the window.\n";
 
 }  // namespace
 
@@ -56,6 +54,7 @@ int main(int argc, char** argv) {
     program.dos_name = "INSTALL.EXE";
     program.dos_main = inst::install_main;
     program.about = kAbout;
+    program.exit_status = "0 (the installer's own, whatever happened)";
     program.takes_medium = true;
     program.end_note = end_note;
     return host::run(argc, argv, program);

@@ -1,5 +1,6 @@
 #include "installer/copy.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "installer/font.h"
@@ -136,8 +137,10 @@ void progress_line(int16_t y, const char* label, const char* path) {
     char* line = reinterpret_cast<char*>(pbBuf);
     size_t n = std::strlen(label);
     std::memcpy(line, label, n);
-    std::strncpy(line + n, path, size_t(kProgressCells) - n);
-    line[kProgressCells] = 0;
+    // The line is cut to its cells.
+    size_t len = std::min(std::strlen(path), size_t(kProgressCells) - n);
+    std::memcpy(line + n, path, len);
+    line[n + len] = 0;
     gr2str(kProgressX, y, line, 6);
 }
 

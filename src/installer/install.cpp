@@ -66,6 +66,17 @@ bool file_exists(const char* name) {
     return true;
 }
 
+// The directory pfad names: a bare drive (C:) stands for its root (C:\),
+// as the files copied there and the game's "\FILE" after the record show.
+const char* pfad_dir(char* buf) {
+    if (std::strlen(pfad) != 2) return pfad;
+    buf[0] = pfad[0];
+    buf[1] = ':';
+    buf[2] = '\\';
+    buf[3] = 0;
+    return buf;
+}
+
 // pfad + suffix (which begins with a backslash) into out; false when it
 // does not fit. A root such as C:\ lends its own backslash.
 bool with_suffix(char* out, size_t size, const char* suffix) {
@@ -91,8 +102,8 @@ int16_t read_ini() {
     buf[std::strcspn(buf, "\r\n")] = 0;
     free_s(buf);
     size_t len = std::strlen(buf);
-    // One trailing backslash goes, but not the root's (C:\ stays C:\).
-    if (len > 0 && buf[len - 1] == '\\' && !(len == 3 && buf[1] == ':')) buf[--len] = 0;
+    // One trailing backslash goes (C:\ is the bare drive C:).
+    if (len > 0 && buf[len - 1] == '\\') buf[--len] = 0;
     if (len == 0) return 0;
     std::memcpy(pfad, buf, len + 1);
     return 1;
@@ -216,8 +227,8 @@ int install_main(int argc, char** argv) {
 
     // Installing into the source's own directory would write over the files
     // it reads.
-    char src[kPathSize];
-    if (pc::dos_getcwd(src, 95) == 0 && pc::dos_samefile(pfad, src)) {
+    char src[kPathSize], root[4];
+    if (pc::dos_getcwd(src, 95) == 0 && pc::dos_samefile(pfad_dir(root), src)) {
         err(1, "Ziel und Quelle sind", "dasselbe Verzeichnis.", nullptr, nullptr);
         err(1, "Installation unterbrochen.", nullptr, nullptr, nullptr);
         pc::dos_exit(0);
@@ -271,7 +282,8 @@ void end_pb() {
         char d = pfad[0];
         if (d >= 'A' && d <= 'Z') pc::dos_setdisk(d - 'A');
         else if (d >= 'a' && d <= 'z') pc::dos_setdisk(d - 'a');
-        pc::dos_chdir(pfad);
+        char root[4];
+        pc::dos_chdir(pfad_dir(root));
     } else {
         pc::dos_puts(kAbortText);
     }

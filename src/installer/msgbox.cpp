@@ -30,8 +30,8 @@ constexpr int kAskLines = 4;
 const char kAnswers[] = "  :OK:   :CANCEL:   ";
 
 bool buffers() {
-    if (!mp) mp = static_cast<uint8_t*>(pc::farmalloc(kPointerBytes));
-    if (!smp) smp = static_cast<uint8_t*>(pc::farmalloc(kPointerBytes));
+    if (!mp) mp = static_cast<uint8_t*>(pc::static_data(&mp, kPointerBytes));
+    if (!smp) smp = static_cast<uint8_t*>(pc::static_data(&smp, kPointerBytes));
     return mp && smp;
 }
 
@@ -111,13 +111,9 @@ int16_t get1ok(int16_t x, int16_t y, const char* t) {
     show_mp();
     for (;;) {
         if (hit()) {
+            // One code per waiting key: an extended key gives 0 here, and its
+            // scan code is read as the next key (Shift-F6, 59h, is a Y).
             int c = pc::dos_getch();
-            // An extended key answers nothing: its second code is a scan
-            // code, not a character.
-            if (c == 0) {
-                pc::dos_getch();
-                continue;
-            }
             if (c == 'y' || c == 'Y' || c == 'j' || c == 'J' || c == 13) {
                 ret = 0;
                 break;

@@ -17,7 +17,7 @@ extern int16_t errv;
 
 // The pointer image (15 x 21 picture block, colour 0 transparent, hot spot
 // at its top-left corner) and the screen area under the drawn pointer; both
-// in conventional memory, obtained on first use.
+// in the program's data segment, where the block operations reach them.
 constexpr int16_t kPointerW = 15;
 constexpr int16_t kPointerH = 21;
 constexpr uint32_t kPointerBytes = 350;

@@ -89,9 +89,9 @@ bool can_enter(const char* path) {
     return true;
 }
 
-// A destination given relative to its drive ("C:" or "C:GAMES") is taken
-// against the drive's current directory, once, so that what is tested,
-// created and recorded is one place. 0 = done (or nothing to do), 1 = the
+// A destination given relative to its drive ("C:GAMES") is taken against
+// the drive's current directory, once, so that what is tested, created and
+// recorded is one place. 0 = done (or nothing to do), 1 = the
 // drive is not known, 2 = the result is longer than the editor holds.
 int absolute_path(char* path) {
     if (path[2] == '\\') return 0;
@@ -252,10 +252,13 @@ int16_t get_path(char* path) {
         if (del_str == kKeyEsc) return 0;
         to_upper(path);
         size_t n = std::strlen(path);
-        // One trailing backslash goes, but not the root's: C:\ is the root
-        // of C:, C: its current directory.
-        if (n > 3 && path[n - 1] == '\\') path[--n] = 0;
+        // One trailing backslash goes: C:\ becomes the bare drive C:.
+        if (n > 0 && path[n - 1] == '\\') path[--n] = 0;
         if (n < 2 || path[1] != ':' || path[0] < 'A' || path[0] > 'Z') continue;
+        // A bare drive is taken as it stands, without any test: the game
+        // goes into its root, and the record C: with the game's own "\FILE"
+        // names the files there.
+        if (n == 2) return 1;
         int resolved = absolute_path(path);
         if (resolved == 1) {
             err(1, "Laufwerk nicht", "verf\x81gbar.", nullptr, nullptr);

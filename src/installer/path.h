@@ -41,7 +41,8 @@ char* aska2(const char* text, char* str, int16_t len);
 
 // The destination dialog on the 96-byte buffer `path`: 1 = the normalised
 // path (upper case, no trailing backslash) is accepted and exists or was
-// created; 0 = the user gave up or it cannot be created.
+// created, or is a bare drive such as C: (its root), taken without a test;
+// 0 = the user gave up or it cannot be created.
 int16_t get_path(char* path);
 
 // Creates `path` level by level if it does not exist; a failure is shown in

@@ -42,6 +42,7 @@ void restore_flags(uint16_t flags) {
 void cpu_idle() { M().idle(); }
 
 void* farmalloc(uint32_t bytes) { return M().alloc(bytes); }
+void* static_data(const void* owner, uint32_t bytes) { return M().static_data(owner, bytes); }
 void farfree(void* block) { M().free(block); }
 
 uint32_t phys_of(const void* p) { return uint32_t(static_cast<const uint8_t*>(p) - M().mem()); }
@@ -111,12 +112,7 @@ int dos_rename(const char* from, const char* to) {
 int dos_remove(const char* name) { return M().dos().remove_file(name ? name : ""); }
 int dos_samefile(const char* a, const char* b) {
     M().interrupt_point();
-    auto pa = M().dos().resolve(a ? a : "", true), pb = M().dos().resolve(b ? b : "", true);
-    if (!pa || !pb) return 0;
-    // One host object: the same device and inode, however it was reached.
-    std::error_code ec;
-    bool same = std::filesystem::equivalent(*pa, *pb, ec);
-    return !ec && same ? 1 : 0;
+    return M().dos().same_file(a ? a : "", b ? b : "") ? 1 : 0;
 }
 int dos_getdisk() { return M().dos().current_drive() - 'A'; }
 void dos_setdisk(int drive) { M().dos().set_current_drive(char('A' + drive)); }

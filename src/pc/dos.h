@@ -1,6 +1,8 @@
-// DOS: drive letters mapped to host folders, files opened by DOS paths that
-// never leave their folder, DOS devices, console output, the key services and
-// program exit.
+// DOS: drive letters mapped to file systems (a host folder, a disc), files
+// opened by DOS paths that never leave their drive, DOS devices, console
+// output, the key services and program exit. The parts are in dos/: the
+// drive interface (filesystem.h), the host folder (host_folder.h), names and
+// aliases (names.h); drives and paths, files, and the INT 21h services.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "pc/dos/filesystem.h"
+#include "pc/dos/names.h"
 #include "pc/pc.h"
 
 namespace pc {
@@ -19,35 +23,25 @@ namespace pc {
 class Machine;
 struct Regs;
 
-// Why a DOS path could not be used, named as DOS reports it.
-enum class DosError : uint16_t {
-    None = 0,
-    FileNotFound = 2,
-    PathNotFound = 3,
-    TooManyOpenFiles = 4,
-    AccessDenied = 5,
-    InvalidHandle = 6,
-    InvalidDrive = 15,
-    WriteProtect = 19,
-};
-
-// What a DOS name stands for besides files: the character devices.
-enum class DosDevice : uint8_t { None, Nul, Con, Other };
-
 struct DosFile {
-    int fd = -1;            // the host file; none for a device
+    std::unique_ptr<FsFile> file;  // none for a device
     DosDevice device = DosDevice::None;
     bool text = false;      // CR LF <-> LF, Ctrl-Z ends reading
     bool can_read = false;
     bool can_write = false;
+    bool append = false;    // writes go to the end
     bool eof = false;
     bool error = false;
+    // Opened to read only: the file must stay as it was when opened, and a
+    // read that ends before its size then, or finds it changed, fails.
+    bool watched = false;
     int pushback = -1;      // one byte read ahead in text mode
     char drive = 0;         // the drive the file lives on
+    int64_t pos = 0;        // the file's own position (behind the read-ahead), -1 when unknown
     // Read-ahead: bytes [rpos, rlen) of rdata (inside rbuf, aligned) come
-    // next, and the host file's offset stands behind them. Large reads into
-    // a buffer that lines up with the file go straight from the host file
-    // into the program's memory.
+    // next, and the file's position stands behind them. Large reads into a
+    // buffer that lines up with the file go straight from the file into the
+    // program's memory.
     std::unique_ptr<uint8_t[]> rbuf;  // taken on the first read
     uint8_t* rdata = nullptr;
     size_t rpos = 0, rlen = 0;
@@ -70,9 +64,13 @@ public:
     bool set_current_dir(const std::string& dos_path);
     // Resolves a DOS path to a host path inside its drive's folder. With
     // `must_exist` false the last component may be missing (it is then named
-    // in upper case, as DOS stores names). Empty on failure, with the reason.
+    // in upper case, as DOS stores names). Empty on failure, with the reason,
+    // and for drives whose files are no host files.
     std::optional<std::filesystem::path> resolve(const std::string& dos_path, bool must_exist,
-                                                 DosError* error = nullptr) const;
+                                                 DosError* error = nullptr);
+    // Whether two DOS paths lead to one and the same file or folder, whatever
+    // drives and names they take to get there; false when either is missing.
+    bool same_file(const std::string& a, const std::string& b);
 
     // ---- files
     DosFile* open(const char* name, const char* mode);
@@ -122,9 +120,9 @@ public:
     // INT 21h.
     void int21(Regs& r);
 
-    // One entry of a host folder as DOS sees it.
+    // One entry of a folder as DOS sees it.
     struct Entry {
-        std::string host;  // the host's name (UTF-8 as a rule)
+        std::string host;  // the file system's name (UTF-8 as a rule)
         std::string dos;   // its DOS name or alias (code page 437)
         bool dir = false;
         uint64_t size = 0;
@@ -137,19 +135,41 @@ private:
     };
     std::optional<Split> split(const std::string& dos_path, DosError* error) const;
 
-    struct Drive;
-    struct Place;
-    std::optional<Place> locate(const std::string& dos_path, bool must_exist, DosError* error) const;
+    struct Drive {
+        std::shared_ptr<FileSystem> fs;
+        FsFolderPtr root;
+    };
+    // Where a DOS path leads: the folder that holds its last component and
+    // that component's name there. The root itself has an empty name; a
+    // device has none.
+    struct Place {
+        Drive* drive = nullptr;
+        char letter = 0;
+        FsFolderPtr folder;
+        std::string name;
+        bool exists = false;
+        bool dir = false;
+        DosDevice device = DosDevice::None;
+        bool is_root() const { return exists && name.empty() && device == DosDevice::None; }
+    };
+    std::optional<Place> locate(const std::string& dos_path, bool must_exist, DosError* error);
+    FsFolderPtr folder_of(const Place& place);
+    static NameTable& names(Drive& drive, FsFolder& folder);
+    static void added(Drive& drive, FsFolder& folder, const std::string& name, FsKind kind);
+    static void removed(Drive& drive, FsFolder& folder, const std::string& name);
+
     void sync_read_ahead(DosFile* f);
     bool flush(DosFile* f);
-    bool fill(DosFile* f, int64_t at);
+    bool fill(DosFile* f);
+    void reached_end(DosFile* f);
     size_t put(DosFile* f, const uint8_t* p, size_t n);
+    size_t write_out(DosFile* f, const uint8_t* p, size_t n);
     int next_byte(DosFile* f);
     std::unique_ptr<uint8_t[]> take_buffer();
     void release(DosFile* f);
 
     Machine& m_;
-    std::map<char, std::shared_ptr<Drive>> drives_;
+    std::map<char, Drive> drives_;
     std::map<char, std::string> cwd_;
     // Bytes written to drives whose free space is configured: the disk is
     // full once they reach it.
@@ -173,24 +193,9 @@ private:
     int pending_scan_ = -1;  // second half of an extended key for function 08h
 };
 
-// DOS wildcard matching of an 8.3 name ('*' fills its part with '?').
-bool match_83(const std::string& pattern, const std::string& name);
-// True for a valid DOS 8.3 name component (after upper-casing).
-bool valid_83_name(const std::string& name);
-// Upper-cases and truncates a name to DOS's 8.3 form; empty when it holds
-// characters DOS does not allow.
-std::string to_83_name(const std::string& name);
-// Upper case as DOS's country table for code page 437 has it ('\x84' ä -> '\x8E' Ä,
-// '\x82' é -> 'E').
-std::string dos_upper(std::string cp437);
-// The device a DOS name stands for (CON, NUL, PRN, AUX, COM1-4, LPT1-3,
-// CLOCK$, with any extension); None for a file name.
-DosDevice device_of(const std::string& dos_name);
-// The DOS names of a folder's entries: a host name that is a DOS name keeps
-// it (one entry per name: the upper-case spelling, else the first in byte
-// order); every other entry gets an alias of the usual scheme, NAME~N.EXT,
-// handed out in the byte order of the host names so that the same folder
-// gives the same aliases every time. Returned sorted by DOS name.
+// The DOS names of a folder's entries by the scheme of NameTable, which the
+// DOS layer applies to every drive's folders itself. Returned sorted by DOS
+// name.
 void assign_dos_names(std::vector<Dos::Entry>& entries);
 
 }  // namespace pc

@@ -47,6 +47,10 @@ public:
     // Deliver host input due at or before emulated time `now_ns` through the
     // machine's input calls (key_event, mouse_event, request_quit).
     virtual void poll(Machine&, uint64_t /*now_ns*/) {}
+    // Whether the host was asked to end the run (a signal) since the last
+    // poll or call: asked inside long host work, where no poll comes. True
+    // once per request.
+    virtual bool interrupted() { return false; }
     // Emulated time of the next scripted input, kNever when none is planned.
     virtual uint64_t next_input_ns() { return kNever; }
     // The program's standard output, already converted to UTF-8.

@@ -27,8 +27,10 @@ thread_local Machine* g_current = nullptr;
 constexpr uint16_t kProcSeg = 0xF000;
 constexpr uint16_t kProcBase = 0x1000;
 // DOS and the program image take the start of conventional memory; far
-// blocks come from above.
+// blocks come from above. The image ends in the program's data segment, whose
+// static buffers a driver or BIOS service may reach by real-mode address.
 constexpr uint32_t kArenaStartPara = 0x0C00;
+constexpr uint32_t kStaticDataStart = 0x8000;  // byte address, up to the arena
 
 // Real-time mode lets emulated time fall this far behind the host before it
 // drops the rest, as a PC drops timer requests it had no time to take.
@@ -196,6 +198,21 @@ void Machine::free(void* block) {
             return;
         }
     }
+}
+
+void* Machine::static_data(const void* owner, uint32_t bytes) {
+    interrupt_point();
+    for (const StaticBuffer& b : statics_) {
+        if (b.owner == owner) return bytes <= b.bytes ? mem_.data() + b.start : nullptr;
+    }
+    if (statics_end_ == 0) statics_end_ = kStaticDataStart;
+    uint32_t size = (bytes + 15) / 16 * 16;
+    if (bytes == 0 || size > kArenaStartPara * 16 - statics_end_) return nullptr;
+    statics_.push_back({owner, statics_end_, bytes});
+    uint8_t* p = mem_.data() + statics_end_;
+    statics_end_ += size;
+    std::memset(p, 0, size);
+    return p;
 }
 
 uint32_t Machine::free_paragraphs() const {
@@ -438,6 +455,14 @@ void Machine::move_to(uint64_t cycles) {
 void Machine::advance_to(uint64_t cycles) {
     if (cycles > now_) now_ = cycles;
     run_due_events();
+}
+
+void Machine::host_stop_point() {
+    if (frontend_->interrupted()) quit_requested_ = true;
+    if (quit_requested_ && hardware_depth_ == 0) {
+        quit_requested_ = false;
+        throw HostQuit{};
+    }
 }
 
 void Machine::interrupt_point() {

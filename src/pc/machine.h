@@ -21,6 +21,8 @@
 
 namespace pc {
 
+class FileSystem;
+
 constexpr uint32_t kPitHz = 1193182;
 
 enum class ClockMode { Virtual, RealTime };
@@ -34,9 +36,16 @@ struct CdTrack {
     bool data = false;
 };
 
+namespace disc {
+class Volume;
+}
+
 struct CdDisc {
     std::vector<CdTrack> tracks;
     uint32_t leadout = 0;  // frame count of the lead-out start
+    // The data track's files, the CD drive's to DOS; null for a disc of
+    // audio alone.
+    std::shared_ptr<const disc::Volume> files;
 };
 
 struct CdDriveConfig {
@@ -73,6 +82,9 @@ struct MachineConfig {
     uint32_t conventional_kb = 640;
     // Drive letter (upper case) -> host folder.
     std::map<char, std::filesystem::path> drives;
+    // Drives of other kinds (a disc's data track): letter -> its file system.
+    // A letter here is not taken from `drives`.
+    std::map<char, std::shared_ptr<FileSystem>> file_systems;
     char start_drive = 'D';
     std::string start_dir = "\\";
     // Free space DOS reports for a drive, in MB, instead of the host's.
@@ -146,6 +158,8 @@ public:
     void* alloc(uint32_t bytes);
     void free(void* block);
     uint32_t free_paragraphs() const;
+    // The program's static buffers in its data segment (pc::static_data).
+    void* static_data(const void* owner, uint32_t bytes);
 
     // ---- processor
     bool interrupts_enabled() const { return if_; }
@@ -182,6 +196,10 @@ public:
     // (bit 0 left, bit 1 right, bit 2 middle). Ignored without a driver.
     void mouse_event(int x, int y, uint16_t buttons);
     void request_quit() { quit_requested_ = true; }
+    // Inside long host work (a big folder, a chain of links), where no poll
+    // comes: ends the program now when the host asked it to (throws
+    // HostQuit), as an interrupt point would.
+    void host_stop_point();
     bool quit_requested() const { return quit_requested_; }
 
     // ---- devices
@@ -223,6 +241,13 @@ private:
     std::vector<Block> blocks_;      // allocated, sorted by start
     uint32_t arena_start_ = 0;       // paragraphs
     uint32_t arena_end_ = 0;
+    struct StaticBuffer {
+        const void* owner;
+        uint32_t start;  // byte address
+        uint32_t bytes;
+    };
+    std::vector<StaticBuffer> statics_;
+    uint32_t statics_end_ = 0;       // byte address of the next free paragraph
 
     bool if_ = true;
     int hardware_depth_ = 0;   // hardware interrupt handlers running

@@ -86,6 +86,14 @@ void cpu_idle();
 // Paragraph-aligned blocks of conventional memory; nullptr when it is used up.
 void* farmalloc(uint32_t bytes);
 void farfree(void* block);
+// A static buffer of the program that a driver or BIOS service reaches by
+// real-mode address. It lies in the program's data segment, a part of its
+// image below the memory farmalloc hands out, and takes nothing from that.
+// The first call for `owner` (the program variable the buffer belongs to)
+// takes `bytes` zeroed bytes; later calls for the same owner return the same
+// bytes for the rest of the run. nullptr when the data segment is full or
+// `owner` asks for more than it took.
+void* static_data(const void* owner, uint32_t bytes);
 // Real-mode address and physical address of a pointer into conventional memory.
 RealAddr real_of(const void* p);
 uint32_t phys_of(const void* p);

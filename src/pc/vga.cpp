@@ -154,7 +154,12 @@ constexpr uint32_t kTextPage = 0xB8000;
 constexpr int kColumns = 80, kRows = 25;
 constexpr uint32_t kCursorPos = 0x450;    // BIOS data: column, row of page 0
 constexpr uint32_t kCursorShape = 0x460;  // last, first scan line
+// Mode 13h: 320 pixels a row, 40 x 25 character cells of 8 x 8.
+constexpr int kWidth13h = 320, kColumns13h = 40, kCell13h = 8;
 }  // namespace
+
+// The 8 x 8 characters of the BIOS, code page 437 (made from console-data).
+extern const uint8_t kBiosFont8[256][8];
 
 void Vga::clear_text() {
     uint8_t* text = m_.phys(kTextPage);
@@ -177,10 +182,27 @@ void Vga::scroll_text_up(uint8_t attr) {
     }
 }
 
-void Vga::teletype(uint8_t ch) {
-    if (mode_ != 3) return;
+void Vga::draw_char_13h(int col, int row, uint8_t ch, uint8_t colour) {
+    VideoMemory v = vram_mut();
+    uint8_t* cell = v.data() + (row * kCell13h * kWidth13h + col * kCell13h);
+    for (int r = 0; r < kCell13h; ++r) {
+        uint8_t bits = kBiosFont8[ch][r];
+        for (int c = 0; c < kCell13h; ++c) cell[r * kWidth13h + c] = (bits & (0x80 >> c)) ? colour : 0;
+    }
+}
+
+void Vga::scroll_13h_up() {
+    VideoMemory v = vram_mut();
+    constexpr size_t kLine = size_t(kWidth13h) * kCell13h;  // one row of cells
+    std::memmove(v.data(), v.data() + kLine, kLine * (kRows - 1));
+    std::memset(v.data() + kLine * (kRows - 1), 0, kLine);
+}
+
+void Vga::teletype(uint8_t ch, uint8_t colour) {
+    if (mode_ != 3 && mode_ != 0x13) return;
+    const int columns = mode_ == 3 ? kColumns : kColumns13h;
     uint8_t* bda = m_.phys(0);
-    int col = std::min<int>(bda[kCursorPos], kColumns - 1);
+    int col = std::min<int>(bda[kCursorPos], columns - 1);
     int row = std::min<int>(bda[kCursorPos + 1], kRows - 1);
     switch (ch) {
     case 0x07:
@@ -195,9 +217,9 @@ void Vga::teletype(uint8_t ch) {
         ++row;
         break;
     default: {
-        uint8_t* cell = m_.phys(kTextPage) + 2 * (row * kColumns + col);
-        cell[0] = ch;  // the attribute of the cell stays
-        if (++col == kColumns) {
+        if (mode_ == 3) m_.phys(kTextPage)[2 * (row * kColumns + col)] = ch;  // the attribute of the cell stays
+        else draw_char_13h(col, row, ch, colour);
+        if (++col == columns) {
             col = 0;
             ++row;
         }
@@ -205,8 +227,10 @@ void Vga::teletype(uint8_t ch) {
     }
     }
     if (row == kRows) {
-        // As the BIOS does, the new line takes the attribute at the cursor.
-        scroll_text_up(m_.phys(kTextPage)[2 * ((kRows - 1) * kColumns + col) + 1]);
+        // As the BIOS does, the new line takes the attribute at the cursor;
+        // a graphics screen scrolls in black.
+        if (mode_ == 3) scroll_text_up(m_.phys(kTextPage)[2 * ((kRows - 1) * kColumns + col) + 1]);
+        else scroll_13h_up();
         row = kRows - 1;
     }
     bda[kCursorPos] = uint8_t(col);
@@ -346,11 +370,13 @@ void Vga::set_mode(int mode) {
         load_default_palette();
         set_timing(kLineHz / 525.0, 525, now);
         m_.phys(0x449)[0] = 0x13;  // the BIOS byte keeps the nearest standard mode
+        m_.phys(kCursorPos)[0] = m_.phys(kCursorPos)[1] = 0;
         return;
     }
     if (mode == 0x13) {
         clear_vram(kSegment);
         mode_ = 0x13;
+        m_.phys(kCursorPos)[0] = m_.phys(kCursorPos)[1] = 0;
     } else {
         clear_text();
         mode_ = 3;
@@ -731,7 +757,7 @@ void Vga::int10(Regs& r) {
         r.set_ch(m_.phys(kCursorShape)[1]);
         break;
     case 0x0E:
-        teletype(r.al());
+        teletype(r.al(), r.bl());
         break;
     case 0x0F:
         r.set_al(uint8_t(mode_ == kVesaMode ? 0x13 : mode_));

@@ -63,11 +63,13 @@ public:
     void set_mode(int mode);
     // INT 10h.
     void int10(Regs& r);
-    // BIOS teletype output (INT 10h function 0Eh) on the text page: bell,
-    // backspace, carriage return and line feed act, everything else is
-    // written at the cursor, which moves on; the page scrolls at the bottom.
-    // Graphics modes show nothing of it.
-    void teletype(uint8_t ch);
+    // BIOS teletype output (INT 10h function 0Eh): bell, backspace, carriage
+    // return and line feed act, everything else is written at the cursor,
+    // which moves on; the screen scrolls at the bottom. On the text page the
+    // cell keeps its attribute; in mode 13h (40 x 25 cells) the character is
+    // drawn in the 8 x 8 font, its dots in `colour` on colour 0, and the
+    // screen scrolls in colour 0. Mode 0x101 shows nothing of it.
+    void teletype(uint8_t ch, uint8_t colour);
     // The text page and its cursor for the monitor (mode 3).
     void describe_text(Screen& s);
 
@@ -139,6 +141,8 @@ private:
     void load_default_palette();
     void clear_text();
     void scroll_text_up(uint8_t attr);
+    void draw_char_13h(int col, int row, uint8_t ch, uint8_t colour);
+    void scroll_13h_up();
     void vesa(Regs& r);
     void map_window(uint32_t offset);
     void show_keyed(uint32_t offset);

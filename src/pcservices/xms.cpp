@@ -11,8 +11,8 @@ uint16_t ehand = 0;
 namespace {
 
 pc::RealAddr entry = 0;
-// The move record lives in conventional memory, where the driver reaches it
-// through DS:SI; obtained on the first move.
+// The move record lives in the program's data segment, where the driver
+// reaches it through DS:SI.
 xms_control* control = nullptr;
 
 bool call_driver(pc::Regs& r) {
@@ -23,7 +23,7 @@ bool call_driver(pc::Regs& r) {
 
 uint16_t move(const xms_control& rec) {
     if (!entry) return 0;
-    if (!control) control = static_cast<xms_control*>(pc::farmalloc(sizeof(xms_control)));
+    if (!control) control = static_cast<xms_control*>(pc::static_data(&control, sizeof(xms_control)));
     if (!control) return 0;
     *control = rec;
     pc::Regs r;

@@ -20,7 +20,8 @@ namespace {
 
 // The XMS moves reach their conventional-memory side by real-mode address, so
 // the row buffer (a one-row picture block: 4 header bytes and up to 640
-// pixels) and a word for the saved position live there; obtained on first use.
+// pixels) and a word for the saved position live in the program's data
+// segment.
 constexpr uint32_t kRowBufSize = 644;
 struct Scratch {
     uint8_t row[kRowBufSize];
@@ -29,7 +30,7 @@ struct Scratch {
 Scratch* scratch = nullptr;
 
 Scratch* area() {
-    if (!scratch) scratch = static_cast<Scratch*>(pc::farmalloc(sizeof(Scratch)));
+    if (!scratch) scratch = static_cast<Scratch*>(pc::static_data(&scratch, sizeof(Scratch)));
     return scratch;
 }
 

@@ -17,8 +17,8 @@ pcx_h h2 = {};
 
 namespace {
 
-// Working storage of a load, in conventional memory like every picture block
-// the screen operations take; obtained on first use. The row buffer is a
+// Working storage of a load, in the program's data segment: within the first
+// megabyte, where the screen operations take their picture blocks. The row buffer is a
 // one-row picture block: 4 header bytes, 640 decoded pixels and 4 bytes of
 // zeroed slack. The palette buffer doubles as the read buffer while the
 // pixels are decoded.
@@ -187,7 +187,7 @@ pc::DosFile* open_picture(Work& w, const char* pfad, const char* nam) {
 
 int32_t loadpcx(const char* pfad, const char* nam, pcx_o* ta) {
     if (!ta) return 0;
-    if (!work) work = static_cast<Work*>(pc::farmalloc(sizeof(Work)));
+    if (!work) work = static_cast<Work*>(pc::static_data(&work, sizeof(Work)));
     if (!work) return 0;
     Work& w = *work;
     pc::DosFile* f = open_picture(w, pfad, nam);

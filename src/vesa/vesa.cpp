@@ -163,7 +163,9 @@ int32_t rows_in_video(int32_t x, int32_t y, int32_t cols) {
 }  // namespace bank
 
 int16_t set_640_480() {
-    uint8_t* info = static_cast<uint8_t*>(pc::farmalloc(sizeof VESA_BUF));
+    // The BIOS fills the block by real-mode address: the program's own
+    // static copy of VESA_BUF, in its data segment.
+    uint8_t* info = static_cast<uint8_t*>(pc::static_data(VESA_BUF, sizeof VESA_BUF));
     if (!info) return 0;
     std::memset(info, 0, sizeof VESA_BUF);
     pc::Regs r;
@@ -175,7 +177,6 @@ int16_t set_640_480() {
     pc::int86(0x10, r);
     bool answered = r.al() == 0x4F && r.ah() == 0;
     if (answered) std::memcpy(VESA_BUF, info, sizeof VESA_BUF);
-    pc::farfree(info);
     if (!answered) return 0;
 
     // Only windows of 64 KB moved in steps that divide 64 KB fit the bank

@@ -48,8 +48,7 @@ void reset_state();
 
 // Switches mode 0x101 on and fills the module state. 1 = done; 0 = no VESA
 // BIOS, no mode 0x101, a window granularity that is not 1, 2, 4, 8, 16, 32 or
-// 64 KB, windows smaller than 64 KB, no 512 bytes of conventional memory for
-// the BIOS's answer, or the mode switch refused. On every 0 but the last the
+// 64 KB, windows smaller than 64 KB, or the mode switch refused. On every 0 but the last the
 // screen mode, WIN_FUNC, VESA_GRAN and the window numbers are unchanged.
 // A window whose segment is not A000h is not chosen.
 int16_t set_640_480();

@@ -67,6 +67,50 @@ TEST(FliApp, ScriptedKeyEndsALoopAndTheKeyStaysForTheRest) {
     EXPECT_EQ(r.out, "\nNormales ende\n\n");
 }
 
+namespace pc {
+extern const uint8_t kBiosFont8[256][8];
+}
+
+// MAD keeps the last picture; with MES after it the report is written there
+// too, through the BIOS teletype: "Normales ende" on the second row of 8 x 8
+// cells, its dots in colour 7 on colour 0, and no other pixel changed.
+TEST(FliApp, MadMesWritesTheReportOnTheLastPicture) {
+    testsupport::TempDir out;
+    auto last_picture = [&](const std::string& options) {
+        const fs::path cap = out.path() / options;
+        Outcome r = run("--headless --drive D=" + kIntro + " --capture '" + cap.string() + "' -- " + options + " AKT1.FLI");
+        EXPECT_EQ(r.status, 1) << options;
+        fs::path last;
+        for (auto& e : fs::directory_iterator(cap))
+            if (e.path().extension() == ".png" && e.path() > last) last = e.path();
+        host::IndexedImage img;
+        std::string err;
+        EXPECT_TRUE(host::read_indexed_png(last, img, &err)) << err;
+        return std::make_pair(r.out, img.pixels);
+    };
+    auto [quiet, still] = last_picture("MAD");
+    EXPECT_EQ(quiet, "");
+    ASSERT_EQ(still.size(), 320u * 200u);
+    auto [mes_mad, same] = last_picture("MES MAD");
+    EXPECT_EQ(mes_mad, "") << "MAD after MES turns the report off";
+    EXPECT_EQ(same, still);
+    auto [report, shown] = last_picture("MAD MES");
+    EXPECT_EQ(report, "\nNormales ende\n\n");
+    ASSERT_EQ(shown.size(), still.size());
+    const std::string text = "Normales ende";
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) {
+            size_t i = size_t(y * 320 + x);
+            int cell = x / 8;
+            if (y >= 8 && y < 16 && cell < int(text.size())) {
+                bool dot = pc::kBiosFont8[uint8_t(text[size_t(cell)])][y - 8] & (0x80 >> (x % 8));
+                ASSERT_EQ(shown[i], dot ? 7 : 0) << x << "," << y;
+            } else {
+                ASSERT_EQ(shown[i], still[i]) << x << "," << y;
+            }
+        }
+}
+
 TEST(FliApp, HostErrorsAndTheTimeLimit) {
     struct Case {
         std::string args;
@@ -84,8 +128,9 @@ TEST(FliApp, HostErrorsAndTheTimeLimit) {
         Outcome r = run(c.args);
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
         EXPECT_EQ(r.out.substr(0, c.start.size()), c.start) << c.args;
+        // A usage error: its line and the hint to --help; the time limit: one line.
         if (c.status == 2 || c.status == 3) {
-            EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.args;
+            EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), c.status == 2 ? 2 : 1) << c.args;
         }
     }
 }
@@ -247,11 +292,11 @@ TEST(Apps, HelpSaysWhatEachProgramDoesItsDosArgumentsKeysAndExitStatuses) {
     } cases[] = {
         {QUARVEL_FLI,
          {"Plays FLI animations", "  SINGLE ", "  LOOP ", "  MES ", "  NOMES ", "  MAD", "  MIDI",
-          "\".dat\" in lower case", "path with '/'", "Alt+Enter", "until a key", "Exit status: 1 after a run",
+          "\".dat\" in lower\n", "path with '/'", "Alt+Enter", "until a key", "Exit status:\n  1 after a run",
           "\n  --scale MODE ", "\n  --version "},
          {"--medium"}},
         {QUARVEL_INSTALL,
-         {"Installs the game", "  WIN", "\n  --medium DIR ", "Esc", "Alt+S", "Exit status: 0"},
+         {"Installs the game", "  WIN", "\n  --medium DIR|IMAGE ", "Esc", "Alt+S", "Exit status:\n  0"},
          {"NOMES"}},
     };
     for (const Case& c : cases) {

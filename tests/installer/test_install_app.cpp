@@ -31,10 +31,11 @@ protected:
     // What the run said on stderr.
     std::string err() const { return read_file(work.path() / "err.txt"); }
 
-    testrun::Result install(const fs::path& medium, const std::string& script, const std::string& args = "") {
+    testrun::Result install(const fs::path& medium, const std::string& script, const std::string& args = "",
+                            const std::string& host_options = "") {
         fs::path input = work.path() / "keys.txt";
         std::ofstream(input) << script;
-        std::string cmd = std::string(QUARVEL_INSTALL) + " --headless --time-limit 300 --drive D=" +
+        std::string cmd = std::string(QUARVEL_INSTALL) + " --headless --time-limit 300 " + host_options + " --drive D=" +
                           testrun::quote(medium) + " --drive C=" + testrun::quote(cdir.path()) +
                           " --input " + testrun::quote(input) + (args.empty() ? "" : " -- " + args) +
                           " 2>" + testrun::quote(work.path() / "err.txt");
@@ -95,6 +96,40 @@ TEST_F(InstallAppTest, InstallsASmallMediumThenAWinRunEndsSilently) {
     auto again = install(medium.path(), "", "WIN");
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.output, "");
+}
+
+// The five blocks of start-up (238.9 KB, in paragraphs) need 287 KB of
+// conventional memory beside the 48 KB of DOS and the program image; the
+// buffers the program keeps in its own data segment take nothing from them,
+// so with one KB less the only refusal is "Zuwenig DOS-Speicher", and with
+// 287 KB the whole installation runs.
+TEST_F(InstallAppTest, StartUpNeedsOnlyRoomForItsFiveBlocks) {
+    TempDir medium;
+    medium.write("res/tessmar.tsm", pcx(64, 48, 3));
+    medium.write("res/ver_res.tsm", pcx(640, 320, 7));
+    medium.write("tarvent.ins", "a.dat\n");
+    medium.write("a.dat", std::string(20000, 'a'));
+    struct Case {
+        int kb;
+        bool enough;
+    } cases[] = {{286, false}, {287, true}, {640, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kb);
+        fs::remove_all(cdir.path() / "QUARVEL");
+        fs::remove(cdir.path() / "QUARVEL.INI");
+        auto r = install(medium.path(), kInstallKeys, "", "--mem " + std::to_string(c.kb));
+        EXPECT_EQ(r.status, 0);
+        if (c.enough) {
+            EXPECT_TRUE(r.output.size() >= kStartHint.size() &&
+                        r.output.compare(r.output.size() - kStartHint.size(), kStartHint.size(), kStartHint) == 0)
+                << r.output;
+            EXPECT_TRUE(read_file(cdir.path() / "QUARVEL" / "A.DAT") == std::string(20000, 'a'));
+            EXPECT_EQ(read_file(cdir.path() / "QUARVEL.INI"), std::string("C:\\QUARVEL") + '\0');
+        } else {
+            EXPECT_EQ(r.output, "\nZuwenig DOS-Speicher");
+            EXPECT_FALSE(fs::exists(cdir.path() / "QUARVEL"));
+        }
+    }
 }
 
 TEST_F(InstallAppTest, EscAtTheNoticeLeavesNothingBehind) {

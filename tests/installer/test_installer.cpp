@@ -283,6 +283,25 @@ TEST_F(InstallerTest, InstallsEveryListedFileAndRecordsThePath) {
     EXPECT_EQ(machine->dos().open_files(), 0u);
 }
 
+// DOS reads a slash as a backslash, and so does the list run when it splits
+// a line's folder off its name: each file lands in its own folder.
+TEST_F(InstallerTest, ListLinesWithSlashesInstallIntoTheirFolders) {
+    add_file("grf/ku.dax", "ku");
+    add_file("mus/a.dat", "a");
+    add_file("mus/b.dat", "b");
+    add_file("res/sub/deep.dat", "deep");
+    dir.write("mus/c.xyz", "not listed");
+    make_medium("GRF/KU.DAX\nmus/*.dat\nres/sub\\deep.dat\n");
+    fs::create_directories(dest("RES/SUB"));  // a folder the list names is not made
+    enters(3);                                  // notice, path (it exists), result
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(ends_with(fe.out, kStartHint)) << fe.out;
+    EXPECT_EQ(fe.next_key, 3u);
+    EXPECT_EQ(dest_files(), (std::vector<std::string>{"GRF/KU.DAX", "MUS/A.DAT", "MUS/B.DAT", "RES/SUB/DEEP.DAT"}));
+    for (auto& [rel, bytes] : files) EXPECT_EQ(read_file(dest(rel)), bytes) << rel;
+    EXPECT_FALSE(fs::exists(cdir.path() / "QUARVEL" / "KU.DAX"));
+}
+
 TEST_F(InstallerTest, WinRunAfterAnInstallationEndsSilently) {
     standard_medium();
     enters(4);
@@ -330,6 +349,32 @@ TEST_F(InstallerTest, IniPathIsReadWithoutBlanksAndTrailingBackslash) {
     EXPECT_EQ(std::string(inst::pfad), "C:\\MYGAMES");
     EXPECT_EQ(machine->dos().cwd_path(), "C:\\MYGAMES");
     EXPECT_EQ(fe.out, kStartHint);
+}
+
+// A bare drive is taken without any test (1 MB free is not refused) and
+// stands for its root: the tree and the files go into C:\, the record is C:
+// and its zero byte (the game appends "\FILE"), and a later run recognises
+// the installation from it.
+TEST_F(InstallerTest, BareDriveInstallsIntoItsRootAndIsRecordedAsTheDrive) {
+    cfg.free_mb['C'] = 1;
+    standard_medium();
+    enter_at(1);               // notice
+    type_path_at(2, "C:\\");   // no question follows: nothing is tested
+    enter_at(3);               // result
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(fe.next_key, fe.keys.size());
+    EXPECT_TRUE(ends_with(fe.out, kStartHint)) << fe.out;
+    EXPECT_EQ(read_file(ini()), std::string("C:") + '\0');
+    for (auto& [rel, bytes] : files) {
+        std::string up = rel;
+        for (char& ch : up) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+        EXPECT_TRUE(read_file(cdir.path() / up) == bytes) << rel;
+    }
+    for (const char* sub : {"RES", "GRF", "MUS", "ANI"}) EXPECT_TRUE(fs::is_directory(cdir.path() / sub)) << sub;
+    EXPECT_EQ(machine->dos().cwd_path(), "C:\\");
+    fe = testsupport::RecordingFrontend{};
+    EXPECT_EQ(rerun({"WIN"}), 0);
+    EXPECT_EQ(fe.out, "") << "recognised";
 }
 
 // ---- runs that fail -----------------------------------------------------------

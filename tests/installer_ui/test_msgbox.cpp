@@ -121,8 +121,13 @@ TEST_F(AskTest, LongQuestionStaysInsideItsBox) {
 struct KeyCase {
     std::vector<std::pair<uint8_t, uint8_t>> keys;  // scan, character
     int16_t result;
+    int left = -1;  // the key still waiting afterwards, -1 none
 };
 
+// One code is read per waiting key. An extended key gives 0 first (which
+// answers nothing) and its scan code as the next code; DOS holds that code
+// while the BIOS buffer is empty, so it is read once the next key is
+// waiting, and that key stays for whoever reads next.
 TEST_F(AskTest, KeysAnswerOkOrCancel) {
     const KeyCase cases[] = {
         {{{0x24, 'j'}}, 0},
@@ -133,19 +138,28 @@ TEST_F(AskTest, KeysAnswerOkOrCancel) {
         {{{0x01, 0x1B}}, 1},
         {{{0x31, 'n'}, {0x01, 0x1B}}, 1},  // n answers nothing
         {{{0x31, 'n'}, {0x24, 'j'}}, 0},
-        {{{0x3B, 0}, {0x24, 'j'}}, 0},     // F1 answers nothing
-        {{{0x59, 0}, {0x01, 0x1B}}, 1},    // Shift-F6: its scan code is no Y
-        {{{0x6A, 0}, {0x01, 0x1B}}, 1},    // Alt-F3: nor a j
+        {{{0x3B, 0}, {0x24, 'j'}}, 0},     // F1: its scan code is a ';'
+        {{{0x3B, 0}, {0x01, 0x1B}}, 1},
+        {{{0x59, 0}, {0x31, 'n'}}, 0, 'n'},       // Shift-F6: its scan code is a Y
+        {{{0x59, 0}, {0x01, 0x1B}}, 0, 0x1B},
+        {{{0x6A, 0}, {0x01, 0x1B}}, 0, 0x1B},     // Alt-F3: a j
     };
     for (const KeyCase& c : cases) {
         ui = {};
         start();
         for (auto [scan, ch] : c.keys) key(scan, ch);
-        EXPECT_EQ(get1ok(20, 20, "Weiter?"), c.result) << int(c.keys[0].second);
+        EXPECT_EQ(get1ok(20, 20, "Weiter?"), c.result) << int(c.keys[0].first);
         EXPECT_EQ(ui.shots.size(), c.keys.size());
         for (const Shot& s : ui.shots) EXPECT_TRUE(box_at(s, 20, 20, 184, 80)) << "open until answered";
         EXPECT_EQ(visible(), before);
-        expect_all_keys_taken();
+        if (c.left < 0) {
+            expect_all_keys_taken();
+        } else {
+            run_for_seconds(0.5);
+            ASSERT_EQ(hit(), 1) << int(c.keys[0].first);
+            EXPECT_EQ(pc::dos_getch(), c.left);
+            EXPECT_EQ(hit(), 0);
+        }
     }
 }
 

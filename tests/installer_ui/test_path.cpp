@@ -297,8 +297,6 @@ TEST_F(GetPathTest, DriveRelativeDestinationsResolveOnce) {
     } cases[] = {
         {"c:games", "C:\\BASE\\GAMES"},
         {"C:GAMES\\", "C:\\BASE\\GAMES"},
-        {"c:", "C:\\BASE"},
-        {"c:\\", "C:\\"},  // the root keeps its backslash
         {"c:\\base\\", "C:\\BASE"},
         {"d:dest", "D:\\SRC\\DEST"},
     };
@@ -335,16 +333,39 @@ TEST_F(GetPathTest, RelativeDestinationIsCreatedInOnePlace) {
     EXPECT_EQ(errv, 0);
 }
 
-// The root is a destination like any other: its drive and space are tested.
-TEST_F(GetPathTest, RootIsTestedLikeAnyDestination) {
-    cfg.free_mb['C'] = 0;
+// A bare drive, typed with or without its root's backslash, is taken as it
+// stands: no drive, space or existence test, no question, nothing made, no
+// current directory moved.
+TEST_F(GetPathTest, BareDriveIsTakenWithoutAnyTest) {
+    cfg.free_mb['C'] = 1;
+    cfg.start_dir = "\\SRC";
+    std::filesystem::create_directories(dir.path() / "src");
     start();
-    std::strcpy(pfad, "c:\\");
-    keys({kEnter, ch('x'), kEsc});
-    EXPECT_EQ(get_path(pfad), 0);
-    EXPECT_EQ(errv, 1);
-    ASSERT_EQ(ui.shots.size(), 3u);
-    EXPECT_TRUE(text_is(ui.shots[1], 108, 208, "ZUWENIG PLATZ AUF"));
+    std::filesystem::create_directories(host("BASE"));
+    ASSERT_EQ(pc::dos_chdir("C:\\BASE"), 0);
+    struct Case {
+        const char* typed;
+        const char* want;
+    } cases[] = {
+        {"c:\\", "C:"},
+        {"C:", "C:"},
+        {" c : \\", "C:"},
+        {"e:\\", "E:"},  // a drive DOS does not know is no exception
+    };
+    for (const Case& c : cases) {
+        ui.shots.clear();
+        std::strcpy(pfad, c.typed);
+        keys({kEnter});
+        EXPECT_EQ(get_path(pfad), 1) << c.typed;
+        EXPECT_STREQ(pfad, c.want) << c.typed;
+        EXPECT_EQ(ui.shots.size(), 1u) << c.typed << ": no question, no message";
+        EXPECT_EQ(errv, 0);
+        EXPECT_EQ(machine->dos().current_dir('C'), "BASE") << c.typed;
+        EXPECT_EQ(cwd(), "D:\\SRC") << c.typed;
+    }
+    std::vector<std::string> made;
+    for (auto& e : std::filesystem::recursive_directory_iterator(host(""))) made.push_back(e.path().string());
+    EXPECT_EQ(made.size(), 1u) << "only BASE";
 }
 
 // A relative destination below a deep current directory may not fit the

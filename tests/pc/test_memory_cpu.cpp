@@ -37,6 +37,33 @@ TEST_F(MemoryTest, AllocationFailsPastTheConfiguredSizeAndFreedBlocksAreReused) 
     EXPECT_EQ(farmalloc(0), nullptr);
 }
 
+// Static buffers lie in the program's data segment, inside its image: they
+// have real-mode addresses below the memory farmalloc hands out and take
+// nothing from it, even when that memory is used up.
+TEST_F(MemoryTest, StaticBuffersComeFromTheProgramImageNotFromFreeMemory) {
+    cfg.conventional_kb = 64;  // 16 KB above DOS and the program
+    boot();
+    uint32_t free_before = machine->free_paragraphs();
+    void* all = farmalloc(free_before * 16);
+    ASSERT_NE(all, nullptr);
+    static int owner_a, owner_b;
+    auto* a = static_cast<uint8_t*>(static_data(&owner_a, 350));
+    auto* b = static_cast<uint8_t*>(static_data(&owner_b, 16));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(phys_of(a) % 16, 0u);
+    EXPECT_GE(phys_of(b), phys_of(a) + 350) << "no overlap";
+    EXPECT_LT(phys_of(b) + 16, phys_of(all)) << "below the free memory";
+    EXPECT_TRUE(std::all_of(a, a + 350, [](uint8_t v) { return v == 0; }));
+    a[0] = 7;
+    EXPECT_EQ(static_data(&owner_a, 350), a) << "the same bytes for the same owner";
+    EXPECT_EQ(a[0], 7);
+    EXPECT_EQ(static_data(&owner_a, 351), nullptr) << "more than it took";
+    static int big;
+    EXPECT_EQ(static_data(&big, 64 * 1024), nullptr) << "larger than the data segment";
+    farfree(all);
+    EXPECT_EQ(machine->free_paragraphs(), free_before);
+}
+
 // A machine made after another one ran takes that one's memory again: it
 // starts exactly as one on new memory, video memory included.
 TEST_F(MemoryTest, ANewMachineStartsCleanAfterAnotherRan) {

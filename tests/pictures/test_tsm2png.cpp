@@ -2,6 +2,8 @@
 // screen, with the palette widened to 8 bits; errors and usage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <string>
 
@@ -87,9 +89,11 @@ TEST(Tsm2png, UnreadableFilesAndBadUsage) {
     for (const Case& c : cases) {
         ToolRun r = tsm2png(c.args, dir);
         EXPECT_EQ(r.status, c.status) << c.args;
-        // One line on the error output, nothing written.
+        // One line on the error output (a usage error adds the hint to
+        // --help), nothing written.
         EXPECT_FALSE(r.err.empty()) << c.args;
-        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.args << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.status == 2 ? 2 : 1) << c.args << ": " << r.err;
+        EXPECT_EQ(r.err.back(), '\n') << c.args;
         EXPECT_FALSE(fs::exists(png)) << c.args;
     }
 }

@@ -37,8 +37,10 @@ fs::path save(const fs::path& path, const host::IndexedImage& image) {
 TEST(Mkfli, EncodesTheFramesInOrderWithSixBitPalettes) {
     testsupport::TempDir dir;
     std::string frames;
-    for (int n = 0; n < 3; ++n)
-        frames += " " + testrun::quote(save(dir.path() / ("f" + std::to_string(n) + ".png"), picture(n)));
+    for (const char* name : {"f0.png", "f1.png", "f2.png"}) {
+        frames += ' ';
+        frames += testrun::quote(save(dir.path() / name, picture(name[1] - '0')));
+    }
     auto out = dir.path() / "anim.fli";
     auto result = testrun::run(mkfli() + " --speed 7 " + testrun::quote(out) + frames + " 2>&1");
     ASSERT_EQ(result.status, 0) << result.output;
@@ -73,11 +75,11 @@ void PrintTo(const BadArgs& c, std::ostream* os) { *os << c.name; }
 
 class MkfliUsage : public testing::TestWithParam<BadArgs> {};
 
-TEST_P(MkfliUsage, BadArgumentsPrintUsageAndExitWithStatus2) {
+TEST_P(MkfliUsage, BadArgumentsNameTheProblemAndExitWithStatus2) {
     auto result = testrun::run(mkfli() + " " + GetParam().args + " 2>&1");
     EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.output.find(GetParam().message), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("usage: mkfli"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.rfind(std::string("quarvel-mkfli: ") + GetParam().message, 0), 0u) << result.output;
+    EXPECT_NE(result.output.find("Try 'quarvel-mkfli --help'"), std::string::npos) << result.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -99,7 +101,7 @@ void expect_frame_refused(const testsupport::TempDir& dir, const fs::path& frame
     auto result = testrun::run(mkfli() + " " + testrun::quote(out) + " " + testrun::quote(good) +
                                " " + testrun::quote(frame) + " 2>&1");
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.output.rfind("mkfli: ", 0), 0u) << result.output;
+    EXPECT_EQ(result.output.rfind("quarvel-mkfli: ", 0), 0u) << result.output;
     EXPECT_NE(result.output.find(message), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << result.output;
     EXPECT_EQ(testsupport::read_file(out), "old");
@@ -142,13 +144,48 @@ TEST(Mkfli, AnRgbFrameIsRefusedWithAWayToMakeItIndexedThatWorks) {
     EXPECT_TRUE(fs::exists(out));
 }
 
+// The output name forgotten, or a frame named as the output in another way:
+// refused before anything is written, every file left as it was.
+TEST(Mkfli, AnOutputThatIsAFrameOrAPngIsRefused) {
+    testsupport::TempDir dir;
+    save(dir.path() / "f1.png", picture(1));
+    save(dir.path() / "f2.png", picture(2));
+    save(dir.path() / "frame.fli", picture(3));  // a PNG under another name
+    fs::create_symlink("f1.png", dir.path() / "link.fli");
+    fs::create_directory(dir.path() / "sub");
+    const std::string before[] = {testsupport::read_file(dir.path() / "f1.png"),
+                                  testsupport::read_file(dir.path() / "f2.png"),
+                                  testsupport::read_file(dir.path() / "frame.fli")};
+    struct Case {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {"f1.png f1.png f2.png", "the output f1.png ends in .png"},
+        {"--speed 2 new.PNG f1.png", "the output new.PNG ends in .png"},
+        {"frame.fli f1.png frame.fli", "the output frame.fli is also a frame"},
+        {"sub/../frame.fli f2.png frame.fli", "the output sub/../frame.fli is also a frame"},
+        {"link.fli f2.png f1.png", "the output link.fli is also a frame"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto result = testrun::run("cd " + testrun::quote(dir.path()) + " && " + mkfli() + " " + c.args + " 2>&1");
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+        EXPECT_EQ(testsupport::read_file(dir.path() / "f1.png"), before[0]);
+        EXPECT_EQ(testsupport::read_file(dir.path() / "f2.png"), before[1]);
+        EXPECT_EQ(testsupport::read_file(dir.path() / "frame.fli"), before[2]);
+        EXPECT_FALSE(fs::exists(dir.path() / "new.PNG"));
+    }
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "link.fli"));
+}
+
 TEST(Mkfli, UnwritableOutputIsReported) {
     testsupport::TempDir dir;
     auto frame = save(dir.path() / "f.png", picture(0));
     auto result = testrun::run(mkfli() + " " + testrun::quote(dir.path() / "none" / "a.fli") + " " +
                                testrun::quote(frame) + " 2>&1");
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.output.find("mkfli: cannot write"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("quarvel-mkfli: cannot write"), std::string::npos) << result.output;
 }
 
 }  // namespace

@@ -58,10 +58,10 @@ TEST(Mkintro, SameFilesOnEveryRun) {
             << name;
 }
 
-TEST(Mkintro, WithoutADirectoryItPrintsUsage) {
+TEST(Mkintro, WithoutADirectoryItSaysSo) {
     auto result = testrun::run(testrun::quote(MKINTRO_PATH) + " 2>&1");
     EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.output.find("usage: mkintro OUTDIR"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("mkintro: one output directory is needed"), std::string::npos) << result.output;
     EXPECT_EQ(testrun::run(testrun::quote(MKINTRO_PATH) + " a b 2>&1").status, 2);
 }
 

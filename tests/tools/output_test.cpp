@@ -1,4 +1,4 @@
-// The tools that write one output file (quarvel-tsm2png, mksong): the file
+// The tools that write one output file (quarvel-tsm2png, quarvel-mksong): the file
 // appears whole or not at all, a failure leaves whatever was there before,
 // devices included, and the message names the real cause.
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ struct Tool {
 std::vector<Tool> tools() {
     return {
         {"quarvel-tsm2png", std::string(TSM2PNG_PATH) + " " + testrun::quote(fs::path(QUARVEL_TEST_DATA) / "pcx" / "c256.pcx")},
-        {"mksong", std::string(MKSONG_PATH) + " " + testrun::quote(fs::path(QUARVEL_SOURCE_DIR) / "assets" / "songs" / "titel.txt")},
+        {"quarvel-mksong", std::string(MKSONG_PATH) + " " + testrun::quote(fs::path(QUARVEL_SOURCE_DIR) / "assets" / "songs" / "titel.txt")},
     };
 }
 

@@ -1,7 +1,9 @@
-// mkfli: builds an FLI animation from indexed 320 x 200 PNG frames.
+// quarvel-mkfli: builds an FLI animation from indexed 320 x 200 PNG frames.
+#include "cli/tool_cli.h"
 #include "flienc/fli_encoder.h"
 #include "host/record/png_io.h"
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -17,19 +19,28 @@ namespace {
 
 constexpr uint16_t kDefaultSpeed = 5;  // about 14 frames a second
 
-int usage(const char* problem) {
-    if (problem) std::fprintf(stderr, "mkfli: %s\n", problem);
-    std::fprintf(problem ? stderr : stdout,
-                 "usage: mkfli [--speed TICKS] OUT.fli FRAME.png...\n"
-                 "  Encodes indexed 320x200 PNG frames, in the order given, as an FLI\n"
-                 "  animation. TICKS is the delay of every frame in 1/70 s (0..65535,\n"
-                 "  default %u). Palettes are reduced from 8 to 6 bits per component.\n",
-                 unsigned(kDefaultSpeed));
-    return problem ? 2 : 0;
-}
+const char kMe[] = "quarvel-mkfli";
+
+const char kHelp[] =
+    "Usage: quarvel-mkfli [--speed TICKS] [--] OUT.fli FRAME.png...\n"
+    "Encodes indexed 320 x 200 PNG frames, in the order given, as an FLI\n"
+    "animation. Palettes are reduced from 8 to 6 bits per component. For a frame\n"
+    "that is not indexed it prints an ffmpeg command that makes an indexed one.\n"
+    "\n"
+    "Options:\n"
+    "      --speed TICKS  the delay of every frame in 1/70 s, 0 to 65535 (default 5)\n"
+    "  -h, --help         show this help and exit\n"
+    "      --version      show the version and exit\n"
+    "\n"
+    "Exit status: 0 written, 1 a frame cannot be read or used or OUT.fli cannot\n"
+    "be written, 2 bad arguments.\n";
+
+static_assert(kDefaultSpeed == 5, "the help names the default speed");
+
+int usage(const char* problem) { return toolcli::usage_error(kMe, problem); }
 
 int fail(const std::string& message) {
-    std::fprintf(stderr, "mkfli: %s\n", message.c_str());
+    std::fprintf(stderr, "%s: %s\n", kMe, message.c_str());
     return 1;
 }
 
@@ -61,6 +72,29 @@ bool load_frame(const std::filesystem::path& path, flienc::Frame& frame, std::st
     return true;
 }
 
+bool ends_in_png(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string ext = path.substr(path.size() - 4);
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".png";
+}
+
+// Why paths[0] cannot be the output, or nothing.
+std::string output_problem(const std::vector<std::string>& paths) {
+    const std::string& out = paths[0];
+    if (ends_in_png(out)) return "the output " + out + " ends in .png: name the FLI file first, then the frames";
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path out_path = fs::weakly_canonical(out, ec);
+    for (size_t i = 1; i < paths.size(); ++i) {
+        std::error_code ec1, ec2;
+        bool same = fs::equivalent(out, paths[i], ec1);
+        if (!same && !ec) same = fs::weakly_canonical(paths[i], ec2) == out_path && !ec2;
+        if (same) return "the output " + out + " is also a frame: name the FLI file first, then the frames";
+    }
+    return "";
+}
+
 // Writes next to the target and renames, so a failed run leaves an old file intact.
 bool write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes,
                 std::string& error) {
@@ -82,6 +116,7 @@ bool write_file(const std::filesystem::path& path, const std::vector<uint8_t>& b
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (auto status = toolcli::standard_options(argc, argv, kMe, kHelp)) return *status;
     uint16_t speed = kDefaultSpeed;
     std::vector<std::string> paths;
     bool options = true;
@@ -89,8 +124,6 @@ int main(int argc, char** argv) {
         std::string_view arg = argv[i];
         if (options && arg == "--") {
             options = false;
-        } else if (options && (arg == "--help" || arg == "-h")) {
-            return usage(nullptr);
         } else if (options && arg == "--speed") {
             if (i + 1 >= argc) return usage("--speed needs a number of ticks");
             if (!parse_speed(argv[++i], speed)) return usage("--speed takes 0..65535 ticks");
@@ -104,6 +137,9 @@ int main(int argc, char** argv) {
     }
     if (paths.size() < 2) return usage("an output file and at least one frame are needed");
     if (paths.size() - 1 > 65535) return usage("an FLI file holds at most 65535 frames");
+    // A forgotten output name makes the first frame the output: refused
+    // before it could be overwritten.
+    if (std::string problem = output_problem(paths); !problem.empty()) return usage(problem.c_str());
 
     std::vector<flienc::Frame> frames(paths.size() - 1);
     std::string error;

@@ -1,4 +1,5 @@
 // mkintro: writes the demo intro, eleven FLI animations drawn by our own code.
+#include "cli/tool_cli.h"
 #include "mkintro/scenes.h"
 
 #include <cerrno>
@@ -11,13 +12,15 @@
 
 namespace {
 
-int usage(const char* problem) {
-    if (problem) std::fprintf(stderr, "mkintro: %s\n", problem);
-    std::fprintf(problem ? stderr : stdout,
-                 "usage: mkintro OUTDIR\n"
-                 "  Writes the eleven intro animations (akt1.fli ... akt5.fli) into OUTDIR.\n");
-    return problem ? 2 : 0;
-}
+const char kHelp[] =
+    "Usage: mkintro OUTDIR\n"
+    "Writes the eleven intro animations (akt1.fli ... akt5.fli) into OUTDIR.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n";
+
+int usage(const char* problem) { return toolcli::usage_error("mkintro", problem); }
 
 // Written next to the target and renamed, so a failed run never leaves half a file.
 bool write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
@@ -39,8 +42,7 @@ bool write_file(const std::filesystem::path& path, const std::vector<uint8_t>& b
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h"))
-        return usage(nullptr);
+    if (auto status = toolcli::standard_options(argc, argv, "mkintro", kHelp)) return *status;
     if (argc != 2) return usage("one output directory is needed");
     if (argv[1][0] == '-') return usage(("unknown option " + std::string(argv[1])).c_str());
 

@@ -205,12 +205,11 @@ bool in_mask(const std::vector<uint8_t>& m, int x, int y) {
     return x >= 0 && y >= 0 && x < W && y < H && m[size_t(y) * W + size_t(x)];
 }
 
-void draw_title(Canvas& c) {
-    // "QUARVEL" from the capitals' rows 2..11, nine by seven times enlarged.
-    constexpr std::string_view title = "QUARVEL";
-    constexpr int sx = 9, sy = 7;
+// Gold letters with a shadow and a dark rim: the capitals' rows 2..11, each
+// font pixel sx by sy, from (x0, y0).
+void draw_gold_text(Canvas& c, std::string_view title, int sx, int sy, int x0, int y0) {
     const int width = int(title.size()) * kGlyphWidth * sx - sx;
-    const int x0 = (W - width) / 2, y0 = 104, height = 10 * sy;
+    const int height = 10 * sy;
     std::vector<uint8_t> m = text_mask(title, x0, y0, sx, sy, 2, 11);
 
     // Shadow and a dark rim around the letters.
@@ -234,6 +233,14 @@ void draw_title(Canvas& c) {
             else if (!in_mask(m, x + 2, y + 2)) col = scale(col, 0.68f);
             c.at(x, y) = col;
         }
+}
+
+void draw_title(Canvas& c) {
+    // "QUARVEL", nine by seven times enlarged.
+    constexpr std::string_view title = "QUARVEL";
+    constexpr int sx = 9, sy = 7;
+    const int width = int(title.size()) * kGlyphWidth * sx - sx;
+    draw_gold_text(c, title, sx, sy, (W - width) / 2, 104);
 }
 
 void draw_subtitle(Canvas& c) {
@@ -397,6 +404,28 @@ Picture make_logo() {
     draw_title(c);
     draw_subtitle(c);
     return quantize(c);
+}
+
+IconArt make_icon_art() {
+    Canvas c;
+    draw_sky(c);
+    draw_mountains(c);
+    draw_lake(c);
+    // The title's first letter, large, in front of the mountains, the moon
+    // above its right shoulder.
+    const int x0 = W - kIconArtSize;
+    draw_gold_text(c, "Q", 30, 28, x0 + 52, 66);
+    IconArt art;
+    art.rgb.resize(size_t(kIconArtSize) * kIconArtSize * 3);
+    for (int y = 0; y < kIconArtSize; ++y)
+        for (int x = 0; x < kIconArtSize; ++x) {
+            const Rgb& p = c.at(x0 + x, y);
+            uint8_t* out = &art.rgb[(size_t(y) * kIconArtSize + size_t(x)) * 3];
+            out[0] = uint8_t(std::lround(std::clamp(p.r, 0.0f, 63.0f) * 255.0f / 63.0f));
+            out[1] = uint8_t(std::lround(std::clamp(p.g, 0.0f, 63.0f) * 255.0f / 63.0f));
+            out[2] = uint8_t(std::lround(std::clamp(p.b, 0.0f, 63.0f) * 255.0f / 63.0f));
+        }
+    return art;
 }
 
 Picture make_sheet() {

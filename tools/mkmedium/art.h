@@ -28,6 +28,15 @@ constexpr uint8_t kSheetPointerFill = 3;
 // colour matching and palette fitting find them exactly.
 Picture make_logo();
 
+// The picture of the program icon, kIconArtSize pixels square, 8-bit RGB
+// row by row: the right part of the logo's landscape (sky, moon, mountains,
+// lake) behind the title's first letter in the title's gold.
+constexpr int kIconArtSize = 400;
+struct IconArt {
+    std::vector<uint8_t> rgb;
+};
+IconArt make_icon_art();
+
 // The 640 x 319 resource sheet: background 0, the pointer at (579, 0), the
 // 50 glyphs side by side at (0, 304).
 Picture make_sheet();

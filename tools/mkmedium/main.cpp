@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "art.h"
+#include "cli/tool_cli.h"
 
 namespace fs = std::filesystem;
 using namespace mkmedium;
@@ -152,10 +153,21 @@ bool build(const fs::path& out, const fs::path& assets, const fs::path& songs, c
 
 }  // namespace
 
+const char kHelp[] =
+    "Usage: mkmedium OUT ASSETS SONGS INTRO\n"
+    "Writes the demo installation medium into the folder OUT (emptied first when\n"
+    "it holds one): the logo and resource pictures, placeholder game files, the\n"
+    "texts and install list from ASSETS, the songs titel.dat and intro.dat from\n"
+    "SONGS and the eleven intro animations from INTRO.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n";
+
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: mkmedium OUT ASSETS SONGS INTRO\n");
-        return 2;
-    }
+    if (auto status = toolcli::standard_options(argc, argv, "mkmedium", kHelp)) return *status;
+    for (int i = 1; i < argc; ++i)
+        if (toolcli::is_option(argv[i])) return toolcli::usage_error("mkmedium", std::string("unknown option ") + argv[i]);
+    if (argc != 5) return toolcli::usage_error("mkmedium", "four folders are needed: OUT ASSETS SONGS INTRO");
     return build(argv[1], argv[2], argv[3], argv[4]) ? 0 : 1;
 }

@@ -7,13 +7,29 @@
 #include <iostream>
 #include <iterator>
 
+#include "cli/tool_cli.h"
 #include "render.h"
 
+namespace {
+
+const char kHelp[] =
+    "Usage: songwav SONG WAV [SECONDS [DIVISOR]]\n"
+    "Plays the song file SONG through the sound kit and the emulated FM chip for\n"
+    "SECONDS (default 60, at most 3600) and writes the sound as the WAV file WAV.\n"
+    "DIVISOR sets the timer as the programs do: 17152 (4300h, the default) for\n"
+    "the animation player, 18688 (4900h) for the installer.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 5) {
-        std::cerr << "usage: songwav SONG WAV [SECONDS [DIVISOR]]\n";
-        return 2;
-    }
+    if (auto status = toolcli::standard_options(argc, argv, "songwav", kHelp)) return *status;
+    for (int i = 1; i < argc; ++i)
+        if (toolcli::is_option(argv[i])) return toolcli::usage_error("songwav", std::string("unknown option ") + argv[i]);
+    if (argc < 3 || argc > 5) return toolcli::usage_error("songwav", "a song and a WAV file to write are needed");
     double seconds = argc > 3 ? std::atof(argv[3]) : 60.0;
     unsigned long divisor = argc > 4 ? std::strtoul(argv[4], nullptr, 0) : 0x4300;
     if (seconds <= 0 || seconds > 3600 || divisor > 0xFFFF) {

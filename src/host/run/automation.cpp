@@ -125,7 +125,10 @@ void Automation::console(std::string_view utf8) {
 }
 
 void Automation::finish(const pc::Screen& screen) {
-    guarded(capture_, [&](Capture& c) { c.frame(screen, last_ns_); });
+    guarded(capture_, [&](Capture& c) {
+        c.frame(screen, last_ns_);
+        c.finish();
+    });
     guarded(wav_, [&](WavWriter& w) { w.close(); });
     guarded(video_, [&](VideoWriter& v) {
         v.frame(screen, last_ns_);

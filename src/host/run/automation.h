@@ -102,6 +102,7 @@ public:
     bool wants_audio() const override { return automation_.records_audio(); }
     void poll(pc::Machine& machine, uint64_t now_ns) override { automation_.poll(machine, now_ns); }
     uint64_t next_input_ns() override { return automation_.next_input_ns(); }
+    bool interrupted() override { return take_interrupt(); }
     void console(std::string_view utf8) override { automation_.console(utf8); }
     void finish(const pc::Screen& screen) override { automation_.finish(screen); }
 

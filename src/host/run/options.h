@@ -21,6 +21,7 @@ struct Environment {
     bool display = false;  // DISPLAY or WAYLAND_DISPLAY set, or SDL_VIDEODRIVER chosen
     bool stdout_terminal = false;  // standard output is a terminal
     pc::HostClock* host_clock = nullptr;  // paces real-time runs; null is the system's clock
+    std::filesystem::path demo_medium;    // the demo medium installed with the programs; empty: none
 
     static Environment from_process();
 };
@@ -52,6 +53,24 @@ constexpr double kMinTimeLimitS = 0.001;
 constexpr uint32_t kMinMemoryKb = 16;
 constexpr uint32_t kMaxMemoryKb = 640;
 
+// What --demo means to a program, and whether a medium may be named by its
+// path alone.
+struct Shorthands {
+    bool medium_argument = false;  // the installer: its medium by path, and --demo as --medium
+    std::string demo_cwd;          // the player: --demo maps the medium as D: and starts here
+    std::vector<std::string> demo_arguments;  // the DOS command line of --demo when none is given
+};
+
+// The arguments with the shorthands spelled out as host options, for
+// desktop launchers and short commands: --demo becomes --medium DEMO (the
+// installer) or --drive D=DEMO,ro --cwd DEMO_CWD and the demo's DOS
+// arguments where none are given (the player), each only where the command
+// line does not say otherwise; for the installer, a first DOS argument that
+// names an existing folder or file by a path with '/' becomes --medium
+// PATH. Throws host::Error for --demo without an installed demo medium.
+std::vector<std::string> expand_shorthands(const std::vector<std::string>& args, const Shorthands& program,
+                                           const Environment& env);
+
 // Reads the arguments after the program name. Checks every folder and file
 // named, reads the input script and the cue sheet, and creates the default
 // drive C: folder when it is used. Throws host::Error with a one-line message.
@@ -66,8 +85,14 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
 // for a file DOS cannot see.
 void map_host_file_arguments(Settings& settings, const Environment& env);
 
-// What --help prints: `about` (the program's own part: what it does, its
-// DOS arguments, keys, exit statuses) and one line per host option.
-std::string help_text(const std::string& host_name, const std::string& about = "", bool medium = false);
+// What --help prints, in 80 columns: `about` (the program's own part: what
+// it does, its DOS arguments, keys), the host options, the drives and the
+// exit statuses, the program's own (`exit_status`) before the host's.
+std::string help_text(const std::string& host_name, const std::string& about = "", bool medium = false,
+                      const std::string& exit_status = "");
+
+// `text` as lines of at most 80 columns, broken between words: the first
+// line holds `first_width` columns, the others begin with `indent` blanks.
+std::string wrap(const std::string& text, size_t indent, size_t first_width);
 
 }  // namespace host

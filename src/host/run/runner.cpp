@@ -125,17 +125,22 @@ Ending run_program(const Settings& settings, pc::Frontend& frontend, Automation&
 
 }  // namespace
 
+std::string usage_hint(const std::string& host_name) {
+    return "Try '" + host_name + " --help' for more information.\n";
+}
+
 int run(const std::vector<std::string>& args, const Program& program, const Environment& env, std::ostream& err) {
     const std::string& me = program.host_name;
     Settings settings;
     try {
-        settings = parse_command_line(args, program.dos_name, env);
+        Shorthands shorthands{program.takes_medium, program.demo_cwd, program.demo_arguments};
+        settings = parse_command_line(expand_shorthands(args, shorthands, env), program.dos_name, env);
     } catch (const Error& e) {
-        err << me << ": " << e.what() << "\n";
+        err << me << ": " << e.what() << "\n" << usage_hint(me);
         return kStatusUsage;
     }
     if (settings.help) {
-        std::cout << help_text(me, program.about, program.takes_medium) << std::flush;
+        std::cout << help_text(me, program.about, program.takes_medium, program.exit_status) << std::flush;
         return 0;
     }
     if (settings.version) {
@@ -143,7 +148,8 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
         return 0;
     }
     if (settings.medium && !program.takes_medium) {
-        err << me << ": --medium is an option of quarvel-install (map folders with --drive X=DIR)\n";
+        err << me << ": --medium is an option of quarvel-install (map folders with --drive X=DIR)\n"
+            << usage_hint(me);
         return kStatusUsage;
     }
     if (program.maps_host_files) {

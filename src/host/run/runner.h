@@ -21,13 +21,18 @@ struct Program {
     std::string dos_name;   // "FLI.EXE": the program's file in its DOS directory
     // The DOS program's main; argv in code page 437, argv[argc] == nullptr.
     std::function<int(int argc, char** argv)> dos_main;
-    // The program's part of --help: what it does, its DOS arguments, keys,
-    // exit statuses.
+    // The program's part of --help: what it does, its DOS arguments, keys.
     std::string about = {};
+    // The exit statuses of the DOS program, for --help ("1 after a run").
+    std::string exit_status = {};
     // What the window title says after the program's name, from the DOS
     // arguments (without argv[0], in code page 437); empty: nothing.
     std::function<std::string(const std::vector<std::string>& dos_args)> title_detail = {};
-    bool takes_medium = false;         // --medium DIR
+    bool takes_medium = false;         // --medium DIR, or the medium's path as the first argument
+    // --demo in the player: its start directory on the demo medium and the
+    // DOS command line when none is given.
+    std::string demo_cwd = {};
+    std::vector<std::string> demo_arguments = {};
     bool maps_host_files = false;      // arguments naming host files by path (map_host_file_arguments)
     // Asked once the program has ended, with the machine it ran on and
     // whether the host ended it (window closed, Ctrl-C, SIGTERM, time
@@ -39,6 +44,9 @@ struct Program {
 constexpr int kStatusUsage = 2;        // bad option or value, missing folder, host failure
 constexpr int kStatusTimeLimit = 3;    // the emulated time limit passed
 constexpr int kStatusHostQuit = 130;   // window closed or Ctrl-C
+
+// The line after a usage error that points to --help.
+std::string usage_hint(const std::string& host_name);
 
 // The executables' main: run(argc, argv, program).
 int run(int argc, char** argv, const Program& program);

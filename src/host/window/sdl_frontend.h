@@ -61,6 +61,7 @@ public:
     void audio(const int16_t* frames, size_t count) override;
     void poll(pc::Machine& machine, uint64_t now_ns) override;
     uint64_t next_input_ns() override { return automation_.next_input_ns(); }
+    bool interrupted() override { return take_interrupt(); }
     void console(std::string_view utf8) override { automation_.console(utf8); }
     void finish(const pc::Screen& screen) override;
     void hold(const std::string& title) override;

@@ -1,0 +1,469 @@
+// Drives and DOS paths: the current drive and directories, the way from a
+// DOS path to a folder and a name in it through each folder's name table,
+// directory searches, and the calls that change folders.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <unordered_map>
+
+#include "pc/cp437.h"
+#include "pc/dos.h"
+#include "pc/disc/iso_fs.h"
+#include "pc/dos/host_folder.h"
+#include "pc/machine.h"
+
+namespace fs = std::filesystem;
+
+namespace pc {
+
+namespace {
+
+char upper_letter(char c) { return char(std::toupper(static_cast<unsigned char>(c))); }
+
+// A time as DOS keeps it in a directory entry: local time, from 1980 on.
+void dos_time(int64_t t, uint16_t& time, uint16_t& date) {
+    time_t tt = time_t(t);
+    struct tm lt {};
+    if (!localtime_r(&tt, &lt) || lt.tm_year < 80) {
+        time = 0;
+        date = (1 << 5) | 1;  // 1980-01-01
+        return;
+    }
+    if (lt.tm_year > 80 + 127) {
+        time = uint16_t((23 << 11) | (59 << 5) | 29);
+        date = uint16_t((127 << 9) | (12 << 5) | 31);
+        return;
+    }
+    time = uint16_t((lt.tm_hour << 11) | (lt.tm_min << 5) | (lt.tm_sec / 2));
+    date = uint16_t(((lt.tm_year - 80) << 9) | ((lt.tm_mon + 1) << 5) | lt.tm_mday);
+}
+
+}  // namespace
+
+Dos::Dos(Machine& m) : m_(m) {
+    auto stop = [&m] { m.host_stop_point(); };
+    for (auto& [letter, folder] : m_.config().drives) {
+        char l = upper_letter(letter);
+        bool ro = m_.config().read_only_drives.count(l) != 0;
+        drives_[l].fs = std::make_shared<HostFolderFs>(folder, ro);
+    }
+    for (auto& [letter, system] : m_.config().file_systems) {
+        if (system) drives_[upper_letter(letter)].fs = system;
+    }
+    // A CD drive's letter shows the files of its disc's data track.
+    for (const CdDriveConfig& cd : m_.config().cd_drives) {
+        char l = char('A' + cd.drive_number);
+        if (cd.drive_number < 26 && cd.disc && cd.disc->files && !drives_.count(l))
+            drives_[l].fs = std::make_shared<disc::IsoFs>(cd.disc->files);
+    }
+    for (auto& [l, drive] : drives_) {
+        drive.fs->stop_check = stop;
+        drive.root = drive.fs->root();
+        cwd_[l] = "";
+    }
+    char start = upper_letter(m_.config().start_drive);
+    if (drives_.count(start)) current_drive_ = start;
+    else if (!drives_.empty()) current_drive_ = drives_.begin()->first;
+    set_current_dir(m_.config().start_dir);
+}
+
+Dos::~Dos() {
+    for (DosFile* f : files_) {
+        if (f->file) {
+            flush(f);  // files left open are closed at the end, as DOS does
+            f->file->close();
+        }
+        delete f;
+    }
+    // A file system may outlive this machine (another one maps it too).
+    for (auto& [l, drive] : drives_) drive.fs->stop_check = nullptr;
+}
+
+bool Dos::drive_mapped(char letter) const { return drives_.count(upper_letter(letter)) != 0; }
+
+bool Dos::read_only(char letter) const {
+    auto it = drives_.find(upper_letter(letter));
+    return it != drives_.end() && it->second.fs->read_only();
+}
+
+bool Dos::set_current_drive(char letter) {
+    letter = upper_letter(letter);
+    if (!drives_.count(letter)) return false;
+    current_drive_ = letter;
+    return true;
+}
+
+std::string Dos::current_dir(char letter) const {
+    auto it = cwd_.find(upper_letter(letter));
+    return it == cwd_.end() ? "" : it->second;
+}
+
+bool Dos::set_current_dir(const std::string& dos_path) {
+    DosError err;
+    auto s = split(dos_path, &err);
+    if (!s) return false;
+    auto place = locate(dos_path, true, &err);
+    if (!place || !place->dir) return false;
+    std::string joined;
+    for (auto& p : s->parts) {
+        if (!joined.empty()) joined += '\\';
+        joined += p;
+    }
+    cwd_[s->drive] = joined;
+    return true;
+}
+
+std::optional<Dos::Split> Dos::split(const std::string& dos_path, DosError* error) const {
+    Split out;
+    std::string rest = dos_path;
+    out.drive = current_drive_;
+    if (rest.size() >= 2 && rest[1] == ':') {
+        out.drive = upper_letter(rest[0]);
+        rest = rest.substr(2);
+    }
+    if (!drives_.count(out.drive)) {
+        if (error) *error = DosError::InvalidDrive;
+        return std::nullopt;
+    }
+    bool absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
+    if (!absolute) {
+        std::string cwd = current_dir(out.drive);
+        size_t start = 0;
+        while (start < cwd.size()) {
+            size_t end = cwd.find('\\', start);
+            if (end == std::string::npos) end = cwd.size();
+            if (end > start) out.parts.push_back(cwd.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t end = rest.find_first_of("\\/", start);
+        if (end == std::string::npos) end = rest.size();
+        std::string comp = rest.substr(start, end - start);
+        start = end + 1;
+        if (comp.empty() || comp == ".") continue;
+        if (comp == "..") {
+            if (out.parts.empty()) {  // above the root of the drive
+                if (error) *error = DosError::PathNotFound;
+                return std::nullopt;
+            }
+            out.parts.pop_back();
+            continue;
+        }
+        std::string name = to_83_name(comp);
+        if (name.empty()) {
+            if (error) *error = end >= rest.size() ? DosError::FileNotFound : DosError::PathNotFound;
+            return std::nullopt;
+        }
+        out.parts.push_back(name);
+    }
+    return out;
+}
+
+// The folder's name table, read again when the folder changed since.
+NameTable& Dos::names(Drive& drive, FsFolder& folder) {
+    FolderStamp now = drive.fs->stamp(folder);
+    auto& t = folder.names;
+    bool current = t && !t->volatile_entries && t->stamp.time == now.time && (t->stamp.settled || !now.settled);
+    if (!current) {
+        t = std::make_shared<NameTable>(drive.fs->list(folder));
+        t->stamp = now;
+    }
+    return *t;
+}
+
+// After a change the layer made itself: the table follows it, and takes the
+// folder's time now as its own.
+void Dos::added(Drive& drive, FsFolder& folder, const std::string& name, FsKind kind) {
+    if (!folder.names) return;
+    folder.names->add(name, kind);
+    folder.names->stamp = drive.fs->stamp(folder);
+}
+
+void Dos::removed(Drive& drive, FsFolder& folder, const std::string& name) {
+    if (!folder.names) return;
+    folder.names->erase(name);
+    folder.names->stamp = drive.fs->stamp(folder);
+}
+
+std::optional<Dos::Place> Dos::locate(const std::string& dos_path, bool must_exist, DosError* error) {
+    DosError dummy;
+    if (!error) error = &dummy;
+    *error = DosError::None;
+    auto s = split(dos_path, error);
+    if (!s) return std::nullopt;
+    Drive& drive = drives_.at(s->drive);
+    Place place;
+    place.drive = &drive;
+    place.letter = s->drive;
+    place.folder = drive.root;
+    if (!place.folder) {
+        *error = DosError::PathNotFound;
+        return std::nullopt;
+    }
+    for (size_t i = 0; i < s->parts.size(); ++i) {
+        bool last = i + 1 == s->parts.size();
+        const std::string& want = s->parts[i];
+        if (last) {
+            // Device names name the device in every folder, as on DOS.
+            place.device = device_of(want);
+            if (place.device != DosDevice::None) {
+                place.exists = true;
+                return place;
+            }
+        }
+        bool hidden = false;
+        const NameTable::Item* item = names(drive, *place.folder).find(want, &hidden);
+        if (!item) {
+            if (hidden) {
+                // There, but nothing DOS may open or replace.
+                *error = DosError::AccessDenied;
+                return std::nullopt;
+            }
+            if (last && !must_exist) {
+                place.name = cp437_to_utf8(want);
+                return place;
+            }
+            *error = last ? DosError::FileNotFound : DosError::PathNotFound;
+            return std::nullopt;
+        }
+        if (last) {
+            place.name = item->name;
+            place.exists = true;
+            place.dir = item->kind == FsKind::Folder;
+            return place;
+        }
+        FsFolderPtr next =
+            item->kind == FsKind::Folder ? drive.fs->open_folder(*place.folder, item->name, error) : nullptr;
+        if (!next) {
+            *error = DosError::PathNotFound;
+            return std::nullopt;
+        }
+        place.folder = std::move(next);
+    }
+    place.exists = true;
+    place.dir = true;  // the root
+    return place;
+}
+
+// The folder a place that is a folder stands for.
+FsFolderPtr Dos::folder_of(const Place& place) {
+    if (place.is_root()) return place.folder;
+    if (!place.exists || !place.dir) return nullptr;
+    return place.drive->fs->open_folder(*place.folder, place.name, nullptr);
+}
+
+std::optional<fs::path> Dos::resolve(const std::string& dos_path, bool must_exist, DosError* error) {
+    auto place = locate(dos_path, must_exist, error);
+    if (!place || place->device != DosDevice::None) {
+        if (place && error) *error = DosError::AccessDenied;
+        return std::nullopt;
+    }
+    return place->drive->fs->host_path(*place->folder, place->name);
+}
+
+bool Dos::same_file(const std::string& a, const std::string& b) {
+    auto pa = locate(a, true, nullptr), pb = locate(b, true, nullptr);
+    if (!pa || !pb || pa->device != DosDevice::None || pb->device != DosDevice::None) return false;
+    if (pa->drive == pb->drive && pa->folder == pb->folder && pa->name == pb->name) return true;
+    auto ha = pa->drive->fs->host_path(*pa->folder, pa->name);
+    auto hb = pb->drive->fs->host_path(*pb->folder, pb->name);
+    if (!ha || !hb) return false;
+    // One host object: the same device and inode, however it was reached.
+    std::error_code ec;
+    bool same = fs::equivalent(*ha, *hb, ec);
+    return !ec && same;
+}
+
+std::optional<std::string> Dos::dos_name_of(const fs::path& host_folder, const std::string& host_name) {
+    HostFolderFs folder(host_folder, true);
+    FsFolderPtr root = folder.root();
+    if (!root) return std::nullopt;
+    NameTable table(folder.list(*root));
+    for (const NameTable::Item* item : table.sorted()) {
+        if (item->name == host_name) return item->dos;
+    }
+    return std::nullopt;
+}
+
+void assign_dos_names(std::vector<Dos::Entry>& entries) {
+    std::vector<FsEntry> listed;
+    for (const Dos::Entry& e : entries) listed.push_back({e.host, e.dir ? FsKind::Folder : FsKind::File, false});
+    NameTable table(listed);
+    std::unordered_map<std::string, const Dos::Entry*> by_name;
+    for (const Dos::Entry& e : entries) by_name[e.host] = &e;
+    std::vector<Dos::Entry> out;
+    for (const NameTable::Item* item : table.sorted()) {
+        out.push_back(*by_name.at(item->name));
+        out.back().dos = item->dos;
+    }
+    entries = std::move(out);
+}
+
+int Dos::find_first(const std::string& pattern, int attrib, ffblk* block) {
+    m_.interrupt_point();
+    last_error_ = DosError::None;
+    size_t cut = pattern.find_last_of("\\/:");
+    std::string dir = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
+    std::string mask = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
+    if (mask.empty()) mask = "*.*";
+    std::string dir_for_resolve = dir;
+    if (dir_for_resolve.empty() || dir_for_resolve.back() == ':') dir_for_resolve.push_back('.');
+    DosError err;
+    auto place = locate(dir_for_resolve, true, &err);
+    FsFolderPtr folder = place ? folder_of(*place) : nullptr;
+    Search search;
+    if (folder) {
+        // Exactly what an open can reach, each under its one DOS name.
+        FileSystem& system = *place->drive->fs;
+        for (const NameTable::Item* e : names(*place->drive, *folder).sorted()) {
+            if (!match_83(mask, e->dos)) continue;
+            if (e->kind == FsKind::Folder && !(attrib & kAttrDirectory)) continue;
+            auto st = system.stat(*folder, e->name);
+            if (!st || st->kind == FsKind::Hidden) continue;
+            bool is_dir = st->kind == FsKind::Folder;
+            if (is_dir && !(attrib & kAttrDirectory)) continue;
+            ffblk f{};
+            f.ff_attrib = uint8_t(is_dir ? kAttrDirectory : 0x20 | (system.read_only() || st->read_only ? 0x01 : 0));
+            f.ff_fsize = uint32_t(std::min<uint64_t>(st->size, 0xFFFFFFFFu));
+            dos_time(st->mtime, f.ff_ftime, f.ff_fdate);
+            std::snprintf(f.ff_name, sizeof f.ff_name, "%s", e->dos.c_str());
+            search.found.push_back(f);
+        }
+    } else {
+        last_error_ = err == DosError::FileNotFound || err == DosError::None ? DosError::PathNotFound : err;
+    }
+    if (search.found.empty()) {
+        if (last_error_ == DosError::None) last_error_ = DosError::FileNotFound;
+        return -1;
+    }
+    // Old searches are forgotten once many are open, as their blocks are
+    // usually long gone.
+    if (searches_.size() >= 64) searches_.erase(searches_.begin());
+    uint32_t id = next_search_++;
+    searches_[id] = std::move(search);
+    block->ff_reserved = id;
+    return find_next(block);
+}
+
+int Dos::find_next(ffblk* block) {
+    m_.interrupt_point();
+    auto it = searches_.find(block->ff_reserved);
+    if (it == searches_.end() || it->second.next >= it->second.found.size()) {
+        if (it != searches_.end()) searches_.erase(it);
+        last_error_ = DosError::FileNotFound;
+        return -1;
+    }
+    uint32_t id = block->ff_reserved;
+    *block = it->second.found[it->second.next++];
+    block->ff_reserved = id;
+    return 0;
+}
+
+int Dos::make_dir(const std::string& path) {
+    m_.interrupt_point();
+    DosError err;
+    auto place = locate(path, false, &err);
+    if (!place) {
+        last_error_ = err == DosError::FileNotFound ? DosError::PathNotFound : err;
+        return -1;
+    }
+    if (place->exists) {
+        last_error_ = DosError::AccessDenied;  // it exists already (or is a device)
+        return -1;
+    }
+    if (place->drive->fs->read_only()) {
+        last_error_ = DosError::WriteProtect;
+        return -1;
+    }
+    last_error_ = place->drive->fs->make_folder(*place->folder, place->name);
+    if (last_error_ != DosError::None) return -1;
+    added(*place->drive, *place->folder, place->name, FsKind::Folder);
+    return 0;
+}
+
+int Dos::rename_file(const std::string& from, const std::string& to) {
+    m_.interrupt_point();
+    DosError err;
+    auto src = locate(from, true, &err);
+    if (!src) {
+        last_error_ = err;
+        return -1;
+    }
+    auto dst = locate(to, false, &err);
+    if (!dst) {
+        last_error_ = err == DosError::FileNotFound ? DosError::PathNotFound : err;
+        return -1;
+    }
+    if (src->letter != dst->letter || src->dir || dst->dir || src->device != DosDevice::None ||
+        dst->device != DosDevice::None) {
+        last_error_ = DosError::AccessDenied;
+        return -1;
+    }
+    Drive& drive = *src->drive;
+    if (drive.fs->read_only()) {
+        last_error_ = DosError::WriteProtect;
+        return -1;
+    }
+    last_error_ = drive.fs->rename(*src->folder, src->name, *dst->folder, dst->name);
+    if (last_error_ != DosError::None) return -1;
+    if (src->folder->names) src->folder->names->erase(src->name);
+    added(drive, *dst->folder, dst->name, FsKind::File);
+    if (src->folder != dst->folder && src->folder->names) src->folder->names->stamp = drive.fs->stamp(*src->folder);
+    return 0;
+}
+
+int Dos::remove_file(const std::string& name) {
+    m_.interrupt_point();
+    DosError err;
+    auto place = locate(name, true, &err);
+    if (!place) {
+        last_error_ = err;
+        return -1;
+    }
+    if (place->dir || place->device != DosDevice::None) {
+        last_error_ = DosError::AccessDenied;
+        return -1;
+    }
+    if (place->drive->fs->read_only()) {
+        last_error_ = DosError::WriteProtect;
+        return -1;
+    }
+    last_error_ = place->drive->fs->remove(*place->folder, place->name);
+    if (last_error_ != DosError::None) return -1;
+    removed(*place->drive, *place->folder, place->name);
+    return 0;
+}
+
+bool Dos::disk_free(char letter, DiskFree& out) const {
+    letter = upper_letter(letter);
+    auto drive = drives_.find(letter);
+    if (drive == drives_.end()) return false;
+    uint64_t free_bytes = 0, total_bytes = 0;
+    auto configured = m_.config().free_mb.find(letter);
+    if (configured != m_.config().free_mb.end()) {
+        free_bytes = uint64_t(configured->second) << 20;
+        total_bytes = free_bytes + (uint64_t(64) << 20);
+    } else {
+        FileSystem::Space space = drive->second.fs->space();
+        free_bytes = space.free;
+        total_bytes = space.total;
+    }
+    constexpr uint64_t kCluster = 64 * 512;
+    out.sectors_per_cluster = 64;
+    out.bytes_per_sector = 512;
+    out.free_clusters = uint16_t(std::min<uint64_t>(free_bytes / kCluster, 0xFFFF));
+    out.total_clusters = uint16_t(std::min<uint64_t>(total_bytes / kCluster, 0xFFFF));
+    return true;
+}
+
+std::string Dos::cwd_path() const {
+    std::string out(1, current_drive_);
+    out += ":\\";
+    out += current_dir(current_drive_);
+    return out;
+}
+
+}  // namespace pc
