@@ -10,6 +10,7 @@
 
 #include "host/run/error.h"
 #include "host/screen/scale.h"
+#include "host/window/display_loss.h"
 #include "host/window/screenshot.h"
 #include "host/window/sdl_frontend.h"
 #include "host/window/sdl_keys.h"
@@ -130,6 +131,7 @@ bool SdlDisplay::open(std::string& failure) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
+    watch_display(window_);
     SDL_SetWindowMinimumSize(window_, 320, 240);
     // Fullscreen as Alt+Enter makes it, once the window is there: a window
     // made fullscreen before it is shown is not always taken so.
@@ -175,6 +177,8 @@ void SdlDisplay::open_sound() {
 void SdlDisplay::close() {
     if (audio_device_) SDL_CloseAudioDevice(audio_device_);
     audio_device_ = 0;
+    // Without its display, the window's teardown would only talk to a dead connection.
+    if (display_lost()) return;
     if (note_texture_) SDL_DestroyTexture(note_texture_);
     if (texture_) SDL_DestroyTexture(texture_);
     SDL_DestroyRenderer(renderer_);
@@ -310,7 +314,20 @@ void SdlDisplay::pointer_event(int x, int y, uint16_t buttons, bool queue_it) {
     if (queue_it) queue(in);
 }
 
+bool SdlDisplay::gone() const { return display_lost(); }
+
 void SdlDisplay::loop() {
+    struct Lost {
+        SdlDisplay& d;
+        // However the loop ends, nobody waits for an answer any more.
+        ~Lost() {
+            {
+                std::lock_guard lock(d.mutex_);
+                d.answered_ = true;
+            }
+            d.changed_.notify_all();
+        }
+    } lost{*this};
     while (true) {
         // Asleep when nothing is to be drawn: a new picture, a note or an
         // event wakes the thread; the next step of a fading note is timed.
@@ -340,8 +357,10 @@ void SdlDisplay::loop() {
         SDL_Event e;
         bool got = timeout < 0 ? SDL_WaitEvent(&e) == 1 : SDL_WaitEventTimeout(&e, timeout) == 1;
         waiting_ = false;
+        if (display_lost()) break;
         if (got) handle(e);
         while (SDL_PollEvent(&e)) handle(e);
+        if (display_lost()) break;
         // Held up: the wait outlasted its time, or pictures came that should
         // have woken it, or the events took long to read.
         uint64_t stalled = mono_ns() - before;
@@ -381,6 +400,7 @@ void SdlDisplay::loop() {
             uint64_t start = mono_ns();
             present();
             stalled = std::max(stalled, mono_ns() - start);
+            if (display_lost()) break;
         }
         {
             const uint64_t took = stalled;

@@ -55,6 +55,9 @@ public:
     void begin_hold();
     bool wait_answer(int ms);
     SDL_AudioDeviceID audio_device() const { return audio_device_; }
+    // True once the connection to the display is lost (display_loss): the
+    // display's thread has stopped, and calls no X function again.
+    bool gone() const;
 
 private:
     void main(std::string* failure);

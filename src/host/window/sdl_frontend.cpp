@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include "host/input/recorder.h"
+#include "host/window/display_loss.h"
 #include "host/window/sdl_display.h"
 #include "pc/machine.h"
 #include "pc/mouse.h"
@@ -142,9 +143,17 @@ void SdlFrontend::offer(const pc::Screen& screen, bool blink_on) {
     display_->picture(picture, screen.graphics);
 }
 
+bool SdlFrontend::gone() {
+    if (!gone_ && display_->gone()) {
+        gone_ = true;
+        automation_.end_run(display_loss_note());
+    }
+    return gone_;
+}
+
 void SdlFrontend::audio(const int16_t* frames, size_t count) {
     automation_.audio(frames, count);
-    if (!audio_device_ || count == 0) return;
+    if (!audio_device_ || count == 0 || gone_) return;
     const int volume = display_->muted() ? 0 : display_->volume();
     if (volume < 100) {
         // Loudness by the square of the setting, as the ear hears steps.
@@ -158,7 +167,9 @@ void SdlFrontend::audio(const int16_t* frames, size_t count) {
 }
 
 void SdlFrontend::poll(pc::Machine& machine, uint64_t now_ns) {
+    gone();
     automation_.poll(machine, now_ns);
+    if (gone_) return;
     if (display_->paused()) wait_while_paused(machine);
     if (display_->input_waiting()) deliver_input(machine, now_ns);
     // When the program has set its mouse up, the pointer starts where the
@@ -177,7 +188,7 @@ void SdlFrontend::wait_while_paused(pc::Machine& machine) {
     // Emulated time stands still, and so does the sound: what the device
     // still holds plays on after the pause.
     if (audio_device_) SDL_PauseAudioDevice(audio_device_, 1);
-    while (display_->paused()) {
+    while (display_->paused() && !gone()) {
         if (take_interrupt()) {
             machine.request_quit();
             break;
@@ -251,13 +262,14 @@ void SdlFrontend::finish(const pc::Screen& screen) {
 void SdlFrontend::message(const std::string& utf8, bool long_note) { display_->note(utf8, long_note); }
 
 void SdlFrontend::hold(const std::string& title, const std::string& note) {
+    if (gone()) return;
     display_->title(title);
     if (!note.empty()) display_->note(note, true);
     display_->begin_hold();
     std::vector<uint8_t> dac(768);
     if (sent_.valid()) std::copy(sent_.dac(), sent_.dac() + 768, dac.begin());
     last_screen_.dac = dac.data();
-    while (!take_interrupt()) {
+    while (!take_interrupt() && !gone()) {
         uint64_t now = mono_ns();
         if (last_screen_.text) offer(last_screen_, (now / kRestingBlinkNs) % 2 == 0);
         uint64_t next = (now / kRestingBlinkNs + 1) * kRestingBlinkNs;

@@ -95,6 +95,8 @@ private:
     void deliver_input(pc::Machine& machine, uint64_t now_ns);
     void pointer_to(pc::Machine& machine, uint64_t now_ns, const HostInput& in);
     void wait_while_paused(pc::Machine& machine);
+    // True once the display is gone: the run is asked to end.
+    bool gone();
 
     Automation& automation_;
     WindowOptions options_;
@@ -108,6 +110,7 @@ private:
     AudioPacer pacer_;
     std::vector<int16_t> paced_, loud_;
     bool audio_paused_ = false;
+    bool gone_ = false;
     uint32_t mouse_generation_ = 0;
     int mouse_x_ = -1, mouse_y_ = -1;
     uint16_t mouse_buttons_ = 0;
