@@ -548,7 +548,8 @@ TEST_F(VideoOut, EachKindOfTargetGetsAVideoWhereItBelongs) {
         EXPECT_EQ(video_codec[0], c.video_codec);
         ASSERT_FALSE(audio.empty());
         EXPECT_EQ(audio[0], "audio");
-        EXPECT_EQ(packet_times(file).size(), 2u);
+        // Two pictures; a file to share has the last once more, held past the sound.
+        EXPECT_EQ(packet_times(file).size(), std::string(c.video_codec) == "ffv1" ? 2u : 3u);
         // A pipe's Matroska says no duration: the sound tells it.
         const std::string sound = testsupport::decode_s16(file, dir.path() / "sound.raw");
         EXPECT_NEAR(double(sound.size()) / (44100.0 * 4), 1.0, 0.05);

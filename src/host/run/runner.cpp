@@ -1,6 +1,7 @@
 #include "host/run/runner.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 
@@ -229,6 +230,15 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
                 err << me << ": " << e.what() << "\n";
                 end.status = kStatusUsage;
             }
+        }
+        if (window && window->display_lost()) {
+            // Xlib keeps a lost connection locked by the display's thread,
+            // and the libraries' own exit handlers would wait on it for
+            // ever: with the outputs complete, the process ends here.
+            std::cout.flush();
+            err.flush();
+            std::fflush(nullptr);
+            std::_Exit(end.status);
         }
         // The window stays on the program's last screen (its closing text,
         // the report, a still picture) until the user has seen it; captured

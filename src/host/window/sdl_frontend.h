@@ -88,6 +88,7 @@ public:
     void finish(const pc::Screen& screen) override;
     void message(const std::string& utf8, bool long_note) override;
     void hold(const std::string& title, const std::string& note) override;
+    bool display_lost() const override { return gone_; }
 
 private:
     // The machine's thread.

@@ -34,6 +34,8 @@ public:
     // `note` on the message line, until a key, a click, closing the window
     // or Ctrl-C.
     virtual void hold(const std::string& title, const std::string& note) = 0;
+    // True once the connection to the display was lost.
+    virtual bool display_lost() const = 0;
 };
 
 // Opens the window and, if there is one, the audio device. Throws
