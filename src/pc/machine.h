@@ -36,9 +36,16 @@ struct CdTrack {
     bool data = false;
 };
 
+namespace disc {
+class Volume;
+}
+
 struct CdDisc {
     std::vector<CdTrack> tracks;
     uint32_t leadout = 0;  // frame count of the lead-out start
+    // The data track's files, the CD drive's to DOS; null for a disc of
+    // audio alone.
+    std::shared_ptr<const disc::Volume> files;
 };
 
 struct CdDriveConfig {

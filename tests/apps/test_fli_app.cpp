@@ -298,7 +298,7 @@ TEST(Apps, HelpSaysWhatEachProgramDoesItsDosArgumentsKeysAndExitStatuses) {
           "\n  --scale MODE ", "\n  --version "},
          {"--medium"}},
         {QUARVEL_INSTALL,
-         {"Installs the game", "  WIN", "\n  --medium DIR ", "Esc", "Alt+S", "Exit status:\n  0"},
+         {"Installs the game", "  WIN", "\n  --medium DIR|IMAGE ", "Esc", "Alt+S", "Exit status:\n  0"},
          {"NOMES"}},
     };
     for (const Case& c : cases) {

@@ -178,7 +178,7 @@ TEST_F(OptionsTest, MachineProfilesForCardMemoryMouseAndDisk) {
 
 TEST_F(OptionsTest, CdDriveTakesTheLetterAfterTheHighestMappedDrive) {
     dir.write("disc/game.bin", std::string(2352 * 10, '\0'));
-    dir.write("disc/game.cue", "FILE \"game.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n");
+    dir.write("disc/game.cue", "FILE \"game.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
     std::string cue = (dir.path() / "disc" / "game.cue").string();
     Settings s = parse({"--cd", cue});
     ASSERT_EQ(s.machine.cd_drives.size(), 1u);
@@ -231,7 +231,7 @@ TEST_F(OptionsTest, BadOptionsAndValuesGiveOneLineMessages) {
         {{"--cwd", "D:\\nothere"}, "no such directory"},
         {{"--cwd", "D:\\SUB\\..\\SUB"}, "'..' are not allowed"},
         {{"--input", "missing.txt"}, "cannot read input script"},
-        {{"--cd", "missing.cue"}, "cannot read cue sheet"},
+        {{"--cd", "missing.cue"}, "--cd missing.cue: no such file"},
         {{"--capture="}, "a folder is needed"},
         {{"--audio-out="}, "a file name is needed"},
         {{"--video-out="}, "a file name is needed"},
@@ -331,7 +331,7 @@ TEST_F(OptionsTest, HelpListsEveryHostOptionOnItsOwnLine) {
     EXPECT_FALSE(started);
     EXPECT_EQ(err.str(), "");
     for (const char* option : {"--headless", "--realtime", "--drive X=DIR", "--cwd X:\\DIR", "--input FILE",
-                               "--capture DIR", "--audio-out FILE.wav", "--video-out FILE", "--mem KB", "--cd FILE.cue",
+                               "--capture DIR", "--audio-out FILE.wav", "--video-out FILE", "--mem KB", "--cd IMAGE",
                                "--time-limit S", "-h, --help"}) {
         EXPECT_NE(out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
     }
@@ -393,7 +393,7 @@ TEST_F(HostFileArguments, AHostPathToAFileBecomesADriveAndItsDosName) {
 
 TEST_F(HostFileArguments, TheNewDriveComesAfterTheCdDriveAndOtherNamesGoByTheirAlias) {
     dir.write("disc/game.bin", std::string(2352 * 10, '\0'));
-    dir.write("disc/game.cue", "FILE \"game.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n");
+    dir.write("disc/game.cue", "FILE \"game.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
     Settings s = mapped({"--cd", (dir.path() / "disc" / "game.cue").string(), "--", "../anims/AKT1.FLI"});
     EXPECT_EQ(s.machine.cd_drives[0].drive_number, 4);  // E: is the CD drive
     EXPECT_EQ(s.dos_argv[1], "F:\\AKT1.FLI");

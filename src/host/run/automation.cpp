@@ -82,7 +82,10 @@ void Automation::console(std::string_view utf8) {
 }
 
 void Automation::finish(const pc::Screen& screen) {
-    if (capture_) capture_->frame(screen, last_ns_);
+    if (capture_) {
+        capture_->frame(screen, last_ns_);
+        capture_->finish();
+    }
     if (wav_) wav_->close();
     if (video_) {
         video_->frame(screen, last_ns_);
