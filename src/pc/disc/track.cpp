@@ -47,6 +47,8 @@ Track::Track(const TrackLayout& layout, std::string shown) : shown_(std::move(sh
         ::close(fd_);
         throw BadImage(shown_ + ": not a CD image or a CD drive");
     }
+    // Files are read front to back, one after the other: the host may read ahead.
+    if (S_ISREG(st.st_mode)) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     // A regular file's reads never wait; a drive's may, and must.
     if (S_ISBLK(st.st_mode)) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     bytes_ = bytes > layout_.first_byte ? bytes - layout_.first_byte : 0;
