@@ -261,6 +261,7 @@ private:
     uint32_t calls_since_pace_ = 0;
     uint64_t limit_cycles_ = 0;
     bool quit_requested_ = false;
+    bool ending_ = false;  // the program is being ended: its clean-up is not cut short again
     bool in_events_ = false;
     uint64_t next_retrace_ = 0;
     uint64_t next_sound_ = 0;  // when the chip's sound is handed out next

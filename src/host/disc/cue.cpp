@@ -11,10 +11,10 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "host/run/error.h"
+#include "host/run/read_limited.h"
 
 namespace host {
 
@@ -142,14 +142,11 @@ bool data_framing(TrackMode mode, pc::disc::TrackLayout& layout) {
 
 pc::CdDisc load_cue(const std::filesystem::path& cue_file, std::optional<pc::disc::TrackLayout>* data) {
     const std::string where = cue_file.string();
-    std::ifstream in(cue_file, std::ios::binary);
-    if (!in) throw Error("cannot read cue sheet " + where);
-    std::ostringstream text;
-    text << in.rdbuf();
+    const std::string text = read_limited(cue_file, "cue sheet");
     std::unique_ptr<Cd, CdDeleter> cd;
     {
         QuietStderr quiet;
-        cd.reset(cue_parse_string(text.str().c_str()));
+        cd.reset(cue_parse_string(text.c_str()));
     }
     if (!cd) throw Error(where + ": not a valid cue sheet");
     const int count = cd_get_ntrack(cd.get());
