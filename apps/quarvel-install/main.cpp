@@ -40,6 +40,8 @@ const char kAbout[] =
     "  WIN...       (any argument beginning with WIN or /WIN, any case) show the\n"
     "               notice for Windows users; end at once when the game is\n"
     "               already installed\n"
+    "A first argument that names an existing folder or CD image by a path with\n"
+    "'/' (/media/cdrom, ./game.iso) is the medium, as with --medium.\n"
     "\n"
     "Keys: Enter confirms, Esc cancels; in the destination field and at the\n"
     "questions a left click confirms and a right click cancels too, while the\n"
