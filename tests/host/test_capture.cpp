@@ -241,12 +241,14 @@ TEST(Automation, FinishCapturesTheLastPictureOnlyWhenNew) {
     FakeScreen fs(320, 200, 320);
     {
         host::Automation a({}, dir.path() / "same", std::nullopt, 44100);
+        a.open_outputs();
         a.retrace(fs.screen(), 0);
         a.finish(fs.screen());
         EXPECT_EQ(a.capture()->written(), 1);
     }
     {
         host::Automation a({}, dir.path() / "drawn", std::nullopt, 44100);
+        a.open_outputs();
         a.retrace(fs.screen(), 0);
         fs.at(1, 1) = 3;  // drawn after the last retrace, before the end
         a.finish(fs.screen());
@@ -255,6 +257,7 @@ TEST(Automation, FinishCapturesTheLastPictureOnlyWhenNew) {
     }
     {
         host::Automation a({}, dir.path() / "text", std::nullopt, 44100);
+        a.open_outputs();
         fs.graphics = false;
         a.retrace(fs.screen(), 0);
         a.finish(fs.screen());
