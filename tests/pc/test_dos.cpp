@@ -228,3 +228,48 @@ TEST_F(DosFilesTest, AConfiguredDiskFillsUpAndTheWriteThatOverflowsIsShort) {
     EXPECT_EQ(dos_fclose(f), -1) << "the close reports the lost bytes";
     EXPECT_EQ(std::filesystem::file_size(dir.path() / "FILL.DAT"), size_t(1) << 20);
 }
+
+namespace {
+// The names a search gives, or the DOS error when it gives none.
+std::string found(const char* pattern, int attrib) {
+    std::string out;
+    ffblk f{};
+    for (int r = dos_findfirst(pattern, &f, attrib); r == 0; r = dos_findnext(&f)) out += std::string(out.empty() ? "" : " ") + f.ff_name;
+    if (out.empty()) out = "error " + std::to_string(int(Machine::current().dos().last_error()));
+    return out;
+}
+}  // namespace
+
+TEST_F(DosFilesTest, SearchPatternsFollowDosRules) {
+    for (const char* name : {"AB.DAX", "KU.DAX", "README", "ABCDEFGH.TXT", "X.T", "A.DAX"}) dir.write(std::string("GRF/") + name, "x");
+    dir.write("GRF/SUB/IN.DAT", "x");
+    boot();
+    struct Case {
+        const char* pattern;
+        int attrib;
+        const char* names;
+    } cases[] = {
+        {"GRF\\*.*", 0, "A.DAX AB.DAX ABCDEFGH.TXT KU.DAX README X.T"},
+        {"GRF\\*.*", kAttrDirectory, "A.DAX AB.DAX ABCDEFGH.TXT KU.DAX README SUB X.T"},
+        {"GRF\\", 0, "A.DAX AB.DAX ABCDEFGH.TXT KU.DAX README X.T"},     // no name: every file
+        {"grf\\ku.dax", 0, "KU.DAX"},                                      // case does not matter
+        {"GRF\\*", kAttrDirectory, "README SUB"},                          // no extension
+        {"GRF\\*.", 0, "README"},
+        {"GRF\\??.DAX", 0, "A.DAX AB.DAX KU.DAX"},                         // '?' also stands for no character
+        {"GRF\\?.DAX", 0, "A.DAX"},
+        {"GRF\\A*X.DAX", 0, "A.DAX AB.DAX"},                               // what follows '*' counts for nothing
+        {"GRF\\*.D*", 0, "A.DAX AB.DAX KU.DAX"},
+        {"GRF\\*.T", 0, "X.T"},
+        {"GRF\\*.T??", 0, "ABCDEFGH.TXT X.T"},
+        {"GRF\\ABCDEFGHIJ.TXT", 0, "ABCDEFGH.TXT"},                        // a long name is cut to eight
+        {"GRF\\*.TXTX", 0, "ABCDEFGH.TXT"},                                // and its extension to three
+        {"GRF\\*.*.*", 0, "error 2"},                                      // a second dot: nothing
+        {"GRF\\*.DAX.X", 0, "error 2"},
+        {"GRF\\A.B.C", 0, "error 2"},
+        {"GRF\\NONE.*", 0, "error 2"},
+        {"GRF.X.Y\\*.*", 0, "error 3"},                                    // in a folder's name
+        {"NODIR\\*.*", 0, "error 3"},
+        {"GRF\\SUB\\*.*", 0, "IN.DAT"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(found(c.pattern, c.attrib), c.names) << c.pattern;
+}
