@@ -1,4 +1,6 @@
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <filesystem>
 
 #include "pc/dos.h"
@@ -272,4 +274,60 @@ TEST_F(DosFilesTest, SearchPatternsFollowDosRules) {
         {"GRF\\SUB\\*.*", 0, "IN.DAT"},
     };
     for (const Case& c : cases) EXPECT_EQ(found(c.pattern, c.attrib), c.names) << c.pattern;
+}
+
+// A file opened to read only is read as it was at the open: one that another
+// program cuts, lengthens or rewrites meanwhile fails the read.
+TEST_F(DosFilesTest, AFileChangedWhileItIsReadFailsTheRead) {
+    const std::string data = pattern_bytes(300000);
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> change;
+        bool fails;
+    } cases[] = {
+        {"nothing changes", [](const std::filesystem::path&) {}, false},
+        {"cut short", [](const std::filesystem::path& p) { std::filesystem::resize_file(p, 100000); }, true},
+        {"cut to nothing", [](const std::filesystem::path& p) { std::filesystem::resize_file(p, 0); }, true},
+        {"lengthened", [](const std::filesystem::path& p) { std::ofstream(p, std::ios::app) << "more"; }, true},
+        {"rewritten at its size",
+         [&](const std::filesystem::path& p) {
+             auto t = std::filesystem::last_write_time(p);
+             std::fstream(p, std::ios::in | std::ios::out | std::ios::binary).write("X", 1);
+             // A clock in coarse steps may leave the time as it was.
+             std::filesystem::last_write_time(p, t + std::chrono::seconds(2));
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto path = dir.write("src.dat", data);
+        boot();
+        DosFile* f = dos_fopen("src.dat", "rb");
+        ASSERT_NE(f, nullptr);
+        std::string block(8192, '\0'), got;
+        ASSERT_EQ(dos_fread(block.data(), 1, block.size(), f), block.size());
+        got += block;
+        c.change(path);
+        for (size_t n; (n = dos_fread(block.data(), 1, block.size(), f)) > 0;) got += block.substr(0, n);
+        EXPECT_EQ(dos_ferror(f) != 0, c.fails);
+        EXPECT_LE(got.size(), data.size()) << "nothing past the size at the open";
+        if (!c.fails) {
+            EXPECT_EQ(got, data);
+        }
+        EXPECT_EQ(dos_fread(block.data(), 1, 1, f), 0u) << "the end stays the end";
+        dos_fclose(f);
+        machine.reset();
+    }
+    // A file the program writes too may change under it.
+    auto path = dir.write("own.dat", data);
+    boot();
+    DosFile* f = dos_fopen("own.dat", "r+b");
+    ASSERT_NE(f, nullptr);
+    std::string block(8192, '\0');
+    dos_fread(block.data(), 1, block.size(), f);
+    std::filesystem::resize_file(path, 100000);
+    while (dos_fread(block.data(), 1, block.size(), f) > 0) {
+    }
+    EXPECT_EQ(dos_ferror(f), 0);
+    dos_fclose(f);
 }
