@@ -77,5 +77,7 @@ int main(int argc, char** argv) {
     program.exit_status = "1 after a run, 0 when memory is short";
     program.title_detail = playing;
     program.maps_host_files = true;
+    program.demo_cwd = "D:\\ANI";
+    program.demo_arguments = {"intro.dat"};
     return host::run(argc, argv, program);
 }

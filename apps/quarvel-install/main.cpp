@@ -30,10 +30,11 @@ std::string end_note(pc::Machine& machine, bool ended_by_host) {
 
 const char kAbout[] =
     "Installs the game from its installation medium (the current DOS\n"
-    "directory, D:\\ by default, or --medium DIR): shows the logo with the\n"
-    "title music, asks for the destination (default C:\\QUARVEL), copies every\n"
-    "file of the install list TARVENT.INS and records the destination in\n"
-    "C:\\QUARVEL.INI. A later run recognises the installation.\n"
+    "directory, D:\\ by default, or --medium DIR, or the game's CD image:\n"
+    "--medium game.iso): shows the logo with the title music, asks for the\n"
+    "destination (default C:\\QUARVEL), copies every file of the install list\n"
+    "TARVENT.INS and records the destination in C:\\QUARVEL.INI. A later run\n"
+    "recognises the installation.\n"
     "\n"
     "DOS arguments:\n"
     "  WIN...       (any argument beginning with WIN or /WIN, any case) show the\n"

@@ -394,16 +394,24 @@ void Machine::run_due_events() {
     if (limit_cycles_ && now_ >= limit_cycles_) {
         // Once: the program's own clean-up still runs while it unwinds.
         limit_cycles_ = 0;
-        throw TimeLimitReached{};
+        if (!ending_) {
+            ending_ = true;
+            throw TimeLimitReached{};
+        }
     }
 }
 
 void Machine::deliver_interrupts() {
     // The host's request to end is taken anywhere but inside a hardware
     // interrupt's handler, whose unwinding would leave the controller busy.
+    // A program is ended once: a second request (another Ctrl-C, the window
+    // closed again) would cut its clean-up short.
     if (quit_requested_ && hardware_depth_ == 0) {
         quit_requested_ = false;
-        throw HostQuit{};
+        if (!ending_) {
+            ending_ = true;
+            throw HostQuit{};
+        }
     }
     while (if_) {
         if (keyboard_->wants_interrupt() && !(pic_->requests() & 2) && !(pic_->in_service() & 2)) {

@@ -36,9 +36,16 @@ struct CdTrack {
     bool data = false;
 };
 
+namespace disc {
+class Volume;
+}
+
 struct CdDisc {
     std::vector<CdTrack> tracks;
     uint32_t leadout = 0;  // frame count of the lead-out start
+    // The data track's files, the CD drive's to DOS; null for a disc of
+    // audio alone.
+    std::shared_ptr<const disc::Volume> files;
 };
 
 struct CdDriveConfig {
@@ -254,6 +261,7 @@ private:
     uint32_t calls_since_pace_ = 0;
     uint64_t limit_cycles_ = 0;
     bool quit_requested_ = false;
+    bool ending_ = false;  // the program is being ended: its clean-up is not cut short again
     bool in_events_ = false;
     uint64_t next_retrace_ = 0;
     uint64_t next_sound_ = 0;  // when the chip's sound is handed out next

@@ -164,20 +164,18 @@ TEST(FliApp, AVideoThatCannotBeWrittenEndsTheRunWithStatus2AndLeavesNoFile) {
         std::string file;
         std::string says;
     } cases[] = {
-        {"", dir + "/no/such/folder/v.mkv", "cannot create the file"},
-        {"", dir + "/v.xyz", "unknown container '.xyz'; use .mkv"},
-        {"", dir + "/v.wav", "holds no pictures"},
+        {"", dir + "/no/such/folder/v.mkv", "cannot write " + dir + "/no/such/folder/v.mkv: No such file or directory"},
+        {"", dir + "/v.xyz", dir + "/v.xyz: unknown container '.xyz'; use .mkv"},
+        {"", dir + "/v.wav", dir + "/v.wav: the container wav holds no pictures"},
         // Files may grow to 32 KB only: the recording fails on the way.
-        {"ulimit -f 64; trap '' XFSZ; ", dir + "/v.mkv", "writing failed"},
+        {"ulimit -f 64; trap '' XFSZ; ", dir + "/v.mkv", dir + "/v.mkv: writing failed: File too large"},
     };
     for (const Case& c : cases) {
         std::string cmd = "sh -c \"" + c.prefix + "exec " + std::string(QUARVEL_FLI) + " --headless --drive D=" +
                           kIntro + " --video-out " + c.file + " -- akt1.fli intro.dat\"";
         auto r = testsupport::run_command(cmd);
         EXPECT_EQ(r.status, 2) << c.file << "\n" << r.out;
-        const std::string line = "quarvel-fli: " + c.file + ": ";
-        EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("quarvel-fli: " + c.says), std::string::npos) << r.out;
         EXPECT_EQ(r.out.back(), '\n');
         EXPECT_TRUE(fs::is_empty(out.path())) << c.file;
     }
@@ -298,7 +296,7 @@ TEST(Apps, HelpSaysWhatEachProgramDoesItsDosArgumentsKeysAndExitStatuses) {
           "\n  --scale MODE ", "\n  --version "},
          {"--medium"}},
         {QUARVEL_INSTALL,
-         {"Installs the game", "  WIN", "\n  --medium DIR ", "Esc", "Alt+S", "Exit status:\n  0"},
+         {"Installs the game", "  WIN", "\n  --medium DIR|IMAGE ", "Esc", "Alt+S", "Exit status:\n  0"},
          {"NOMES"}},
     };
     for (const Case& c : cases) {

@@ -71,6 +71,7 @@ TEST(Capture, WritesANumberedFileEachTimePixelsOrPaletteChange) {
     capture.frame(fs.screen());
     fs.graphics = true;
     capture.frame(fs.screen());  // 4: back from text mode the same picture is news
+    capture.finish();
 
     EXPECT_EQ(capture.written(), 4);
     EXPECT_EQ(files_in(dir.path() / "shots"),
@@ -99,13 +100,14 @@ TEST(Capture, IgnoresRowPaddingAndCatchesModeChanges) {
     padded.at(319, 100) = 0xAA;  // last visible pixel of a middle row
     capture.frame(padded.screen());
     EXPECT_EQ(capture.written(), 2);
-    host::IndexedImage img = read_png(capture.file(2));
-    EXPECT_EQ(img.pixels[100 * 320 + 319], 0xAA);
-    EXPECT_EQ(img.pixels[5 * 320 + 5], 1);
 
     FakeScreen vesa(640, 480, 640, 0x101);
     capture.frame(vesa.screen());
     EXPECT_EQ(capture.written(), 3);
+    capture.finish();
+    host::IndexedImage img = read_png(capture.file(2));
+    EXPECT_EQ(img.pixels[100 * 320 + 319], 0xAA);
+    EXPECT_EQ(img.pixels[5 * 320 + 5], 1);
     EXPECT_EQ(read_png(capture.file(3)).width, 640);
 }
 
@@ -136,6 +138,7 @@ TEST(Capture, TextScreensAreCapturedAsTheVgaShowsThemWithTheirTimes) {
     capture.frame(text, 1'014'285'714);  //    unchanged
     text.cursor_column = 3;
     capture.frame(text, 2'500'000'000);  // 3: the cursor moved
+    capture.finish();
     ASSERT_EQ(capture.written(), 3);
     host::IndexedImage shot = read_png(capture.file(2));
     ASSERT_EQ(shot.width, 720);
@@ -167,7 +170,70 @@ TEST(Capture, RefusesAFolderWithPicturesOfAnotherRun) {
     host::Capture capture(dir.path() / "notes");
     FakeScreen fs(320, 200, 320);
     capture.frame(fs.screen(), 0);
+    capture.finish();
     EXPECT_TRUE(fs::exists(dir.path() / "notes" / "000001.png"));
+}
+
+// A picture that cannot be written ends the capture with its name and
+// cause; the folder keeps the pictures before it, timing.tsv lists them, and
+// what was in the way is left alone. In a folder the capture made and in
+// one that was there before (written under temporary names).
+TEST(Capture, APictureThatCannotBeWrittenEndsItWithThePicturesBeforeIt) {
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "a folder that was there" : "a new folder");
+        TempDir dir;
+        const fs::path shots = dir.path() / "shots";
+        if (existing) fs::create_directory(shots);
+        std::string error;
+        {
+            host::Capture capture(shots);
+            FakeScreen fs(320, 200, 320);
+            try {
+                // The failure shows at a later picture or at the end, as
+                // the pictures are written beside the run.
+                for (int n = 1; n <= 6; ++n) {
+                    if (n == 3) fs::create_directory(shots / "000003.png");  // something else took the name
+                    fs.at(n, 0) = uint8_t(n);
+                    capture.frame(fs.screen(), uint64_t(n) * 1'000'000);
+                }
+                capture.finish();
+            } catch (const host::Error& e) {
+                error = e.what();
+            }
+        }
+        EXPECT_NE(error.find("capture: cannot write " + (shots / "000003.png").string()), std::string::npos) << error;
+        EXPECT_EQ(files_in(shots), (std::vector<std::string>{"000001.png", "000002.png", "000003.png", "timing.tsv"}));
+        EXPECT_TRUE(fs::is_directory(shots / "000003.png"));
+        EXPECT_EQ(read_png(shots / "000002.png").pixels[2], 2);
+        EXPECT_EQ(testsupport::read_file(shots / "timing.tsv"), "picture\tms\n1\t1.000\n2\t2.000\n");
+    }
+}
+
+// timing.tsv is put in place at the end, as a file of its own: a link of
+// that name is replaced, not written through, and an old timing.tsv stays
+// whole until the new one is complete.
+TEST(Capture, TimingReplacesALinkAndAnOldFileOnlyWhenComplete) {
+    TempDir dir;
+    dir.write("elsewhere.txt", "keep");
+    dir.write("linked/notes.txt", "x");
+    fs::create_symlink("../elsewhere.txt", dir.path() / "linked" / "timing.tsv");
+    dir.write("old/timing.tsv", "picture\tms\n1\t5.000\n");
+    for (const char* folder : {"linked", "old"}) {
+        SCOPED_TRACE(folder);
+        const std::string before = testsupport::read_file(dir.path() / folder / "timing.tsv");
+        host::Capture capture(dir.path() / folder);
+        FakeScreen fs(320, 200, 320);
+        capture.frame(fs.screen(), 1'500'000);
+        fs.at(0, 0) = 1;
+        capture.frame(fs.screen(), 2'500'000);
+        EXPECT_EQ(testsupport::read_file(dir.path() / folder / "timing.tsv"), before);
+        capture.finish();
+        EXPECT_FALSE(fs::is_symlink(dir.path() / folder / "timing.tsv"));
+        EXPECT_EQ(testsupport::read_file(dir.path() / folder / "timing.tsv"), "picture\tms\n1\t1.500\n2\t2.500\n");
+        for (const auto& e : fs::directory_iterator(dir.path() / folder))
+            EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
+    }
+    EXPECT_EQ(testsupport::read_file(dir.path() / "elsewhere.txt"), "keep");
 }
 
 TEST(Automation, FinishCapturesTheLastPictureOnlyWhenNew) {
@@ -175,12 +241,14 @@ TEST(Automation, FinishCapturesTheLastPictureOnlyWhenNew) {
     FakeScreen fs(320, 200, 320);
     {
         host::Automation a({}, dir.path() / "same", std::nullopt, 44100);
+        a.open_outputs();
         a.retrace(fs.screen(), 0);
         a.finish(fs.screen());
         EXPECT_EQ(a.capture()->written(), 1);
     }
     {
         host::Automation a({}, dir.path() / "drawn", std::nullopt, 44100);
+        a.open_outputs();
         a.retrace(fs.screen(), 0);
         fs.at(1, 1) = 3;  // drawn after the last retrace, before the end
         a.finish(fs.screen());
@@ -189,6 +257,7 @@ TEST(Automation, FinishCapturesTheLastPictureOnlyWhenNew) {
     }
     {
         host::Automation a({}, dir.path() / "text", std::nullopt, 44100);
+        a.open_outputs();
         fs.graphics = false;
         a.retrace(fs.screen(), 0);
         a.finish(fs.screen());

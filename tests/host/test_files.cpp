@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <set>
+#include <thread>
 
 #include "host/disc/cue.h"
+#include "host/record/output_file.h"
 #include "host/run/error.h"
 #include "host/run/options.h"
 #include "host/record/wav.h"
@@ -51,15 +58,175 @@ TEST(Wav, HeaderDescribesStereo16BitPcmAndCountsTheData) {
     for (int i = 0; i < 10; ++i) EXPECT_EQ(int16_t(le16(s, 44 + 2 * size_t(i))), expected[i]) << "sample " << i;
 }
 
-TEST(Wav, EmptyRecordingIsStillAValidFileAndBadPathsThrow) {
+// The WAV file is an OutputFile: it takes its name when closed, so a run
+// that is refused or cut off leaves the file of an earlier run as it was.
+TEST(Wav, TakesItsNameOnlyWhenClosedAndBadTargetsAreRefusedBeforeAnythingIsMade) {
     TempDir dir;
-    fs::path file = dir.path() / "silent.wav";
-    { host::WavWriter wav(file, 44100); }  // closed by the destructor
-    std::string s = testsupport::read_file(file);
-    ASSERT_EQ(s.size(), 44u);
+    fs::path keep = dir.write("keep.wav", "an earlier recording");
+    {
+        host::WavWriter wav(keep, 44100);
+        const int16_t a[] = {1, 2, 3, 4};
+        wav.write(a, 2);
+    }  // not closed: dropped
+    EXPECT_EQ(testsupport::read_file(keep), "an earlier recording");
+    {
+        host::WavWriter wav(keep, 44100);
+        wav.close();
+    }
+    std::string s = testsupport::read_file(keep);
+    ASSERT_EQ(s.size(), 44u) << "an empty recording is still a valid file";
     EXPECT_EQ(le32(s, 4), 36u);
     EXPECT_EQ(le32(s, 40), 0u);
-    EXPECT_THROW(host::WavWriter(dir.path() / "no" / "such" / "dir.wav", 44100), host::Error);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1) << "no temporary file";
+
+    fs::create_directories(dir.path() / "folder.wav");
+    struct Case {
+        fs::path target;
+        const char* cause;
+    } cases[] = {
+        {dir.path() / "no" / "such" / "dir.wav", "No such file or directory"},
+        {dir.path() / "folder.wav", "Is a directory"},
+        {dir.path() / "keep.wav" / "x.wav", "Not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        for (int opening = 0; opening < 2; ++opening) {
+            try {
+                if (opening) host::WavWriter(c.target, 44100);
+                else host::WavWriter::check(c.target);
+                ADD_FAILURE() << "accepted";
+            } catch (const host::Error& e) {
+                EXPECT_EQ(std::string(e.what()), "cannot write " + c.target.string() + ": " + c.cause);
+            }
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path() / "folder.wav"));
+}
+
+// A pipe cannot be gone back over to fix the header: its sizes say "up to
+// the end of the stream" from the start, and closing is no failure.
+TEST(Wav, OnAPipeTheHeaderSaysUpToTheEndOfTheStream) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string got;
+    std::thread reader([&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0) got.append(buf, size_t(n));
+    });
+    {
+        host::WavWriter wav("/dev/fd/" + std::to_string(fds[1]), 22050);
+        std::vector<int16_t> frames(2 * 30000);
+        for (size_t i = 0; i < frames.size(); ++i) frames[i] = int16_t(i * 7);
+        wav.write(frames.data(), 30000);
+        EXPECT_NO_THROW(wav.close());
+    }
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    ASSERT_EQ(got.size(), 44u + 30000u * 4);
+    EXPECT_EQ(got.substr(0, 4), "RIFF");
+    EXPECT_EQ(le32(got, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(got.substr(36, 4), "data");
+    EXPECT_EQ(le32(got, 40), 0xFFFFFFFFu);
+    EXPECT_EQ(le32(got, 24), 22050u);
+    EXPECT_EQ(int16_t(le16(got, 44 + 2 * 12345)), int16_t(12345 * 7));
+}
+
+// Where an output's bytes go, for each kind of target: a link is followed
+// (the file it names is written, the link stays), a FIFO is written into,
+// and what cannot take a file is refused before anything is made.
+TEST(OutputFile, EachKindOfTargetGetsTheBytesWhereTheyBelong) {
+    struct Case {
+        const char* what;
+        std::function<fs::path(const fs::path& dir)> prepare;  // the target
+        const char* refusal;                                   // nullptr: written
+        std::function<void(const fs::path& dir)> check = {};
+    } cases[] = {
+        {"a new file", [](const fs::path& d) { return d / "new.bin"; }, nullptr,
+         [](const fs::path& d) { EXPECT_EQ(testsupport::read_file(d / "new.bin"), "payload"); }},
+        {"a link to a file",
+         [](const fs::path& d) {
+             std::ofstream(d / "file.bin") << "old";
+             fs::create_symlink("file.bin", d / "link.bin");
+             return d / "link.bin";
+         },
+         nullptr,
+         [](const fs::path& d) {
+             EXPECT_TRUE(fs::is_symlink(d / "link.bin"));
+             EXPECT_EQ(testsupport::read_file(d / "file.bin"), "payload");
+         }},
+        {"a chain of links to a file not there yet",
+         [](const fs::path& d) {
+             fs::create_directories(d / "sub");
+             fs::create_symlink("sub/made.bin", d / "second");
+             fs::create_symlink(d / "second", d / "first");
+             return d / "first";
+         },
+         nullptr,
+         [](const fs::path& d) {
+             EXPECT_TRUE(fs::is_symlink(d / "first"));
+             EXPECT_TRUE(fs::is_symlink(d / "second"));
+             EXPECT_EQ(testsupport::read_file(d / "sub" / "made.bin"), "payload");
+         }},
+        {"a FIFO, through a link",
+         [](const fs::path& d) {
+             ::mkfifo((d / "fifo").c_str(), 0644);
+             fs::create_symlink("fifo", d / "to-fifo");
+             return d / "to-fifo";
+         },
+         nullptr,
+         [](const fs::path& d) { EXPECT_TRUE(fs::is_fifo(d / "fifo")); }},
+        {"a folder",
+         [](const fs::path& d) {
+             fs::create_directories(d / "folder");
+             return d / "folder";
+         },
+         "Is a directory"},
+        {"a folder that does not exist", [](const fs::path& d) { return d / "missing" / "x.bin"; },
+         "No such file or directory"},
+        {"links in a circle",
+         [](const fs::path& d) {
+             fs::create_symlink("b", d / "a");
+             fs::create_symlink("a", d / "b");
+             return d / "a";
+         },
+         "Too many levels of symbolic links"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path target = c.prepare(dir.path());
+        std::set<std::string> before;
+        for (const auto& e : fs::directory_iterator(dir.path())) before.insert(e.path().filename().string());
+        // A FIFO's reader: it gets the bytes as they are written.
+        std::string piped;
+        std::thread reader;
+        if (fs::is_fifo(dir.path() / "fifo")) reader = std::thread([&] { piped = testsupport::read_file(dir.path() / "fifo"); });
+        std::string error;
+        host::OutputFile out(target);
+        const bool checked = out.check(&error);
+        if (c.refusal) {
+            EXPECT_FALSE(checked);
+            EXPECT_EQ(error, "cannot write " + target.string() + ": " + c.refusal);
+            EXPECT_FALSE(out.open(&error));
+        } else {
+            EXPECT_TRUE(checked) << error;
+            ASSERT_TRUE(out.open(&error)) << error;
+            std::fputs("payload", out.stream());
+            EXPECT_TRUE(out.commit(&error)) << error;
+        }
+        if (reader.joinable()) {
+            reader.join();
+            EXPECT_EQ(piped, "payload");
+        }
+        std::set<std::string> after;
+        for (const auto& e : fs::directory_iterator(dir.path())) after.insert(e.path().filename().string());
+        if (c.refusal || fs::is_symlink(target)) {
+            EXPECT_EQ(after, before) << "nothing added, nothing replaced";
+        }
+        if (c.check) c.check(dir.path());
+    }
 }
 
 std::string wave_file(uint32_t data_bytes) {

@@ -178,7 +178,7 @@ TEST_F(OptionsTest, MachineProfilesForCardMemoryMouseAndDisk) {
 
 TEST_F(OptionsTest, CdDriveTakesTheLetterAfterTheHighestMappedDrive) {
     dir.write("disc/game.bin", std::string(2352 * 10, '\0'));
-    dir.write("disc/game.cue", "FILE \"game.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n");
+    dir.write("disc/game.cue", "FILE \"game.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
     std::string cue = (dir.path() / "disc" / "game.cue").string();
     Settings s = parse({"--cd", cue});
     ASSERT_EQ(s.machine.cd_drives.size(), 1u);
@@ -231,7 +231,7 @@ TEST_F(OptionsTest, BadOptionsAndValuesGiveOneLineMessages) {
         {{"--cwd", "D:\\nothere"}, "no such directory"},
         {{"--cwd", "D:\\SUB\\..\\SUB"}, "'..' are not allowed"},
         {{"--input", "missing.txt"}, "cannot read input script"},
-        {{"--cd", "missing.cue"}, "cannot read cue sheet"},
+        {{"--cd", "missing.cue"}, "--cd missing.cue: no such file"},
         {{"--capture="}, "a folder is needed"},
         {{"--audio-out="}, "a file name is needed"},
         {{"--video-out="}, "a file name is needed"},
@@ -331,7 +331,7 @@ TEST_F(OptionsTest, HelpListsEveryHostOptionOnItsOwnLine) {
     EXPECT_FALSE(started);
     EXPECT_EQ(err.str(), "");
     for (const char* option : {"--headless", "--realtime", "--drive X=DIR", "--cwd X:\\DIR", "--input FILE",
-                               "--capture DIR", "--audio-out FILE.wav", "--video-out FILE", "--mem KB", "--cd FILE.cue",
+                               "--capture DIR", "--audio-out FILE.wav", "--video-out FILE", "--mem KB", "--cd IMAGE",
                                "--time-limit S", "-h, --help"}) {
         EXPECT_NE(out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
     }
@@ -393,7 +393,7 @@ TEST_F(HostFileArguments, AHostPathToAFileBecomesADriveAndItsDosName) {
 
 TEST_F(HostFileArguments, TheNewDriveComesAfterTheCdDriveAndOtherNamesGoByTheirAlias) {
     dir.write("disc/game.bin", std::string(2352 * 10, '\0'));
-    dir.write("disc/game.cue", "FILE \"game.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n");
+    dir.write("disc/game.cue", "FILE \"game.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
     Settings s = mapped({"--cd", (dir.path() / "disc" / "game.cue").string(), "--", "../anims/AKT1.FLI"});
     EXPECT_EQ(s.machine.cd_drives[0].drive_number, 4);  // E: is the CD drive
     EXPECT_EQ(s.dos_argv[1], "F:\\AKT1.FLI");
@@ -440,6 +440,92 @@ TEST_F(OptionsTest, ScaleMediumAndVersion) {
     EXPECT_EQ(out.rfind("quarvel-install ", 0), 0u) << out;
     EXPECT_NE(out.find_first_of("0123456789"), std::string::npos) << out;
     EXPECT_FALSE(started);
+}
+
+}  // namespace
+
+namespace {
+
+// An input script and a cue sheet are read whole, up to 16 MB: /dev/zero or
+// a huge file named by mistake is an error that names the limit, not all of
+// the memory. A file of exactly the limit is still read.
+TEST_F(OptionsTest, InputScriptsAndCueSheetsHaveASizeLimit) {
+    dir.write("work/track.bin", std::string(2352 * 10, '\0'));
+    const std::string sheet = "FILE \"track.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n";
+    const std::string script = "key Enter\n";
+    // A comment line fills each up to the size.
+    auto padded = [](const std::string& text, const std::string& comment, size_t size) {
+        return text + comment + std::string(size - text.size() - comment.size() - 1, 'x') + "\n";
+    };
+    const size_t limit = size_t(16) << 20;
+    const std::string work = env.cwd.string() + "/";
+    struct Case {
+        const char* option;
+        std::string file;  // in work/, or a device
+        std::string content;
+        std::string error;  // empty: read
+    } cases[] = {
+        {"--input", "/dev/zero", "", "input script /dev/zero: larger than the limit of 16 MB"},
+        {"--cd", "/dev/zero", "", "--cd /dev/zero: not a CD image or a CD drive"},
+        {"--input", "big.txt", padded(script, "#", limit + 1), "input script " + work + "big.txt: larger than the limit of 16 MB"},
+        {"--cd", "big.cue", padded(sheet, "REM ", limit + 1), "cue sheet " + work + "big.cue: larger than the limit of 16 MB"},
+        {"--input", "full.txt", padded(script, "#", limit), ""},
+        {"--cd", "full.cue", padded(sheet, "REM ", limit), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.file + " of " + std::to_string(c.content.size()) + " bytes");
+        if (!c.content.empty()) dir.write("work/" + c.file, c.content);
+        if (!c.error.empty()) {
+            EXPECT_EQ(error_of({c.option, c.file}), c.error);
+        } else {
+            Settings s = parse({c.option, c.file});
+            EXPECT_EQ(s.script.steps.size() + s.machine.cd_drives.size(), 1u);
+        }
+    }
+}
+
+// --demo and a medium named by its path become the host options they stand
+// for, and only where the command line says nothing else.
+TEST_F(OptionsTest, DemoAndAMediumByItsPathBecomeHostOptions) {
+    fs::create_directories(dir.path() / "demo" / "ANI");
+    env.demo_medium = dir.path() / "demo";
+    const std::string demo = env.demo_medium.string();
+    const std::string games = (dir.path() / "games").string();
+    const host::Shorthands installer{true, "", {}};
+    const host::Shorthands player{false, "D:\\ANI", {"intro.dat"}};
+    using Args = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        const host::Shorthands& program;
+        Args args, expanded;
+    } cases[] = {
+        {"installer demo", installer, {"--demo", "--headless"}, {"--headless", "--medium", demo, "--"}},
+        {"installer demo, medium named", installer, {"--demo", "--medium", games}, {"--medium", games, "--"}},
+        {"medium by path", installer, {"--demo", games, "WIN"}, {"--medium", games, "--", "WIN"}},
+        {"medium by relative path", installer, {"--headless", "../games"}, {"--headless", "--medium", "../games", "--"}},
+        {"no such folder: a DOS argument", installer, {"/WIN"}, {"--", "/WIN"}},
+        {"a name without /", installer, {"--", "games"}, {"--", "games"}},
+        {"player demo", player, {"--demo"}, {"--drive", "D=" + demo + ",ro", "--cwd", "D:\\ANI", "--", "intro.dat"}},
+        {"player demo, own directory and file", player, {"--demo", "--cwd=D:\\", "LOOP", "x.fli"},
+         {"--cwd=D:\\", "--drive", "D=" + demo + ",ro", "--", "LOOP", "x.fli"}},
+        {"player demo, own drive D:", player, {"--demo", "--drive", "d=" + games}, {"--drive", "d=" + games, "--", "intro.dat"}},
+        {"player: a folder stays a DOS argument", player, {"../games"}, {"--", "../games"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(host::expand_shorthands(c.args, c.program, env), c.expanded);
+    }
+
+    Settings s = host::parse_command_line(host::expand_shorthands({"--demo"}, installer, env), "INSTALL.EXE", env);
+    EXPECT_EQ(s.machine.drives.at('D'), env.demo_medium);
+    EXPECT_EQ(s.machine.read_only_drives, std::set<char>{'D'});
+    s = host::parse_command_line(host::expand_shorthands({"--demo"}, player, env), "FLI.EXE", env);
+    EXPECT_EQ(s.machine.start_dir, "\\ANI");
+    EXPECT_EQ(s.dos_argv, (Args{"D:\\ANI\\FLI.EXE", "intro.dat"}));
+
+    env.demo_medium.clear();
+    EXPECT_THROW(host::expand_shorthands({"--demo"}, player, env), host::Error);
+    EXPECT_EQ(host::expand_shorthands({"LOOP"}, player, env), (Args{"--", "LOOP"}));
 }
 
 }  // namespace

@@ -187,6 +187,56 @@ TEST_F(RunnerTest, OnATerminalAClosingTextWithoutLineEndGetsOne) {
     }
 }
 
+// A program is ended once: its clean-up, which runs while it unwinds, is
+// not cut short by a second end coming meanwhile (Ctrl-C again, the window
+// closed again, the time limit passing).
+TEST_F(RunnerTest, AProgramsCleanUpIsNotCutShortByASecondEnd) {
+    enum End { kCtrlC, kWindowClosed, kTimeLimit };
+    struct Case {
+        const char* what;
+        End first, second;
+        int status;
+    } cases[] = {
+        {"Ctrl-C, then Ctrl-C again", kCtrlC, kCtrlC, 130},
+        {"Ctrl-C, then the window closed", kCtrlC, kWindowClosed, 130},
+        {"Ctrl-C, then the time limit passes", kCtrlC, kTimeLimit, 130},
+        {"the time limit, then Ctrl-C", kTimeLimit, kCtrlC, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        static bool cleaned_up, cut_short;
+        static End second;
+        cleaned_up = cut_short = false;
+        second = c.second;
+        // The clean-up calls into the machine for a while, as removing the
+        // copy's temporary file does.
+        struct CleanUp {
+            ~CleanUp() {
+                try {
+                    if (second == kCtrlC) std::raise(SIGINT);
+                    if (second == kWindowClosed) pc::Machine::current().request_quit();
+                    idle_for_ms(second == kTimeLimit ? 400 : 50);
+                    cleaned_up = true;
+                } catch (...) {
+                    cut_short = true;
+                }
+            }
+        };
+        std::vector<std::string> args = {"--headless", "--time-limit", c.first == kTimeLimit || c.second == kTimeLimit ? "0.2" : "0"};
+        const End first = c.first;
+        EXPECT_EQ(run(args,
+                      [first](int, char**) {
+                          CleanUp clean_up;
+                          if (first == kCtrlC) std::raise(SIGINT);
+                          while (true) pc::cpu_idle();
+                          return 0;
+                      }),
+                  c.status);
+        EXPECT_TRUE(cleaned_up);
+        EXPECT_FALSE(cut_short);
+    }
+}
+
 TEST_F(RunnerTest, TimeLimitEndsAStuckProgramWithStatus3) {
     uint64_t last_seen = 0;
     EXPECT_EQ(run({"--headless", "--time-limit", "2"},

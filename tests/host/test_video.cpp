@@ -1,9 +1,13 @@
 // The video recorder: what a decoder reads back from its files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <sstream>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -154,6 +158,7 @@ TEST_F(VideoOut, LosslessRecordingOfAnAnimationIsItsCapturesAtTheirTimesWithTheW
     const fs::path cap = dir.path() / "cap";
     {
         host::Automation automation({}, cap, dir.path() / "akt1.wav", 44100, mkv);
+        automation.open_outputs();
         QuietFrontend fe(automation);
         pc::MachineConfig cfg;
         cfg.drives['D'] = QUARVEL_INTRO;
@@ -429,7 +434,10 @@ TEST_F(VideoOut, PictureAndSoundStayTogetherInMkvMp4AndMov) {
     }
 }
 
-TEST_F(VideoOut, RefusesWhatItCannotWriteAndLeavesNoFile) {
+// Refused before the run, by VideoWriter::check as by the writer itself:
+// names and containers it cannot write, in one line of its own each time,
+// leaving nothing behind.
+TEST_F(VideoOut, RefusesWhatItCannotWriteBeforeTheRunAndLeavesNoFile) {
     struct Case {
         std::string name;
         std::string says;
@@ -438,7 +446,14 @@ TEST_F(VideoOut, RefusesWhatItCannotWriteAndLeavesNoFile) {
         {"a.xyz", "unknown container '.xyz'", true},
         {"noext", "unknown container", true},
         {"a.wav", "holds no pictures", true},
-        {"missing/a.mkv", "cannot create the file", false},
+        {"a.png", "the container image2 holds no sound", true},
+        {"a.jpg", "the container image2 holds no sound", true},
+        {"a.gif", "the container gif holds no sound", true},
+        {"a.m3u8", "the container hls writes files of its own beside the one named", true},
+        {"a.mpd", "the container dash writes files of its own beside the one named", true},
+        {"a.mxf", "takes mpeg2video pictures, whose fixed frame rate cannot keep the run's picture times", true},
+        {"missing/a.mkv", "No such file or directory", false},
+        {"folder.mkv", "Is a directory", false},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
     // Containers whose default encoders this build of the library may lack.
@@ -446,20 +461,27 @@ TEST_F(VideoOut, RefusesWhatItCannotWriteAndLeavesNoFile) {
     // Opus takes 48 kHz and less, never 44.1 kHz.
     if (avcodec_find_encoder(AV_CODEC_ID_VP9) && avcodec_find_encoder(AV_CODEC_ID_OPUS))
         all.push_back({"a.webm", "does not take the machine's 44100 Hz sound", true});
+    fs::create_directories(dir.path() / "folder.mkv");
     for (const Case& c : all) {
-        try {
-            host::VideoWriter video(dir.path() / c.name, 44100);
-            ADD_FAILURE() << c.name << " was accepted";
-        } catch (const host::Error& e) {
-            std::string what = e.what();
-            EXPECT_NE(what.find(c.says), std::string::npos) << what;
-            EXPECT_NE(what.find(c.name), std::string::npos) << what;
-            if (c.lists_supported) {
-                EXPECT_NE(what.find(".mkv (lossless"), std::string::npos) << what;
-                EXPECT_NE(what.find(".mp4 (H.264"), std::string::npos) << what;
+        for (int opening = 0; opening < 2; ++opening) {
+            SCOPED_TRACE(c.name + (opening ? " opened" : " checked"));
+            try {
+                if (opening) host::VideoWriter video(dir.path() / c.name, 44100);
+                else host::VideoWriter::check(dir.path() / c.name, 44100);
+                ADD_FAILURE() << c.name << " was accepted";
+            } catch (const host::Error& e) {
+                std::string what = e.what();
+                EXPECT_NE(what.find(c.says), std::string::npos) << what;
+                EXPECT_NE(what.find((dir.path() / c.name).string()), std::string::npos) << what;
+                EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+                if (c.lists_supported) {
+                    EXPECT_NE(what.find(".mkv (lossless"), std::string::npos) << what;
+                    EXPECT_NE(what.find(".mp4 (H.264"), std::string::npos) << what;
+                }
             }
         }
     }
+    fs::remove(dir.path() / "folder.mkv");
     EXPECT_TRUE(fs::is_empty(dir.path()));
 
     // A recording that does not complete leaves nothing behind.
@@ -470,6 +492,70 @@ TEST_F(VideoOut, RefusesWhatItCannotWriteAndLeavesNoFile) {
         feed.until(1, s);
     }
     EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// Targets of other kinds get a whole video where they belong: a FIFO's
+// reader gets it all (Matroska without its index, MP4 in fragments), a link
+// keeps being a link to the new video, MPEG-TS holds H.264 and its sound.
+TEST_F(VideoOut, EachKindOfTargetGetsAVideoWhereItBelongs) {
+    struct Case {
+        const char* what;
+        std::string target;        // what the recorder is told
+        std::string decoded;       // what ffprobe reads afterwards
+        const char* video_codec;
+        bool fifo;
+    } cases[] = {
+        {"Matroska into a FIFO", "fifo.mkv", "piped", "ffv1", true},
+        {"MP4 into a FIFO", "fifo.mp4", "piped", "h264", true},
+        {"Matroska through a link", "link.mkv", "real/video.mkv", "ffv1", false},
+        {"MPEG-TS", "a.ts", "a.ts", "h264", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        const fs::path target = d.path() / c.target;
+        std::thread reader;
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0);
+            reader = std::thread([&] { d.write("piped", testsupport::read_file(target)); });
+        }
+        if (c.target == "link.mkv") {
+            fs::create_directories(d.path() / "real");
+            d.write("real/video.mkv", "an earlier video");
+            fs::create_symlink("real/video.mkv", target);
+        }
+        {
+            host::VideoWriter video(target, 44100);
+            FakeScreen s(320, 200);
+            Feeder feed{video};
+            feed.until(0.5, s);
+            s.at(10, 10) = 9;
+            feed.until(1, s);
+            video.close(feed.ns);
+        }
+        if (reader.joinable()) reader.join();
+        const fs::path file = d.path() / c.decoded;
+        // (MPEG-TS lists each stream again under its program.)
+        auto video_codec = testsupport::probe(file, "v:0", "stream=codec_name");
+        auto audio = testsupport::probe(file, "a:0", "stream=codec_type");
+        ASSERT_FALSE(video_codec.empty());
+        EXPECT_EQ(video_codec[0], c.video_codec);
+        ASSERT_FALSE(audio.empty());
+        EXPECT_EQ(audio[0], "audio");
+        EXPECT_EQ(packet_times(file).size(), 2u);
+        // A pipe's Matroska says no duration: the sound tells it.
+        const std::string sound = testsupport::decode_s16(file, dir.path() / "sound.raw");
+        EXPECT_NEAR(double(sound.size()) / (44100.0 * 4), 1.0, 0.05);
+        if (c.fifo) {
+            EXPECT_TRUE(fs::is_fifo(target));
+        }
+        if (c.target == "link.mkv") {
+            EXPECT_TRUE(fs::is_symlink(target));
+        }
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(d.path())) names.insert(e.path().filename().string());
+        EXPECT_EQ(names.size(), c.fifo ? 2u : 1u + (c.target == "link.mkv")) << "no temporary file left";
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The song compiler: what a score turns into, and where it says a score is wrong.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -15,6 +17,12 @@ namespace {
 const char* kTone = "instrument tone {\n  carrier level=0\n}\n";
 
 uint16_t word_at(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
 
 }  // namespace
 
@@ -158,6 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "volume must be 0..63"},
         ErrorCase{"open_track", std::string(kTone) + "track a { @tone C-4\n", 5, 1, "not closed"},
         ErrorCase{"open_group", std::string(kTone) + "track a { [ C-4 }\n", 4, 17, "expected a note"},
+        // Neither deep nesting nor a group written out too often costs more
+        // than a track's worth of stack and memory before the error.
+        ErrorCase{"groups_too_deep", "track a { " + std::string(100000, '[') + " }\n", 1, 43, "nest at most 32 deep"},
+        ErrorCase{"items_and_group_too_long", "track a { " + repeated(". ", 99990) + "[ . ]*11 }\n", 1,
+                  11 + 2 * 99990, "the track is too long"},
         ErrorCase{"unknown_track", "order {\n  a\n}\n", 2, 3, "unknown track 'a'"},
         ErrorCase{"ten_channels", std::string(kTone) + "track a { @tone C-4 }\norder {\n  a a a a a a a a a a\n}\n", 6,
                   21, "at most 9 channels"},
@@ -171,6 +184,21 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(kTone) + "instrument b {\n}\ninstrument c {\n}\ninstrument d {\n}\ntrack a { @tone C-4 }\n" + kOrderA, 1,
                   1, "at most 200 are allowed"}),
     [](const ::testing::TestParamInfo<ErrorCase>& i) { return std::string(i.param.name); });
+
+// 16.7 million cells once written out: refused before they are, so the
+// compiler's peak memory hardly grows.
+TEST(Score, AGroupTooLongOnceWrittenOutIsRefusedBeforeItIsWrittenOut) {
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    mksong::Result r = mksong::compile("track a {\n  [[[ C-2 ]*256]*256]*256\n}\n");
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->line, 2);
+    EXPECT_EQ(r.error->col, 3);
+    EXPECT_EQ(r.error->message, "the track is too long");
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 200 * 1024) << "KB more at the peak";
+}
 
 TEST(Score, WarnsAboutSilentChoices) {
     mksong::Result r = mksong::compile(std::string(kTone) +
@@ -199,4 +227,26 @@ TEST(MksongTool, ReportsFileLineColumnAndFailsWithStatus1) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(testsupport::read_file(out).size(), mksong::compile(testsupport::read_file(good)).song.size());
+}
+
+TEST(MksongTool, RefusesALimitThatIsNotASizeItCanKeep) {
+    testsupport::TempDir dir;
+    auto good = dir.write("good.txt", std::string(kTone) + "track a { @tone C-4 }\n" + kOrderA);
+    auto err = dir.path() / "err.txt";
+    auto out = dir.path() / "out.dat";
+    const std::string tool = QUARVEL_MKSONG;
+    for (const char* limit : {"-1", "99999999999999999999", "abc", "12abc", "0", "65536", "' '"}) {
+        SCOPED_TRACE(limit);
+        int status = std::system((tool + " --limit " + limit + " " + good.string() + " " + out.string() + " 2>" +
+                                  err.string()).c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        EXPECT_NE(testsupport::read_file(err).find("--limit takes 1..65535 bytes"), std::string::npos)
+            << testsupport::read_file(err);
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    int status = std::system((tool + " --limit 65535 " + good.string() + " " + out.string()).c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(std::filesystem::exists(out));
 }

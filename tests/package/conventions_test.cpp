@@ -25,7 +25,7 @@ const Tool kTools[] = {
     {QUARVEL_FLI, false, true},      {QUARVEL_INSTALL, false, true}, {QUARVEL_FLICHECK, true, true},
     {QUARVEL_TSM2PNG, true, true},   {QUARVEL_MKFLI, true, true},    {QUARVEL_MKSONG, true, true},
     {QUARVEL_MKINTRO, true, false},  {QUARVEL_MKMEDIUM, true, false}, {QUARVEL_PSF2FONT, true, false},
-    {QUARVEL_SONGWAV, true, false},
+    {QUARVEL_SONGWAV, true, false},  {QUARVEL_MKICON, true, false},
 };
 
 struct Outcome {

@@ -47,10 +47,13 @@ public:
         close(fds[0]);
         if (!number.empty()) display_ = ":" + number;
     }
-    ~XServer() {
+    ~XServer() { stop(); }
+    // Ends the server, as when it goes away under its clients.
+    void stop() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
+            pid_ = -1;
         }
     }
     XServer(const XServer&) = delete;

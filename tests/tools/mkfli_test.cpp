@@ -37,8 +37,10 @@ fs::path save(const fs::path& path, const host::IndexedImage& image) {
 TEST(Mkfli, EncodesTheFramesInOrderWithSixBitPalettes) {
     testsupport::TempDir dir;
     std::string frames;
-    for (int n = 0; n < 3; ++n)
-        frames += " " + testrun::quote(save(dir.path() / ("f" + std::to_string(n) + ".png"), picture(n)));
+    for (const char* name : {"f0.png", "f1.png", "f2.png"}) {
+        frames += ' ';
+        frames += testrun::quote(save(dir.path() / name, picture(name[1] - '0')));
+    }
     auto out = dir.path() / "anim.fli";
     auto result = testrun::run(mkfli() + " --speed 7 " + testrun::quote(out) + frames + " 2>&1");
     ASSERT_EQ(result.status, 0) << result.output;
@@ -140,6 +142,41 @@ TEST(Mkfli, AnRgbFrameIsRefusedWithAWayToMakeItIndexedThatWorks) {
     auto taken = testrun::run(mkfli() + " " + testrun::quote(out) + " " + testrun::quote(indexed) + " 2>&1");
     EXPECT_EQ(taken.status, 0) << taken.output;
     EXPECT_TRUE(fs::exists(out));
+}
+
+// The output name forgotten, or a frame named as the output in another way:
+// refused before anything is written, every file left as it was.
+TEST(Mkfli, AnOutputThatIsAFrameOrAPngIsRefused) {
+    testsupport::TempDir dir;
+    save(dir.path() / "f1.png", picture(1));
+    save(dir.path() / "f2.png", picture(2));
+    save(dir.path() / "frame.fli", picture(3));  // a PNG under another name
+    fs::create_symlink("f1.png", dir.path() / "link.fli");
+    fs::create_directory(dir.path() / "sub");
+    const std::string before[] = {testsupport::read_file(dir.path() / "f1.png"),
+                                  testsupport::read_file(dir.path() / "f2.png"),
+                                  testsupport::read_file(dir.path() / "frame.fli")};
+    struct Case {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {"f1.png f1.png f2.png", "the output f1.png ends in .png"},
+        {"--speed 2 new.PNG f1.png", "the output new.PNG ends in .png"},
+        {"frame.fli f1.png frame.fli", "the output frame.fli is also a frame"},
+        {"sub/../frame.fli f2.png frame.fli", "the output sub/../frame.fli is also a frame"},
+        {"link.fli f2.png f1.png", "the output link.fli is also a frame"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto result = testrun::run("cd " + testrun::quote(dir.path()) + " && " + mkfli() + " " + c.args + " 2>&1");
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+        EXPECT_EQ(testsupport::read_file(dir.path() / "f1.png"), before[0]);
+        EXPECT_EQ(testsupport::read_file(dir.path() / "f2.png"), before[1]);
+        EXPECT_EQ(testsupport::read_file(dir.path() / "frame.fli"), before[2]);
+        EXPECT_FALSE(fs::exists(dir.path() / "new.PNG"));
+    }
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "link.fli"));
 }
 
 TEST(Mkfli, UnwritableOutputIsReported) {

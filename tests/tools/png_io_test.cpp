@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <random>
+
 
 namespace {
 
@@ -161,6 +163,72 @@ TEST(PngIo, ReadRefusesWhatIsNotAnIndexedPng) {
     expect_read_fails(dir.path() / "text.png", "not a PNG file");
     expect_read_fails(dir.path() / "missing.png", "No such file or directory");
     expect_read_fails(dir.path() / "cut.png", "cut.png: ");
+}
+
+// libpng writing a picture as the pictures have always been written: level
+// 1, no row filter, all 256 entries. The encoder must give the same bytes.
+std::vector<uint8_t> libpng_bytes(int width, int height, const uint8_t* pixels, int pitch, const uint8_t* rgb8) {
+    std::vector<uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, size_t length) {
+            auto* o = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+            o->insert(o->end(), data, data + length);
+        },
+        [](png_structp) {});
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color palette[256];
+    for (int i = 0; i < 256; ++i) palette[i] = {rgb8[3 * i], rgb8[3 * i + 1], rgb8[3 * i + 2]};
+    png_set_PLTE(png, info, palette, 256);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) png_write_row(png, pixels + size_t(y) * size_t(pitch));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// Sizes on both sides of the 16 KB at which libpng shrinks the window, the
+// screens the captures see, rows with padding, content that compresses to
+// almost nothing and to more than one IDAT chunk; one encoder for all of
+// them in turn, as a capture keeps it.
+TEST(PngIo, EncoderWritesTheBytesLibpngWrites) {
+    struct Case {
+        int width, height, pitch;
+        const char* content;
+    } cases[] = {
+        {1, 1, 1, "noise"},       {3, 2, 5, "noise"},      {13, 7, 13, "bands"},   {100, 50, 128, "noise"},
+        {127, 128, 127, "noise"}, {128, 128, 128, "flat"}, {320, 200, 320, "flat"}, {320, 200, 384, "bands"},
+        {320, 200, 320, "noise"}, {720, 400, 720, "bands"}, {1, 1, 1, "flat"},      {640, 480, 640, "noise"},
+    };
+    host::PngEncoder encoder;
+    testsupport::TempDir dir;
+    std::mt19937 rng(7);
+    std::vector<uint8_t> bytes;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " pitch " + std::to_string(c.pitch) +
+                     " " + c.content);
+        std::vector<uint8_t> pixels(size_t(c.pitch) * size_t(c.height));
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            const std::string content = c.content;
+            pixels[i] = content == "flat" ? 3 : content == "bands" ? uint8_t(i / 7 + (i % size_t(c.pitch)) / 16)
+                                                                    : uint8_t(rng());
+        }
+        std::array<uint8_t, 768> palette{};
+        for (auto& v : palette) v = uint8_t(rng());
+        const auto want = libpng_bytes(c.width, c.height, pixels.data(), c.pitch, palette.data());
+        std::string error;
+        ASSERT_TRUE(encoder.encode(c.width, c.height, pixels.data(), c.pitch, palette.data(), bytes, &error)) << error;
+        EXPECT_TRUE(bytes == want) << bytes.size() << " bytes, libpng " << want.size();
+        ASSERT_TRUE(host::write_indexed_png(dir.path() / "p.png", c.width, c.height, pixels.data(), c.pitch,
+                                            palette.data(), &error))
+            << error;
+        EXPECT_TRUE(testsupport::read_file(dir.path() / "p.png") == std::string(want.begin(), want.end()));
+    }
 }
 
 TEST(PngIo, WriteFailureIsOneLineAndLeavesNoFile) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -288,16 +289,15 @@ std::vector<uint8_t> encode_frame(const Frame* before, const Frame& after) {
     return record;
 }
 
-std::vector<uint8_t> encode_fli(const std::vector<Frame>& frames, uint16_t speed) {
-    if (frames.empty()) throw std::invalid_argument("an FLI file needs at least one frame");
-    if (frames.size() > 65535)
-        throw std::invalid_argument("an FLI file holds at most 65535 frames, not " +
-                                    std::to_string(frames.size()));
+std::vector<uint8_t> encode_fli(size_t count, const std::function<void(size_t, Frame&)>& make, uint16_t speed) {
+    if (count == 0) throw std::invalid_argument("an FLI file needs at least one frame");
+    if (count > 65535)
+        throw std::invalid_argument("an FLI file holds at most 65535 frames, not " + std::to_string(count));
 
     std::vector<uint8_t> file;
     put32(file, 0);
     put16(file, kFileMagic);
-    put16(file, unsigned(frames.size()));
+    put16(file, unsigned(count));
     put16(file, kWidth);
     put16(file, kHeight);
     put16(file, 8);  // bits per pixel
@@ -308,11 +308,23 @@ std::vector<uint8_t> encode_fli(const std::vector<Frame>& frames, uint16_t speed
     auto append = [&file](const std::vector<uint8_t>& record) {
         file.insert(file.end(), record.begin(), record.end());
     };
-    for (size_t i = 0; i < frames.size(); ++i)
-        append(encode_frame(i ? &frames[i - 1] : nullptr, frames[i]));
-    append(encode_frame(&frames.back(), frames.front()));
+    Frame first, before, frame;
+    for (size_t i = 0; i < count; ++i) {
+        make(i, frame);
+        append(encode_frame(i ? &before : nullptr, frame));
+        if (i == 0) first = frame;
+        before = frame;
+    }
+    append(encode_frame(&before, first));
     patch32(file, 0, uint32_t(file.size()));
     return file;
+}
+
+std::vector<uint8_t> encode_fli(const std::vector<Frame>& frames, uint16_t speed) {
+    if (frames.size() > 65535)
+        throw std::invalid_argument("an FLI file holds at most 65535 frames, not " +
+                                    std::to_string(frames.size()));
+    return encode_fli(frames.size(), [&frames](size_t i, Frame& f) { f = frames[i]; }, speed);
 }
 
 }  // namespace flienc

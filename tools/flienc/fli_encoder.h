@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace flienc {
@@ -60,5 +61,9 @@ std::vector<uint8_t> encode_frame(const Frame* before, const Frame& after);
 // `speed` is the delay of every frame in 1/70 s. Throws std::invalid_argument
 // for no frames, more than 65535, or a bad frame.
 std::vector<uint8_t> encode_fli(const std::vector<Frame>& frames, uint16_t speed);
+// The same for frames made one at a time, so that a long animation never
+// has all its pictures in memory: make(i, frame) turns `frame`, which holds
+// frame i - 1 (or a black frame for i = 0), into frame i.
+std::vector<uint8_t> encode_fli(size_t count, const std::function<void(size_t, Frame&)>& make, uint16_t speed);
 
 }  // namespace flienc

@@ -3,6 +3,7 @@
 #include "flienc/fli_encoder.h"
 #include "host/record/png_io.h"
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -71,6 +72,29 @@ bool load_frame(const std::filesystem::path& path, flienc::Frame& frame, std::st
     return true;
 }
 
+bool ends_in_png(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string ext = path.substr(path.size() - 4);
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".png";
+}
+
+// Why paths[0] cannot be the output, or nothing.
+std::string output_problem(const std::vector<std::string>& paths) {
+    const std::string& out = paths[0];
+    if (ends_in_png(out)) return "the output " + out + " ends in .png: name the FLI file first, then the frames";
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path out_path = fs::weakly_canonical(out, ec);
+    for (size_t i = 1; i < paths.size(); ++i) {
+        std::error_code ec1, ec2;
+        bool same = fs::equivalent(out, paths[i], ec1);
+        if (!same && !ec) same = fs::weakly_canonical(paths[i], ec2) == out_path && !ec2;
+        if (same) return "the output " + out + " is also a frame: name the FLI file first, then the frames";
+    }
+    return "";
+}
+
 // Writes next to the target and renames, so a failed run leaves an old file intact.
 bool write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes,
                 std::string& error) {
@@ -113,6 +137,9 @@ int main(int argc, char** argv) {
     }
     if (paths.size() < 2) return usage("an output file and at least one frame are needed");
     if (paths.size() - 1 > 65535) return usage("an FLI file holds at most 65535 frames");
+    // A forgotten output name makes the first frame the output: refused
+    // before it could be overwritten.
+    if (std::string problem = output_problem(paths); !problem.empty()) return usage(problem.c_str());
 
     std::vector<flienc::Frame> frames(paths.size() - 1);
     std::string error;

@@ -2,6 +2,8 @@
 // with the mouse pointer and the screen font.
 #pragma once
 
+#include <string>
+
 #include "pcx_write.h"
 
 namespace mkmedium {
@@ -27,6 +29,20 @@ constexpr uint8_t kSheetPointerFill = 3;
 // (63, 10, 10) and every colour the sheet uses, so that the installer's
 // colour matching and palette fitting find them exactly.
 Picture make_logo();
+
+// The picture of the program icon, kIconArtSize pixels square, 8-bit RGB
+// row by row: the right part of the logo's landscape (sky, moon, mountains,
+// lake) behind the title's first letter in the title's gold.
+constexpr int kIconArtSize = 400;
+struct IconArt {
+    std::vector<uint8_t> rgb;
+};
+IconArt make_icon_art();
+
+// The same icon as SVG, kIconArtSize units square, from the same art: the
+// sky's colour ramp, the stars, moon, ridges and pines, the lake as their
+// darkened mirror image and the letter's font pixels as blocks.
+std::string make_icon_svg();
 
 // The 640 x 319 resource sheet: background 0, the pointer at (579, 0), the
 // 50 glyphs side by side at (0, 304).

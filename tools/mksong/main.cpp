@@ -1,11 +1,14 @@
 // quarvel-mksong: compiles a text score into a song file.
 //   quarvel-mksong [--limit BYTES] SCORE SONG
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "cli/tool_cli.h"
 #include "host/record/output_file.h"
@@ -22,7 +25,7 @@ const char kHelp[] =
     "error by line and column. Warnings go to stderr too.\n"
     "\n"
     "Options:\n"
-    "      --limit BYTES  refuse a song longer than BYTES (default 65535)\n"
+    "      --limit BYTES  refuse a song longer than BYTES, 1..65535 (default 65535)\n"
     "  -h, --help         show this help and exit\n"
     "      --version      show the version and exit\n"
     "\n"
@@ -36,7 +39,12 @@ int main(int argc, char** argv) {
     size_t limit = 0xFFFF;
     int i = 1;
     if (i + 1 < argc && std::string(argv[i]) == "--limit") {
-        limit = size_t(std::strtoul(argv[i + 1], nullptr, 10));
+        // A song is played from a buffer of at most 64 KB.
+        const std::string_view text = argv[i + 1];
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), limit);
+        if (ec != std::errc() || end != text.data() + text.size() || limit < 1 || limit > 0xFFFF) {
+            return toolcli::usage_error(kMe, "--limit takes 1..65535 bytes, not '" + std::string(text) + "'");
+        }
         i += 2;
     }
     if (i < argc && std::string(argv[i]) == "--") ++i;

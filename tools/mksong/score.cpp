@@ -198,6 +198,10 @@ std::string note_name(int note) {
     return std::string(kNames[((k % 12) + 12) % 12]) + std::to_string(k / 12);
 }
 
+// Far beyond any real score; they bound the parser's stack and memory.
+constexpr int kMaxGroupDepth = 32;
+constexpr size_t kMaxTrackItems = 100000;
+
 class Parser {
 public:
     explicit Parser(std::vector<Token> tokens) : t_(std::move(tokens)) {}
@@ -375,13 +379,20 @@ private:
             if (other.name == tr.name) fail(tr.where, "track '" + tr.name + "' is defined twice");
         }
         open_brace("the track");
-        tr.items = items(Token::RBrace);
+        tr.items = items(Token::RBrace, 0, 0);
         score_.tracks.push_back(std::move(tr));
     }
 
-    // Items up to the closing token, groups [ ... ]*N written out.
-    std::vector<Item> items(Token::Kind close) {
+    // Items up to the closing token, groups [ ... ]*N written out. `held` is
+    // what the enclosing groups of this track hold already: each of them
+    // takes this group's items at least once, so the track's length is
+    // checked before a group is written out, and never more than a track's
+    // worth of items is kept.
+    std::vector<Item> items(Token::Kind close, int depth, size_t held) {
         std::vector<Item> out;
+        auto room = [&](const Token& at, size_t more) {
+            if (more > kMaxTrackItems - held - out.size()) fail(at, "the track is too long");
+        };
         for (;;) {
             skip_newlines();
             const Token& tok = peek();
@@ -391,21 +402,24 @@ private:
             }
             if (tok.kind == Token::End) fail(tok, close == Token::RBrace ? "the track is not closed with '}'" : "the group is not closed with ']'");
             if (tok.kind == Token::LBracket) {
+                if (depth == kMaxGroupDepth)
+                    fail(tok, "groups nest at most " + std::to_string(kMaxGroupDepth) + " deep");
                 next();
-                std::vector<Item> group = items(Token::RBracket);
+                std::vector<Item> group = items(Token::RBracket, depth + 1, held + out.size());
                 int times = 1;
                 if (peek().kind == Token::Word && peek().text[0] == '*') {
                     const Token& n = next();
                     times = checked(n, n.text.substr(1), 1, 256, "a repeat count");
                 }
+                room(tok, group.size() * size_t(times));
                 for (int k = 0; k < times; ++k) out.insert(out.end(), group.begin(), group.end());
-                if (out.size() > 100000) fail(tok, "the track is too long");
                 continue;
             }
             if (tok.kind != Token::Word) fail(tok, "expected a note, '.', '^', '@instrument' or 'vNN'");
             next();
             const std::string& w = tok.text;
             if (w == "|") continue;  // bar line
+            room(tok, 1);
             Item it{Item::Empty, tok, 0, 1, {}};
             if (w[0] == '@') {
                 if (w.size() == 1) fail(tok, "expected an instrument name after '@'");

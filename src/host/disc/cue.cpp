@@ -11,10 +11,10 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "host/run/error.h"
+#include "host/run/read_limited.h"
 
 namespace host {
 
@@ -113,18 +113,40 @@ std::filesystem::path find_file(const std::filesystem::path& dir, std::string na
     return exact;
 }
 
+// How a data track's frames hold its 2048-byte sectors, by the sheet's mode.
+bool data_framing(TrackMode mode, pc::disc::TrackLayout& layout) {
+    switch (mode) {
+    case MODE_MODE1:
+    case MODE_MODE2_FORM1:
+        layout.frame_bytes = 2048;
+        layout.data_offset = 0;
+        return true;
+    case MODE_MODE1_RAW:
+        layout.frame_bytes = 2352;
+        layout.data_offset = 16;  // sync and header
+        return true;
+    case MODE_MODE2_RAW:
+        layout.frame_bytes = 2352;
+        layout.data_offset = 24;  // sync, header and subheader of form 1
+        return true;
+    case MODE_MODE2:
+        layout.frame_bytes = 2336;
+        layout.data_offset = 8;  // subheader
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
-pc::CdDisc load_cue(const std::filesystem::path& cue_file) {
+pc::CdDisc load_cue(const std::filesystem::path& cue_file, std::optional<pc::disc::TrackLayout>* data) {
     const std::string where = cue_file.string();
-    std::ifstream in(cue_file, std::ios::binary);
-    if (!in) throw Error("cannot read cue sheet " + where);
-    std::ostringstream text;
-    text << in.rdbuf();
+    const std::string text = read_limited(cue_file, "cue sheet");
     std::unique_ptr<Cd, CdDeleter> cd;
     {
         QuietStderr quiet;
-        cd.reset(cue_parse_string(text.str().c_str()));
+        cd.reset(cue_parse_string(text.c_str()));
     }
     if (!cd) throw Error(where + ": not a valid cue sheet");
     const int count = cd_get_ntrack(cd.get());
@@ -167,6 +189,25 @@ pc::CdDisc load_cue(const std::filesystem::path& cue_file) {
         t.start = uint32_t(at);
         t.data = track_get_mode(track) != MODE_AUDIO;
         disc.tracks.push_back(t);
+        if (data && t.data) {
+            if (i > 1) {
+                if (!*data) throw Error(where + ": track " + std::to_string(i) +
+                                        " holds data: the disc's files are read from a data track 1 only");
+            } else {
+                pc::disc::TrackLayout layout;
+                layout.file = find_file(dir, name);
+                if (!data_framing(track_get_mode(track), layout))
+                    throw Error(where + ": track 1 holds data in a mode whose files cannot be read "
+                                        "(MODE1/2048, MODE1/2352, MODE2/2352 or MODE2/2336)");
+                layout.first_byte = uint64_t(start) * layout.frame_bytes;
+                *data = layout;
+            }
+        }
+        // The data track ends, at the latest, where the next track in its file starts.
+        if (data && *data && i == 2 && std::strcmp(name, track_get_filename(cd_get_track(cd.get(), 1))) == 0) {
+            uint64_t first = (*data)->first_byte / (*data)->frame_bytes;
+            (*data)->frames = uint32_t(std::min<uint64_t>(uint64_t(start) > first ? uint64_t(start) - first : 0, UINT32_MAX));
+        }
         if (track_get_zero_post(track) > 0) shift += uint64_t(track_get_zero_post(track));
         last_start = at;
         previous = track;

@@ -3,14 +3,18 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
+#include "pc/disc/track.h"
 #include "pc/machine.h"
 
 namespace host {
 
 // Reads a cue sheet. Files it names are looked up next to it (ignoring case
 // when the exact name is missing); their sizes give the lengths that the sheet
-// leaves open. Throws host::Error.
-pc::CdDisc load_cue(const std::filesystem::path& cue_file);
+// leaves open. With `data`, a first track that holds data is told there: its
+// file and where its sectors lie in it (the sheet's other data tracks hold no
+// file system a DOS drive can show). Throws host::Error.
+pc::CdDisc load_cue(const std::filesystem::path& cue_file, std::optional<pc::disc::TrackLayout>* data = nullptr);
 
 }  // namespace host

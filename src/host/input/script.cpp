@@ -1,11 +1,10 @@
 #include "host/input/script.h"
 
 #include <charconv>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "host/run/error.h"
+#include "host/run/read_limited.h"
 #include "pc/cp437.h"
 #include "pc/frontend.h"
 
@@ -207,12 +206,7 @@ Script parse_script(std::string_view text, const std::string& name) {
 }
 
 Script load_script(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw Error("cannot read input script " + file.string());
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) throw Error("cannot read input script " + file.string());
-    return parse_script(content.str(), file.string());
+    return parse_script(read_limited(file, "input script"), file.string());
 }
 
 void ScriptPlayer::deliver(uint64_t now_ns, InputSink& sink) {

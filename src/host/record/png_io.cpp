@@ -22,25 +22,6 @@ struct PngMessage {
     char text[200] = "";
 };
 
-// Where the rows go, and the first failed write's errno.
-struct PngSink {
-    std::FILE* file = nullptr;
-    int write_errno = 0;
-};
-
-void on_png_write(png_structp png, png_bytep data, size_t length) {
-    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-    if (std::fwrite(data, 1, length, sink->file) != length) {
-        if (!sink->write_errno) sink->write_errno = errno ? errno : EIO;
-        png_error(png, "write failed");
-    }
-}
-
-void on_png_flush(png_structp png) {
-    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-    if (std::fflush(sink->file) != 0 && !sink->write_errno) sink->write_errno = errno ? errno : EIO;
-}
-
 [[noreturn]] void on_png_error(png_structp png, png_const_charp message) {
     auto* out = static_cast<PngMessage*>(png_get_error_ptr(png));
     std::snprintf(out->text, sizeof out->text, "%s", message);
@@ -57,22 +38,6 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 bool fail(std::string* error, std::string text) {
     if (error) *error = std::move(text);
     return false;
-}
-
-bool write_png_stream(png_structp png, png_infop info, PngSink* sink, int width, int height,
-                      const uint8_t* pixels, int pitch, const png_color* palette) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_set_write_fn(png, sink, on_png_write, on_png_flush);
-    // Captures come by the hundred: speed matters more than the last few per cent of size.
-    png_set_compression_level(png, Z_BEST_SPEED);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_PALETTE,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_PLTE(png, info, palette, 256);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y) png_write_row(png, pixels + size_t(y) * size_t(pitch));
-    png_write_end(png, nullptr);
-    return true;
 }
 
 struct PngHeader {
@@ -117,36 +82,188 @@ const char* colour_type_name(int type) {
 
 }  // namespace
 
+// ---- the encoder ------------------------------------------------------------
+//
+// The file is laid out byte for byte as libpng 1.6 writes an 8-bit indexed
+// picture with all 256 palette entries, compression level 1 and no row
+// filter: signature, IHDR, PLTE, the compressed rows in IDAT chunks of 8192
+// bytes (the last one shorter), IEND. The compressor is driven as libpng
+// drives it (a row at a time, then the finish), and for pictures of at most
+// 16 KB of rows its window is shrunk and the stream's header adjusted as
+// libpng does: the same bytes whichever writes them.
+
+namespace {
+
+constexpr size_t kIdatSize = 8192;      // libpng's compression buffer
+constexpr int kMaxDimension = 1000000;  // libpng's default limit of the width and height
+
+void put32be(std::vector<uint8_t>& out, uint32_t v) {
+    const uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    out.insert(out.end(), b, b + 4);
+}
+
+void put_chunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, size_t size) {
+    put32be(out, uint32_t(size));
+    const size_t at = out.size();
+    out.insert(out.end(), type, type + 4);
+    if (size) out.insert(out.end(), data, data + size);
+    put32be(out, uint32_t(crc32(0, out.data() + at, uInt(size + 4))));
+}
+
+// The rows' bytes, filter bytes included, as libpng counts them to choose
+// the window; only exact up to 16 KB, where it matters.
+size_t image_size(int width, int height) {
+    return width < 32768 && height < 32768 ? (size_t(width) + 1) * size_t(height) : 0xFFFFFFFFu;
+}
+
+int window_bits(size_t data_size) {
+    int bits = 15;
+    if (data_size <= 16384) {
+        unsigned half = 1u << (bits - 1);
+        while (data_size + 262 <= half) {
+            half >>= 1;
+            --bits;
+        }
+    }
+    return bits;
+}
+
+// The stream header of a small picture names the smallest window that holds it.
+void optimize_cmf(uint8_t* data, size_t data_size) {
+    if (data_size > 16384) return;
+    unsigned cmf = data[0];
+    if ((cmf & 0x0F) != 8 || (cmf & 0xF0) > 0x70) return;
+    unsigned cinfo = cmf >> 4;
+    unsigned half = 1u << (cinfo + 7);
+    if (data_size > half) return;
+    do {
+        half >>= 1;
+        --cinfo;
+    } while (cinfo > 0 && data_size <= half);
+    cmf = (cmf & 0x0F) | (cinfo << 4);
+    data[0] = uint8_t(cmf);
+    unsigned flags = data[1] & 0xE0;
+    flags += 0x1F - ((cmf << 8) + flags) % 0x1F;
+    data[1] = uint8_t(flags);
+}
+
+}  // namespace
+
+struct PngEncoder::State {
+    z_stream z{};
+    bool ready = false;
+    int bits = 0;
+    std::vector<uint8_t> row;  // the filter byte, then the row
+    uint8_t idat[kIdatSize];
+    bool first_idat = true;
+    size_t data_size = 0;
+
+    ~State() {
+        if (ready) deflateEnd(&z);
+    }
+
+    bool start(int width, int height) {
+        data_size = image_size(width, height);
+        const int want = window_bits(data_size);
+        if (ready && bits != want) {
+            deflateEnd(&z);
+            ready = false;
+        }
+        if (ready) {
+            if (deflateReset(&z) != Z_OK) return false;
+        } else {
+            z = z_stream{};
+            if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, want, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+            ready = true;
+            bits = want;
+        }
+        z.next_out = idat;
+        z.avail_out = kIdatSize;
+        first_idat = true;
+        return true;
+    }
+
+    void emit(std::vector<uint8_t>& out, size_t size) {
+        if (first_idat) optimize_cmf(idat, data_size);
+        first_idat = false;
+        if (size) put_chunk(out, "IDAT", idat, size);
+    }
+
+    // Compresses `size` bytes, full IDAT chunks going to `out` on the way.
+    bool compress(std::vector<uint8_t>& out, const uint8_t* input, size_t size, int flush) {
+        z.next_in = const_cast<Bytef*>(input);
+        for (;;) {
+            z.avail_in = uInt(size);
+            const int ret = deflate(&z, flush);
+            size = z.avail_in;
+            z.avail_in = 0;
+            if (z.avail_out == 0) {
+                emit(out, kIdatSize);
+                z.next_out = idat;
+                z.avail_out = kIdatSize;
+                if (ret == Z_OK && flush != Z_NO_FLUSH) continue;
+            }
+            if (ret == Z_OK) {
+                if (size == 0) return flush != Z_FINISH;
+            } else if (ret == Z_STREAM_END && flush == Z_FINISH) {
+                emit(out, kIdatSize - z.avail_out);
+                return true;
+            } else {
+                return false;
+            }
+        }
+    }
+};
+
+PngEncoder::PngEncoder() : s_(std::make_unique<State>()) {}
+PngEncoder::~PngEncoder() = default;
+
+bool PngEncoder::encode(int width, int height, const uint8_t* pixels, int pitch, const uint8_t* palette_rgb8,
+                        std::vector<uint8_t>& out, std::string* error) {
+    out.clear();
+    if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension || pitch < width ||
+        !pixels || !palette_rgb8)
+        return fail(error, "bad image geometry " + std::to_string(width) + "x" + std::to_string(height) + " pitch " +
+                               std::to_string(pitch));
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    out.insert(out.end(), kSignature, kSignature + 8);
+    uint8_t ihdr[13];
+    const uint32_t w = uint32_t(width), h = uint32_t(height);
+    for (int i = 0; i < 4; ++i) {
+        ihdr[i] = uint8_t(w >> (24 - 8 * i));
+        ihdr[4 + i] = uint8_t(h >> (24 - 8 * i));
+    }
+    ihdr[8] = 8;   // bits per index
+    ihdr[9] = 3;   // indexed colour
+    ihdr[10] = 0;  // deflate
+    ihdr[11] = 0;  // the adaptive filter method (every row filtered with "none")
+    ihdr[12] = 0;  // not interlaced
+    put_chunk(out, "IHDR", ihdr, sizeof ihdr);
+    put_chunk(out, "PLTE", palette_rgb8, 768);
+
+    State& s = *s_;
+    if (!s.start(width, height)) return fail(error, "out of memory");
+    s.row.resize(size_t(width) + 1);
+    s.row[0] = 0;
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(s.row.data() + 1, pixels + size_t(y) * size_t(pitch), size_t(width));
+        if (!s.compress(out, s.row.data(), s.row.size(), Z_NO_FLUSH)) return fail(error, "compression failed");
+    }
+    if (!s.compress(out, nullptr, 0, Z_FINISH)) return fail(error, "compression failed");
+    put_chunk(out, "IEND", nullptr, 0);
+    return true;
+}
+
 bool write_indexed_png(const std::filesystem::path& path, int width, int height,
                        const uint8_t* pixels, int pitch, const uint8_t* palette_rgb8,
                        std::string* error) {
-    if (width <= 0 || height <= 0 || pitch < width || !pixels || !palette_rgb8)
-        return fail(error, "cannot write " + path.string() + ": bad image geometry " +
-                               std::to_string(width) + "x" + std::to_string(height) +
-                               " pitch " + std::to_string(pitch));
-    png_color palette[256];
-    for (int i = 0; i < 256; ++i)
-        palette[i] = {palette_rgb8[3 * i], palette_rgb8[3 * i + 1], palette_rgb8[3 * i + 2]};
-
-    OutputFile out(path);
-    if (!out.open(error)) return false;
-    PngMessage message;
-    PngSink sink{out.stream()};
-    png_structp png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, on_png_error, on_png_warning);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    bool made = info != nullptr;
-    bool ok = made && write_png_stream(png, info, &sink, width, height, pixels, pitch, palette);
-    png_destroy_write_struct(&png, &info);
-    if (ok) return out.commit(error);
-    // A failed write is named by its own cause; libpng's text covers the rest.
-    if (sink.write_errno) {
-        out.write_failed(sink.write_errno);
-        out.commit(error);  // fails with that cause and removes the temporary file
+    PngEncoder encoder;
+    std::vector<uint8_t> bytes;
+    if (!encoder.encode(width, height, pixels, pitch, palette_rgb8, bytes, error)) {
+        if (error) *error = "cannot write " + path.string() + ": " + *error;
         return false;
     }
-    out.discard();
-    return fail(error, "cannot write " + path.string() + ": " + (made ? message.text : "out of memory"));
+    return write_whole_file(path, bytes.data(), bytes.size(), error);
 }
 
 bool write_indexed_png_dac(const std::filesystem::path& path, int width, int height,

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,28 @@ struct IndexedImage {
 // Widens a 6-bit DAC value to 8 bits so that 63 becomes 255.
 inline uint8_t dac_to_8bit(uint8_t v6) { return uint8_t((v6 << 2) | (v6 >> 4)); }
 
-// Writes an 8-bit indexed PNG with all 256 palette entries. `pitch` is the
+// Encodes 8-bit indexed PNG files with all 256 palette entries into memory,
+// one after the other: the compressor and its buffers are set up once and
+// kept for the next picture. Not to be shared between threads.
+class PngEncoder {
+public:
+    PngEncoder();
+    ~PngEncoder();
+    PngEncoder(const PngEncoder&) = delete;
+    PngEncoder& operator=(const PngEncoder&) = delete;
+
+    // The whole file in `out` (its capacity kept for the next one). `pitch`
+    // is the distance in bytes from one row of `pixels` to the next; false
+    // with a one-line reason for a bad geometry or when the compressor fails.
+    bool encode(int width, int height, const uint8_t* pixels, int pitch, const uint8_t* palette_rgb8,
+                std::vector<uint8_t>& out, std::string* error);
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// Writes an 8-bit indexed PNG with all 256 palette entries, as PngEncoder makes it. `pitch` is the
 // distance in bytes from one row of `pixels` to the next. The file is written
 // beside `path` and renamed into place (host/record/output_file.h), so on failure
 // `path` is as it was; false with a one-line reason in `error`.

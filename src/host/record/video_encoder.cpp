@@ -1,8 +1,14 @@
 #include "host/record/video_module.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -19,9 +25,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "host/record/output_file.h"
+#include "host/record/png_io.h"
 #include "host/run/error.h"
 #include "host/screen/picture.h"
-#include "host/record/png_io.h"
 #include "host/screen/text_screen.h"
 
 namespace host {
@@ -42,6 +49,87 @@ std::string av_message(int err) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(err, buf, sizeof buf);
     return buf;
+}
+
+// FFmpeg's own messages would mix with the program's output, several lines
+// for one fault: none is written out. The latest error is kept, to be told
+// in the recorder's own one-line message.
+std::mutex g_log_mu;
+std::string g_logged_error;
+
+void on_av_log(void* avcl, int level, const char* fmt, va_list args) {
+    if (level > AV_LOG_ERROR) return;
+    char line[1024];
+    int print_prefix = 0;  // the message alone, without "[codec @ 0x...]"
+    va_list copy;
+    va_copy(copy, args);
+    av_log_format_line2(avcl, level, fmt, copy, line, sizeof line, &print_prefix);
+    va_end(copy);
+    std::string text = line;
+    for (char& c : text) {
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (text.empty()) return;
+    std::lock_guard<std::mutex> lock(g_log_mu);
+    g_logged_error = text;
+}
+
+void quiet_ffmpeg() { av_log_set_callback(on_av_log); }
+
+std::string take_logged_error() {
+    std::lock_guard<std::mutex> lock(g_log_mu);
+    std::string text;
+    text.swap(g_logged_error);
+    return text;
+}
+
+// "NAME: what: FFmpeg's words (the error code's)".
+std::string ffmpeg_failure(const std::string& name, const std::string& what, int err) {
+    std::string logged = take_logged_error();
+    std::string text = name + ": " + what;
+    if (!logged.empty()) text += ": " + logged;
+    if (err < 0) text += logged.empty() ? ": " + av_message(err) : " (" + av_message(err) + ")";
+    return text;
+}
+
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+using AvioBytes = const uint8_t*;
+#else
+using AvioBytes = uint8_t*;
+#endif
+
+// Where the muxer's bytes go: the output file, or nowhere while a format is
+// tried out before the run.
+struct Sink {
+    OutputFile* file = nullptr;  // null: the bytes are counted and dropped
+    bool seekable = true;
+    int64_t pos = 0, size = 0;
+};
+
+int sink_write(void* opaque, AvioBytes bytes, int count) {
+    Sink& sink = *static_cast<Sink*>(opaque);
+    if (count <= 0) return 0;
+    if (sink.file && std::fwrite(bytes, 1, size_t(count), sink.file->stream()) != size_t(count)) {
+        const int e = errno ? errno : EIO;
+        sink.file->write_failed(e);
+        return AVERROR(e);
+    }
+    sink.pos += count;
+    sink.size = std::max(sink.size, sink.pos);
+    return count;
+}
+
+int64_t sink_seek(void* opaque, int64_t offset, int whence) {
+    Sink& sink = *static_cast<Sink*>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    if (!sink.seekable) return AVERROR(ESPIPE);
+    if (whence == AVSEEK_SIZE) return sink.size;
+    int64_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? sink.pos + offset : sink.size + offset;
+    if (to < 0) return AVERROR(EINVAL);
+    if (sink.file && ::fseeko(sink.file->stream(), off_t(to), SEEK_SET) != 0) return AVERROR(errno);
+    sink.pos = to;
+    return to;
 }
 
 std::string lower_extension(const fs::path& path) {
@@ -88,58 +176,17 @@ bool usable_sample_fmt(AVSampleFormat f) {
 
 }  // namespace
 
-VideoFormat encoder_format_for(const fs::path& path, int audio_rate) {
-    const std::string ext = lower_extension(path);
-    const std::string name = path.string();
-    VideoFormat f;
-    if (ext == ".mkv") {
-        f = {"matroska", "ffv1", "flac", true};
-    } else if (ext == ".mp4") {
-        f = {"mp4", has_encoder("libx264") ? "libx264" : "h264", "aac", false};
-        if (!has_encoder(f.video_codec)) {
-            const AVCodec* any = avcodec_find_encoder(AV_CODEC_ID_H264);
-            if (any) f.video_codec = any->name;
-        }
-    } else {
-        const AVOutputFormat* of = ext.empty() ? nullptr : av_guess_format(nullptr, path.filename().c_str(), nullptr);
-        if (!of) throw Error(name + ": unknown container" + (ext.empty() ? "" : " '" + ext + "'") + "; " + kSupported);
-        if (of->video_codec == AV_CODEC_ID_NONE)
-            throw Error(name + ": the container " + of->name + " holds no pictures; " + kSupported);
-        const AVCodec* v = avcodec_find_encoder(of->video_codec);
-        if (!v) throw Error(name + ": the installed libavcodec has no " + avcodec_get_name(of->video_codec) +
-                            " encoder for " + of->name + "; " + kSupported);
-        f = {of->name, v->name, "", false};
-        if (of->audio_codec != AV_CODEC_ID_NONE) {
-            const AVCodec* a = avcodec_find_encoder(of->audio_codec);
-            if (!a) throw Error(name + ": the installed libavcodec has no " + avcodec_get_name(of->audio_codec) +
-                                " encoder for " + of->name + "; " + kSupported);
-            f.audio_codec = a->name;
-        }
-    }
-    if (!has_encoder(f.video_codec))
-        throw Error(name + ": the installed libavcodec has no " + f.video_codec + " encoder; " + kSupported);
-    if (!f.audio_codec.empty() && !has_encoder(f.audio_codec))
-        throw Error(name + ": the installed libavcodec has no " + f.audio_codec + " encoder; " + kSupported);
-    if (!f.audio_codec.empty()) {
-        const AVCodec* a = avcodec_find_encoder_by_name(f.audio_codec.c_str());
-        bool takes_rate = !a->supported_samplerates;
-        for (const int* r = a->supported_samplerates; r && *r; ++r) takes_rate |= *r == audio_rate;
-        if (!takes_rate)
-            throw Error(name + ": the " + f.audio_codec + " encoder of " + f.container + " does not take the machine's " +
-                        std::to_string(audio_rate) + " Hz sound; " + kSupported);
-    }
-    return f;
-}
-
 namespace {
 
 // The file and its encoders. It runs on the recorder's own thread, which
 // takes the pictures and the sound in the order the run produced them.
 struct Encoder {
-    fs::path path, temp;
     std::string name;
     int rate = 44100;
     VideoFormat format;
+    std::unique_ptr<OutputFile> file;  // none while a format is tried out
+    Sink sink;
+    AVIOContext* pb = nullptr;
 
     AVFormatContext* oc = nullptr;
     AVCodecContext* venc = nullptr;
@@ -175,27 +222,38 @@ struct Encoder {
         av_packet_free(&held);
         avcodec_free_context(&venc);
         avcodec_free_context(&aenc);
-        if (oc) {
-            if (oc->pb) avio_closep(&oc->pb);
-            avformat_free_context(oc);
-        }
-        if (!finished && !temp.empty()) {
-            std::error_code ec;
-            fs::remove(temp, ec);
-        }
+        avformat_free_context(oc);
+        if (pb) av_freep(&pb->buffer);
+        avio_context_free(&pb);
+        // An unfinished file goes with the OutputFile: the target stays as it was.
     }
 
-    [[noreturn]] void fail(const std::string& what, int err) const {
-        throw Error(name + ": " + what + (err < 0 ? ": " + av_message(err) : ""));
-    }
+    [[noreturn]] void fail(const std::string& what, int err) const { throw Error(ffmpeg_failure(name, what, err)); }
 
-    void open_file() {
-        std::string tname = path.filename().string();
-        temp = path.parent_path() / ("." + tname + ".part");
-        int err = avformat_alloc_output_context2(&oc, nullptr, format.container.c_str(), temp.c_str());
+    // Sets the container up, writing to `output` (opened) or, when null,
+    // nowhere, as a target that can go back over its bytes or not.
+    void open_output(std::unique_ptr<OutputFile> output, bool seekable) {
+        take_logged_error();
+        file = std::move(output);
+        sink.file = file.get();
+        sink.seekable = file ? file->seekable() : seekable;
+        // The container may read its own file back (MP4's index moved to
+        // the front): it knows the file by the name it is written under.
+        const std::string url = file ? file->written().string() : name;
+        if (file) std::setvbuf(file->stream(), nullptr, _IONBF, 0);  // the muxer's buffer is the only one
+        int err = avformat_alloc_output_context2(&oc, nullptr, format.container.c_str(), url.c_str());
         if (err < 0 || !oc) fail("cannot set up the " + format.container + " container", err);
-        err = avio_open(&oc->pb, temp.c_str(), AVIO_FLAG_WRITE);
-        if (err < 0) fail("cannot create the file", err);
+        constexpr int kBufferBytes = 1 << 16;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
+        if (!buffer) fail("out of memory", 0);
+        pb = avio_alloc_context(buffer, kBufferBytes, 1, &sink, nullptr, sink_write, sink_seek);
+        if (!pb) {
+            av_free(buffer);
+            fail("out of memory", 0);
+        }
+        pb->seekable = sink.seekable ? AVIO_SEEKABLE_NORMAL : 0;
+        oc->pb = pb;
+        oc->flags |= AVFMT_FLAG_CUSTOM_IO;
         pkt = av_packet_alloc();
         held = av_packet_alloc();
         if (!pkt || !held) fail("out of memory", 0);
@@ -309,7 +367,10 @@ struct Encoder {
         open_video(w, h);
         open_audio();
         AVDictionary* opts = nullptr;
-        if (format.container == "mp4" || format.container == "mov") av_dict_set(&opts, "movflags", "+faststart", 0);
+        // A pipe cannot be gone back over for the index: there the file
+        // comes in fragments, each complete in itself.
+        if (format.container == "mp4" || format.container == "mov")
+            av_dict_set(&opts, "movflags", sink.seekable ? "+faststart" : "+frag_keyframe+empty_moov+default_base_moof", 0);
         // A picture may stay for long: wait for it rather than write out of order.
         oc->max_interleave_delta = 0;
         int err = avformat_write_header(oc, &opts);
@@ -512,14 +573,84 @@ struct Encoder {
         }
         err = av_write_trailer(oc);
         if (err < 0) fail("cannot complete the file", err);
-        err = avio_closep(&oc->pb);
-        if (err < 0) fail("cannot complete the file", err);
-        std::error_code ec;
-        fs::rename(temp, path, ec);
-        if (ec) fail("cannot name the file: " + ec.message(), 0);
+        avio_flush(pb);
+        if (pb->error < 0) fail("writing failed", pb->error);
+        std::string error;
+        if (file && !file->commit(&error)) throw Error(error);
         finished = true;
     }
 };
+
+bool is_mpeg12_video(AVCodecID id) { return id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO; }
+
+// The container and codecs for a file's name, by its extension alone.
+VideoFormat format_by_name(const fs::path& path, int audio_rate, std::string* replaced) {
+    const std::string ext = lower_extension(path);
+    const std::string name = path.string();
+    VideoFormat f;
+    if (ext == ".mkv") {
+        f = {"matroska", "ffv1", "flac", true};
+    } else if (ext == ".mp4") {
+        f = {"mp4", has_encoder("libx264") ? "libx264" : "h264", "aac", false};
+        if (!has_encoder(f.video_codec)) {
+            const AVCodec* any = avcodec_find_encoder(AV_CODEC_ID_H264);
+            if (any) f.video_codec = any->name;
+        }
+    } else {
+        const AVOutputFormat* of = ext.empty() ? nullptr : av_guess_format(nullptr, path.filename().c_str(), nullptr);
+        if (!of) throw Error(name + ": unknown container" + (ext.empty() ? "" : " '" + ext + "'") + "; " + kSupported);
+        if (of->video_codec == AV_CODEC_ID_NONE)
+            throw Error(name + ": the container " + of->name + " holds no pictures; " + kSupported);
+        if (of->audio_codec == AV_CODEC_ID_NONE)
+            throw Error(name + ": the container " + of->name + " holds no sound; " + kSupported);
+        // Playlists, picture series, segments: files beside the one named.
+        if (of->flags & AVFMT_NOFILE)
+            throw Error(name + ": the container " + of->name + " writes files of its own beside the one named; " +
+                        kSupported);
+        AVCodecID video = of->video_codec;
+        // MPEG-1 and MPEG-2 video keep a fixed frame rate, and a run's
+        // pictures come at times of their own: H.264 in their place, where
+        // the container takes it (MPEG-TS does).
+        if (is_mpeg12_video(video)) {
+            if (replaced) *replaced = avcodec_get_name(video);
+            video = AV_CODEC_ID_H264;
+        }
+        const AVCodec* v = video == AV_CODEC_ID_H264 && has_encoder("libx264") ? avcodec_find_encoder_by_name("libx264")
+                                                                                : avcodec_find_encoder(video);
+        if (!v) throw Error(name + ": the installed libavcodec has no " + avcodec_get_name(video) + " encoder for " +
+                            of->name + "; " + kSupported);
+        f = {of->name, v->name, "", false};
+        const AVCodec* a = avcodec_find_encoder(of->audio_codec);
+        if (!a) throw Error(name + ": the installed libavcodec has no " + avcodec_get_name(of->audio_codec) +
+                            " encoder for " + of->name + "; " + kSupported);
+        f.audio_codec = a->name;
+    }
+    if (!has_encoder(f.video_codec))
+        throw Error(name + ": the installed libavcodec has no " + f.video_codec + " encoder; " + kSupported);
+    if (!has_encoder(f.audio_codec))
+        throw Error(name + ": the installed libavcodec has no " + f.audio_codec + " encoder; " + kSupported);
+    const AVCodec* a = avcodec_find_encoder_by_name(f.audio_codec.c_str());
+    bool takes_rate = !a->supported_samplerates;
+    for (const int* r = a->supported_samplerates; r && *r; ++r) takes_rate |= *r == audio_rate;
+    if (!takes_rate)
+        throw Error(name + ": the " + f.audio_codec + " encoder of " + f.container + " does not take the machine's " +
+                    std::to_string(audio_rate) + " Hz sound; " + kSupported);
+    return f;
+}
+
+// The encoders opened and the container's header written, into nothing, at
+// a size the run is likely to have (320 x 200): what the container or an
+// encoder refuses is known before the run.
+void try_out(const VideoFormat& format, const std::string& name, int audio_rate, bool seekable) {
+    Encoder trial;
+    trial.name = name;
+    trial.rate = audio_rate;
+    trial.format = format;
+    trial.open_output(nullptr, seekable);
+    int w = 320, h = 200;
+    if (!format.native_size) shared_size(320, w, h);
+    trial.start(w, h);
+}
 
 // Work for the encoding thread.
 struct Job {
@@ -536,6 +667,24 @@ constexpr size_t kEarlyPictures = 32;  // held at most before the video's size i
 constexpr size_t kSoundBatch = 8192;  // sample frames handed over at once
 
 }  // namespace
+
+VideoFormat encoder_format_for(const fs::path& path, int audio_rate) {
+    quiet_ffmpeg();
+    std::string replaced;  // the container's own picture codec, when it was not taken
+    VideoFormat f = format_by_name(path, audio_rate, &replaced);
+    std::string error;
+    bool seekable = true;
+    if (!OutputFile(path).check(&error, &seekable)) throw Error(error);
+    try {
+        try_out(f, path.string(), audio_rate, seekable);
+    } catch (const Error&) {
+        if (replaced.empty()) throw;
+        throw Error(path.string() + ": the container " + f.container + " takes " + replaced +
+                    " pictures, whose fixed frame rate cannot keep the run's picture times, and no H.264; " +
+                    kSupported);
+    }
+    return f;
+}
 
 struct VideoEncoder::Impl {
     Encoder enc;  // the encoding thread's alone while it runs
@@ -577,6 +726,12 @@ struct VideoEncoder::Impl {
     }
 
     void run() {
+        // Signals that end a run go to the run's own thread, whose waits
+        // they cut short; this one finishes what it is given.
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, sig);
+        pthread_sigmask(SIG_BLOCK, &ending, nullptr);
         std::unique_lock<std::mutex> lock(mu);
         for (;;) {
             wake.wait(lock, [&] { return stop || !jobs.empty(); });
@@ -690,14 +845,14 @@ struct VideoEncoder::Impl {
 };
 
 VideoEncoder::VideoEncoder(const fs::path& path, int audio_rate) : impl_(std::make_unique<Impl>()) {
-    // The encoders' statistics and notes would mix with the program's output.
-    av_log_set_level(AV_LOG_ERROR);
     Encoder& enc = impl_->enc;
-    enc.path = path;
     enc.name = path.string();
     enc.rate = audio_rate;
     enc.format = encoder_format_for(path, audio_rate);
-    enc.open_file();
+    auto file = std::make_unique<OutputFile>(path);
+    std::string error;
+    if (!file->open(&error)) throw Error(error);
+    enc.open_output(std::move(file), true);
     impl_->worker = std::thread([this] { impl_->run(); });
 }
 

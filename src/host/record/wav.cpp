@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "host/run/error.h"
@@ -14,6 +15,7 @@ constexpr int kChannels = 2;
 constexpr int kBytesPerFrame = kChannels * 2;
 constexpr uint32_t kHeaderBytes = 44;
 constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFULL - kHeaderBytes + 8;
+constexpr uint32_t kUnknownSize = 0xFFFFFFFFu;  // a stream: up to its end
 
 void put16(uint8_t* p, uint16_t v) {
     p[0] = uint8_t(v);
@@ -24,9 +26,9 @@ void put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
-void make_header(uint8_t* h, int rate, uint32_t data_bytes) {
+void make_header(uint8_t* h, int rate, uint32_t riff_bytes, uint32_t data_bytes) {
     std::memcpy(h, "RIFF", 4);
-    put32(h + 4, kHeaderBytes - 8 + data_bytes);
+    put32(h + 4, riff_bytes);
     std::memcpy(h + 8, "WAVEfmt ", 8);
     put32(h + 16, 16);                              // fmt chunk size
     put16(h + 20, 1);                               // PCM
@@ -41,42 +43,53 @@ void make_header(uint8_t* h, int rate, uint32_t data_bytes) {
 
 }  // namespace
 
-WavWriter::WavWriter(const std::filesystem::path& path, int rate) : path_(path), rate_(rate) {
-    file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) throw Error("cannot create " + path.string() + ": " + std::strerror(errno));
-    uint8_t h[kHeaderBytes];
-    make_header(h, rate_, 0);
-    if (std::fwrite(h, 1, sizeof h, file_) != sizeof h) failed_ = true;
+void WavWriter::check(const std::filesystem::path& path) {
+    std::string error;
+    if (!OutputFile(path).check(&error)) throw Error(error);
 }
 
-WavWriter::~WavWriter() {
-    try {
-        close();
-    } catch (const Error&) {
-        // Destruction during unwinding: the error was reported elsewhere or cannot be.
-    }
+WavWriter::WavWriter(const std::filesystem::path& path, int rate) : out_(path), rate_(rate) {
+    std::string error;
+    if (!out_.open(&error)) throw Error(error);
+    open_ = true;
+    uint8_t h[kHeaderBytes];
+    if (out_.seekable()) make_header(h, rate_, kHeaderBytes - 8, 0);
+    else make_header(h, rate_, kUnknownSize, kUnknownSize);
+    if (std::fwrite(h, 1, sizeof h, out_.stream()) != sizeof h) failed(errno);
+}
+
+void WavWriter::failed(int errno_value) {
+    out_.write_failed(errno_value);
+    open_ = false;
+    std::string error;
+    out_.commit(&error);  // fails with that cause and drops the file
+    throw Error(error);
 }
 
 void WavWriter::write(const int16_t* frames, size_t count) {
-    if (!file_ || failed_) return;
+    if (!open_) return;
     uint64_t room = kMaxDataBytes / kBytesPerFrame - frames_;
     if (count > room) count = size_t(room);
     if (count == 0) return;
     // Little-endian samples whatever the host's byte order.
     std::vector<uint8_t> bytes(count * kBytesPerFrame);
     for (size_t i = 0; i < count * kChannels; ++i) put16(&bytes[i * 2], uint16_t(frames[i]));
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) failed_ = true;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out_.stream()) != bytes.size()) failed(errno);
     frames_ += count;
 }
 
 void WavWriter::close() {
-    if (!file_) return;
-    uint8_t h[kHeaderBytes];
-    make_header(h, rate_, uint32_t(frames_ * kBytesPerFrame));
-    if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(h, 1, sizeof h, file_) != sizeof h) failed_ = true;
-    if (std::fclose(file_) != 0) failed_ = true;
-    file_ = nullptr;
-    if (failed_) throw Error("cannot write " + path_.string());
+    if (!open_) return;
+    open_ = false;
+    if (out_.seekable()) {
+        const uint32_t data = uint32_t(frames_ * kBytesPerFrame);
+        uint8_t h[kHeaderBytes];
+        make_header(h, rate_, kHeaderBytes - 8 + data, data);
+        if (std::fseek(out_.stream(), 0, SEEK_SET) != 0 || std::fwrite(h, 1, sizeof h, out_.stream()) != sizeof h)
+            out_.write_failed(errno);
+    }
+    std::string error;
+    if (!out_.commit(&error)) throw Error(error);
 }
 
 }  // namespace host

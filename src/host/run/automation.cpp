@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "host/run/error.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -12,7 +13,12 @@ namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
-extern "C" void on_sigint(int) { g_interrupted = 1; }
+extern "C" void on_interrupt(int) { g_interrupted = 1; }
+
+// The signals that end a run the orderly way.
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction g_before[std::size(kEndSignals)];
+struct sigaction g_pipe_before;
 
 // Feeds script steps to the machine.
 class MachineInput : public InputSink {
@@ -27,20 +33,24 @@ private:
 
 }  // namespace
 
-void install_interrupt_handler() {
+InterruptHandler::InterruptHandler() {
     g_interrupted = 0;
     struct sigaction sa {};
-    sa.sa_handler = on_sigint;
+    sa.sa_handler = on_interrupt;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &sa, nullptr);
-    // A terminal's or a service manager's request to end is taken as Ctrl-C.
-    sigaction(SIGTERM, &sa, nullptr);
+    // No SA_RESTART: a write that waits for a stalled pipe gives up when
+    // the user asks to end. The handler stays for every later signal.
+    sa.sa_flags = 0;
+    for (size_t i = 0; i < std::size(kEndSignals); ++i) sigaction(kEndSignals[i], &sa, &g_before[i]);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &g_pipe_before);
 }
 
-void remove_interrupt_handler() {
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+InterruptHandler::~InterruptHandler() {
+    for (size_t i = 0; i < std::size(kEndSignals); ++i) sigaction(kEndSignals[i], &g_before[i], nullptr);
+    sigaction(SIGPIPE, &g_pipe_before, nullptr);
 }
 
 bool take_interrupt() {
@@ -52,26 +62,59 @@ bool take_interrupt() {
 Automation::Automation(Script script, const std::optional<std::filesystem::path>& capture_dir,
                        const std::optional<std::filesystem::path>& audio_out, int audio_rate,
                        const std::optional<std::filesystem::path>& video_out)
-    : player_(std::move(script)) {
-    if (capture_dir) capture_ = std::make_unique<Capture>(*capture_dir);
-    if (audio_out) wav_ = std::make_unique<WavWriter>(*audio_out, audio_rate);
-    if (video_out) video_ = std::make_unique<VideoWriter>(*video_out, audio_rate);
+    : player_(std::move(script)),
+      capture_dir_(capture_dir),
+      audio_out_(audio_out),
+      video_out_(video_out),
+      audio_rate_(audio_rate) {
+    if (video_out_) VideoWriter::check(*video_out_, audio_rate_);
+    if (audio_out_) WavWriter::check(*audio_out_);
+}
+
+void Automation::open_outputs() {
+    if (capture_dir_ && !capture_) capture_ = std::make_unique<Capture>(*capture_dir_);
+    if (audio_out_ && !wav_) wav_ = std::make_unique<WavWriter>(*audio_out_, audio_rate_);
+    if (video_out_ && !video_) video_ = std::make_unique<VideoWriter>(*video_out_, audio_rate_);
+}
+
+template <typename Output, typename Write>
+void Automation::guarded(std::unique_ptr<Output>& output, Write&& write) {
+    if (!output) return;
+    try {
+        write(*output);
+    } catch (const std::exception& e) {
+        // What the output wrote so far is dropped with it, a capture's
+        // pictures excepted: each of them is complete.
+        failures_.push_back(e.what());
+        output.reset();
+    }
 }
 
 void Automation::retrace(const pc::Screen& screen, uint64_t now_ns) {
     last_ns_ = std::max(last_ns_, now_ns);
-    if (capture_) capture_->frame(screen, now_ns);
-    if (video_) video_->frame(screen, now_ns);
+    guarded(capture_, [&](Capture& c) { c.frame(screen, now_ns); });
+    guarded(video_, [&](VideoWriter& v) { v.frame(screen, now_ns); });
 }
 
 void Automation::audio(const int16_t* frames, size_t count) {
-    if (wav_) wav_->write(frames, count);
-    if (video_) video_->audio(frames, count);
+    guarded(wav_, [&](WavWriter& w) { w.write(frames, count); });
+    guarded(video_, [&](VideoWriter& v) { v.audio(frames, count); });
+}
+
+void Automation::end_run(const std::string& why) {
+    if (!why.empty()) end_notes_.push_back(why);
+    end_wanted_ = true;
 }
 
 void Automation::poll(pc::Machine& machine, uint64_t now_ns) {
     last_ns_ = std::max(last_ns_, now_ns);
-    if (take_interrupt()) machine.request_quit();
+    if (take_interrupt()) end_wanted_ = true;
+    // Once: the program's clean-up runs while it unwinds, and a second
+    // request meanwhile would cut it short.
+    if ((end_wanted_ || !failures_.empty()) && !quit_asked_) {
+        quit_asked_ = true;
+        machine.request_quit();
+    }
     MachineInput input(machine);
     player_.deliver(now_ns, input);
 }
@@ -82,12 +125,15 @@ void Automation::console(std::string_view utf8) {
 }
 
 void Automation::finish(const pc::Screen& screen) {
-    if (capture_) capture_->frame(screen, last_ns_);
-    if (wav_) wav_->close();
-    if (video_) {
-        video_->frame(screen, last_ns_);
-        video_->close(last_ns_);
-    }
+    guarded(capture_, [&](Capture& c) {
+        c.frame(screen, last_ns_);
+        c.finish();
+    });
+    guarded(wav_, [&](WavWriter& w) { w.close(); });
+    guarded(video_, [&](VideoWriter& v) {
+        v.frame(screen, last_ns_);
+        v.close(last_ns_);
+    });
 }
 
 }  // namespace host

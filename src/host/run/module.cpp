@@ -9,11 +9,21 @@ namespace host {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+fs::path executable() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : exe;
+}
+
+}  // namespace
+
 void* module_entry(const char* file_name, const char* build_path, const char* entry, std::string* failure) {
     std::vector<fs::path> places;
     std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
+    fs::path exe = executable();
+    if (!exe.empty()) {
         places.push_back(exe.parent_path() / file_name);
         places.push_back(exe.parent_path().parent_path() / "lib" / "quarvel" / file_name);
     }
@@ -31,6 +41,17 @@ void* module_entry(const char* file_name, const char* build_path, const char* en
     }
     if (failure->empty()) *failure = std::string(file_name) + " was not found";
     return nullptr;
+}
+
+fs::path installed_data(const char* name, const char* build_path) {
+    std::error_code ec;
+    fs::path exe = executable();
+    if (!exe.empty()) {
+        fs::path installed = exe.parent_path().parent_path() / "share" / "quarvel" / name;
+        if (fs::is_directory(installed, ec)) return installed;
+    }
+    if (fs::is_directory(build_path, ec)) return build_path;
+    return {};
 }
 
 }  // namespace host

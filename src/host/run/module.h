@@ -3,6 +3,7 @@
 // the many libraries of FFmpeg and SDL.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace host {
@@ -11,5 +12,10 @@ namespace host {
 // executable, in lib/quarvel beside the executable's folder (an installed
 // program), then at `build_path`. Null with `failure` saying why.
 void* module_entry(const char* file_name, const char* build_path, const char* entry, std::string* failure);
+
+// The folder `name` of the data installed with the programs: share/quarvel
+// beside the executable's folder, else `build_path` when the build made it
+// there; empty when neither exists.
+std::filesystem::path installed_data(const char* name, const char* build_path);
 
 }  // namespace host

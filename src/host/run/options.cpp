@@ -9,9 +9,9 @@
 
 #include <unistd.h>
 
-#include "host/disc/cue.h"
+#include "host/disc/disc.h"
 #include "host/run/error.h"
-#include "pc/dos.h"
+#include "host/run/module.h"
 #include "pc/cp437.h"
 #include "pc/dos.h"
 
@@ -21,10 +21,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The program an option is for: both, or the installer or the player alone.
+enum class For { Both, Installer, Player };
+
 struct OptionInfo {
     const char* name;
     const char* value;  // nullptr: a switch without a value
     const char* help;
+    For only = For::Both;
 };
 
 constexpr OptionInfo kOptions[] = {
@@ -37,13 +41,18 @@ constexpr OptionInfo kOptions[] = {
     {"--audio-out", "FILE.wav", "write all sound produced to a 16-bit stereo WAV file"},
     {"--video-out", "FILE", "record pictures and sound in emulated time: FILE.mkv lossless, FILE.mp4 to share"},
     {"--mem", "KB", "conventional memory in KB (16 to 640, default 640)"},
-    {"--cd", "FILE.cue", "a CD drive with this disc, at the first letter after the mapped drives"},
+    {"--cd", "IMAGE", "a CD drive holding this disc (FILE.iso, FILE.cue or a drive such as /dev/sr0), its files read-only at the first letter after the mapped drives"},
     {"--vesa", "PROFILE", "video card: none, or gran=KB,winA=rw|r|w|none,winB=...,vram=KB (default gran=64,winA=rw,winB=none,vram=1024)"},
     {"--xms", "KB", "free extended memory of the XMS driver in KB (0 = no driver, default 16384)"},
     {"--no-mouse", nullptr, "a machine without a mouse driver"},
     {"--free-mb", "X=N", "DOS reports N MB free on drive X (repeatable)"},
     {"--time-limit", "S", "end with status 3 after S emulated seconds (default 600 headless, 0 = none, else at least 0.001)"},
-    {"--medium", "DIR", "the installation medium: mapped write-protected as D:, the program starts in D:\\"},
+    {"--medium", "DIR|IMAGE", "the installation medium (a folder, or a disc as for --cd): mapped write-protected as D:, the program starts in D:\\",
+     For::Installer},
+    {"--demo", nullptr, "the demo medium installed with the programs as the medium, unless one is named",
+     For::Installer},
+    {"--demo", nullptr, "the demo medium installed with the programs as a write-protected D:, started in D:\\ANI; "
+     "without DOS arguments the whole intro with its music", For::Player},
     {"--scale", "MODE", "window scaling at 4:3: sharp (default), integer or nearest"},
     {"--help", nullptr, "show this help and exit"},
     {"--version", nullptr, "show the version and exit"},
@@ -107,7 +116,11 @@ void apply_cwd(const std::string& value, Settings& settings) {
     if (value.size() < 2 || value[1] != ':') throw Error(what + ": expected X:\\DIR");
     char letter = drive_letter(value, what);
     auto root = settings.machine.drives.find(letter);
-    if (root == settings.machine.drives.end()) throw Error(what + ": drive " + std::string(1, letter) + ": is not mapped");
+    bool disc = std::any_of(settings.machine.cd_drives.begin(), settings.machine.cd_drives.end(), [&](const auto& cd) {
+        return char('A' + cd.drive_number) == letter && cd.disc && cd.disc->files;
+    });
+    if (root == settings.machine.drives.end() && !disc)
+        throw Error(what + ": drive " + std::string(1, letter) + ": is not mapped");
     std::string rest = value.substr(2);
     for (char& c : rest) {
         if (c == '/') c = '\\';
@@ -130,6 +143,7 @@ void apply_cwd(const std::string& value, Settings& settings) {
     }
     pc::MachineConfig probe_cfg;
     probe_cfg.drives = settings.machine.drives;
+    probe_cfg.cd_drives = settings.machine.cd_drives;
     probe_cfg.start_drive = letter;
     probe_cfg.start_dir = dos_dir.empty() ? "\\" : dos_dir;
     probe_cfg.xms_kb = 0;
@@ -139,7 +153,7 @@ void apply_cwd(const std::string& value, Settings& settings) {
     std::string entered = probe.dos().cwd_path();  // "X:\DIR\SUB"
     std::string wanted = std::string(1, letter) + ":" + probe_cfg.start_dir;
     if (entered.size() < 3 || !same_ignoring_case(entered, wanted)) {
-        if (!host_folder_exists(root->second, parts)) throw Error(what + ": no such directory");
+        if (disc || !host_folder_exists(root->second, parts)) throw Error(what + ": no such directory");
         throw Error(what + ": not a directory DOS can see (8.3 names, inside the drive)");
     }
     settings.machine.start_drive = letter;
@@ -222,6 +236,7 @@ Environment Environment::from_process() {
     env.stdout_terminal = isatty(STDOUT_FILENO) == 1;
     if (const char* v = std::getenv("XDG_DATA_HOME")) env.xdg_data_home = v;
     if (const char* v = std::getenv("HOME")) env.home = v;
+    env.demo_medium = installed_data("medium", QUARVEL_DEMO_MEDIUM_PATH);
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
         const char* v = std::getenv(name);
         if (v && *v) env.display = true;
@@ -229,10 +244,66 @@ Environment Environment::from_process() {
     return env;
 }
 
+std::vector<std::string> expand_shorthands(const std::vector<std::string>& args, const Shorthands& program,
+                                           const Environment& env) {
+    std::vector<std::string> options, dos;
+    bool demo = false, medium = false, drive_d = false, cwd = false;
+    size_t i = 0;
+    for (; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        if (arg.rfind("--", 0) != 0 && arg != "-h") break;
+        const std::string name = arg.substr(0, arg.find('='));
+        if (name == "--demo") {
+            demo = true;
+            continue;
+        }
+        medium |= name == "--medium";
+        cwd |= name == "--cwd";
+        options.push_back(arg);
+        const OptionInfo* option = find_option(name);
+        std::string value = arg.size() > name.size() ? arg.substr(name.size() + 1) : "";
+        if (option && option->value && arg.size() == name.size() && i + 1 < args.size() &&
+            args[i + 1].rfind("--", 0) != 0) {
+            value = args[++i];
+            options.push_back(value);
+        }
+        if (name == "--drive" && !value.empty() && std::toupper(static_cast<unsigned char>(value[0])) == 'D') drive_d = true;
+    }
+    dos.assign(args.begin() + long(i), args.end());
+
+    // A medium named by its path, as a file manager hands it over.
+    if (program.medium_argument && !medium && !dos.empty() && dos.front().find('/') != std::string::npos) {
+        std::error_code ec;
+        fs::path p = fs::path(dos.front()).is_absolute() ? fs::path(dos.front()) : env.cwd / dos.front();
+        if (fs::is_directory(p, ec) || fs::is_regular_file(p, ec)) {
+            options.insert(options.end(), {"--medium", dos.front()});
+            dos.erase(dos.begin());
+            medium = true;
+        }
+    }
+    if (demo) {
+        if (env.demo_medium.empty()) throw Error("--demo: no demo medium installed (share/quarvel/medium beside the program's folder)");
+        if (program.medium_argument) {
+            if (!medium) options.insert(options.end(), {"--medium", env.demo_medium.string()});
+        } else {
+            if (!drive_d) options.insert(options.end(), {"--drive", "D=" + env.demo_medium.string() + ",ro"});
+            if (!cwd && !drive_d) options.insert(options.end(), {"--cwd", program.demo_cwd});
+            if (dos.empty()) dos = program.demo_arguments;
+        }
+    }
+    options.push_back("--");
+    options.insert(options.end(), dos.begin(), dos.end());
+    return options;
+}
+
 Settings parse_command_line(const std::vector<std::string>& args, const std::string& dos_name, const Environment& env) {
     Settings settings;
     std::map<char, fs::path> drives;
-    std::optional<std::string> cwd, input, cue;
+    std::optional<std::string> cwd, input, cue, medium_disc;
     std::optional<double> time_limit;
     bool realtime = false;
     size_t i = 0;
@@ -274,7 +345,14 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
             else if (value == "nearest") settings.scaling = Scaling::Nearest;
             else throw Error("--scale " + value + ": expected sharp, integer or nearest");
         } else if (name == "--medium") {
-            settings.medium = existing_folder(value, env, "--medium " + value);
+            std::error_code ec;
+            fs::path p = fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value;
+            if (!value.empty() && fs::exists(p, ec) && !fs::is_directory(p, ec)) {
+                medium_disc = value;  // a disc image or a drive
+                settings.medium = p;
+            } else {
+                settings.medium = existing_folder(value, env, "--medium " + value);
+            }
         } else if (name == "--headless") {
             settings.headless = true;
         } else if (name == "--realtime") {
@@ -336,12 +414,21 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
     if (settings.medium) {
         if (drives.count('D')) throw Error("--medium and --drive D=... both name drive D:");
         if (cwd) throw Error("--medium starts in D:\\; it does not go with --cwd");
-        drives['D'] = *settings.medium;
-        // An installation medium is read, never written, as a CD would be.
-        settings.machine.read_only_drives.insert('D');
+        if (medium_disc) {
+            if (cue) throw Error("--medium " + *medium_disc + " is the CD drive D:; it does not go with --cd");
+            pc::CdDriveConfig drive;
+            drive.drive_number = 'D' - 'A';
+            drive.disc = load_disc(*settings.medium, "--medium " + *medium_disc);
+            if (!drive.disc->files) throw Error("--medium " + *medium_disc + ": the disc holds no files, only audio");
+            settings.machine.cd_drives.push_back(drive);
+        } else {
+            drives['D'] = *settings.medium;
+            // An installation medium is read, never written, as a CD would be.
+            settings.machine.read_only_drives.insert('D');
+        }
     }
     // Drives: D: is the current folder, C: a folder of our own, unless mapped otherwise.
-    if (!drives.count('D')) {
+    if (!drives.count('D') && !medium_disc) {
         std::error_code ec;
         if (env.cwd.empty() || !fs::is_directory(env.cwd, ec)) throw Error("the current folder is not readable");
         drives['D'] = env.cwd;
@@ -350,7 +437,6 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
     settings.machine.drives = drives;
     settings.machine.start_drive = 'D';
     settings.machine.start_dir = "\\";
-    if (cwd) apply_cwd(*cwd, settings);
 
     if (cue) {
         fs::path file = fs::path(*cue).is_absolute() ? fs::path(*cue) : env.cwd / *cue;
@@ -358,9 +444,10 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
         if (highest >= 'Z') throw Error("--cd: no drive letter left after " + std::string(1, highest) + ":");
         pc::CdDriveConfig drive;
         drive.drive_number = uint8_t(highest + 1 - 'A');
-        drive.disc = load_cue(file);
+        drive.disc = load_disc(file, "--cd " + *cue);
         settings.machine.cd_drives.push_back(drive);
     }
+    if (cwd) apply_cwd(*cwd, settings);
     if (input) {
         fs::path file = fs::path(*input).is_absolute() ? fs::path(*input) : env.cwd / *input;
         std::error_code ec;
@@ -393,6 +480,9 @@ void map_host_file_arguments(Settings& settings, const Environment& env) {
         fs::path file = fs::path(host_arg).is_absolute() ? fs::path(host_arg) : env.cwd / host_arg;
         std::error_code ec;
         if (!fs::is_regular_file(file, ec)) continue;
+        if (is_disc_image(file))
+            throw Error("'" + host_arg + "' is a CD image: put it in the CD drive with --cd " + host_arg +
+                        " and name the file on the disc (for example --cwd 'E:\\ANI' -- intro.dat)");
         file = fs::weakly_canonical(file, ec);
         if (ec) continue;
         const std::string name = file.filename().string();
@@ -466,7 +556,7 @@ std::string help_text(const std::string& host_name, const std::string& about, bo
                  "starts the DOS command line, which the program sees unchanged.", 0, 80);
     text += "\nOptions:\n";
     for (const OptionInfo& o : kOptions) {
-        if (!medium && std::string_view(o.name) == "--medium") continue;
+        if (o.only == (medium ? For::Player : For::Installer)) continue;
         std::string head = std::string("  ") + (std::string_view(o.name) == "--help" ? "-h, " : "") + o.name +
                            (o.value ? std::string(" ") + o.value : "");
         if (head.size() + 2 > kColumn) {

@@ -21,6 +21,7 @@ struct Environment {
     bool display = false;  // DISPLAY or WAYLAND_DISPLAY set, or SDL_VIDEODRIVER chosen
     bool stdout_terminal = false;  // standard output is a terminal
     pc::HostClock* host_clock = nullptr;  // paces real-time runs; null is the system's clock
+    std::filesystem::path demo_medium;    // the demo medium installed with the programs; empty: none
 
     static Environment from_process();
 };
@@ -51,6 +52,24 @@ constexpr double kDefaultTimeLimitS = 600;
 constexpr double kMinTimeLimitS = 0.001;
 constexpr uint32_t kMinMemoryKb = 16;
 constexpr uint32_t kMaxMemoryKb = 640;
+
+// What --demo means to a program, and whether a medium may be named by its
+// path alone.
+struct Shorthands {
+    bool medium_argument = false;  // the installer: its medium by path, and --demo as --medium
+    std::string demo_cwd;          // the player: --demo maps the medium as D: and starts here
+    std::vector<std::string> demo_arguments;  // the DOS command line of --demo when none is given
+};
+
+// The arguments with the shorthands spelled out as host options, for
+// desktop launchers and short commands: --demo becomes --medium DEMO (the
+// installer) or --drive D=DEMO,ro --cwd DEMO_CWD and the demo's DOS
+// arguments where none are given (the player), each only where the command
+// line does not say otherwise; for the installer, a first DOS argument that
+// names an existing folder or file by a path with '/' becomes --medium
+// PATH. Throws host::Error for --demo without an installed demo medium.
+std::vector<std::string> expand_shorthands(const std::vector<std::string>& args, const Shorthands& program,
+                                           const Environment& env);
 
 // Reads the arguments after the program name. Checks every folder and file
 // named, reads the input script and the cue sheet, and creates the default

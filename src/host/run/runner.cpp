@@ -15,11 +15,6 @@ namespace host {
 
 namespace {
 
-struct InterruptHandler {
-    InterruptHandler() { install_interrupt_handler(); }
-    ~InterruptHandler() { remove_interrupt_handler(); }
-};
-
 // The host's own lines on stderr begin on a line of their own, after
 // whatever the program last wrote to the console.
 class HostLines {
@@ -67,42 +62,65 @@ void report_final_directory(pc::Machine& machine, const Settings& settings, cons
     err << "\n";
 }
 
-int run_program(const Settings& settings, pc::Frontend& frontend, const Program& program, const Environment& env,
-                std::ostream& err) {
+// How a run ended.
+struct Ending {
+    int status = 0;
+    bool by_host = false;  // the host ended the program (signal, window, time limit, a failed output)
+};
+
+// Every end of a run, the program's own or the host's, comes here: the
+// program's clean-up has run while it unwound, the outputs are completed,
+// and stderr says what the host did.
+Ending run_program(const Settings& settings, pc::Frontend& frontend, Automation& automation, const Program& program,
+                   const Environment& env, std::ostream& err) {
     pc::Machine machine(settings.machine, &frontend);
     std::vector<std::string> strings = settings.dos_argv;
     std::vector<char*> argv;
     for (std::string& s : strings) argv.push_back(s.data());
     argv.push_back(nullptr);
 
-    int status = 0;
-    bool by_host = false;
+    Ending end;
+    bool exited = false, time_limit = false;
+    std::string host_failure;
     HostLines lines(machine, err, env.stdout_terminal);
     try {
         int result = program.dos_main(int(strings.size()), argv.data());
         // Returning from main ends the program as exit() does: atexit functions run.
         pc::dos_exit(result);
     } catch (const pc::ProgramExit& e) {
-        status = e.status & 0xFF;
-        lines.end_terminal_line();
-        report_final_directory(machine, settings, program, lines);
+        end.status = e.status & 0xFF;
+        exited = true;
     } catch (const pc::TimeLimitReached&) {
-        lines.end_terminal_line();
-        lines.line() << program.host_name << ": time limit of " << settings.machine.time_limit_s << " s reached\n";
-        status = kStatusTimeLimit;
-        by_host = true;
+        end.status = kStatusTimeLimit;
+        time_limit = true;
     } catch (const pc::HostQuit&) {
-        lines.end_terminal_line();
-        status = kStatusHostQuit;
-        by_host = true;
+        end.status = kStatusHostQuit;
+    } catch (const Error& e) {
+        host_failure = e.what();
+    } catch (const std::exception& e) {
+        host_failure = std::string("internal error: ") + e.what();
+    }
+    end.by_host = !exited;
+    lines.end_terminal_line();
+    if (exited) report_final_directory(machine, settings, program, lines);
+    if (time_limit)
+        lines.line() << program.host_name << ": time limit of " << settings.machine.time_limit_s << " s reached\n";
+    std::fflush(stdout);
+    frontend.finish(machine.screen());
+    for (const std::string& why : automation.end_notes()) lines.line() << program.host_name << ": " << why << "\n";
+    if (!host_failure.empty()) lines.line() << program.host_name << ": " << host_failure << "\n";
+    for (const std::string& failure : automation.failures())
+        lines.line() << program.host_name << ": " << failure << "\n";
+    if (!host_failure.empty() || !automation.failures().empty()) {
+        end.status = kStatusUsage;
+        end.by_host = true;
     }
     if (program.end_note) {
-        std::string note = program.end_note(machine, by_host);
+        std::string note = program.end_note(machine, end.by_host);
         if (!note.empty()) lines.line() << program.host_name << ": " << note << "\n";
     }
     std::fflush(stdout);
-    frontend.finish(machine.screen());
-    return status;
+    return end;
 }
 
 }  // namespace
@@ -115,7 +133,8 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
     const std::string& me = program.host_name;
     Settings settings;
     try {
-        settings = parse_command_line(args, program.dos_name, env);
+        Shorthands shorthands{program.takes_medium, program.demo_cwd, program.demo_arguments};
+        settings = parse_command_line(expand_shorthands(args, shorthands, env), program.dos_name, env);
     } catch (const Error& e) {
         err << me << ": " << e.what() << "\n" << usage_hint(me);
         return kStatusUsage;
@@ -146,6 +165,10 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
         return kStatusUsage;
     }
     try {
+        // From here a signal ends the run the orderly way, outputs included.
+        InterruptHandler interrupt_handler;
+        // Everything is checked before anything is written: the outputs'
+        // names and the video's container, then the window.
         Automation automation(std::move(settings.script), settings.capture_dir, settings.audio_out,
                               settings.machine.audio_rate, settings.video_out);
         std::unique_ptr<pc::Frontend> frontend;
@@ -163,17 +186,17 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
             window = opened.get();
             frontend = std::move(opened);
         }
-        InterruptHandler interrupt_handler;
-        int status = run_program(settings, *frontend, program, env, err);
+        automation.open_outputs();
+        Ending end = run_program(settings, *frontend, automation, program, env, err);
         // The window stays on the program's last screen (its closing text,
         // the report, a still picture) until the user has seen it; captured
         // runs are for machines and end at once.
-        if (window && !settings.capture_dir && status != kStatusHostQuit && status != kStatusTimeLimit)
-            window->hold(title + " - ended: press a key to close");
-        return status;
+        if (window && !settings.capture_dir && !end.by_host) window->hold(title + " - ended: press a key to close");
+        return end.status;
     } catch (const Error& e) {
         err << me << ": " << e.what() << "\n";
-        return kStatusUsage;
+        // Ctrl-C while an output waited to open (a FIFO without a reader).
+        return take_interrupt() ? kStatusHostQuit : kStatusUsage;
     } catch (const std::exception& e) {
         err << me << ": internal error: " << e.what() << "\n";
         return kStatusUsage;

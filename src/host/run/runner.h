@@ -28,7 +28,11 @@ struct Program {
     // What the window title says after the program's name, from the DOS
     // arguments (without argv[0], in code page 437); empty: nothing.
     std::function<std::string(const std::vector<std::string>& dos_args)> title_detail = {};
-    bool takes_medium = false;         // --medium DIR
+    bool takes_medium = false;         // --medium DIR, or the medium's path as the first argument
+    // --demo in the player: its start directory on the demo medium and the
+    // DOS command line when none is given.
+    std::string demo_cwd = {};
+    std::vector<std::string> demo_arguments = {};
     bool maps_host_files = false;      // arguments naming host files by path (map_host_file_arguments)
     // Asked once the program has ended, with the machine it ran on and
     // whether the host ended it (window closed, Ctrl-C, SIGTERM, time

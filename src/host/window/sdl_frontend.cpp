@@ -6,6 +6,7 @@
 
 #include "host/run/error.h"
 #include "host/record/png_io.h"
+#include "host/window/display_loss.h"
 #include "host/window/screenshot.h"
 #include "host/window/sdl_keys.h"
 #include "pc/machine.h"
@@ -141,6 +142,7 @@ SdlFrontend::SdlFrontend(const std::string& title, Automation& automation, int a
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         throw Error("cannot open a window (" + reason + "): use --headless");
     }
+    watch_display(window_);
     SDL_SetWindowMinimumSize(window_, 320, 240);
     SDL_StartTextInput();
 
@@ -159,6 +161,8 @@ SdlFrontend::SdlFrontend(const std::string& title, Automation& automation, int a
 
 SdlFrontend::~SdlFrontend() {
     if (audio_device_) SDL_CloseAudioDevice(audio_device_);
+    // Without its display, the window's teardown would only talk to a dead connection.
+    if (gone_) return;
     if (scaled_) SDL_DestroyTexture(scaled_);
     if (picture_) SDL_DestroyTexture(picture_);
     SDL_DestroyRenderer(renderer_);
@@ -173,8 +177,17 @@ namespace {
 constexpr uint64_t kBlinkNs = 16'000'000'000ull / 70;
 }  // namespace
 
+bool SdlFrontend::gone() {
+    if (!gone_ && display_lost()) {
+        gone_ = true;
+        automation_.end_run(display_loss_note());
+    }
+    return gone_;
+}
+
 void SdlFrontend::retrace(const pc::Screen& screen, uint64_t now_ns) {
     automation_.retrace(screen, now_ns);
+    if (gone()) return;
     show(screen, (now_ns / kBlinkNs) % 2 == 0);
     if (dirty_) present();
 }
@@ -266,15 +279,21 @@ void SdlFrontend::present() {
 
 void SdlFrontend::audio(const int16_t* frames, size_t count) {
     automation_.audio(frames, count);
-    if (!audio_device_ || count == 0) return;
+    if (!audio_device_ || count == 0 || gone_) return;
     pacer_.push(frames, count, SDL_GetQueuedAudioSize(audio_device_) / 4, paced_);
     if (!paced_.empty()) SDL_QueueAudio(audio_device_, paced_.data(), uint32_t(paced_.size() * 2));
 }
 
 void SdlFrontend::poll(pc::Machine& machine, uint64_t now_ns) {
+    gone();
     automation_.poll(machine, now_ns);
+    if (gone_) return;
     SDL_Event event;
     while (SDL_PollEvent(&event)) handle(event, machine);
+    if (gone()) {
+        automation_.poll(machine, now_ns);
+        return;
+    }
     // When the program has set its mouse up, the pointer starts where the
     // host's is, if that is over the window.
     const pc::Mouse* driver = machine.mouse();
@@ -399,6 +418,7 @@ void SdlFrontend::mouse(pc::Machine& machine, int x, int y) {
 
 void SdlFrontend::finish(const pc::Screen& screen) {
     automation_.finish(screen);
+    if (gone()) return;
     show(screen, true);
     if (dirty_) present();
     // The machine goes away after this; a text page is kept so that its
@@ -414,6 +434,7 @@ void SdlFrontend::finish(const pc::Screen& screen) {
 }
 
 void SdlFrontend::hold(const std::string& title) {
+    if (gone()) return;
     SDL_SetWindowTitle(window_, title.c_str());
     SDL_ShowCursor(SDL_ENABLE);
     // Keys and clicks of the program's last moments are not an answer.
@@ -423,7 +444,7 @@ void SdlFrontend::hold(const std::string& title) {
     if (shown_.valid()) std::copy(shown_.dac(), shown_.dac() + 768, dac.begin());
     last_screen_.dac = dac.data();
     present();
-    while (!take_interrupt()) {
+    while (!take_interrupt() && !gone()) {
         if (last_screen_.text) {
             show(last_screen_, (uint64_t(SDL_GetTicks()) * 1'000'000 / kBlinkNs) % 2 == 0);
             if (dirty_) present();

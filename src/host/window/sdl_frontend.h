@@ -75,6 +75,9 @@ private:
     void present();
     void screenshot();
     void mouse(pc::Machine& machine, int x, int y);
+    // True once the display is gone: the run is asked to end, and no SDL
+    // call that reaches the display is made again.
+    bool gone();
 
     Automation& automation_;
     SDL_Window* window_ = nullptr;
@@ -99,6 +102,7 @@ private:
     uint8_t pending_scan_ = 0;  // the key whose typed text is still to come
     bool skip_text_ = false;    // the text of a key already delivered
     uint16_t mouse_buttons_ = 0;
+    bool gone_ = false;
 };
 
 }  // namespace host

@@ -9,6 +9,7 @@
 
 #include "pc/cp437.h"
 #include "pc/dos.h"
+#include "pc/disc/iso_fs.h"
 #include "pc/dos/host_folder.h"
 #include "pc/machine.h"
 
@@ -49,6 +50,12 @@ Dos::Dos(Machine& m) : m_(m) {
     }
     for (auto& [letter, system] : m_.config().file_systems) {
         if (system) drives_[upper_letter(letter)].fs = system;
+    }
+    // A CD drive's letter shows the files of its disc's data track.
+    for (const CdDriveConfig& cd : m_.config().cd_drives) {
+        char l = char('A' + cd.drive_number);
+        if (cd.drive_number < 26 && cd.disc && cd.disc->files && !drives_.count(l))
+            drives_[l].fs = std::make_shared<disc::IsoFs>(cd.disc->files);
     }
     for (auto& [l, drive] : drives_) {
         drive.fs->stop_check = stop;

@@ -1,0 +1,78 @@
+// quarvel-flicheck on animations of 1000 and 4000 frames, every frame a new
+// picture, against what it is made of, in every iteration of the same run:
+// ffmpeg decoding the file to nothing (ffmpeg -i X.fli -f null -) and the
+// player playing it on its own (quarvel-fli --headless -- MAD X.fli, at one
+// tick a frame as the check plays it). The check's own peak memory too.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "support/child_run.h"
+#include "support/long_fli.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path& scratch() {
+    static struct Scratch {
+        fs::path dir = fs::temp_directory_path() / ("quarvel-bench-flicheck-" + std::to_string(getpid()));
+        Scratch() { fs::create_directories(dir); }
+        ~Scratch() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } s;
+    return s.dir;
+}
+
+const fs::path& long_fli(size_t frames) {
+    static std::map<size_t, fs::path> made;
+    auto it = made.find(frames);
+    if (it != made.end()) return it->second;
+    fs::path p = scratch() / ("LONG" + std::to_string(frames) + ".FLI");
+    benchfli::write_long_fli(p, frames, 1);
+    return made.emplace(frames, p).first->second;
+}
+
+void BM_FlicheckAgainstFfmpegAndPlayer(benchmark::State& state) {
+    const fs::path& fli = long_fli(size_t(state.range(0)));
+    double wall = 0, cpu = 0, ff = 0, player = 0, peak = 0;
+    for (auto _ : state) {
+        benchrun::Result f = benchrun::run({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", fli.string(), "-f",
+                                            "null", "-"});
+        benchrun::Result p = benchrun::run({QUARVEL_FLI, "--headless", "--", "MAD", fli.string()});
+        benchrun::Result c = benchrun::run({QUARVEL_FLICHECK, fli.string()}, true);
+        if (f.status != 0 || p.status != 1 || c.status != 0) {
+            state.SkipWithError("a run failed, or the check did not find the file the same");
+            break;
+        }
+        state.SetIterationTime(c.wall_s);
+        wall += c.wall_s;
+        cpu += c.cpu_s;
+        ff += f.wall_s;
+        player += p.wall_s;
+        peak = std::max(peak, c.peak_mb);
+    }
+    const double n = double(state.iterations());
+    state.counters["cpu_ms"] = cpu * 1000 / n;
+    state.counters["ffmpeg_null_ms"] = ff * 1000 / n;
+    state.counters["player_ms"] = player * 1000 / n;
+    state.counters["peak_MB"] = peak;
+    // The goal: at most 1.5 times ffmpeg's decoding plus the player's own.
+    if (ff + player > 0) state.counters["ratio"] = wall / (1.5 * ff + player);
+}
+BENCHMARK(BM_FlicheckAgainstFfmpegAndPlayer)
+    ->ArgName("frames")
+    ->Arg(1000)
+    ->Arg(4000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,78 @@
+// Runs another program for a benchmark and measures it: wall time, the
+// processor time of it and its children, and its own peak memory.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace benchrun {
+
+struct Result {
+    int status = -1;     // its exit status; -1 when it did not start or end normally
+    double wall_s = 0;
+    double cpu_s = 0;    // user and system time, its children's included
+    double peak_mb = 0;  // the largest resident set of the process itself
+};
+
+// VmHWM of a running process, in kB; 0 once it is gone.
+inline long high_water_kb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+// Runs `args` (a path, no search) with stdin, stdout and stderr on /dev/null.
+// With `watch_memory` the process's own peak is read while it runs (wait4
+// would count the peaks of its children too).
+inline Result run(const std::vector<std::string>& args, bool watch_memory = false) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    Result r;
+    const auto t0 = std::chrono::steady_clock::now();
+    pid_t pid;
+    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return r;
+    int status = 0;
+    rusage ru{};
+    long peak_kb = 0;
+    if (watch_memory) {
+        siginfo_t info{};
+        for (;;) {
+            peak_kb = std::max(peak_kb, high_water_kb(pid));
+            info.si_pid = 0;
+            // Ended, but not yet reaped: its /proc entry says no more.
+            if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    if (wait4(pid, &status, 0, &ru) != pid) return r;
+    r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    r.cpu_s = seconds(ru.ru_utime) + seconds(ru.ru_stime);
+    r.peak_mb = watch_memory ? double(peak_kb) / 1024.0 : double(ru.ru_maxrss) / 1024.0;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+}  // namespace benchrun

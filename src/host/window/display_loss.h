@@ -1,0 +1,22 @@
+// The X server can go away under a running window (killed, the session
+// ended, the connection cut). Xlib then calls its I/O error handler, whose
+// default writes a line and ends the process on the spot: no clean-up of
+// the program, outputs cut off, temporary files left. Here the loss is only
+// noted and Xlib hands errors back from then on; the front end ends the run
+// the orderly way and calls no X function again.
+#pragma once
+
+#include <SDL.h>
+
+#include <string>
+
+namespace host {
+
+// Watches the X connection of `window`; nothing for other video drivers.
+void watch_display(SDL_Window* window);
+// True once the connection to the X server is lost.
+bool display_lost();
+// What stderr says about it.
+std::string display_loss_note();
+
+}  // namespace host

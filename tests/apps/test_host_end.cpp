@@ -1,0 +1,356 @@
+// How a run of the real programs ends when the host ends it: signals in the
+// middle of the installer's copy, outputs that fail on the way, the X server
+// gone, runs refused before they start, sound into a pipe. Every way ends
+// the same orderly way: the program's clean-up runs (no temporary file of
+// the copy is left), stderr says what happened in lines of our own, and
+// every output is whole or not there.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/ffmpeg_cli.h"
+#include "support/test_machine.h"
+#include "support/xserver.h"
+#include "tools/run_command.h"
+
+namespace fs = std::filesystem;
+using testsupport::read_file;
+using testsupport::TempDir;
+
+namespace {
+
+// A program started without a shell, its output in files; killed at the end
+// of the test if it still runs.
+class Process {
+public:
+    Process(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err,
+            const std::vector<std::string>& env = {}) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(o, 1);
+            dup2(e, 2);
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+    }
+    ~Process() {
+        if (pid_ > 0 && !ended()) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+        }
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    void signal(int sig) const { kill(pid_, sig); }
+    bool ended() {
+        if (!done_ && pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) done_ = true;
+        return done_;
+    }
+    // The exit status, -1 when the process did not exit by itself within `seconds`.
+    int wait(int seconds = 120) {
+        for (int i = 0; i < seconds * 100 && !ended(); ++i) usleep(10000);
+        return done_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool done_ = false;
+};
+
+const char kKeys[] =
+    "wait 1000\nkey Enter\n"   // notice
+    "wait 1000\nkey Enter\n"   // destination C:\QUARVEL
+    "wait 1000\nkey Enter\n"   // create it
+    "wait 1000\nkey Enter\n";  // result
+
+uint32_t le32(const std::string& s, size_t at) {
+    return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 | uint32_t(uint8_t(s[at + 2])) << 16 |
+           uint32_t(uint8_t(s[at + 3])) << 24;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// An installation run of the demo medium with a large file first in its
+// list, so that the copy is under way long enough to be caught there.
+class InstallRun {
+public:
+    TempDir dir;
+    const fs::path c = dir.path() / "c";
+    const fs::path out = dir.path() / "out";  // the run's outputs alone
+
+    InstallRun() {
+        fs::copy(QUARVEL_MEDIUM, dir.path() / "medium", fs::copy_options::recursive);
+        const fs::path big = dir.path() / "medium" / "BIG.DAT";
+        std::ofstream(big).close();
+        fs::resize_file(big, 64u << 20);  // sparse: read fast, written for real
+        const fs::path list = dir.path() / "medium" / "TARVENT.INS";
+        std::string files = read_file(list);
+        std::ofstream(list, std::ios::binary) << "BIG.DAT\r\n" << files;
+        fs::create_directories(c);
+        fs::create_directories(out);
+        dir.write("keys.txt", kKeys);
+    }
+
+    std::vector<std::string> command(const std::vector<std::string>& options) const {
+        std::vector<std::string> argv = {QUARVEL_INSTALL, "--medium", (dir.path() / "medium").string(), "--drive",
+                                         "C=" + c.string(), "--input", (dir.path() / "keys.txt").string()};
+        argv.insert(argv.end(), options.begin(), options.end());
+        return argv;
+    }
+    std::unique_ptr<Process> start(const std::vector<std::string>& options, const std::vector<std::string>& env = {}) {
+        return std::make_unique<Process>(command(options), dir.path() / "stdout", dir.path() / "stderr", env);
+    }
+    std::string err() const { return read_file(dir.path() / "stderr"); }
+
+    // Waits until a file of the copy is being written (its temporary file
+    // is there) and stops the installer right there.
+    bool stop_in_copy(Process& p) const {
+        const fs::path temp = c / "QUARVEL" / "QINSTALL.$$$";
+        for (int i = 0; i < 120000 && !p.ended(); ++i) {
+            if (fs::exists(temp)) {
+                p.signal(SIGSTOP);
+                if (fs::exists(temp)) return true;
+                p.signal(SIGCONT);
+            }
+            usleep(250);
+        }
+        return false;
+    }
+
+    // What every end in the middle of the copy leaves: no temporary file,
+    // the large file not installed, the line on the interruption, only
+    // lines of our own on stderr.
+    void expect_interrupted_copy(const std::vector<std::string>& lines) const {
+        for (const auto& e : fs::recursive_directory_iterator(c)) EXPECT_NE(e.path().filename(), "QINSTALL.$$$");
+        EXPECT_FALSE(fs::exists(c / "QUARVEL" / "BIG.DAT")) << "the copy was stopped in the middle";
+        const std::string text = err();
+        for (const std::string& line : lines) EXPECT_NE(text.find("quarvel-install: " + line), std::string::npos) << text;
+        EXPECT_NE(text.find("quarvel-install: the installation was interrupted: "), std::string::npos) << text;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            EXPECT_TRUE(line.empty() || line.rfind("quarvel-install: ", 0) == 0) << "a line not of ours: " << line;
+        }
+    }
+};
+
+// A WAV file whose header counts what it holds.
+void expect_whole_wav(const fs::path& file) {
+    std::string wav = read_file(file);
+    ASSERT_GE(wav.size(), 44u) << file;
+    EXPECT_EQ(le32(wav, 4), wav.size() - 8) << file;
+    EXPECT_EQ(le32(wav, 40), wav.size() - 44) << file;
+    EXPECT_GT(wav.size(), 44u + 44100u * 4) << "the sound of the run up to the copy";
+}
+
+// A video that decodes from start to end without complaint.
+void expect_whole_video(const fs::path& file) {
+    auto r = testsupport::run_command("ffmpeg -nostdin -v error -i " + testsupport::quoted(file) + " -f null -");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "") << file;
+    auto duration = testsupport::probe(file, "", "format=duration");
+    ASSERT_EQ(duration.size(), 1u);
+    EXPECT_GT(std::stod(duration[0]), 2.0) << "the run up to the copy";
+}
+
+}  // namespace
+
+// The first signal is sent while the installer is held in the middle of a
+// file; a second one comes 10 ms after it, while the first one's clean-up
+// runs. Each ends the run with status 130 and the outputs completed.
+TEST(HostEnd, EverySignalThatEndsARunLeavesACleanDestinationAndWholeOutputs) {
+    if (!testsupport::have_ffmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+    struct Case {
+        const char* what;
+        std::vector<int> signals;
+    } cases[] = {
+        {"Ctrl-C", {SIGINT}},
+        {"SIGTERM", {SIGTERM}},
+        {"the terminal closed (SIGHUP)", {SIGHUP}},
+        {"Ctrl-\\ (SIGQUIT)", {SIGQUIT}},
+        {"Ctrl-C twice, 10 ms apart", {SIGINT, SIGINT}},
+        {"SIGTERM, then Ctrl-C 10 ms later", {SIGTERM, SIGINT}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InstallRun run;
+        auto p = run.start({"--headless", "--audio-out", (run.out / "a.wav").string(), "--video-out",
+                            (run.out / "v.mkv").string()});
+        ASSERT_TRUE(run.stop_in_copy(*p)) << "the copy was not caught\n" << run.err();
+        p->signal(c.signals[0]);
+        p->signal(SIGCONT);
+        for (size_t i = 1; i < c.signals.size(); ++i) {
+            usleep(10000);
+            p->signal(c.signals[i]);
+        }
+        EXPECT_EQ(p->wait(), 130) << run.err();
+        run.expect_interrupted_copy({});
+        EXPECT_EQ(names_in(run.out), (std::set<std::string>{"a.wav", "v.mkv"}));
+        expect_whole_wav(run.out / "a.wav");
+        expect_whole_video(run.out / "v.mkv");
+    }
+}
+
+// An output that fails in the middle of the copy (its folder gone, its
+// pipe's reader gone) ends the run as a signal does, with status 2 and the
+// output's own message; the other outputs are completed.
+TEST(HostEnd, AnOutputThatFailsDuringTheCopyEndsTheRunTheSameWay) {
+    if (!testsupport::have_ffmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+    enum Fault { kCaptureFolderGone, kVideoReaderGone };
+    struct Case {
+        const char* what;
+        Fault fault;
+    } cases[] = {
+        {"the capture's folder removed", kCaptureFolderGone},
+        {"the reader of the video's pipe gone", kVideoReaderGone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InstallRun run;
+        const fs::path fifo = run.dir.path() / "video.mkv";
+        std::unique_ptr<Process> reader;
+        std::vector<std::string> options = {"--headless", "--audio-out", (run.out / "a.wav").string()};
+        if (c.fault == kCaptureFolderGone) {
+            options.insert(options.end(), {"--capture", (run.out / "cap").string()});
+        } else {
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+            reader = std::make_unique<Process>(std::vector<std::string>{"/bin/cat", fifo.string()}, "/dev/null",
+                                               "/dev/null");
+            options.insert(options.end(), {"--video-out", fifo.string()});
+        }
+        auto p = run.start(options);
+        ASSERT_TRUE(run.stop_in_copy(*p)) << "the copy was not caught\n" << run.err();
+        if (c.fault == kCaptureFolderGone) {
+            fs::remove_all(run.out / "cap");
+        } else {
+            reader->signal(SIGKILL);
+            reader->wait();
+        }
+        p->signal(SIGCONT);
+        EXPECT_EQ(p->wait(), 2) << run.err();
+        if (c.fault == kCaptureFolderGone) {
+            run.expect_interrupted_copy({"capture: cannot write " + (run.out / "cap").string() + "/"});
+        } else {
+            run.expect_interrupted_copy({fifo.string() + ": writing failed: Broken pipe"});
+            EXPECT_TRUE(fs::is_fifo(fifo));
+        }
+        EXPECT_EQ(names_in(run.out), (std::set<std::string>{"a.wav"}));
+        expect_whole_wav(run.out / "a.wav");
+    }
+}
+
+// The X server gone in the middle of the copy: Xlib would end the process
+// on the spot; instead the run ends as when the window is closed.
+TEST(HostEnd, TheXServerGoneDuringTheCopyEndsTheRunTheOrderlyWay) {
+    if (!testsupport::have_ffmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+    testsupport::XServer x("800x600x24");
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
+    InstallRun run;
+    // The window's teardown is left to the process's end once its display is gone.
+    auto p = run.start({"--audio-out", (run.out / "a.wav").string(), "--video-out", (run.out / "v.mkv").string()},
+                       {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_TRUE(run.stop_in_copy(*p)) << "the copy was not caught\n" << run.err();
+    x.stop();
+    p->signal(SIGCONT);
+    EXPECT_EQ(p->wait(), 130) << run.err();
+    run.expect_interrupted_copy({"lost the connection to the display " + x.display() + ": the window is gone"});
+    EXPECT_EQ(names_in(run.out), (std::set<std::string>{"a.wav", "v.mkv"}));
+    expect_whole_wav(run.out / "a.wav");
+    expect_whole_video(run.out / "v.mkv");
+}
+
+// A run refused before it starts writes nothing: an earlier recording under
+// the --audio-out name stays as it was, and no file is added beside it.
+TEST(HostEnd, ARefusedRunLeavesAnEarlierRecordingAsItWas) {
+    struct Case {
+        const char* what;
+        std::string options;  // besides --audio-out, in the output folder OUT
+        std::string says;
+        std::string env = "";
+    } cases[] = {
+        {"a video container it cannot write", "--headless --video-out OUT/v.xyz", "unknown container '.xyz'"},
+        {"a video folder that does not exist", "--headless --video-out OUT/no/v.mkv",
+         "cannot write OUT/no/v.mkv: No such file or directory"},
+        {"a video target that is a folder", "--headless --video-out OUT/folder.mkv",
+         "cannot write OUT/folder.mkv: Is a directory"},
+        {"a capture folder with pictures of another run", "--headless --capture OUT/cap",
+         "already holds pictures of another run"},
+        {"a window that cannot open", "", "cannot open a window on display :31999",
+         "DISPLAY=:31999 SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir out;
+        const std::string dir = out.path().string();
+        out.write("keep.wav", "an earlier recording");
+        out.write("cap/000001.png", "a picture of another run");
+        fs::create_directories(out.path() / "folder.mkv");
+        auto replace = [&](std::string s) {
+            for (size_t at; (at = s.find("OUT")) != std::string::npos;) s.replace(at, 3, dir);
+            return s;
+        };
+        const auto before = names_in(out.path());
+        auto r = testsupport::run_command(c.env + QUARVEL_FLI + " --audio-out " + dir + "/keep.wav " +
+                                          replace(c.options) + " -- akt1.fli");
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_NE(r.out.find("quarvel-fli: "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(replace(c.says)), std::string::npos) << r.out;
+        EXPECT_EQ(read_file(out.path() / "keep.wav"), "an earlier recording");
+        EXPECT_EQ(names_in(out.path()), before);
+        EXPECT_EQ(names_in(out.path() / "cap"), std::set<std::string>{"000001.png"});
+    }
+}
+
+// Sound into a pipe: every byte arrives and the run ends as it would with a
+// file. The header cannot be fixed on a pipe: its sizes say "up to the end",
+// and a reader takes all of the sound.
+TEST(HostEnd, SoundIntoAPipeArrivesWholeAndEndsWithoutAnError) {
+    if (!testsupport::have_ffmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+    TempDir out;
+    const std::string player = std::string(QUARVEL_FLI) + " --headless --drive D=" + QUARVEL_INTRO + " ";
+    const std::string dir = out.path().string();
+    // The same run, into a file first.
+    auto file_run = testsupport::run_command(player + "--audio-out " + dir + "/a.wav -- akt1.fli intro.dat >/dev/null");
+    ASSERT_EQ(file_run.status, 1) << file_run.out;
+    const std::string wav = read_file(out.path() / "a.wav");
+    ASSERT_GT(wav.size(), 44u + 44100u * 4);
+
+    // Into the pipe of standard output, which also carries the player's report.
+    auto counted = testsupport::run_command("{ " + player + "--audio-out /dev/stdout -- akt1.fli intro.dat 2>" + dir +
+                                            "/err; echo $? >" + dir + "/status; } | wc -c");
+    EXPECT_EQ(read_file(out.path() / "status"), "1\n");
+    EXPECT_EQ(read_file(out.path() / "err"), "");
+    EXPECT_EQ(std::stoul(counted.out), wav.size() + std::string("\nNormales ende\n\n").size());
+
+    // Into a pipe of its own: the header says "to the end of the stream",
+    // the rest is the file's, and ffmpeg decodes all of it.
+    auto piped = testsupport::run_command("{ " + player + "--audio-out /dev/fd/3 -- akt1.fli intro.dat 3>&1 >/dev/null 2>" +
+                                          dir + "/err; } | tee " + dir + "/piped.wav | ffmpeg -v error -f wav -i - -f s16le - | wc -c");
+    EXPECT_EQ(read_file(out.path() / "err"), "");
+    const std::string stream = read_file(out.path() / "piped.wav");
+    ASSERT_EQ(stream.size(), wav.size());
+    EXPECT_EQ(le32(stream, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(le32(stream, 40), 0xFFFFFFFFu);
+    EXPECT_TRUE(stream.compare(44, std::string::npos, wav, 44) == 0) << "the same sound";
+    EXPECT_EQ(std::stoul(piped.out), wav.size() - 44) << "ffmpeg reads the stream to its end";
+}
