@@ -334,7 +334,7 @@ TEST(InstalledManPages, ListEveryOptionOfTheHelpAndPassTheLinters) {
         fs::path page = kPrefix / "share/man/man1" / (std::string(program) + ".1.gz");
         auto help = testrun::run("ASAN_OPTIONS=detect_leaks=0 " + bin(program) + " --help");
         ASSERT_EQ(help.status, 0);
-        auto shown = testrun::run("LC_ALL=C MANWIDTH=2000 man --warnings -l " + quote(page) + " 2>&1 | col -b");
+        auto shown = testrun::run("LC_ALL=C MANWIDTH=2000 man -l " + quote(page) + " | col -b");
         ASSERT_EQ(shown.status, 0);
         // Wide enough that no option is broken across lines.
         std::set<std::string> in_help = long_options(help.output), in_page = long_options(shown.output);
@@ -350,6 +350,9 @@ TEST(InstalledManPages, ListEveryOptionOfTheHelpAndPassTheLinters) {
                 EXPECT_NE(shown.output.find(says), std::string::npos) << says;
         }
 
+        auto warnings = testrun::run("LC_ALL=C MANWIDTH=80 man --warnings -l " + quote(page) + " 2>&1 >/dev/null");
+        EXPECT_EQ(warnings.status, 0);
+        EXPECT_EQ(warnings.output, "") << "man's warnings";
         auto lint = testrun::run("mandoc -T lint -W warning " + quote(page) + " 2>&1");
         EXPECT_EQ(lint.status, 0) << lint.output;
         EXPECT_EQ(lint.output, "");
