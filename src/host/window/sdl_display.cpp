@@ -1,7 +1,10 @@
 #include "host/window/sdl_display.h"
 
 #include <dlfcn.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -132,6 +135,13 @@ bool SdlDisplay::open(std::string& failure) {
         return false;
     }
     watch_display(window_);
+    // On X the thread sleeps on the server's connection and a wake-up of
+    // its own, so that waking it never goes through the server: a server
+    // that is stopped or gone then holds up this thread alone.
+    if (int fd = display_connection(window_); fd >= 0) {
+        wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (wake_fd_ >= 0) x_fd_ = fd;
+    }
     SDL_SetWindowMinimumSize(window_, 320, 240);
     // Fullscreen as Alt+Enter makes it, once the window is there: a window
     // made fullscreen before it is shown is not always taken so.
@@ -175,6 +185,8 @@ void SdlDisplay::open_sound() {
 }
 
 void SdlDisplay::close() {
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+    wake_fd_ = -1;
     if (audio_device_) SDL_CloseAudioDevice(audio_device_);
     audio_device_ = 0;
     // Without its display, the window's teardown would only talk to a dead connection.
@@ -188,6 +200,12 @@ void SdlDisplay::close() {
 }
 
 void SdlDisplay::wake() {
+    if (wake_fd_ >= 0) {
+        uint64_t one = 1;
+        ssize_t n = ::write(wake_fd_, &one, sizeof one);
+        (void)n;  // a full counter is a wake-up already pending
+        return;
+    }
     // One wake-up for each wait of the display's thread: it never piles up
     // in the event queue or in a stalled server's connection.
     if (waiting_.exchange(false) && wake_event_ != Uint32(-1) && wake_event_ != 0) {
@@ -355,7 +373,20 @@ void SdlDisplay::loop() {
         }
         const uint64_t before = mono_ns();
         SDL_Event e;
-        bool got = timeout < 0 ? SDL_WaitEvent(&e) == 1 : SDL_WaitEventTimeout(&e, timeout) == 1;
+        bool got = false;
+        if (x_fd_ >= 0) {
+            // Events Xlib has read already do not wake poll(): take them first.
+            SDL_PumpEvents();
+            if (!display_lost() && !SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) {
+                pollfd fds[2] = {{x_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+                ::poll(fds, 2, timeout);
+                uint64_t count = 0;
+                ssize_t n = ::read(wake_fd_, &count, sizeof count);
+                (void)n;
+            }
+        } else {
+            got = timeout < 0 ? SDL_WaitEvent(&e) == 1 : SDL_WaitEventTimeout(&e, timeout) == 1;
+        }
         waiting_ = false;
         if (display_lost()) break;
         if (got) handle(e);

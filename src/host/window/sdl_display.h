@@ -79,6 +79,8 @@ private:
     WindowOptions options_;
     std::thread thread_;
     Uint32 wake_event_ = 0;
+    int x_fd_ = -1;     // the X server's connection, when the window is on X
+    int wake_fd_ = -1;  // an eventfd the machine's thread wakes this one with
     SDL_AudioDeviceID audio_device_ = 0;
 
     // Shared, under mutex_.
