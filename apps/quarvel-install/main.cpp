@@ -40,6 +40,8 @@ const char kAbout[] =
     "  WIN...       (any argument beginning with WIN or /WIN, any case) show the\n"
     "               notice for Windows users; end at once when the game is\n"
     "               already installed\n"
+    "A first argument that names an existing folder or CD image by a path with\n"
+    "'/' (/media/cdrom, ./game.iso) is the medium, as with --medium.\n"
     "\n"
     "Keys: Enter or a left click confirms, Esc or a right click cancels, Esc\n"
     "during the copy stops it. Window keys: Alt+Enter fullscreen, Alt+S\n"

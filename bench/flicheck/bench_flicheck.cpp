@@ -2,7 +2,9 @@
 // picture, against what it is made of, in every iteration of the same run:
 // ffmpeg decoding the file to nothing (ffmpeg -i X.fli -f null -) and the
 // player playing it on its own (quarvel-fli --headless -- MAD X.fli, at one
-// tick a frame as the check plays it). The check's own peak memory too.
+// tick a frame as the check plays it). The peak memory of the check and of
+// ffmpeg: all they had resident (FFmpeg's libraries' pages included, which
+// both map), and the most of it that was their own.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -40,10 +42,11 @@ const fs::path& long_fli(size_t frames) {
 
 void BM_FlicheckAgainstFfmpegAndPlayer(benchmark::State& state) {
     const fs::path& fli = long_fli(size_t(state.range(0)));
-    double wall = 0, cpu = 0, ff = 0, player = 0, peak = 0;
+    double wall = 0, cpu = 0, ff = 0, player = 0, peak = 0, anon = 0, ff_peak = 0, ff_anon = 0;
     for (auto _ : state) {
         benchrun::Result f = benchrun::run({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", fli.string(), "-f",
-                                            "null", "-"});
+                                            "null", "-"},
+                                           true);
         benchrun::Result p = benchrun::run({QUARVEL_FLI, "--headless", "--", "MAD", fli.string()});
         benchrun::Result c = benchrun::run({QUARVEL_FLICHECK, fli.string()}, true);
         if (f.status != 0 || p.status != 1 || c.status != 0) {
@@ -56,12 +59,18 @@ void BM_FlicheckAgainstFfmpegAndPlayer(benchmark::State& state) {
         ff += f.wall_s;
         player += p.wall_s;
         peak = std::max(peak, c.peak_mb);
+        anon = std::max(anon, c.anon_mb);
+        ff_peak = std::max(ff_peak, f.peak_mb);
+        ff_anon = std::max(ff_anon, f.anon_mb);
     }
     const double n = double(state.iterations());
     state.counters["cpu_ms"] = cpu * 1000 / n;
     state.counters["ffmpeg_null_ms"] = ff * 1000 / n;
     state.counters["player_ms"] = player * 1000 / n;
     state.counters["peak_MB"] = peak;
+    state.counters["own_MB"] = anon;
+    state.counters["ffmpeg_peak_MB"] = ff_peak;
+    state.counters["ffmpeg_own_MB"] = ff_anon;
     // The goal: at most 1.5 times ffmpeg's decoding plus the player's own.
     if (ff + player > 0) state.counters["ratio"] = wall / (1.5 * ff + player);
 }

@@ -24,14 +24,15 @@ struct Result {
     double wall_s = 0;
     double cpu_s = 0;    // user and system time, its children's included
     double peak_mb = 0;  // the largest resident set of the process itself
+    double anon_mb = 0;  // the most of it that was its own memory, not mapped files (seen while it ran)
 };
 
-// VmHWM of a running process, in kB; 0 once it is gone.
-inline long high_water_kb(pid_t pid) {
+// A line of a running process's status, in kB; 0 once it is gone.
+inline long status_kb(pid_t pid, const std::string& key) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
     return 0;
 }
 
@@ -55,11 +56,12 @@ inline Result run(const std::vector<std::string>& args, bool watch_memory = fals
     if (rc != 0) return r;
     int status = 0;
     rusage ru{};
-    long peak_kb = 0;
+    long peak_kb = 0, anon_kb = 0;
     if (watch_memory) {
         siginfo_t info{};
         for (;;) {
-            peak_kb = std::max(peak_kb, high_water_kb(pid));
+            peak_kb = std::max(peak_kb, status_kb(pid, "VmHWM:"));
+            anon_kb = std::max(anon_kb, status_kb(pid, "RssAnon:"));
             info.si_pid = 0;
             // Ended, but not yet reaped: its /proc entry says no more.
             if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
@@ -71,6 +73,7 @@ inline Result run(const std::vector<std::string>& args, bool watch_memory = fals
     auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     r.cpu_s = seconds(ru.ru_utime) + seconds(ru.ru_stime);
     r.peak_mb = watch_memory ? double(peak_kb) / 1024.0 : double(ru.ru_maxrss) / 1024.0;
+    r.anon_mb = double(anon_kb) / 1024.0;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
 }

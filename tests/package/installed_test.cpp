@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <png.h>
+
 #include "host/record/png_io.h"
 #include "support/test_machine.h"
 #include "support/xserver.h"
@@ -114,6 +116,45 @@ TEST(InstalledFiles, TheIconComesAtEverySizeOfTheTheme) {
         EXPECT_EQ(be32(20), uint32_t(size)) << dim;
         EXPECT_EQ(bytes[25], 6) << dim << ": RGBA, for the rounded corners";
     }
+}
+
+// An RGBA picture from a PNG file of any kind; empty when it cannot be read.
+std::vector<uint8_t> read_rgba(const fs::path& file, int& width, int& height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, file.c_str())) return {};
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+    width = int(image.width);
+    height = int(image.height);
+    return pixels;
+}
+
+TEST(InstalledFiles, TheScalableIconShowsWhatThePixelIconsShow) {
+    testsupport::TempDir dir;
+    const fs::path svg = kPrefix / "share/icons/hicolor/scalable/apps/quarvel.svg";
+    ASSERT_TRUE(fs::exists(svg));
+    auto r = testrun::run("rsvg-convert -w 256 -h 256 -o " + quote(dir.path() / "svg.png") + " " + quote(svg) + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.output;
+    int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+    std::vector<uint8_t> drawn = read_rgba(dir.path() / "svg.png", w1, h1);
+    std::vector<uint8_t> pixels = read_rgba(kPrefix / "share/icons/hicolor/256x256/apps/quarvel.png", w2, h2);
+    ASSERT_EQ(w1, 256);
+    ASSERT_EQ(h1, 256);
+    ASSERT_EQ(w2, 256);
+    ASSERT_EQ(h2, 256);
+    // Colour differences weighed by how much of each pixel both cover, and
+    // the coverage itself: the rounded corners are the same.
+    double colour = 0, cover = 0, weight = 0;
+    for (size_t i = 0; i < drawn.size(); i += 4) {
+        double a = std::min(drawn[i + 3], pixels[i + 3]) / 255.0;
+        for (int k = 0; k < 3; ++k) colour += a * std::abs(int(drawn[i + k]) - int(pixels[i + k]));
+        weight += 3 * a;
+        cover += std::abs(int(drawn[i + 3]) - int(pixels[i + 3]));
+    }
+    EXPECT_LT(colour / weight, 6.0) << "mean difference of a colour channel, of 255";
+    EXPECT_LT(cover / (256.0 * 256.0), 2.0) << "mean difference of coverage, of 255";
 }
 
 TEST_F(InstalledTree, TheProgramsRunTheDemoFromThePrefixAlone) {
@@ -240,13 +281,22 @@ TEST_F(InstalledTree, DesktopEntriesStartTheProgramsWithAFileAndWithout) {
     for (const auto& e : fs::directory_iterator(work.path() / "file")) from_file += e.path().extension() == ".png";
     EXPECT_GT(from_menu, 2 * from_file) << "the whole intro from the menu, one animation from the file";
 
-    // A folder opened with the installer is the medium.
-    std::string command = desktop_command(installer, (share / "medium").string(),
-                                          "--drive C=c --input answers.txt --time-limit 60");
-    ASSERT_NE(command, "");
-    Outcome r = run_alone(command, work.path());
-    EXPECT_EQ(r.status, 0) << command << "\n" << r.out;
-    EXPECT_EQ(testsupport::read_file(work.path() / "c" / "QUARVEL.INI"), std::string("C:\\QUARVEL") + '\0');
+    // A folder or a CD image opened with the installer is the medium, by a
+    // name with a blank as file managers hand them over too.
+    fs::copy_file(fs::path(QUARVEL_BINARY_DIR) / "demo.iso", work.path() / "Demo Disc.iso");
+    for (const fs::path& medium : {share / "medium", work.path() / "Demo Disc.iso"}) {
+        SCOPED_TRACE(medium);
+        fs::remove_all(work.path() / "c");
+        fs::create_directories(work.path() / "c");
+        std::string command =
+            desktop_command(installer, medium.string(), "--drive C=c --input answers.txt --time-limit 60");
+        ASSERT_NE(command, "");
+        Outcome r = run_alone(command, work.path());
+        EXPECT_EQ(r.status, 0) << command << "\n" << r.out;
+        EXPECT_EQ(testsupport::read_file(work.path() / "c" / "QUARVEL.INI"), std::string("C:\\QUARVEL") + '\0');
+        EXPECT_EQ(testsupport::read_file(work.path() / "c" / "QUARVEL" / "GRF" / "LAND.DAX"),
+                  testsupport::read_file(share / "medium/GRF/LAND.DAX"));
+    }
 }
 
 TEST(InstalledMetainfo, ValidatesAndNamesWhatIsInstalled) {
@@ -284,7 +334,7 @@ TEST(InstalledManPages, ListEveryOptionOfTheHelpAndPassTheLinters) {
         fs::path page = kPrefix / "share/man/man1" / (std::string(program) + ".1.gz");
         auto help = testrun::run("ASAN_OPTIONS=detect_leaks=0 " + bin(program) + " --help");
         ASSERT_EQ(help.status, 0);
-        auto shown = testrun::run("LC_ALL=C MANWIDTH=2000 man --warnings -l " + quote(page) + " 2>&1 | col -b");
+        auto shown = testrun::run("LC_ALL=C MANWIDTH=2000 man -l " + quote(page) + " | col -b");
         ASSERT_EQ(shown.status, 0);
         // Wide enough that no option is broken across lines.
         std::set<std::string> in_help = long_options(help.output), in_page = long_options(shown.output);
@@ -300,6 +350,9 @@ TEST(InstalledManPages, ListEveryOptionOfTheHelpAndPassTheLinters) {
                 EXPECT_NE(shown.output.find(says), std::string::npos) << says;
         }
 
+        auto warnings = testrun::run("LC_ALL=C MANWIDTH=80 man --warnings -l " + quote(page) + " 2>&1 >/dev/null");
+        EXPECT_EQ(warnings.status, 0);
+        EXPECT_EQ(warnings.output, "") << "man's warnings";
         auto lint = testrun::run("mandoc -T lint -W warning " + quote(page) + " 2>&1");
         EXPECT_EQ(lint.status, 0) << lint.output;
         EXPECT_EQ(lint.output, "");

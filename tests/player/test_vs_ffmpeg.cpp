@@ -1,5 +1,13 @@
 // Files of our encoder, played by the player and by ffmpeg's flic decoder:
 // both show exactly the frames that went in.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -7,6 +15,8 @@
 #include "fli_builder.h"
 #include "flienc/fli_encoder.h"
 #include "host/record/png_io.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -44,6 +54,25 @@ std::vector<flienc::Frame> moving_scene(int count, uint32_t seed) {
     return frames;
 }
 
+// The palette mode 13h starts with: the screen before the first frame is
+// black in it.
+flienc::Palette blank_screen_palette() {
+    testsupport::RecordingFrontend fe;
+    pc::Machine machine(pc::MachineConfig{}, &fe);
+    pc::Regs r;
+    r.ax = 0x0013;
+    pc::int86(0x10, r);
+    flienc::Palette p;
+    std::copy(machine.screen().dac, machine.screen().dac + 768, p.begin());
+    return p;
+}
+
+std::vector<flienc::Frame> black_in_blank_palette(int count) {
+    std::vector<flienc::Frame> frames(static_cast<size_t>(count));
+    for (auto& f : frames) f.palette = blank_screen_palette();
+    return frames;
+}
+
 }  // namespace
 
 TEST(PlayerAndFfmpeg, OurEncodersFilesShowTheSamePicturesInBoth) {
@@ -57,6 +86,13 @@ TEST(PlayerAndFfmpeg, OurEncodersFilesShowTheSamePicturesInBoth) {
         {"moving", moving_scene(24, 5), 3},
         {"one frame", moving_scene(1, 6), 0},
         {"all black", std::vector<flienc::Frame>(3), 1},
+        // The first frame looks like the screen before it: it is still a picture.
+        {"one frame like the blank screen", black_in_blank_palette(1), 1},
+        {"like the blank screen, then another", [] {
+             auto frames = black_in_blank_palette(2);
+             frames[1].pixels[100] = 9;
+             return frames;
+         }(), 2},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,8 +117,9 @@ TEST(PlayerAndFfmpeg, OurEncodersFilesShowTheSamePicturesInBoth) {
 
 namespace {
 
-// 4.6 KB that claim 65535 frames at the slowest speed: 150 one-pixel line
-// deltas in turn of colours 1 and 2, so every frame is a new picture.
+// 5.4 KB that claim 65535 frames at the slowest speed: a palette, then 150
+// one-pixel line deltas in turn of colours 1 and 2, so every frame is a new
+// picture.
 std::vector<uint8_t> hostile_fli(uint16_t header_frames) {
     std::vector<flitest::Bytes> frames;
     for (int i = 0; i < 150; ++i) {
@@ -90,7 +127,8 @@ std::vector<uint8_t> hostile_fli(uint16_t header_frames) {
         flitest::put16(lc, 0);  // no lines skipped
         flitest::put16(lc, 1);  // one line
         lc.insert(lc.end(), {1, 0, 1, uint8_t(1 + i % 2)});  // one packet: skip 0, copy 1 pixel
-        frames.push_back(flitest::frame({flitest::chunk(12, lc)}));
+        if (i == 0) frames.push_back(flitest::frame({flitest::palette64(0, 0, 20, 30, 40), flitest::chunk(12, lc)}));
+        else frames.push_back(flitest::frame({flitest::chunk(12, lc)}));
     }
     return flitest::file(header_frames, frames, 0xFFFF);
 }
@@ -129,39 +167,31 @@ std::vector<uint8_t> with_256_level_palettes(std::vector<uint8_t> fli) {
 
 }  // namespace
 
-// Both sides of the check end, within their limits, and say which limit it was.
+// A hostile header costs no more than its pictures: every one is compared,
+// and the check ends within its time, saying which side it waited for.
 TEST(PlayerAndFfmpeg, CheckOfAHostileFileIsBoundedAndNamesWhatStoppedIt) {
     if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not on PATH";
     testsupport::TempDir dir;
     auto path = dir.write("hostile.fli", hostile_fli(0xFFFF));
-    ASSERT_LT(fs::file_size(path), 5000u);
-    struct Case {
-        const char* what;
-        flicheck::Limits limits;
-        bool stopped;
-        std::vector<std::string> reasons;
-    } cases[] = {
-        {"default limits: every picture, slow speed or not", {}, false, {}},
-        {"more pictures than allowed", {20, 60}, true,
-         {"the player: more than 20 pictures (the limit)", "ffmpeg: more than 20 pictures (the limit)"}},
-        {"no host time at all", {2000, 0}, true,
-         {"the player: still playing after 0 s (the limit)", "ffmpeg: still decoding after 0.001 s (the limit)"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto r = flicheck::compare(path, c.limits);
-        EXPECT_EQ(r.verdict == flicheck::Verdict::Stopped, c.stopped) << r.detail;
-        for (const std::string& reason : c.reasons) EXPECT_NE(r.detail.find(reason), std::string::npos) << r.detail;
-        if (!c.stopped) {
-            EXPECT_EQ(r.player_count, 150u) << r.detail;
-            EXPECT_EQ(r.ffmpeg_count, 150u) << r.detail;
-        } else {
-            EXPECT_LE(r.player_count, c.limits.max_pictures);
-            EXPECT_LE(r.ffmpeg_count, c.limits.max_pictures);
-            EXPECT_FALSE(r.same);
-            EXPECT_STREQ(flicheck::verdict_text(r.verdict), "STOPPED");
-        }
-    }
+    ASSERT_LT(fs::file_size(path), 6000u);
+    auto all = flicheck::compare(path);
+    EXPECT_EQ(all.verdict, flicheck::Verdict::Same) << all.detail;
+    EXPECT_EQ(all.player_count, 150u) << all.detail;
+    EXPECT_EQ(all.ffmpeg_count, 150u) << all.detail;
+
+    // No time at all: the player's first look at the clock ends it, and
+    // ffmpeg's side, decoding beside it, may have seen the time first.
+    auto none = flicheck::compare(path, {0});
+    EXPECT_EQ(none.verdict, flicheck::Verdict::Stopped) << none.detail;
+    EXPECT_EQ(none.detail.rfind("stopped: the player: still playing after 0 s (the limit)", 0), 0u) << none.detail;
+    EXPECT_STREQ(flicheck::verdict_text(none.verdict), "STOPPED");
+    EXPECT_FALSE(none.same);
+
+    // ffmpeg's side keeps to the time on its own too.
+    std::string error, stopped;
+    auto theirs = flicheck::ffmpeg_pictures(path, &error, {0}, &stopped);
+    EXPECT_TRUE(theirs.empty());
+    EXPECT_EQ(stopped, "ffmpeg: still decoding after 0 s (the limit)") << error;
 }
 
 TEST(PlayerAndFfmpeg, CheckerComparesPalettesAtDacPrecisionAndNamesFilesItCannotCheck) {
@@ -200,4 +230,79 @@ TEST(PlayerAndFfmpeg, CheckerComparesPalettesAtDacPrecisionAndNamesFilesItCannot
         EXPECT_FALSE(r.same);
     }
     EXPECT_STREQ(flicheck::verdict_text(flicheck::Verdict::NotFound), "not found");
+}
+
+// A file of one frame padded out to 1.5 GB (a hole that takes no room): the
+// check reads what the player and ffmpeg read, not the whole file.
+TEST(PlayerAndFfmpeg, AHugeFileCostsWhatItsFramesCost) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not on PATH";
+    testsupport::TempDir dir;
+    auto path = dir.write("padded.fli", flienc::encode_fli(moving_scene(1, 4), 2));
+    fs::resize_file(path, uintmax_t(1536) << 20);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    auto r = flicheck::compare(path);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_EQ(r.verdict, flicheck::Verdict::Same) << r.detail;
+    EXPECT_EQ(r.player_count, 1u);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 200 * 1024) << "KB more at the peak";
+}
+
+namespace {
+
+// quarvel-flicheck as a user runs it, with its temporary folder in `tmp`.
+pid_t start_check(const fs::path& fli, const fs::path& tmp) {
+    const std::string tmpdir = "TMPDIR=" + tmp.string();
+    char* env[] = {const_cast<char*>(tmpdir.c_str()), nullptr};
+    std::string exe = QUARVEL_FLICHECK, file = fli.string();
+    char* argv[] = {exe.data(), file.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    posix_spawn(&pid, argv[0], &fa, nullptr, argv, env);
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+bool holds_a_copy(const fs::path& tmp) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(tmp, ec))
+        if (e.path().filename().string().rfind("quarvel-flicheck-", 0) == 0 && fs::exists(e.path() / "CHECK.FLI", ec))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+// Ended by a signal while it plays, the check takes its copy of the file
+// with it, and ends by that signal.
+TEST(PlayerAndFfmpeg, ASignalLeavesNoCopyBehind) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not on PATH";
+    testsupport::TempDir dir;
+    // 65535 one-pixel frames: seconds of playing.
+    std::vector<flitest::Bytes> frames;
+    for (int i = 0; i < 65535; ++i) {
+        flitest::Bytes lc;
+        flitest::put16(lc, 0);
+        flitest::put16(lc, 1);
+        lc.insert(lc.end(), {1, 0, 1, uint8_t(1 + i % 2)});
+        frames.push_back(flitest::frame({flitest::chunk(12, lc)}));
+    }
+    const auto path = dir.write("long.fli", flitest::file(0xFFFF, frames, 1));
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        const fs::path tmp = dir.path() / ("tmp" + std::to_string(sig));
+        fs::create_directory(tmp);
+        const pid_t pid = start_check(path, tmp);
+        ASSERT_GT(pid, 0);
+        for (int i = 0; i < 2000 && !holds_a_copy(tmp); ++i) usleep(5000);
+        ASSERT_TRUE(holds_a_copy(tmp)) << "no copy seen";
+        kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_TRUE(fs::is_empty(tmp)) << "left behind in " << tmp;
+    }
 }

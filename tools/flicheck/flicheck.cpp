@@ -1,17 +1,32 @@
 #include "flicheck/flicheck.h"
 
-#include <sys/wait.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <functional>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "host/record/png_io.h"
 #include "pc/machine.h"
+#include "pc/pit.h"
 #include "player/fli_dat.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
 namespace fs = std::filesystem;
 
@@ -19,184 +34,517 @@ namespace flicheck {
 
 namespace {
 
-// Keeps the picture each time the player halts to wait for its next frame:
-// then the frame before is complete, palette included.
-// Thrown out of the machine when a limit is reached.
-struct Stop {
-    std::string reason;
+using Clock = std::chrono::steady_clock;
+
+std::string seconds_text(double s) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", s);
+    return buf;
+}
+
+// ---- what a signal cleans up ----------------------------------------------
+//
+// The names are kept as plain bytes, set before the flag that says they
+// are there, so that a signal handler may read them at any moment.
+
+char g_copy_file[PATH_MAX];
+char g_copy_dir[PATH_MAX];
+volatile sig_atomic_t g_have_copy = 0;
+
+extern "C" void on_end_signal(int sig) {
+    if (g_have_copy) {
+        ::unlink(g_copy_file);
+        ::rmdir(g_copy_dir);
+    }
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+// ---- the player's copy of the file ----------------------------------------
+
+uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// The file as the player gets it, in a folder of its own that is removed
+// with it: the frame speed set to one tick, and of the rest only the bytes
+// the player reads, at their places in a file of the original's size (the
+// parts it steps over are holes that take no room). However long the file,
+// the copy costs what the player reads of it.
+class PlayerCopy {
+public:
+    // Throws std::runtime_error with the reason when the copy cannot be made.
+    PlayerCopy(const fs::path& fli, const uint8_t (&header)[128]) {
+        std::random_device rd;
+        dir_ = fs::temp_directory_path() / ("quarvel-flicheck-" + std::to_string(rd()) + std::to_string(rd()));
+        fs::create_directories(dir_);
+        file_ = dir_ / "CHECK.FLI";
+        if (dir_.string().size() < PATH_MAX && file_.string().size() < PATH_MAX) {
+            std::snprintf(g_copy_dir, sizeof g_copy_dir, "%s", dir_.c_str());
+            std::snprintf(g_copy_file, sizeof g_copy_file, "%s", file_.c_str());
+            g_have_copy = 1;
+        }
+        std::string why;
+        if (!copy(fli, header, &why)) {
+            remove();
+            throw std::runtime_error(why);
+        }
+    }
+    ~PlayerCopy() { remove(); }
+    PlayerCopy(const PlayerCopy&) = delete;
+    PlayerCopy& operator=(const PlayerCopy&) = delete;
+
+    const fs::path& dir() const { return dir_; }
+
+private:
+    void remove() {
+        g_have_copy = 0;
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // Reads frame records as the player does in play-once mode: the header,
+    // then for each frame its 16-byte head and at most a frame buffer of its
+    // body, stepping over the rest. The parts are copied in the kernel where
+    // it can, the neighbouring ones as one.
+    bool copy(const fs::path& fli, const uint8_t (&header)[128], std::string* why) {
+        const int in = ::open(fli.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) {
+            *why = "cannot read " + fli.string() + ": " + std::strerror(errno);
+            return false;
+        }
+        struct stat st {};
+        const int out = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        bool ok = out >= 0 && ::fstat(in, &st) == 0;
+        std::vector<std::pair<off_t, off_t>> parts;  // [from, to)
+        auto part = [&](off_t from, off_t to) {
+            to = std::min<off_t>(to, st.st_size);
+            if (from >= to) return;
+            if (!parts.empty() && parts.back().second == from) parts.back().second = to;
+            else parts.emplace_back(from, to);
+        };
+        part(0, sizeof header);
+        off_t pos = sizeof header;
+        const uint16_t frames = le16(header + 6);
+        for (uint16_t f = 0; ok && f < frames && pos < st.st_size; ++f) {
+            uint8_t fh[sizeof(player::fli_frame_head)];
+            const ssize_t got = ::pread(in, fh, sizeof fh, pos);
+            part(pos, pos + off_t(sizeof fh));
+            if (got < ssize_t(sizeof fh) || le16(fh + 4) != player::kFrameMagic) break;
+            const uint32_t size = le32(fh);
+            const uint32_t body = size >= sizeof fh ? size - uint32_t(sizeof fh) : 0;
+            const off_t body_start = pos + off_t(sizeof fh);
+            part(body_start, body_start + off_t(std::min(body, player::kFrameBufferSize)));
+            pos = body_start + off_t(body);
+        }
+        for (size_t i = 0; ok && i < parts.size(); ++i) ok = copy_part(in, out, parts[i].first, parts[i].second);
+        uint8_t speed[2] = {1, 0};  // one tick a frame
+        ok = ok && ::pwrite(out, speed, sizeof speed, 16) == ssize_t(sizeof speed);
+        ok = ok && ::ftruncate(out, st.st_size) == 0;
+        const int e = errno;
+        ::close(in);
+        if (out >= 0 && ::close(out) != 0) ok = false;
+        if (!ok) *why = "cannot make the player's copy in " + dir_.parent_path().string() + ": " + std::strerror(e);
+        return ok;
+    }
+
+    static bool copy_part(int in, int out, off_t from, off_t to) {
+        off_t in_at = from, out_at = from;
+        while (in_at < to) {
+            const ssize_t n = ::copy_file_range(in, &in_at, out, &out_at, size_t(to - in_at), 0);
+            if (n > 0) continue;
+            if (n == 0) return false;  // the file got shorter
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+            // Where the kernel cannot copy between the two, through a buffer.
+            std::vector<uint8_t> buf(1 << 16);
+            while (in_at < to) {
+                const ssize_t got = ::pread(in, buf.data(), size_t(std::min<off_t>(to - in_at, off_t(buf.size()))), in_at);
+                if (got <= 0 || ::pwrite(out, buf.data(), size_t(got), in_at) != got) return false;
+                in_at += got;
+            }
+            return true;
+        }
+        return true;
+    }
+
+    fs::path dir_, file_;
 };
 
+// ---- the player's side ------------------------------------------------------
+
+// Thrown out of the machine to end the run: at the time limit, or when the
+// pictures shown are no longer wanted.
+struct Stop {
+    std::string reason;  // empty when nobody needs more pictures
+};
+
+// Takes the picture each time the player halts to wait for its next frame:
+// then the frame before is complete, palette included. The player waits
+// for one tick of its timer a frame, and every tick ends a wait, so a wait
+// after another tick than the last one shows the next frame. The waits
+// before the first tick show the screen as the mode set it up, before any
+// frame: they are not pictures of the file, and the first frame counts even
+// when it looks the same.
 class Recorder : public pc::Frontend {
 public:
-    int w = 320, h = 200;
-    std::vector<Picture> pictures;
-    size_t max_pictures = 0;  // one more is allowed: the first, set-up picture is dropped later
-    std::chrono::steady_clock::time_point deadline;
-    double max_seconds = 0;
+    Recorder(int w, int h, Clock::time_point deadline, double max_seconds,
+             const std::function<bool(const Picture&)>& sink)
+        : w_(w), h_(h), deadline_(deadline), max_seconds_(max_seconds), sink_(sink) {
+        last_.pixels.resize(size_t(w) * size_t(h));
+    }
     void waiting(pc::Machine& m) override {
-        take(m.screen());
+        // Waits before the player's own timer runs belong to its start.
+        const pc::Pit& pit = m.pit();
+        if (pit.period() == player::kPlayerDivisor) {
+            const uint64_t expiry = pit.next_expiry();
+            if (phase_ == 0 || expiry != expiry_) ++phase_;
+            expiry_ = expiry;
+            if (phase_ >= 2) take(m.screen());
+        }
         check_clock();
     }
     void retrace(const pc::Screen&, uint64_t) override { check_clock(); }
     bool wants_audio() const override { return false; }
+    void console(std::string_view) override {}
+
+    // The screen as the player left it: its last frame, once it has waited
+    // for the first.
+    void take_last(const pc::Screen& s) {
+        if (phase_ >= 1) take(s);
+    }
+
+private:
     void take(const pc::Screen& s) {
         if (!s.graphics || s.width != 320 || s.height != 200) return;
-        Picture p;
-        for (int y = 0; y < h; ++y) p.pixels.insert(p.pixels.end(), s.pixels + y * 320, s.pixels + y * 320 + w);
-        for (int i = 0; i < 768; ++i) p.rgb[size_t(i)] = host::dac_to_8bit(s.dac[i]);
-        if (pictures.empty() || !(pictures.back() == p)) {
-            if (pictures.size() > max_pictures)
-                throw Stop{"more than " + std::to_string(max_pictures) + " pictures (the limit)"};
-            pictures.push_back(std::move(p));
-        }
+        std::array<uint8_t, 768> rgb;
+        for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = host::dac_to_8bit(s.dac[i]);
+        const size_t w = size_t(w_);
+        auto row = [&s](int y) { return s.pixels + size_t(y) * size_t(s.pitch); };
+        bool same = shown_ && rgb == last_.rgb;
+        for (int y = 0; same && y < h_; ++y) same = std::memcmp(last_.pixels.data() + size_t(y) * w, row(y), w) == 0;
+        if (same) return;
+        for (int y = 0; y < h_; ++y) std::memcpy(last_.pixels.data() + size_t(y) * w, row(y), w);
+        last_.rgb = rgb;
+        shown_ = true;
+        if (!sink_(last_)) throw Stop{};
     }
     void check_clock() const {
-        if (std::chrono::steady_clock::now() > deadline)
-            throw Stop{"still playing after " + seconds_text(max_seconds) + " s (the limit)"};
+        if (Clock::now() > deadline_) throw Stop{"still playing after " + seconds_text(max_seconds_) + " s (the limit)"};
     }
-    static std::string seconds_text(double s) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%g", s);
-        return buf;
-    }
-    void console(std::string_view) override {}
+
+    const int w_, h_;
+    const Clock::time_point deadline_;
+    const double max_seconds_;
+    const std::function<bool(const Picture&)>& sink_;
+    uint64_t expiry_ = 0;
+    int phase_ = 0;  // 1: waiting for the first frame, 2: the first frame drawn, ...
+    bool shown_ = false;
+    Picture last_;
 };
 
-struct Scratch {
-    fs::path dir;
-    Scratch() {
-        std::random_device rd;
-        dir = fs::temp_directory_path() / ("quarvel-flicheck-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(dir);
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+struct Header {
+    uint8_t bytes[128] = {};
+    uint16_t frames() const { return le16(bytes + 6); }
+    // The frame area as ffmpeg sizes its pictures; the player shows it
+    // within its 320 x 200 screen.
+    int width() const { return le16(bytes + 8); }
+    int height() const { return le16(bytes + 10); }
 };
 
-std::string shell_quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+struct SideEnd {
+    std::string error;    // the side could not run
+    std::string stopped;  // it reached the time limit
+};
 
-uint16_t header_word(const std::vector<char>& bytes, size_t at) {
-    return bytes.size() >= at + 2 ? uint16_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8) : 0;
-}
-
-// The frame area as ffmpeg sizes its pictures, within the player's screen.
-void frame_size(const std::vector<char>& bytes, int& w, int& h) {
-    w = std::min<int>(header_word(bytes, 8), 320);
-    h = std::min<int>(header_word(bytes, 10), 200);
-}
-
-}  // namespace
-
-std::vector<Picture> player_pictures(const fs::path& fli, std::string* error, const Limits& limits,
-                                     std::string* stopped) {
-    std::ifstream in(fli, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-    if (bytes.size() < 128) {
-        if (error) *error = fli.string() + ": not an FLI file";
-        return {};
+// Plays the file and hands every new picture to `sink`, which returns
+// false when it wants no more.
+SideEnd play(const fs::path& fli, const Header& header, Clock::time_point deadline, double max_seconds,
+             const std::function<bool(const Picture&)>& sink) {
+    SideEnd end;
+    std::unique_ptr<PlayerCopy> copy;
+    try {
+        copy = std::make_unique<PlayerCopy>(fli, header.bytes);
+    } catch (const std::exception& e) {
+        end.error = e.what();
+        return end;
     }
-    // Every frame waits exactly one tick, so each one is seen complete and a
-    // long speed costs no time; the pictures themselves do not depend on it.
-    bytes[16] = 1;
-    bytes[17] = 0;
-    Scratch scratch;
-    std::ofstream(scratch.dir / "CHECK.FLI", std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-
-    Recorder rec;
-    frame_size(bytes, rec.w, rec.h);
-    rec.max_pictures = limits.max_pictures;
-    rec.max_seconds = limits.max_seconds;
-    rec.deadline = std::chrono::steady_clock::now() +
-                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                       std::chrono::duration<double>(limits.max_seconds));
+    Recorder rec(std::min(header.width(), 320), std::min(header.height(), 200), deadline, max_seconds, sink);
     pc::MachineConfig cfg;
-    cfg.drives['D'] = scratch.dir;
+    cfg.drives['D'] = copy->dir();
     cfg.call_cost = 0;  // time passes only while the player waits: no half-drawn frames
     // One tick (about 14 ms) per frame, with room for the start and the end.
-    cfg.time_limit_s = 30 + 0.05 * header_word(bytes, 6);
+    cfg.time_limit_s = 30 + 0.05 * header.frames();
     pc::Machine machine(cfg, &rec);
     char prog[] = "D:\\FLI.EXE", mad[] = "MAD", name[] = "check.fli";
     char* argv[] = {prog, mad, name, nullptr};
-    std::string why;
     try {
         player::fli_main(3, argv);
+        rec.take_last(machine.screen());  // the last frame, left on the screen by MAD
     } catch (const pc::ProgramExit&) {
-    } catch (const pc::TimeLimitReached&) {
-        why = "still playing after " + Recorder::seconds_text(cfg.time_limit_s) + " emulated s (the limit)";
-    } catch (const Stop& s) {
-        why = s.reason;
-    }
-    if (!why.empty()) {
-        if (stopped) *stopped = "the player: " + why;
-    } else {
         try {
-            rec.take(machine.screen());  // the last frame, left on the screen by MAD
+            rec.take_last(machine.screen());
         } catch (const Stop& s) {
-            if (stopped) *stopped = "the player: " + s.reason;
+            if (!s.reason.empty()) end.stopped = "the player: " + s.reason;
         }
+    } catch (const pc::TimeLimitReached&) {
+        end.stopped = "the player: still playing after " + seconds_text(cfg.time_limit_s) + " emulated s (the limit)";
+    } catch (const Stop& s) {
+        if (!s.reason.empty()) end.stopped = "the player: " + s.reason;
     }
-    return rec.pictures.empty() ? rec.pictures
-                                : std::vector<Picture>(rec.pictures.begin() + 1, rec.pictures.end());
+    return end;
 }
 
-std::vector<Picture> ffmpeg_pictures(const fs::path& fli, std::string* error, const Limits& limits,
-                                     std::string* stopped) {
-    std::ifstream in(fli, std::ios::binary);
-    std::vector<char> head((std::istreambuf_iterator<char>(in)), {});
-    uint16_t frames = header_word(head, 6);
-    int w, h;
-    frame_size(head, w, h);
-    if (w != header_word(head, 8) || h != header_word(head, 10)) {
-        if (error) *error = "frames larger than the 320 x 200 screen";
-        return {};
-    }
-    const size_t area = size_t(w) * size_t(h);
-    // Frames as they are in the file (no copies to fill a frame rate), no
-    // more than the header names, in bounded time.
-    std::string seconds = Recorder::seconds_text(std::max(limits.max_seconds, 0.001));  // 0 would mean none
-    std::string cmd = "timeout -s KILL " + seconds + " ffmpeg -nostdin -v error -f flic -i " +
-                      shell_quote(fli.string()) + " -fps_mode passthrough -frames:v " + std::to_string(frames) +
-                      " -f rawvideo -pix_fmt pal8 - 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) {
-        if (error) *error = "cannot run ffmpeg";
-        return {};
-    }
-    std::vector<Picture> out;
-    std::vector<uint8_t> buf(area + 1024);
-    std::string why;
-    for (size_t read = 0; read < frames && std::fread(buf.data(), 1, buf.size(), p) == buf.size(); ++read) {
-        Picture pic;
-        pic.pixels.assign(buf.begin(), buf.begin() + long(area));
-        for (int k = 0; k < 256; ++k) {
-            const uint8_t* e = &buf[area + size_t(4 * k)];  // B, G, R, A
-            pic.rgb[size_t(3 * k)] = e[2];
-            pic.rgb[size_t(3 * k + 1)] = e[1];
-            pic.rgb[size_t(3 * k + 2)] = e[0];
+// ---- ffmpeg's side ----------------------------------------------------------
+
+// ffmpeg's flic demuxer and decoder on the file. As its command-line
+// program does, a frame it cannot decode is passed over.
+class FlicDecoder {
+public:
+    FlicDecoder(const fs::path& fli, const Header& header, Clock::time_point deadline, double max_seconds)
+        : name_(fli.string()), deadline_(deadline), max_seconds_(max_seconds), frames_(header.frames()),
+          width_(header.width()), height_(header.height()) {
+        av_log_set_level(AV_LOG_QUIET);
+        if (avformat_open_input(&format_, name_.c_str(), av_find_input_format("flic"), nullptr) < 0 ||
+            format_->nb_streams < 1) {
+            failed_ = true;
+            return;
         }
-        if (!out.empty() && out.back() == pic) continue;
-        if (out.size() >= limits.max_pictures) {
-            why = "more than " + std::to_string(limits.max_pictures) + " pictures (the limit)";
-            break;
+        const AVCodecParameters* par = format_->streams[0]->codecpar;
+        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+        codec_ = codec ? avcodec_alloc_context3(codec) : nullptr;
+        packet_ = av_packet_alloc();
+        frame_ = av_frame_alloc();
+        if (!codec_ || !packet_ || !frame_ || avcodec_parameters_to_context(codec_, par) < 0 ||
+            avcodec_open2(codec_, codec, nullptr) < 0)
+            failed_ = true;
+    }
+
+    ~FlicDecoder() {
+        av_frame_free(&frame_);
+        av_packet_free(&packet_);
+        avcodec_free_context(&codec_);
+        avformat_close_input(&format_);
+    }
+    FlicDecoder(const FlicDecoder&) = delete;
+    FlicDecoder& operator=(const FlicDecoder&) = delete;
+
+    // The next picture that differs from `before` (null for the first) into
+    // `out`; false at the end (of the frames the header names, of the file,
+    // or of the time), when finish() tells which.
+    bool next(Picture& out, const Picture* before) {
+        while (!failed_ && stopped_.empty() && decoded_ < frames_) {
+            if (Clock::now() > deadline_) {
+                stopped_ = "ffmpeg: still decoding after " + seconds_text(max_seconds_) + " s (the limit)";
+                break;
+            }
+            if (!decode_one()) {
+                ended_ = true;
+                break;
+            }
+            ++decoded_;
+            if (frame_->format != AV_PIX_FMT_PAL8 || frame_->width != width_ || frame_->height != height_) {
+                error_ = "ffmpeg decodes " + name_ + " as other than " + std::to_string(width_) + " x " +
+                         std::to_string(height_) + " pixels of 256 colours";
+                break;
+            }
+            const bool taken = take(out, before);
+            // Unreferenced at once, the decoder draws the next frame in place.
+            av_frame_unref(frame_);
+            if (taken) return true;
         }
-        out.push_back(std::move(pic));
+        return false;
     }
-    int status = pclose(p);  // stopped early, ffmpeg ends on the closed pipe
-    if (why.empty() && WIFEXITED(status) && WEXITSTATUS(status) == 137)
-        why = "still decoding after " + seconds + " s (the limit)";
-    if (!why.empty()) {
-        if (stopped) *stopped = "ffmpeg: " + why;
-    } else if (status != 0 && out.empty() && error) {
-        *error = "ffmpeg could not decode " + fli.string();
+
+    SideEnd finish() const {
+        SideEnd r;
+        r.error = error_;
+        r.stopped = stopped_;
+        if (r.error.empty() && r.stopped.empty() && count_ == 0 && (failed_ || ended_))
+            r.error = "ffmpeg could not decode " + name_;
+        return r;
     }
-    return out;
+
+private:
+    // The next frame into frame_; false at the end of the file.
+    bool decode_one() {
+        for (;;) {
+            const int got = avcodec_receive_frame(codec_, frame_);
+            if (got == 0) return true;
+            if (got == AVERROR_EOF || draining_) return false;
+            if (av_read_frame(format_, packet_) < 0) {
+                draining_ = true;
+                avcodec_send_packet(codec_, nullptr);
+                continue;
+            }
+            if (packet_->stream_index == 0) avcodec_send_packet(codec_, packet_);  // a frame it cannot decode is passed over
+            av_packet_unref(packet_);
+        }
+    }
+
+    // The decoded frame into `out` when it differs from `before`.
+    bool take(Picture& out, const Picture* before) {
+        const uint8_t* pal = frame_->data[1];  // 256 x B, G, R, A
+        std::array<uint8_t, 768> rgb;
+        for (size_t k = 0; k < 256; ++k) {
+            rgb[3 * k] = pal[4 * k + 2];
+            rgb[3 * k + 1] = pal[4 * k + 1];
+            rgb[3 * k + 2] = pal[4 * k];
+        }
+        const size_t w = size_t(width_);
+        auto row = [this](int y) { return frame_->data[0] + ptrdiff_t(y) * frame_->linesize[0]; };
+        bool same = before && rgb == before->rgb;
+        for (int y = 0; same && y < height_; ++y) same = std::memcmp(before->pixels.data() + size_t(y) * w, row(y), w) == 0;
+        if (same) return false;
+        out.pixels.resize(w * size_t(height_));
+        for (int y = 0; y < height_; ++y) std::memcpy(out.pixels.data() + size_t(y) * w, row(y), w);
+        out.rgb = rgb;
+        ++count_;
+        return true;
+    }
+
+    const std::string name_;
+    const Clock::time_point deadline_;
+    const double max_seconds_;
+    const int frames_, width_, height_;
+    AVFormatContext* format_ = nullptr;
+    AVCodecContext* codec_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    bool failed_ = false, draining_ = false, ended_ = false;
+    int decoded_ = 0;
+    size_t count_ = 0;
+    std::string error_, stopped_;
+};
+
+// The decoder on a thread of its own, a few pictures ahead of the player
+// at most: the two sides decode at the same time.
+class FfmpegPictures {
+public:
+    FfmpegPictures(const fs::path& fli, const Header& header, Clock::time_point deadline, double max_seconds)
+        : decoder_(fli, header, deadline, max_seconds), thread_([this] { run(); }) {}
+
+    ~FfmpegPictures() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    FfmpegPictures(const FfmpegPictures&) = delete;
+    FfmpegPictures& operator=(const FfmpegPictures&) = delete;
+
+    // The next picture that differs from the one before, or null at the end;
+    // valid until the next call.
+    const Picture* next() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (taken_) {  // the one handed out last is free again
+            head_ = (head_ + 1) % kSlots;
+            --filled_;
+            taken_ = false;
+            changed_.notify_all();
+        }
+        changed_.wait(lock, [this] { return filled_ > 0 || done_; });
+        if (filled_ == 0) return nullptr;
+        taken_ = true;
+        return &slots_[head_];
+    }
+
+    // Whether the time ran out on ffmpeg's side.
+    bool stopped() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !end_.stopped.empty();
+    }
+
+    // How ffmpeg's side ended, as far as it has.
+    SideEnd finish() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return end_;
+    }
+
+private:
+    static constexpr size_t kSlots = 4;
+
+    // Decodes into the free slot after the filled ones, against the slot
+    // before it: the reader only ever reads either.
+    void run() {
+        const Picture* before = nullptr;
+        for (;;) {
+            size_t at;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [this] { return filled_ < kSlots || quit_; });
+                if (quit_) return;
+                at = (head_ + filled_) % kSlots;
+            }
+            const bool got = decoder_.next(slots_[at], before);
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!got) {
+                end_ = decoder_.finish();
+                done_ = true;
+                changed_.notify_all();
+                return;
+            }
+            before = &slots_[at];
+            ++filled_;
+            changed_.notify_all();
+        }
+    }
+
+    FlicDecoder decoder_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::array<Picture, kSlots> slots_;
+    size_t head_ = 0, filled_ = 0;
+    bool taken_ = false, done_ = false, quit_ = false;
+    SideEnd end_;
+    std::thread thread_;  // last: it starts once the rest is ready
+};
+
+bool dac_precision(uint8_t a, uint8_t b) { return (a >> 2) == (b >> 2); }
+
+// Where two pictures part, or nothing.
+std::string difference(size_t i, const Picture& ours, const Picture& theirs) {
+    if (ours.pixels != theirs.pixels) {
+        size_t px = 0;
+        while (ours.pixels[px] == theirs.pixels[px]) ++px;
+        return "picture " + std::to_string(i) + ": first different pixel, number " + std::to_string(px);
+    }
+    if (!std::equal(ours.rgb.begin(), ours.rgb.end(), theirs.rgb.begin(), dac_precision)) {
+        size_t k = 0;
+        while (dac_precision(ours.rgb[k], theirs.rgb[k])) ++k;
+        return "picture " + std::to_string(i) + ": palette entry " + std::to_string(k / 3) + " differs";
+    }
+    return "";
 }
+
+// The header of a file the check can take, or why not.
+Verdict read_header(const fs::path& fli, Header& header, std::string& detail) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fli, ec)) {
+        detail = fs::exists(fli, ec) ? "not a file" : "no such file";
+        return Verdict::NotFound;
+    }
+    std::FILE* f = std::fopen(fli.c_str(), "rb");
+    const size_t got = f ? std::fread(header.bytes, 1, sizeof header.bytes, f) : 0;
+    if (f) std::fclose(f);
+    if (got < sizeof header.bytes || le16(header.bytes + 4) != player::kFliMagic) {
+        detail = !f ? "cannot read it: " + std::string(std::strerror(errno))
+                 : got < sizeof header.bytes ? "shorter than an FLI header"
+                                             : "no FLI signature (AF11h) in its header";
+        return Verdict::NotFli;
+    }
+    if (header.width() > 320 || header.height() > 200) {
+        detail = "frames larger than the 320 x 200 screen";
+        return Verdict::Different;
+    }
+    return Verdict::Same;
+}
+
+Clock::time_point deadline_after(double seconds) {
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+}  // namespace
 
 const char* verdict_text(Verdict v) {
     switch (v) {
@@ -211,61 +559,98 @@ const char* verdict_text(Verdict v) {
 
 Comparison compare(const fs::path& fli, const Limits& limits) {
     Comparison c;
-    std::error_code ec;
-    if (!fs::is_regular_file(fli, ec)) {
-        c.verdict = Verdict::NotFound;
-        c.detail = fs::exists(fli, ec) ? "not a file" : "no such file";
+    Header header;
+    if (Verdict v = read_header(fli, header, c.detail); v != Verdict::Same) {
+        c.verdict = v;
         return c;
     }
-    {
-        std::ifstream in(fli, std::ios::binary);
-        std::vector<char> head(128);
-        in.read(head.data(), std::streamsize(head.size()));
-        if (in.gcount() < 128 || header_word(head, 4) != 0xAF11) {
-            c.verdict = Verdict::NotFli;
-            c.detail = in.gcount() < 128 ? "shorter than an FLI header" : "no FLI signature (AF11h) in its header";
-            return c;
+    const auto deadline = deadline_after(limits.max_seconds);
+    // ffmpeg decodes its next picture each time the player shows one.
+    FfmpegPictures theirs(fli, header, deadline, limits.max_seconds);
+    bool theirs_ended = false;
+    std::string parted;
+    const std::function<bool(const Picture&)> sink = [&](const Picture& ours) {
+        ++c.player_count;
+        if (theirs_ended) return true;  // counted on to say how many
+        const Picture* t = theirs.next();
+        if (!t) {
+            theirs_ended = true;
+            return !theirs.stopped();  // out of time: the check ends here
         }
-    }
-    std::string err, player_stop, ffmpeg_stop;
-    auto ours = player_pictures(fli, &err, limits, &player_stop);
-    auto theirs = ffmpeg_pictures(fli, &err, limits, &ffmpeg_stop);
-    c.player_count = ours.size();
-    c.ffmpeg_count = theirs.size();
-    if (!err.empty()) {
-        c.detail = err;
+        ++c.ffmpeg_count;
+        parted = difference(c.player_count - 1, ours, *t);
+        return parted.empty();
+    };
+    const SideEnd player = play(fli, header, deadline, limits.max_seconds, sink);
+    if (parted.empty() && player.error.empty() && player.stopped.empty() && !theirs_ended)
+        while (theirs.next()) ++c.ffmpeg_count;
+    const SideEnd ffmpeg = theirs.finish();
+    if (!player.error.empty() || !ffmpeg.error.empty()) {
+        c.detail = !player.error.empty() ? player.error : ffmpeg.error;
         return c;
     }
-    if (!player_stop.empty() || !ffmpeg_stop.empty()) {
+    if (!parted.empty()) {
+        c.detail = parted;
+        return c;
+    }
+    if (!player.stopped.empty() || !ffmpeg.stopped.empty()) {
         c.verdict = Verdict::Stopped;
-        c.detail = "stopped: " + player_stop + (player_stop.empty() || ffmpeg_stop.empty() ? "" : "; ") + ffmpeg_stop;
+        c.detail = "stopped: " + player.stopped + (player.stopped.empty() || ffmpeg.stopped.empty() ? "" : "; ") +
+                   ffmpeg.stopped;
         return c;
     }
-    size_t n = std::min(ours.size(), theirs.size());
-    for (size_t i = 0; i < n; ++i) {
-        if (ours[i].pixels != theirs[i].pixels) {
-            size_t px = 0;
-            while (ours[i].pixels[px] == theirs[i].pixels[px]) ++px;
-            c.detail = "picture " + std::to_string(i) + ": first different pixel, number " + std::to_string(px);
-            return c;
-        }
-        auto dac_precision = [](uint8_t a, uint8_t b) { return (a >> 2) == (b >> 2); };
-        if (!std::equal(ours[i].rgb.begin(), ours[i].rgb.end(), theirs[i].rgb.begin(), dac_precision)) {
-            size_t k = 0;
-            while (dac_precision(ours[i].rgb[k], theirs[i].rgb[k])) ++k;
-            c.detail = "picture " + std::to_string(i) + ": palette entry " + std::to_string(k / 3) + " differs";
-            return c;
-        }
-    }
-    if (ours.size() != theirs.size()) {
-        c.detail = "the player shows " + std::to_string(ours.size()) + " pictures, ffmpeg " +
-                   std::to_string(theirs.size());
+    if (c.player_count != c.ffmpeg_count) {
+        c.detail = "the player shows " + std::to_string(c.player_count) + " pictures, ffmpeg " +
+                   std::to_string(c.ffmpeg_count);
         return c;
     }
     c.same = true;
     c.verdict = Verdict::Same;
-    c.detail = std::to_string(n) + " pictures identical";
+    c.detail = std::to_string(c.player_count) + " pictures identical";
     return c;
+}
+
+std::vector<Picture> player_pictures(const fs::path& fli, std::string* error, const Limits& limits,
+                                     std::string* stopped) {
+    Header header;
+    std::string detail;
+    if (read_header(fli, header, detail) != Verdict::Same) {
+        if (error) *error = fli.string() + ": " + detail;
+        return {};
+    }
+    std::vector<Picture> out;
+    const std::function<bool(const Picture&)> keep = [&out](const Picture& p) {
+        out.push_back(p);
+        return true;
+    };
+    SideEnd end = play(fli, header, deadline_after(limits.max_seconds), limits.max_seconds, keep);
+    if (error && !end.error.empty()) *error = end.error;
+    if (stopped) *stopped = end.stopped;
+    return out;
+}
+
+std::vector<Picture> ffmpeg_pictures(const fs::path& fli, std::string* error, const Limits& limits,
+                                     std::string* stopped) {
+    Header header;
+    std::string detail;
+    if (read_header(fli, header, detail) != Verdict::Same) {
+        if (error) *error = fli.string() + ": " + detail;
+        return {};
+    }
+    FfmpegPictures theirs(fli, header, deadline_after(limits.max_seconds), limits.max_seconds);
+    std::vector<Picture> out;
+    while (const Picture* p = theirs.next()) out.push_back(*p);
+    SideEnd end = theirs.finish();
+    if (error && !end.error.empty()) *error = end.error;
+    if (stopped) *stopped = end.stopped;
+    return out;
+}
+
+void clean_up_on_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_end_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace flicheck

@@ -13,8 +13,9 @@ const char kUsage[] =
     "Plays each FLI file in the player (on a headless virtual PC) and in\n"
     "ffmpeg's flic decoder and says whether both show the same pictures, frame\n"
     "for frame: colour indices, and palettes at the VGA DAC's 6-bit precision.\n"
-    "Each side keeps at most 2000 pictures and runs at most 120 s; a side that\n"
-    "reaches a limit makes the file STOPPED, with the limit named.\n"
+    "The pictures are compared as they come, one held of each side, whatever\n"
+    "the file's length. A check runs at most 120 s; one that reaches the limit\n"
+    "makes the file STOPPED, naming the side it was waiting for.\n"
     "\n"
     "Options:\n"
     "  -h, --help     show this help and exit\n"
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
         return toolcli::usage_error(me, std::string("unknown option ") + argv[first]);
     }
     if (first >= argc) return toolcli::usage_error(me, "an FLI file to check is needed");
+    flicheck::clean_up_on_signals();
     bool different = false, unchecked = false;
     for (int i = first; i < argc; ++i) {
         auto c = flicheck::compare(argv[i]);

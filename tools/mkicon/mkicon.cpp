@@ -24,7 +24,8 @@ const char kHelp[] =
     "Usage: mkicon OUTDIR NAME\n"
     "Draws the program icon from the logo's art (its landscape behind the\n"
     "title's first letter) and writes it as OUTDIR/hicolor/SIZExSIZE/apps/NAME.png\n"
-    "at 16, 22, 24, 32, 48, 64, 128 and 256 pixels.\n"
+    "at 16, 22, 24, 32, 48, 64, 128 and 256 pixels, and drawn from the same art\n"
+    "as OUTDIR/hicolor/scalable/apps/NAME.svg.\n"
     "\n"
     "Options:\n"
     "  -h, --help     show this help and exit\n"
@@ -110,6 +111,16 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: %s\n", kMe, error.c_str());
             return 1;
         }
+    }
+    fs::path dir = fs::path(argv[1]) / "hicolor" / "scalable" / "apps";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    const std::string svg = mkmedium::make_icon_svg();
+    std::string error;
+    if (ec) error = "cannot create " + dir.string() + ": " + ec.message();
+    if (ec || !host::write_whole_file(dir / (std::string(argv[2]) + ".svg"), svg.data(), svg.size(), &error)) {
+        std::fprintf(stderr, "%s: %s\n", kMe, error.c_str());
+        return 1;
     }
     return 0;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -64,10 +66,16 @@ float ridge(float x, float base, float amp, float phase) {
                          0.15f * std::sin(x * 0.071f + phase * 0.7f));
 }
 
-void draw_sky(Canvas& c) {
-    for (int y = 0; y < kHorizon; ++y)
-        for (int x = 0; x < W; ++x) c.at(x, y) = ramp(kSky, float(y) / float(kHorizon - 1));
+struct Star {
+    int x, y;
+    float brightness;
+    bool big;
+    Rgb colour;
+};
 
+// The stars, the same in every build, none close to the moon.
+std::vector<Star> stars() {
+    std::vector<Star> out;
     Lcg rnd{20261222u};
     for (int i = 0; i < 520; ++i) {
         int x = int(rnd.next() % W);
@@ -75,27 +83,38 @@ void draw_sky(Canvas& c) {
         float b = (0.30f + 0.70f * rnd.unit() * rnd.unit()) * std::sqrt(1.0f - float(y) / float(kHorizon));
         bool big = rnd.next() % 14 == 0;
         bool warm = rnd.next() % 3 == 0;
-        Rgb star = warm ? Rgb{63, 58, 46} : Rgb{52, 56, 63};
         float dx = float(x) - kMoonX, dy = float(y) - kMoonY;
         if (std::sqrt(dx * dx + dy * dy) < kMoonR + 14) continue;
+        out.push_back({x, y, b, big, warm ? Rgb{63, 58, 46} : Rgb{52, 56, 63}});
+    }
+    return out;
+}
+
+// The moon's darker seas, relative to its centre.
+struct Sea {
+    float x, y, r;
+};
+const Sea kSeas[] = {{-9, -6, 8}, {7, 5, 6}, {-2, 12, 5}, {10, -10, 4}, {-14, 8, 3}};
+
+void draw_sky(Canvas& c) {
+    for (int y = 0; y < kHorizon; ++y)
+        for (int x = 0; x < W; ++x) c.at(x, y) = ramp(kSky, float(y) / float(kHorizon - 1));
+
+    for (const Star& star : stars()) {
         auto put = [&](int px, int py, float k) {
             if (!c.inside(px, py) || py >= kHorizon) return;
-            c.at(px, py) = mix(c.at(px, py), star, std::min(1.0f, b * k));
+            c.at(px, py) = mix(c.at(px, py), star.colour, std::min(1.0f, star.brightness * k));
         };
-        put(x, y, big ? 1.0f : 0.9f);
-        if (big) {
-            put(x - 1, y, 0.45f);
-            put(x + 1, y, 0.45f);
-            put(x, y - 1, 0.45f);
-            put(x, y + 1, 0.45f);
+        put(star.x, star.y, star.big ? 1.0f : 0.9f);
+        if (star.big) {
+            put(star.x - 1, star.y, 0.45f);
+            put(star.x + 1, star.y, 0.45f);
+            put(star.x, star.y - 1, 0.45f);
+            put(star.x, star.y + 1, 0.45f);
         }
     }
 
     // The moon with its glow and a few darker seas.
-    struct Sea {
-        float x, y, r;
-    };
-    const Sea seas[] = {{-9, -6, 8}, {7, 5, 6}, {-2, 12, 5}, {10, -10, 4}, {-14, 8, 3}};
     for (int y = 0; y < kHorizon; ++y)
         for (int x = 0; x < W; ++x) {
             float dx = float(x) - kMoonX, dy = float(y) - kMoonY;
@@ -107,7 +126,7 @@ void draw_sky(Canvas& c) {
             float cover = std::clamp(kMoonR + 0.5f - d, 0.0f, 1.0f);
             if (cover <= 0) continue;
             float light = 0.80f + 0.20f * std::clamp((-dx - dy) / (kMoonR * 1.4f) + 0.5f, 0.0f, 1.0f);
-            for (const Sea& s : seas) {
+            for (const Sea& s : kSeas) {
                 float sx = dx - s.x, sy = dy - s.y;
                 if (sx * sx + sy * sy < s.r * s.r) light *= 0.86f;
             }
@@ -115,18 +134,37 @@ void draw_sky(Canvas& c) {
         }
 }
 
+// The three ridges, far to near.
+struct Layer {
+    float base, amp, phase;
+    Rgb top, bottom;
+    float rim;
+};
+const Layer kLayers[] = {
+    {262, 46, 0.6f, {15, 10, 30}, {20, 12, 30}, 5.0f},
+    {292, 34, 2.1f, {7, 5, 19}, {9, 6, 20}, 3.0f},
+    {316, 20, 4.0f, {2, 2, 9}, {3, 2, 10}, 0.0f},
+};
+
+struct Pine {
+    int x;
+    float foot, height;
+};
+
+// The pines along the nearest ridge.
+std::vector<Pine> pines() {
+    std::vector<Pine> out;
+    Lcg rnd{777u};
+    for (int i = 0; i < 46; ++i) {
+        int x = int(rnd.next() % W);
+        float foot = ridge(float(x), 316, 20, 4.0f) + 3.0f;
+        out.push_back({x, foot, 10.0f + 14.0f * rnd.unit()});
+    }
+    return out;
+}
+
 void draw_mountains(Canvas& c) {
-    struct Layer {
-        float base, amp, phase;
-        Rgb top, bottom;
-        float rim;
-    };
-    const Layer layers[] = {
-        {262, 46, 0.6f, {15, 10, 30}, {20, 12, 30}, 5.0f},
-        {292, 34, 2.1f, {7, 5, 19}, {9, 6, 20}, 3.0f},
-        {316, 20, 4.0f, {2, 2, 9}, {3, 2, 10}, 0.0f},
-    };
-    for (const Layer& l : layers)
+    for (const Layer& l : kLayers)
         for (int x = 0; x < W; ++x) {
             float top = ridge(float(x), l.base, l.amp, l.phase);
             for (int y = std::max(0, int(std::ceil(top))); y < kHorizon; ++y) {
@@ -140,12 +178,9 @@ void draw_mountains(Canvas& c) {
                 c.at(x, y) = col;
             }
         }
-    // Pines along the nearest ridge.
-    Lcg rnd{777u};
-    for (int i = 0; i < 46; ++i) {
-        int x = int(rnd.next() % W);
-        float foot = ridge(float(x), 316, 20, 4.0f) + 3.0f;
-        float height = 10.0f + 14.0f * rnd.unit();
+    for (const Pine& pine : pines()) {
+        const int x = pine.x;
+        const float foot = pine.foot, height = pine.height;
         for (int y = int(foot - height); y <= int(foot); ++y) {
             if (y < 0 || y >= kHorizon) continue;
             float half = (float(y) - (foot - height)) * 0.32f;
@@ -205,6 +240,11 @@ bool in_mask(const std::vector<uint8_t>& m, int x, int y) {
     return x >= 0 && y >= 0 && x < W && y < H && m[size_t(y) * W + size_t(x)];
 }
 
+const std::vector<Stop> kGold = {
+    {0.00f, {63, 61, 40}}, {0.42f, {62, 47, 16}}, {0.50f, {46, 25, 5}}, {0.56f, {52, 31, 8}}, {1.00f, {62, 46, 16}},
+};
+const Rgb kRim = {2, 1, 7};
+
 // Gold letters with a shadow and a dark rim: the capitals' rows 2..11, each
 // font pixel sx by sy, from (x0, y0).
 void draw_gold_text(Canvas& c, std::string_view title, int sx, int sy, int x0, int y0) {
@@ -220,15 +260,12 @@ void draw_gold_text(Canvas& c, std::string_view title, int sx, int sy, int x0, i
             bool rim = false;
             for (int dy = -3; dy <= 3 && !rim; ++dy)
                 for (int dx = -3; dx <= 3 && !rim; ++dx) rim = in_mask(m, x + dx, y + dy);
-            if (rim) c.at(x, y) = {2, 1, 7};
+            if (rim) c.at(x, y) = kRim;
         }
-    const std::vector<Stop> gold = {
-        {0.00f, {63, 61, 40}}, {0.42f, {62, 47, 16}}, {0.50f, {46, 25, 5}}, {0.56f, {52, 31, 8}}, {1.00f, {62, 46, 16}},
-    };
     for (int y = y0; y < y0 + height; ++y)
         for (int x = x0; x < x0 + width; ++x) {
             if (!in_mask(m, x, y)) continue;
-            Rgb col = ramp(gold, float(y - y0) / float(height - 1));
+            Rgb col = ramp(kGold, float(y - y0) / float(height - 1));
             if (!in_mask(m, x - 2, y - 2)) col = mix(col, {63, 63, 52}, 0.6f);
             else if (!in_mask(m, x + 2, y + 2)) col = scale(col, 0.68f);
             c.at(x, y) = col;
@@ -394,6 +431,34 @@ constexpr const char* kPointer[kPointerHeight] = {
     ".......XX......",
 };
 
+// The icon: the right kIconArtSize columns of the landscape, and the title's
+// first letter, large, in front of the mountains, the moon above its right
+// shoulder.
+constexpr int kIconX0 = W - kIconArtSize;
+constexpr int kIconLetterX = 52, kIconLetterY = 66, kIconLetterSx = 30, kIconLetterSy = 28;
+
+std::string hex(Rgb c) {
+    char out[8];
+    auto v = [](float x) { return int(std::lround(std::clamp(x, 0.0f, 63.0f) * 255.0f / 63.0f)); };
+    std::snprintf(out, sizeof out, "#%02x%02x%02x", v(c.r), v(c.g), v(c.b));
+    return out;
+}
+
+std::string num(double v) {
+    char out[32];
+    std::snprintf(out, sizeof out, "%.2f", v);
+    std::string s = out;
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    return s;
+}
+
+std::string stops_of(const std::vector<Stop>& stops) {
+    std::string out;
+    for (const Stop& st : stops) out += "<stop offset=\"" + num(st.t) + "\" stop-color=\"" + hex(st.c) + "\"/>";
+    return out;
+}
+
 }  // namespace
 
 Picture make_logo() {
@@ -411,10 +476,8 @@ IconArt make_icon_art() {
     draw_sky(c);
     draw_mountains(c);
     draw_lake(c);
-    // The title's first letter, large, in front of the mountains, the moon
-    // above its right shoulder.
-    const int x0 = W - kIconArtSize;
-    draw_gold_text(c, "Q", 30, 28, x0 + 52, 66);
+    const int x0 = kIconX0;
+    draw_gold_text(c, "Q", kIconLetterSx, kIconLetterSy, x0 + kIconLetterX, kIconLetterY);
     IconArt art;
     art.rgb.resize(size_t(kIconArtSize) * kIconArtSize * 3);
     for (int y = 0; y < kIconArtSize; ++y)
@@ -426,6 +489,160 @@ IconArt make_icon_art() {
             out[2] = uint8_t(std::lround(std::clamp(p.b, 0.0f, 63.0f) * 255.0f / 63.0f));
         }
     return art;
+}
+
+std::string make_icon_svg() {
+    const float n = float(kIconArtSize), x0 = float(kIconX0), horizon = float(kHorizon);
+    const float moon_x = kMoonX - x0;
+    const float glow_r = kMoonR + 160.0f;
+    std::string defs, land, water, letter;
+
+    defs += "<clipPath id=\"round\"><rect width=\"" + num(n) + "\" height=\"" + num(n) + "\" rx=\"" + num(n * 0.18f) +
+            "\"/></clipPath>\n";
+    defs += "<clipPath id=\"water\"><rect y=\"" + num(horizon) + "\" width=\"" + num(n) + "\" height=\"" +
+            num(n - horizon) + "\"/></clipPath>\n";
+    defs += "<linearGradient id=\"sky\" gradientUnits=\"userSpaceOnUse\" x1=\"0\" y1=\"0\" x2=\"0\" y2=\"" +
+            num(horizon - 1) + "\">" + stops_of(kSky) + "</linearGradient>\n";
+    // The glow around the moon falls off as the landscape's does.
+    defs += "<radialGradient id=\"glow\" gradientUnits=\"userSpaceOnUse\" cx=\"" + num(moon_x) + "\" cy=\"" +
+            num(kMoonY) + "\" r=\"" + num(glow_r) + "\">";
+    for (float d = kMoonR; d <= glow_r; d += 8.0f) {
+        float glow = 16.0f * std::exp(-(d - kMoonR) / 38.0f);
+        defs += "<stop offset=\"" + num(d / glow_r) + "\" stop-color=\"" + hex({54, 54, 47}) + "\" stop-opacity=\"" +
+                num(glow / 63.0f * 1.4f) + "\"/>";
+    }
+    defs += "</radialGradient>\n";
+    defs += "<linearGradient id=\"moon\" x1=\"0\" y1=\"0\" x2=\"1\" y2=\"1\"><stop offset=\"0\" stop-color=\"" +
+            hex({63, 61, 50}) + "\"/><stop offset=\"1\" stop-color=\"" + hex(scale({63, 61, 50}, 0.8f)) +
+            "\"/></linearGradient>\n";
+    defs += "<linearGradient id=\"gold\" gradientUnits=\"userSpaceOnUse\" x1=\"0\" y1=\"" + num(kIconLetterY) +
+            "\" x2=\"0\" y2=\"" + num(kIconLetterY + 10 * kIconLetterSy - 1) + "\">" + stops_of(kGold) +
+            "</linearGradient>\n";
+    // The water darkens what it mirrors, more the nearer it is.
+    defs += "<linearGradient id=\"deep\" gradientUnits=\"userSpaceOnUse\" x1=\"0\" y1=\"" + num(horizon) +
+            "\" x2=\"0\" y2=\"" + num(H) + "\"><stop offset=\"0\" stop-color=\"" + hex({0, 1.2f, 4.5f}) +
+            "\" stop-opacity=\"0.48\"/><stop offset=\"1\" stop-color=\"" + hex({0, 1.0f, 3.7f}) +
+            "\" stop-opacity=\"0.6\"/></linearGradient>\n";
+
+    land += "<rect width=\"" + num(n) + "\" height=\"" + num(horizon) + "\" fill=\"url(#sky)\"/>\n";
+    for (const Star& star : stars()) {
+        if (float(star.x) < x0) continue;
+        auto put = [&](float x, float y, float k) {
+            land += "<rect x=\"" + num(x - x0) + "\" y=\"" + num(y) + "\" width=\"1\" height=\"1\" fill=\"" +
+                    hex(star.colour) + "\" fill-opacity=\"" + num(std::min(1.0f, star.brightness * k)) + "\"/>";
+        };
+        put(float(star.x), float(star.y), star.big ? 1.0f : 0.9f);
+        if (star.big) {
+            put(float(star.x - 1), float(star.y), 0.45f);
+            put(float(star.x + 1), float(star.y), 0.45f);
+            put(float(star.x), float(star.y - 1), 0.45f);
+            put(float(star.x), float(star.y + 1), 0.45f);
+        }
+    }
+    land += "\n<circle cx=\"" + num(moon_x) + "\" cy=\"" + num(kMoonY) + "\" r=\"" + num(glow_r) +
+            "\" fill=\"url(#glow)\"/>\n";
+    land += "<circle cx=\"" + num(moon_x) + "\" cy=\"" + num(kMoonY) + "\" r=\"" + num(kMoonR) +
+            "\" fill=\"url(#moon)\"/>\n";
+    for (const Sea& sea : kSeas)
+        land += "<circle cx=\"" + num(moon_x + sea.x) + "\" cy=\"" + num(kMoonY + sea.y) + "\" r=\"" + num(sea.r) +
+                "\" fill=\"#000\" fill-opacity=\"0.14\"/>\n";
+    for (size_t i = 0; i < std::size(kLayers); ++i) {
+        const Layer& l = kLayers[i];
+        std::string outline;
+        float highest = horizon;
+        for (float x = 0; x <= n; x += 4.0f) {
+            float top = ridge(x + x0, l.base, l.amp, l.phase);
+            highest = std::min(highest, top);
+            outline += (x == 0 ? "M" : " L") + num(x) + "," + num(top);
+        }
+        const std::string id = "ridge" + std::to_string(i);
+        defs += "<linearGradient id=\"" + id + "\" gradientUnits=\"userSpaceOnUse\" x1=\"0\" y1=\"" + num(highest) +
+                "\" x2=\"0\" y2=\"" + num(horizon) + "\"><stop offset=\"0\" stop-color=\"" + hex(l.top) +
+                "\"/><stop offset=\"1\" stop-color=\"" + hex(l.bottom) + "\"/></linearGradient>\n";
+        land += "<path d=\"" + outline + " L" + num(n) + "," + num(horizon) + " L0," + num(horizon) +
+                " Z\" fill=\"url(#" + id + ")\"/>\n";
+        if (l.rim > 0) {
+            // Moonlight on the ridge, strongest below the moon.
+            defs += "<linearGradient id=\"" + id + "rim\" gradientUnits=\"userSpaceOnUse\" x1=\"0\" y1=\"0\" x2=\"" +
+                    num(n) + "\" y2=\"0\">";
+            for (float x = 0; x <= n; x += 50.0f) {
+                float side = std::clamp(1.0f - std::fabs(x + x0 - kMoonX) / 320.0f, 0.0f, 1.0f);
+                defs += "<stop offset=\"" + num(x / n) + "\" stop-color=\"" + hex(add(l.top, {l.rim, l.rim, l.rim * 0.9f})) +
+                        "\" stop-opacity=\"" + num(side) + "\"/>";
+            }
+            defs += "</linearGradient>\n";
+            land += "<path d=\"" + outline + "\" fill=\"none\" stroke=\"url(#" + id + "rim)\" stroke-width=\"2\"/>\n";
+        }
+    }
+    for (const Pine& pine : pines()) {
+        float x = float(pine.x) - x0, half = pine.height * 0.32f;
+        if (x + half < 0) continue;
+        land += "<path d=\"M" + num(x) + "," + num(pine.foot - pine.height) + " L" + num(x - half) + "," +
+                num(pine.foot + 1) + " L" + num(x + half) + "," + num(pine.foot + 1) + " Z\" fill=\"" +
+                hex({2, 2, 8}) + "\"/>";
+    }
+    land += "\n";
+
+    // The lake mirrors the land, darker, with the moon's path in ripples.
+    water += "<use xlink:href=\"#land\" transform=\"matrix(1 0 0 -1 0 " + num(2 * horizon - 1) + ")\"/>\n";
+    water += "<rect y=\"" + num(horizon) + "\" width=\"" + num(n) + "\" height=\"" + num(n - horizon) +
+             "\" fill=\"url(#deep)\"/>\n";
+    for (int y = kHorizon + 1; y < kIconArtSize; ++y) {
+        float depth = float(y - kHorizon) / float(H - kHorizon), spread = 8.0f + 60.0f * depth;
+        for (int x = 0; x < kIconArtSize; ++x) {
+            float off = std::fabs(float(x) + x0 - kMoonX) / spread;
+            if (off >= 1.0f) continue;
+            float ripple = std::sin(float(y) * 1.9f + std::sin((float(x) + x0) * 0.21f) * 2.0f);
+            if (ripple <= 0.15f) continue;
+            float k = (1.0f - off * off) * (0.55f - 0.35f * depth) * (ripple - 0.15f);
+            water += "<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) +
+                     "\" width=\"1\" height=\"1\" fill=\"" + hex({63, 61, 48}) + "\" fill-opacity=\"" +
+                     num(std::min(1.0f, k * 0.75f)) + "\"/>";
+        }
+    }
+    water += "\n<rect y=\"" + num(horizon) + "\" width=\"" + num(n) + "\" height=\"1\" fill=\"" + hex({2, 2, 8}) +
+             "\"/>\n";
+
+    // The letter: its font pixels as blocks, with shadow, rim, light and shade.
+    Glyph g;
+    glyph_of('Q', g);
+    auto inked = [&](int gx, int gy) {
+        return gx >= 0 && gx < kGlyphWidth && gy >= 2 && gy <= 11 && g[size_t(gy * kGlyphWidth + gx)];
+    };
+    // One path for all blocks of a layer, so that no seam shows between them.
+    auto block = [&](int gx, int gy, float grow, float dx, float dy) {
+        float x = float(kIconLetterX + gx * kIconLetterSx) - grow + dx;
+        float y = float(kIconLetterY + (gy - 2) * kIconLetterSy) - grow + dy;
+        return "M" + num(x) + "," + num(y) + " h" + num(kIconLetterSx + 2 * grow) + " v" +
+               num(kIconLetterSy + 2 * grow) + " h" + num(-(kIconLetterSx + 2 * grow)) + " Z ";
+    };
+    std::string shadow, rim, gold, light;
+    const std::string bright = "fill=\"" + hex({63, 63, 52}) + "\" fill-opacity=\"0.6\"";
+    const std::string shade = "fill=\"#000\" fill-opacity=\"0.32\"";
+    for (int gy = 2; gy <= 11; ++gy)
+        for (int gx = 0; gx < kGlyphWidth; ++gx) {
+            if (!inked(gx, gy)) continue;
+            shadow += block(gx, gy, 0, 6, 6);
+            rim += block(gx, gy, 3, 0, 0);
+            gold += block(gx, gy, 0, 0, 0);
+            float x = float(kIconLetterX + gx * kIconLetterSx), y = float(kIconLetterY + (gy - 2) * kIconLetterSy);
+            auto strip = [&](float sx, float sy, float w, float h, const std::string& fill) {
+                light += "<rect x=\"" + num(sx) + "\" y=\"" + num(sy) + "\" width=\"" + num(w) + "\" height=\"" +
+                         num(h) + "\" " + fill + "/>";
+            };
+            if (!inked(gx, gy - 1)) strip(x, y, kIconLetterSx, 2, bright);
+            if (!inked(gx - 1, gy)) strip(x, y, 2, kIconLetterSy, bright);
+            if (!inked(gx, gy + 1)) strip(x, y + kIconLetterSy - 2, kIconLetterSx, 2, shade);
+            if (!inked(gx + 1, gy)) strip(x + kIconLetterSx - 2, y, 2, kIconLetterSy, shade);
+        }
+    letter = "<path d=\"" + shadow + "\" fill=\"#000\" fill-opacity=\"0.7\"/>\n<path d=\"" + rim + "\" fill=\"" +
+             hex(kRim) + "\"/>\n<path d=\"" + gold + "\" fill=\"url(#gold)\"/>\n" + light + "\n";
+
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"" +
+           num(n) + "\" height=\"" + num(n) + "\" viewBox=\"0 0 " + num(n) + " " + num(n) + "\">\n<defs>\n" + defs +
+           "</defs>\n<g clip-path=\"url(#round)\">\n<g id=\"land\">\n" + land + "</g>\n<g clip-path=\"url(#water)\">\n" +
+           water + "</g>\n" + letter + "</g>\n</svg>\n";
 }
 
 Picture make_sheet() {

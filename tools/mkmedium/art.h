@@ -2,6 +2,8 @@
 // with the mouse pointer and the screen font.
 #pragma once
 
+#include <string>
+
 #include "pcx_write.h"
 
 namespace mkmedium {
@@ -36,6 +38,11 @@ struct IconArt {
     std::vector<uint8_t> rgb;
 };
 IconArt make_icon_art();
+
+// The same icon as SVG, kIconArtSize units square, from the same art: the
+// sky's colour ramp, the stars, moon, ridges and pines, the lake as their
+// darkened mirror image and the letter's font pixels as blocks.
+std::string make_icon_svg();
 
 // The 640 x 319 resource sheet: background 0, the pointer at (579, 0), the
 // 50 glyphs side by side at (0, 304).

@@ -291,14 +291,22 @@ std::vector<FsEntry> HostFolderFs::list(const FsFolder& folder) {
 }
 
 std::optional<FsStat> HostFolderFs::stat(const FsFolder& folder, const std::string& name) {
-    Budget budget;
-    auto t = follow(dir_of(folder), name, budget);
+    std::optional<Target> t;
+    if (name.empty()) {
+        t.emplace();
+        if (::fstat(dir_of(folder).get(), &t->st) != 0) return std::nullopt;
+    } else {
+        Budget budget;
+        t = follow(dir_of(folder), name, budget);
+    }
     if (!t) return std::nullopt;
     FsStat s;
     s.kind = S_ISDIR(t->st.st_mode) ? FsKind::Folder : S_ISREG(t->st.st_mode) ? FsKind::File : FsKind::Hidden;
     s.size = s.kind == FsKind::File ? uint64_t(t->st.st_size) : 0;
     s.mtime = int64_t(t->st.st_mtim.tv_sec);
     s.read_only = read_only_;
+    s.device = uint64_t(t->st.st_dev);
+    s.inode = uint64_t(t->st.st_ino);
     return s;
 }
 
