@@ -265,6 +265,9 @@ private:
     uint64_t limit_cycles_ = 0;
     bool quit_requested_ = false;
     bool ending_ = false;  // the program is being ended: its clean-up is not cut short again
+    // Throws HostQuit when the host asked to end the program, once, outside
+    // hardware interrupt handlers.
+    void take_quit_request();
     bool in_events_ = false;
     uint64_t next_retrace_ = 0;
     uint64_t next_sound_ = 0;  // when the chip's sound is handed out next

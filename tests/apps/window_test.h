@@ -80,6 +80,10 @@ public:
     Background& operator=(const Background&) = delete;
 
     bool started() const { return pid_ > 0; }
+    // To the shell, or to the program when the command begins with exec.
+    void signal(int sig) const {
+        if (pid_ > 0) kill(pid_, sig);
+    }
     bool ended() {
         if (!done_ && pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) done_ = true;
         return done_;

@@ -13,9 +13,10 @@ namespace {
 
 constexpr size_t kMaxOpenFiles = 15;  // FILES=20 less the five standard handles
 // The read-ahead starts at 64 KB and doubles with each refill of a file read
-// front to back, up to 1 MB: the host's cost per call then counts for little.
+// front to back, up to 256 KB: the host's cost per call then counts for
+// little, and the buffer still stays in the processor's cache.
 constexpr size_t kReadAhead = 64 * 1024;
-constexpr size_t kMaxReadAhead = 1024 * 1024;
+constexpr size_t kMaxReadAhead = 256 * 1024;
 // Reads of this size or more may skip the read-ahead. Smaller ones cost more
 // in host calls than the copy out of the read-ahead saves.
 constexpr size_t kDirectRead = kReadAhead;
@@ -24,7 +25,7 @@ constexpr size_t kDirectRead = kReadAhead;
 constexpr uintptr_t kCopyAlign = 64;
 // Writes gather up to this much before they go to the host, which takes a
 // large write in far less time than many small ones.
-constexpr size_t kWriteBehind = 1024 * 1024;
+constexpr size_t kWriteBehind = 256 * 1024;
 // Copies between a buffer and the program's memory run at full speed only
 // when the two stand apart within their pages: a store to the one at a few
 // bytes' distance from the next load of the other, in the page's terms,

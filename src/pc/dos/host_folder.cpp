@@ -17,8 +17,6 @@ namespace pc {
 
 namespace {
 
-// Large reads are read further ahead by the host than one read of ours.
-constexpr off_t kSequentialHint = 64 * 1024;
 // Folders kept open; each holds a descriptor.
 constexpr size_t kMaxFolders = 256;
 
@@ -359,9 +357,9 @@ std::unique_ptr<FsFile> HostFolderFs::open(const FsFolder& folder, const std::st
         }
         ::fstat(fd, &st);
     }
-    // Programs read their files front to back: the host may read further
-    // ahead than one read-ahead of ours.
-    if (mode.read && st.st_size > kSequentialHint) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // No hint of reading front to back: the host reads ahead of the DOS
+    // layer's large reads by itself, and the hint costs more than it saves
+    // when the file is in memory already.
     return std::make_unique<HostFile>(fd, st);
 }
 
