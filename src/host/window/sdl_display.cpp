@@ -570,11 +570,12 @@ void SdlDisplay::make_texture() {
         const int rows = changed_bottom_ - changed_top_ + 1;
         const uint32_t* from = argb_.data() + size_t(changed_top_) * size_t(pw);
         SDL_Rect band{0, changed_top_ * sy, tw, rows * sy};
-        if (sx == 1 && sy == 1) {
-            SDL_UpdateTexture(texture_, &band, from, pw * 4);
-        } else {
-            enlarge(from, pw, rows, sx, sy, enlarged_);
-            SDL_UpdateTexture(texture_, &band, enlarged_.data(), tw * 4);
+        void* pixels = nullptr;
+        int pitch = 0;
+        // Enlarged straight into the texture's memory.
+        if (SDL_LockTexture(texture_, &band, &pixels, &pitch) == 0) {
+            enlarge_into(from, pw, rows, sx, sy, pixels, pitch);
+            SDL_UnlockTexture(texture_);
         }
         changed_top_ = 0;
         changed_bottom_ = -1;
@@ -582,11 +583,11 @@ void SdlDisplay::make_texture() {
     }
     changed_top_ = 0;
     changed_bottom_ = -1;
-    if (sx == 1 && sy == 1) {
-        SDL_UpdateTexture(texture_, nullptr, argb_.data(), pw * 4);
-    } else {
-        enlarge(argb_.data(), pw, ph, sx, sy, enlarged_);
-        SDL_UpdateTexture(texture_, nullptr, enlarged_.data(), tw * 4);
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) == 0) {
+        enlarge_into(argb_.data(), pw, ph, sx, sy, pixels, pitch);
+        SDL_UnlockTexture(texture_);
     }
     enlarged_for_w_ = tw;
     enlarged_for_h_ = th;
@@ -596,10 +597,19 @@ void SdlDisplay::present() {
     int out_w = 0, out_h = 0;
     SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
     make_texture();
     SDL_Rect dst = shown_rect();
-    if (texture_ && current_.valid()) SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+    if (texture_ && current_.valid()) {
+        // Black around the picture only: the picture covers the rest.
+        const SDL_Rect border[] = {{0, 0, out_w, dst.y},
+                                   {0, dst.y + dst.h, out_w, out_h - dst.y - dst.h},
+                                   {0, dst.y, dst.x, dst.h},
+                                   {dst.x + dst.w, dst.y, out_w - dst.x - dst.w, dst.h}};
+        SDL_RenderFillRects(renderer_, border, 4);
+        SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+    } else {
+        SDL_RenderClear(renderer_);
+    }
     const uint64_t now = mono_ns();
     if (uint8_t alpha = line_.alpha(now)) {
         int scale = 1, columns = 1;
