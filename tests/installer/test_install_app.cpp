@@ -219,7 +219,7 @@ TEST_F(InstallAppTest, WithoutAMediumStderrSaysWhereItLookedAndHowToMapOne) {
                          0),
                   0u)
             << e;
-        EXPECT_NE(e.find("--drive D=DIR"), std::string::npos) << e;
+        EXPECT_NE(e.find("--medium DIR"), std::string::npos) << e;
         EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 2) << e;
     }
 }
