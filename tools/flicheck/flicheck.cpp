@@ -295,6 +295,42 @@ SideEnd play(const fs::path& fli, const Header& header, Clock::time_point deadli
 
 // ---- ffmpeg's side ----------------------------------------------------------
 
+// The file as ffmpeg's demuxer reads it, through reads of our own: a frame
+// record is read whole, in one request, and one that claims more than
+// kMaxChunk is refused before any of it is read, whatever its header says.
+// The player reads at most a frame buffer of such a frame and steps over
+// the rest.
+struct Source {
+    static constexpr int kMaxChunk = 16 << 20;
+    int fd = -1;
+    int64_t pos = 0, size = 0;
+    int refused = 0;  // the size of a read refused, or 0
+
+    static int read(void* opaque, uint8_t* buf, int n) {
+        auto* s = static_cast<Source*>(opaque);
+        if (n > kMaxChunk) {
+            s->refused = n;
+            return AVERROR(EFBIG);
+        }
+        const ssize_t got = ::pread(s->fd, buf, size_t(n), s->pos);
+        if (got < 0) return AVERROR(errno);
+        if (got == 0) return AVERROR_EOF;
+        s->pos += got;
+        return int(got);
+    }
+    static int64_t seek(void* opaque, int64_t offset, int whence) {
+        auto* s = static_cast<Source*>(opaque);
+        switch (whence & ~AVSEEK_FORCE) {
+        case AVSEEK_SIZE: return s->size;
+        case SEEK_SET: s->pos = offset; break;
+        case SEEK_CUR: s->pos += offset; break;
+        case SEEK_END: s->pos = s->size + offset; break;
+        default: return AVERROR(EINVAL);
+        }
+        return s->pos;
+    }
+};
+
 // ffmpeg's flic demuxer and decoder on the file. As its command-line
 // program does, a frame it cannot decode is passed over.
 class FlicDecoder {
@@ -303,7 +339,20 @@ public:
         : name_(fli.string()), deadline_(deadline), max_seconds_(max_seconds), frames_(header.frames()),
           width_(header.width()), height_(header.height()) {
         av_log_set_level(AV_LOG_QUIET);
-        if (avformat_open_input(&format_, name_.c_str(), av_find_input_format("flic"), nullptr) < 0 ||
+        source_.fd = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (source_.fd >= 0 && ::fstat(source_.fd, &st) == 0) source_.size = st.st_size;
+        constexpr int kBuffer = 1 << 15;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
+        io_ = buffer ? avio_alloc_context(buffer, kBuffer, 0, &source_, Source::read, nullptr, Source::seek) : nullptr;
+        if (!io_) av_free(buffer);
+        format_ = io_ ? avformat_alloc_context() : nullptr;
+        if (format_) {
+            format_->pb = io_;
+            format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+        }
+        // On failure avformat_open_input frees the context (not our reader).
+        if (source_.fd < 0 || !format_ || avformat_open_input(&format_, "", av_find_input_format("flic"), nullptr) < 0 ||
             format_->nb_streams < 1) {
             failed_ = true;
             return;
@@ -323,6 +372,9 @@ public:
         av_packet_free(&packet_);
         avcodec_free_context(&codec_);
         avformat_close_input(&format_);
+        if (io_) av_freep(&io_->buffer);
+        avio_context_free(&io_);
+        if (source_.fd >= 0) ::close(source_.fd);
     }
     FlicDecoder(const FlicDecoder&) = delete;
     FlicDecoder& operator=(const FlicDecoder&) = delete;
@@ -337,6 +389,9 @@ public:
                 break;
             }
             if (!decode_one()) {
+                if (source_.refused)
+                    stopped_ = "ffmpeg: a frame of " + std::to_string(source_.refused >> 20) + " MB, more than the " +
+                               std::to_string(Source::kMaxChunk >> 20) + " MB the check reads of one (the limit)";
                 ended_ = true;
                 break;
             }
@@ -405,6 +460,8 @@ private:
     const Clock::time_point deadline_;
     const double max_seconds_;
     const int frames_, width_, height_;
+    Source source_;
+    AVIOContext* io_ = nullptr;
     AVFormatContext* format_ = nullptr;
     AVCodecContext* codec_ = nullptr;
     AVPacket* packet_ = nullptr;
