@@ -230,6 +230,17 @@ TEST(PlayerAndFfmpeg, CheckerComparesPalettesAtDacPrecisionAndNamesFilesItCannot
         EXPECT_FALSE(r.same);
     }
     EXPECT_STREQ(flicheck::verdict_text(flicheck::Verdict::NotFound), "not found");
+
+    // Nowhere for the player's copy: the file is not checked, not different.
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string before = tmpdir ? tmpdir : "";
+    setenv("TMPDIR", "/proc", 1);
+    auto nowhere = flicheck::compare(path256);
+    if (tmpdir) setenv("TMPDIR", before.c_str(), 1);
+    else unsetenv("TMPDIR");
+    EXPECT_EQ(nowhere.verdict, flicheck::Verdict::Stopped) << nowhere.detail;
+    EXPECT_NE(nowhere.detail.find("the player: cannot make its copy of the file in /proc"), std::string::npos)
+        << nowhere.detail;
 }
 
 // A file of one frame padded out to 1.5 GB (a hole that takes no room),

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
-#include <random>
 #include <thread>
 
 #include "host/record/png_io.h"
@@ -74,9 +73,15 @@ class PlayerCopy {
 public:
     // Throws std::runtime_error with the reason when the copy cannot be made.
     PlayerCopy(const fs::path& fli, const uint8_t (&header)[128]) {
-        std::random_device rd;
-        dir_ = fs::temp_directory_path() / ("quarvel-flicheck-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(dir_);
+        std::error_code ec;
+        const fs::path tmp = fs::temp_directory_path(ec);
+        std::string pattern = ((ec ? fs::path("/tmp") : tmp) / "quarvel-flicheck-XXXXXX").string();
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back(0);
+        if (!::mkdtemp(name.data()))
+            throw std::runtime_error("cannot make its copy of the file in " + fs::path(pattern).parent_path().string() +
+                                     ": " + std::strerror(errno));
+        dir_ = name.data();
         file_ = dir_ / "CHECK.FLI";
         if (dir_.string().size() < PATH_MAX && file_.string().size() < PATH_MAX) {
             std::snprintf(g_copy_dir, sizeof g_copy_dir, "%s", dir_.c_str());
@@ -143,7 +148,7 @@ private:
         const int e = errno;
         ::close(in);
         if (out >= 0 && ::close(out) != 0) ok = false;
-        if (!ok) *why = "cannot make the player's copy in " + dir_.parent_path().string() + ": " + std::strerror(e);
+        if (!ok) *why = "cannot make its copy of the file in " + dir_.parent_path().string() + ": " + std::strerror(e);
         return ok;
     }
 
@@ -264,7 +269,7 @@ SideEnd play(const fs::path& fli, const Header& header, Clock::time_point deadli
     try {
         copy = std::make_unique<PlayerCopy>(fli, header.bytes);
     } catch (const std::exception& e) {
-        end.error = e.what();
+        end.stopped = std::string("the player: ") + e.what();  // not checked, for a reason of the machine's
         return end;
     }
     Recorder rec(std::min(header.width(), 320), std::min(header.height(), 200), deadline, max_seconds, sink);
