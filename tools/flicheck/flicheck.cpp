@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -14,8 +16,12 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "host/record/png_io.h"
 #include "pc/machine.h"
@@ -256,8 +262,8 @@ struct Header {
 };
 
 struct SideEnd {
-    std::string error;    // the side could not run
-    std::string stopped;  // it reached the time limit
+    std::string error;    // ffmpeg could not decode the file
+    std::string stopped;  // the side reached a limit, or could not be run for a reason of the machine's
 };
 
 // Plays the file and hands every new picture to `sink`, which returns
@@ -386,9 +392,9 @@ public:
 
     // The next picture that differs from `before` (null for the first) into
     // `out`; false at the end (of the frames the header names, of the file,
-    // or of the time), when finish() tells which.
-    bool next(Picture& out, const Picture* before) {
-        while (!failed_ && stopped_.empty() && decoded_ < frames_) {
+    // or of the time), when finish() tells which, or once `quit` is set.
+    bool next(Picture& out, const Picture* before, const std::atomic<bool>& quit) {
+        while (!failed_ && stopped_.empty() && decoded_ < frames_ && !quit.load(std::memory_order_relaxed)) {
             if (Clock::now() > deadline_) {
                 stopped_ = "ffmpeg: still decoding after " + seconds_text(max_seconds_) + " s (the limit)";
                 break;
@@ -490,7 +496,7 @@ public:
             quit_ = true;
         }
         changed_.notify_all();
-        thread_.join();
+        thread_.join();  // at once: the decoder looks at quit_ between frames
     }
     FfmpegPictures(const FfmpegPictures&) = delete;
     FfmpegPictures& operator=(const FfmpegPictures&) = delete;
@@ -538,7 +544,7 @@ private:
                 if (quit_) return;
                 at = (head_ + filled_) % kSlots;
             }
-            const bool got = decoder_.next(slots_[at], before);
+            const bool got = decoder_.next(slots_[at], before, quit_);
             std::lock_guard<std::mutex> lock(mutex_);
             if (!got) {
                 end_ = decoder_.finish();
@@ -557,7 +563,8 @@ private:
     std::condition_variable changed_;
     std::array<Picture, kSlots> slots_;
     size_t head_ = 0, filled_ = 0;
-    bool taken_ = false, done_ = false, quit_ = false;
+    bool taken_ = false, done_ = false;
+    std::atomic<bool> quit_{false};
     SideEnd end_;
     std::thread thread_;  // last: it starts once the rest is ready
 };
