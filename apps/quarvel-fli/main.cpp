@@ -3,7 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "host/run/file_kind.h"
 #include "host/run/runner.h"
+#include "pc/cp437.h"
+#include "pc/dos.h"
+#include "pc/machine.h"
 #include "player/fli_dat.h"
 
 namespace {
@@ -34,9 +38,9 @@ const char kAbout[] =
     "\n"
     "A key ends the current animation; it stays in the keyboard buffer, so in\n"
     "the built-in sequence every later animation ends at once too.\n"
-    "Window keys: Alt+Enter fullscreen, Alt+S screenshot. When the player has\n"
-    "ended, the window shows its last screen (the report, or the still picture\n"
-    "of MAD) until a key, a click or closing the window.\n";
+    "When the player has ended, the window shows its last screen (the report,\n"
+    "or the still picture of MAD) until a key, a click or closing the window;\n"
+    "its own keys (pause, sound, fullscreen, screenshot) are listed below.\n";
 
 bool equals_ignoring_case(const std::string& a, const char* b) {
     size_t i = 0;
@@ -51,8 +55,9 @@ bool begins_ignoring_case(const std::string& a, const char* prefix) {
     return equals_ignoring_case(head, prefix);
 }
 
-// The animation the player is going to show, by its own rules for arguments.
-std::string playing(const std::vector<std::string>& args) {
+// The argument that names the animation, by the player's own rules for
+// arguments; empty for the built-in sequence.
+std::string file_argument(const std::vector<std::string>& args) {
     std::string file;
     for (const std::string& a : args) {
         if (equals_ignoring_case(a, "LOOP") || equals_ignoring_case(a, "SINGLE") || equals_ignoring_case(a, "NOMES") ||
@@ -61,9 +66,34 @@ std::string playing(const std::vector<std::string>& args) {
             continue;
         file = a;
     }
+    return file;
+}
+
+// The animation the player is going to show.
+std::string playing(const std::vector<std::string>& args) {
+    std::string file = file_argument(args);
     if (file.empty()) return "intro sequence";
     size_t cut = file.find_last_of(":\\");
     return cut == std::string::npos ? file : file.substr(cut + 1);
+}
+
+// What the host can tell of the file the player could not play: that it is
+// not there (and where it was looked for), or what it is instead of an FLI.
+std::string file_note(pc::Machine& machine, const std::vector<std::string>& args) {
+    const std::string file = file_argument(args);
+    // A host path that names no file has had its word before the start.
+    if (file.empty() || file.find('/') != std::string::npos) return "";
+    const std::string shown = pc::cp437_to_utf8(file);
+    auto host_file = machine.dos().resolve(file, true);
+    if (!host_file) {
+        std::string dir = machine.dos().cwd_path();
+        std::string note = shown + ": no such file in " + pc::cp437_to_utf8(dir);
+        if (auto host_dir = machine.dos().resolve(dir, true)) note += " (" + host_dir->string() + ")";
+        return note;
+    }
+    std::string kind = host::file_kind_unless_fli(*host_file);
+    if (kind.empty()) return "";
+    return shown + " is not an FLI file: " + kind;
 }
 
 }  // namespace
@@ -76,6 +106,7 @@ int main(int argc, char** argv) {
     program.about = kAbout;
     program.exit_status = "1 after a run, 0 when memory is short";
     program.title_detail = playing;
+    program.file_note = file_note;
     program.maps_host_files = true;
     program.demo_cwd = "D:\\ANI";
     program.demo_arguments = {"intro.dat"};

@@ -24,7 +24,7 @@ std::string end_note(pc::Machine& machine, bool ended_by_host) {
     std::string note = "no installation medium: " + std::string(inst::missing_file) + " is not in " +
                        pc::cp437_to_utf8(dir);
     if (auto host_dir = machine.dos().resolve(dir, true)) note += " (" + host_dir->string() + ")";
-    note += "; map the medium's folder as its drive, for example --drive " + std::string(1, cfg.start_drive) + "=DIR";
+    note += "; name the medium's folder with --medium DIR";
     return note;
 }
 
@@ -43,10 +43,12 @@ const char kAbout[] =
     "A first argument that names an existing folder or CD image by a path with\n"
     "'/' (/media/cdrom, ./game.iso) is the medium, as with --medium.\n"
     "\n"
-    "Keys: Enter or a left click confirms, Esc or a right click cancels, Esc\n"
-    "during the copy stops it. Window keys: Alt+Enter fullscreen, Alt+S\n"
-    "screenshot. When the installer has ended, the window shows its closing\n"
-    "text until a key, a click or closing the window.\n";
+    "Keys: Enter confirms, Esc cancels; in the destination field and at the\n"
+    "questions a left click confirms and a right click cancels too, while the\n"
+    "notice and the result box take keys only. Esc during the copy stops it.\n"
+    "When the installer has ended, the window shows its closing text until a\n"
+    "key, a click or closing the window; its own keys (pause, sound,\n"
+    "fullscreen, screenshot) are listed below.\n";
 
 }  // namespace
 

@@ -1,8 +1,7 @@
-// The installer's speed: copying a 50 MB medium, and the demo medium alone,
-// through quarvel-install against cp -r of the same tree, both in every
-// iteration of the same run;
-// the installer's peak memory; the time from program start to the first
-// dialog.
+// The installer's speed against the copies a user would make of the same
+// tree in the same run (cp -r, and a plain user-space copy): the demo
+// medium alone, with 650 MB more, and with 10,000 tiny files; the
+// installer's peak memory; the time from program start to the first dialog.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -10,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,36 +40,54 @@ const fs::path& scratch() {
     return s.dir;
 }
 
-constexpr int kBigFiles = 5;
-constexpr size_t kBigBytes = size_t(10) << 20;
+// The media: the demo medium alone (what the installer costs beyond the
+// bytes: start, pictures, dialogs, each file's lookups and progress lines),
+// with 650 MB more in 400 files, and with 10,000 tiny files in one folder.
+enum Kind { kDemo = 0, kBig = 1, kTiny = 2 };
+constexpr int kBigFiles = 400;
+constexpr size_t kBigBytes = 1703936;  // 1.625 MB: 400 of them are 650 MB
+constexpr int kTinyFiles = 10000;
 
-// The demo medium plus `big` files of 10 MB in GRF: with five, a medium of
-// about 50 MB.
-const fs::path& medium(int big = kBigFiles) {
-    static std::map<int, fs::path> made;
-    auto it = made.find(big);
+std::string big_name(int n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "BIG%03d.DAX", n);
+    return name;
+}
+
+std::string tiny_name(int n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "T%05d.DAX", n);
+    return name;
+}
+
+const fs::path& medium(Kind kind) {
+    static std::map<Kind, fs::path> made;
+    auto it = made.find(kind);
     if (it != made.end()) return it->second;
-    fs::path m = scratch() / ("medium-" + std::to_string(big));
+    if (kind == kDemo) return made.emplace(kind, fs::path(QUARVEL_MEDIUM)).first->second;
+    fs::path m = scratch() / ("medium-" + std::to_string(int(kind)));
     fs::remove_all(m);
     fs::create_directories(m);
     fs::copy(QUARVEL_MEDIUM, m, fs::copy_options::recursive);
-    std::string block(kBigBytes, '\0');
-    for (size_t i = 0; i < block.size(); ++i) block[i] = char((i * 2654435761u) >> 13);
-    for (int n = 1; n <= big; ++n) {
-        char name[32];
-        std::snprintf(name, sizeof name, "GRF/BIG%02d.DAX", n);
-        block[0] = char(n);
-        std::ofstream(m / name, std::ios::binary) << block;
+    if (kind == kBig) {
+        std::string block(kBigBytes, '\0');
+        for (size_t i = 0; i < block.size(); ++i) block[i] = char((i * 2654435761u) >> 13);
+        for (int n = 1; n <= kBigFiles; ++n) {
+            block[0] = char(n);
+            std::ofstream(m / "GRF" / big_name(n), std::ios::binary) << block;
+        }
+    } else {
+        for (int n = 0; n < kTinyFiles; ++n) std::ofstream(m / "GRF" / tiny_name(n)) << "tiny file " << n << "\n";
     }
     // Written out before anything is timed: the host's writing back of the
     // medium would otherwise run beside the copies.
     ::sync();
-    return made.emplace(big, m).first->second;
+    return made.emplace(kind, m).first->second;
 }
 
-int64_t medium_bytes(int big) {
+int64_t medium_bytes(Kind kind) {
     int64_t n = 0;
-    for (auto& e : fs::recursive_directory_iterator(medium(big)))
+    for (auto& e : fs::recursive_directory_iterator(medium(kind)))
         if (e.is_regular_file()) n += int64_t(e.file_size());
     return n;
 }
@@ -104,62 +122,85 @@ RunResult run(const std::vector<std::string>& args) {
     return r;
 }
 
-// Each iteration copies the medium with cp -r and then installs it; the
-// iteration's time is the installer's, `ratio` its time over cp's. The
-// argument is the number of 10 MB files beside the demo medium: with none,
-// the run shows what the installer costs beyond the bytes it copies (start,
-// pictures, dialogs, a file's lookups and progress lines).
-void BM_InstallerAgainstCp(benchmark::State& state) {
-    const int big = int(state.range(0));
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The installer to time: this build's, or another one named by
+// QUARVEL_BENCH_INSTALL (an older build, for figures before and after).
+std::string installer() {
+    const char* other = std::getenv("QUARVEL_BENCH_INSTALL");
+    return other && *other ? other : QUARVEL_INSTALL;
+}
+
+// Each iteration copies the medium with cp -r, then with a plain user-space
+// copy (bench/installer/ucopy.c: 64 KB reads and writes), then installs it;
+// each starts as the others did, the last copy's files just removed, none of
+// their writing left for the host to do. The iteration's time is the
+// installer's; the counters are medians over the iterations: each anchor's
+// time, the installer's time over each, and its time beyond cp's.
+void BM_InstallerAgainstCopies(benchmark::State& state) {
+    const Kind kind = Kind(state.range(0));
+    const fs::path& from = medium(kind);
     fs::create_directories(scratch());
     fs::path keys = scratch() / "keys.txt";
     // Notice, path, create; the result box after the copy, which takes well
     // under a second of the machine's time.
     std::ofstream(keys) << "wait 1500\nkey Enter\nwait 1500\nkey Enter\nwait 1500\nkey Enter\nwait 3000\nkey Enter\n";
-    double install_s = 0, cp_s = 0, peak_mb = 0;
+    std::vector<double> inst_ms, cp_ms, ucopy_ms, over_ms;
+    double peak_mb = 0;
+    fs::path out = scratch() / "out", c = scratch() / "c";
     for (auto _ : state) {
-        fs::path cp_to = scratch() / "cp";
-        fs::path c = scratch() / "c";
-        fs::remove_all(cp_to);
+        fs::remove_all(out);
+        RunResult cp = run({"/bin/cp", "-r", from.string(), out.string()});
+        fs::remove_all(out);
+        RunResult ucopy = run({QUARVEL_UCOPY, from.string(), out.string()});
+        fs::remove_all(out);
         fs::remove_all(c);
         fs::create_directories(c);
-        RunResult cp = run({"/bin/cp", "-r", medium(big).string(), cp_to.string()});
-        // Each copy starts as the other did: the last copy's files just
-        // removed, none of their writing left for the host to do.
-        fs::remove_all(cp_to);
-        RunResult inst = run({QUARVEL_INSTALL, "--headless", "--drive", "D=" + medium(big).string(), "--drive",
-                              "C=" + c.string(), "--input", keys.string()});
-        if (!cp.ok) {
-            state.SkipWithError("cp failed");
+        RunResult inst = run({installer(), "--headless", "--drive", "D=" + from.string(), "--drive", "C=" + c.string(),
+                              "--input", keys.string()});
+        if (!cp.ok || !ucopy.ok) {
+            state.SkipWithError("an anchor's copy failed");
             break;
         }
-        char last[32];
-        std::snprintf(last, sizeof last, "BIG%02d.DAX", big);
-        fs::path last_big = c / "QUARVEL" / "GRF" / last;
-        if (!inst.ok || !fs::exists(c / "QUARVEL.INI") ||
-            (big > 0 && (!fs::exists(last_big) || fs::file_size(last_big) != kBigBytes))) {
+        fs::path grf = c / "QUARVEL" / "GRF";
+        bool complete = inst.ok && fs::exists(c / "QUARVEL.INI");
+        if (kind == kBig) complete = complete && fs::file_size(grf / big_name(kBigFiles)) == kBigBytes;
+        if (kind == kTiny) complete = complete && fs::exists(grf / tiny_name(kTinyFiles - 1));
+        if (!complete) {
             state.SkipWithError("the installation did not finish");
             break;
         }
         state.SetIterationTime(inst.seconds);
-        install_s += inst.seconds;
-        cp_s += cp.seconds;
+        inst_ms.push_back(inst.seconds * 1000);
+        cp_ms.push_back(cp.seconds * 1000);
+        ucopy_ms.push_back(ucopy.seconds * 1000);
+        over_ms.push_back((inst.seconds - cp.seconds) * 1000);
         peak_mb = std::max(peak_mb, inst.peak_mb);
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * medium_bytes(big));
-    if (cp_s > 0) {
-        state.counters["cp_ms"] = benchmark::Counter(cp_s * 1000 / double(state.iterations()));
-        state.counters["ratio"] = benchmark::Counter(install_s / cp_s);
+    fs::remove_all(c);
+    state.SetBytesProcessed(int64_t(state.iterations()) * medium_bytes(kind));
+    if (!inst_ms.empty()) {
+        state.counters["install_ms"] = median(inst_ms);
+        state.counters["cp_ms"] = median(cp_ms);
+        state.counters["ucopy_ms"] = median(ucopy_ms);
+        state.counters["over_cp_ms"] = median(over_ms);
+        state.counters["x_cp"] = median(inst_ms) / median(cp_ms);
+        state.counters["x_ucopy"] = median(inst_ms) / median(ucopy_ms);
     }
-    state.counters["peak_MB"] = benchmark::Counter(peak_mb);
+    state.counters["peak_MB"] = peak_mb;
 }
-BENCHMARK(BM_InstallerAgainstCp)
-    ->ArgName("big_files")
-    ->Arg(kBigFiles)
-    ->Arg(0)
+BENCHMARK(BM_InstallerAgainstCopies)
+    ->ArgName("medium")  // 0 the demo medium, 1 with 650 MB more, 2 with 10,000 tiny files
+    ->Arg(kDemo)
+    ->Arg(kBig)
+    ->Arg(kTiny)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+    ->Iterations(9);
 
 // Ends the run the moment the program first waits for the user.
 class FirstWait : public pc::Frontend {
@@ -182,7 +223,7 @@ void BM_StartUpToFirstDialog(benchmark::State& state) {
     for (auto _ : state) {
         FirstWait fe;
         pc::MachineConfig cfg;
-        cfg.drives['D'] = medium();
+        cfg.drives['D'] = medium(kDemo);
         cfg.drives['C'] = c;
         pc::Machine machine(cfg, &fe);
         char prog[] = "D:\\INSTALL.EXE";

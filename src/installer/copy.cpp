@@ -279,6 +279,12 @@ int16_t install_f(const char* to, const char* from, const char* name) {
     }
     // ESC before the last block: the destination keeps what it held.
     bool stopped = cbRead != 0 && done != len;
+    // The whole file or nothing: a source that ended before its length or
+    // ran past it was changed while it was copied.
+    if (!failure && !stopped && done != len) {
+        failure = kCannotRead;
+        failed_path = szSrc;
+    }
     if (failure || stopped) {
         out.discard();
         if (!failure) return 1;

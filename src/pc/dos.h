@@ -45,8 +45,11 @@ struct DosFile {
     std::unique_ptr<uint8_t[]> rbuf;  // taken on the first read
     uint8_t* rdata = nullptr;
     size_t rpos = 0, rlen = 0;
-    // Small writes gathered for the host: wlen bytes of wbuf.
+    size_t ahead = 0;      // bytes the next refill asks for
+    bool at_end = false;   // a watched file's end is reached and checked
+    // Small writes gathered for the host: wlen bytes at wdata, inside wbuf.
     std::unique_ptr<uint8_t[]> wbuf;
+    uint8_t* wdata = nullptr;
     size_t wlen = 0;
 };
 
@@ -150,17 +153,26 @@ private:
         bool exists = false;
         bool dir = false;
         DosDevice device = DosDevice::None;
+        // The entry in its folder's table, while that stands.
+        std::shared_ptr<NameTable> table;
+        const NameTable::Item* item = nullptr;
         bool is_root() const { return exists && name.empty() && device == DosDevice::None; }
     };
     std::optional<Place> locate(const std::string& dos_path, bool must_exist, DosError* error);
     FsFolderPtr folder_of(const Place& place);
-    static NameTable& names(Drive& drive, FsFolder& folder);
+    NameTable& names(Drive& drive, FsFolder& folder);
+    // Each DOS call sees its folders as they were when it first looked: a
+    // table checked once in a call is not checked again in it.
+    void begin_call() { ++call_; }
+    static FsFolderPtr enter(Drive& drive, FsFolder& parent, const NameTable& table, const NameTable::Item& item,
+                             DosError* error);
     static void added(Drive& drive, FsFolder& folder, const std::string& name, FsKind kind);
     static void removed(Drive& drive, FsFolder& folder, const std::string& name);
 
     void sync_read_ahead(DosFile* f);
     bool flush(DosFile* f);
-    bool fill(DosFile* f);
+    bool fill(DosFile* f, const void* to);
+    int64_t take(DosFile* f, uint8_t* to, size_t n);
     void reached_end(DosFile* f);
     size_t put(DosFile* f, const uint8_t* p, size_t n);
     size_t write_out(DosFile* f, const uint8_t* p, size_t n);
@@ -191,6 +203,7 @@ private:
     uint32_t next_search_ = 1;
     uint32_t dta_ = 0;  // disk transfer area for INT 21h 4Eh/4Fh (physical address)
     int pending_scan_ = -1;  // second half of an extended key for function 08h
+    uint64_t call_ = 0;      // the DOS call under way
 };
 
 // The DOS names of a folder's entries by the scheme of NameTable, which the

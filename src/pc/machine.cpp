@@ -404,15 +404,7 @@ void Machine::run_due_events() {
 void Machine::deliver_interrupts() {
     // The host's request to end is taken anywhere but inside a hardware
     // interrupt's handler, whose unwinding would leave the controller busy.
-    // A program is ended once: a second request (another Ctrl-C, the window
-    // closed again) would cut its clean-up short.
-    if (quit_requested_ && hardware_depth_ == 0) {
-        quit_requested_ = false;
-        if (!ending_) {
-            ending_ = true;
-            throw HostQuit{};
-        }
-    }
+    take_quit_request();
     while (if_) {
         if (keyboard_->wants_interrupt() && !(pic_->requests() & 2) && !(pic_->in_service() & 2)) {
             pic_->raise(1);
@@ -446,6 +438,13 @@ void Machine::pace(uint64_t cycles) {
     }
 }
 
+void Machine::resume_host_clock() {
+    if (!host_clock_) return;
+    uint64_t host = host_clock_->now_ns();
+    uint64_t emulated = cycles_to_ns(now_);
+    host_epoch_ns_ = host > emulated ? host - emulated : 0;
+}
+
 void Machine::move_to(uint64_t cycles) {
     if (cycles <= now_) return;
     pace(cycles);
@@ -457,12 +456,19 @@ void Machine::advance_to(uint64_t cycles) {
     run_due_events();
 }
 
+void Machine::take_quit_request() {
+    if (!quit_requested_ || hardware_depth_ != 0) return;
+    quit_requested_ = false;
+    // A program is ended once: a second request (another Ctrl-C, the window
+    // closed again) would cut short the clean-up that runs while it unwinds.
+    if (ending_) return;
+    ending_ = true;
+    throw HostQuit{};
+}
+
 void Machine::host_stop_point() {
     if (frontend_->interrupted()) quit_requested_ = true;
-    if (quit_requested_ && hardware_depth_ == 0) {
-        quit_requested_ = false;
-        throw HostQuit{};
-    }
+    take_quit_request();
 }
 
 void Machine::interrupt_point() {

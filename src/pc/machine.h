@@ -189,6 +189,9 @@ public:
     void advance_to(uint64_t cycles);
     // Idles until emulated time reaches `cycles`, serving interrupts meanwhile.
     void wait_until(uint64_t cycles);
+    // Real-time mode: the host held the machine still (a pause); emulated
+    // time goes on from the host's present moment instead of catching up.
+    void resume_host_clock();
 
     // ---- host input
     void key_event(uint8_t scan, uint8_t ch);
@@ -262,6 +265,9 @@ private:
     uint64_t limit_cycles_ = 0;
     bool quit_requested_ = false;
     bool ending_ = false;  // the program is being ended: its clean-up is not cut short again
+    // Throws HostQuit when the host asked to end the program, once, outside
+    // hardware interrupt handlers.
+    void take_quit_request();
     bool in_events_ = false;
     uint64_t next_retrace_ = 0;
     uint64_t next_sound_ = 0;  // when the chip's sound is handed out next

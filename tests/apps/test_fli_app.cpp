@@ -148,12 +148,30 @@ TEST(FliApp, RecordsAVideoToShareThatFfmpegPlaysWithPicturesAndSound) {
     auto played = testsupport::run_command("ffmpeg -nostdin -v error -i " + testsupport::quoted(mp4) + " -f null -");
     EXPECT_EQ(played.status, 0);
     EXPECT_EQ(played.out, "") << "decoded without complaint";
-    // As long as the sound the run wrote, to within one frame.
+    // The pictures last a second past the sound the run wrote (the report
+    // shown at the very end stays for a player to show); the sound is whole.
     const double wav_s = double(fs::file_size(out.path() / "a.wav") - 44) / (44100.0 * 4);
     EXPECT_GT(wav_s, 3.0);
-    auto duration = testsupport::probe(mp4, "", "format=duration");
-    ASSERT_EQ(duration.size(), 1u);
-    EXPECT_NEAR(std::stod(duration[0]), wav_s, 1.0 / 70);
+    auto video_s = testsupport::probe(mp4, "v:0", "stream=duration");
+    auto audio_s = testsupport::probe(mp4, "a:0", "stream=duration");
+    ASSERT_EQ(video_s.size(), 1u);
+    ASSERT_EQ(audio_s.size(), 1u);
+    EXPECT_NEAR(std::stod(audio_s[0]), wav_s, 1024.0 / 44100);
+    EXPECT_GE(std::stod(video_s[0]), std::stod(audio_s[0]) + 1.0);
+    EXPECT_LT(std::stod(video_s[0]), std::stod(audio_s[0]) + 1.1);
+    // A frame decoded there is the report, a text screen drawn light on black.
+    const fs::path last = out.path() / "last.png";
+    auto grabbed = testsupport::run_command("ffmpeg -nostdin -v error -ss " + std::to_string(wav_s + 0.9) + " -i " +
+                                            testsupport::quoted(mp4) + " -frames:v 1 -y " + testsupport::quoted(last));
+    EXPECT_EQ(grabbed.status, 0) << grabbed.out;
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    std::string error;
+    ASSERT_TRUE(host::read_rgb_png(last, w, h, rgb, &error)) << error;
+    size_t lit = 0;
+    for (size_t i = 0; i < rgb.size(); i += 3) lit += rgb[i + 1] > 128;
+    EXPECT_GT(lit, 200u) << "the text of the report";
+    EXPECT_LT(lit, rgb.size() / 3 / 20) << "on black";
 }
 
 TEST(FliApp, AVideoThatCannotBeWrittenEndsTheRunWithStatus2AndLeavesNoFile) {
@@ -262,7 +280,8 @@ TEST(FliApp, TheWindowShowsTheReportAfterTheEndUntilAKey) {
 
     // What the window shows, saved by its screenshot key: the report.
     ASSERT_EQ(std::system((env + "xdotool windowfocus --sync " + window + " key alt+s").c_str()), 0);
-    fs::path shot = out.path() / "quarvel-0001.png";
+    // The screen's own pixels, beside the picture as shown.
+    fs::path shot = out.path() / "quarvel-0001-raw.png";
     bool saved = windowtest::wait_for([&] { return fs::exists(shot) && fs::file_size(shot) > 0; }, 20);
     EXPECT_FALSE(player.ended()) << "Alt+S ended the program";
     ASSERT_TRUE(saved) << "no screenshot";
@@ -293,10 +312,13 @@ TEST(Apps, HelpSaysWhatEachProgramDoesItsDosArgumentsKeysAndExitStatuses) {
         {QUARVEL_FLI,
          {"Plays FLI animations", "  SINGLE ", "  LOOP ", "  MES ", "  NOMES ", "  MAD", "  MIDI",
           "\".dat\" in lower\n", "path with '/'", "Alt+Enter", "until a key", "Exit status:\n  1 after a run",
-          "\n  --scale MODE ", "\n  --version "},
+          "\n  --scale MODE ", "\n  --version ", "\n  --fullscreen ", "\n  --volume N ", "\n  --sound DEVICE ",
+          "\n  --record-input FILE", "quarvel.conf", "\n  Pause, Alt+P  pause and resume", "\n  Alt+M ",
+          "\n  Alt+Up ", "\n  Alt+Down ", "\n  Alt+S "},
          {"--medium"}},
         {QUARVEL_INSTALL,
-         {"Installs the game", "  WIN", "\n  --medium DIR|IMAGE ", "Esc", "Alt+S", "Exit status:\n  0"},
+         {"Installs the game", "  WIN", "\n  --medium DIR|IMAGE ", "Esc", "Alt+S", "Exit status:\n  0",
+          "take keys only", "\n  Pause, Alt+P "},
          {"NOMES"}},
     };
     for (const Case& c : cases) {
@@ -305,6 +327,10 @@ TEST(Apps, HelpSaysWhatEachProgramDoesItsDosArgumentsKeysAndExitStatuses) {
         EXPECT_EQ(help.status, 0);
         for (const std::string& s : c.says) EXPECT_NE(help.out.find(s), std::string::npos) << s << "\n" << help.out;
         for (const std::string& s : c.not_says) EXPECT_EQ(help.out.find(s), std::string::npos) << s;
+        for (size_t at = 0, end; at < help.out.size(); at = end + 1) {
+            end = std::min(help.out.find('\n', at), help.out.size());
+            EXPECT_LE(end - at, 80u) << help.out.substr(at, end - at);
+        }
         Outcome version = run_program(c.program, "--version");
         EXPECT_EQ(version.status, 0);
         EXPECT_EQ(version.out, fs::path(c.program).filename().string() + " " + QUARVEL_VERSION + "\n");

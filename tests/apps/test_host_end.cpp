@@ -21,6 +21,7 @@
 #include "support/test_machine.h"
 #include "support/xserver.h"
 #include "tools/run_command.h"
+#include "window_test.h"
 
 namespace fs = std::filesystem;
 using testsupport::read_file;
@@ -28,51 +29,22 @@ using testsupport::TempDir;
 
 namespace {
 
-// A program started without a shell, its output in files; killed at the end
-// of the test if it still runs.
-class Process {
-public:
-    Process(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err,
-            const std::vector<std::string>& env = {}) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(o, 1);
-            dup2(e, 2);
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-    }
-    ~Process() {
-        if (pid_ > 0 && !ended()) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status_, 0);
-        }
-    }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
+using windowtest::Background;
 
-    void signal(int sig) const { kill(pid_, sig); }
-    bool ended() {
-        if (!done_ && pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) done_ = true;
-        return done_;
-    }
-    // The exit status, -1 when the process did not exit by itself within `seconds`.
-    int wait(int seconds = 120) {
-        for (int i = 0; i < seconds * 100 && !ended(); ++i) usleep(10000);
-        return done_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-    }
+// Runs `argv` (the program in place of the shell, so that signals reach
+// it) in `dir` with its output in files there.
+std::unique_ptr<Background> start(const std::vector<std::string>& argv, const fs::path& dir, const std::string& env = "") {
+    std::string command = env + "exec";
+    for (const std::string& a : argv) command += " " + testrun::quote(a);
+    return std::make_unique<Background>(command + " >stdout 2>stderr", dir.string());
+}
 
-private:
-    pid_t pid_ = -1;
-    int status_ = 0;
-    bool done_ = false;
-};
+// The exit status once the program ended, -1 when it did not exit by
+// itself within two minutes.
+int wait_end(Background& p) {
+    windowtest::wait_for([&] { return p.ended(); }, 120);
+    return p.exit_status();
+}
 
 const char kKeys[] =
     "wait 1000\nkey Enter\n"   // notice
@@ -118,14 +90,14 @@ public:
         argv.insert(argv.end(), options.begin(), options.end());
         return argv;
     }
-    std::unique_ptr<Process> start(const std::vector<std::string>& options, const std::vector<std::string>& env = {}) {
-        return std::make_unique<Process>(command(options), dir.path() / "stdout", dir.path() / "stderr", env);
+    std::unique_ptr<Background> start(const std::vector<std::string>& options, const std::string& env = "") const {
+        return ::start(command(options), dir.path(), env);
     }
     std::string err() const { return read_file(dir.path() / "stderr"); }
 
     // Waits until a file of the copy is being written (its temporary file
     // is there) and stops the installer right there.
-    bool stop_in_copy(Process& p) const {
+    bool stop_in_copy(Background& p) const {
         const fs::path temp = c / "QUARVEL" / "QINSTALL.$$$";
         for (int i = 0; i < 120000 && !p.ended(); ++i) {
             if (fs::exists(temp)) {
@@ -203,7 +175,7 @@ TEST(HostEnd, EverySignalThatEndsARunLeavesACleanDestinationAndWholeOutputs) {
             usleep(10000);
             p->signal(c.signals[i]);
         }
-        EXPECT_EQ(p->wait(), 130) << run.err();
+        EXPECT_EQ(wait_end(*p), 130) << run.err();
         run.expect_interrupted_copy({});
         EXPECT_EQ(names_in(run.out), (std::set<std::string>{"a.wav", "v.mkv"}));
         expect_whole_wav(run.out / "a.wav");
@@ -228,14 +200,13 @@ TEST(HostEnd, AnOutputThatFailsDuringTheCopyEndsTheRunTheSameWay) {
         SCOPED_TRACE(c.what);
         InstallRun run;
         const fs::path fifo = run.dir.path() / "video.mkv";
-        std::unique_ptr<Process> reader;
+        std::unique_ptr<Background> reader;
         std::vector<std::string> options = {"--headless", "--audio-out", (run.out / "a.wav").string()};
         if (c.fault == kCaptureFolderGone) {
             options.insert(options.end(), {"--capture", (run.out / "cap").string()});
         } else {
             ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-            reader = std::make_unique<Process>(std::vector<std::string>{"/bin/cat", fifo.string()}, "/dev/null",
-                                               "/dev/null");
+            reader = std::make_unique<Background>("exec cat " + testrun::quote(fifo) + " >/dev/null", "/");
             options.insert(options.end(), {"--video-out", fifo.string()});
         }
         auto p = run.start(options);
@@ -244,10 +215,10 @@ TEST(HostEnd, AnOutputThatFailsDuringTheCopyEndsTheRunTheSameWay) {
             fs::remove_all(run.out / "cap");
         } else {
             reader->signal(SIGKILL);
-            reader->wait();
+            wait_end(*reader);
         }
         p->signal(SIGCONT);
-        EXPECT_EQ(p->wait(), 2) << run.err();
+        EXPECT_EQ(wait_end(*p), 2) << run.err();
         if (c.fault == kCaptureFolderGone) {
             run.expect_interrupted_copy({"capture: cannot write " + (run.out / "cap").string() + "/"});
         } else {
@@ -268,11 +239,11 @@ TEST(HostEnd, TheXServerGoneDuringTheCopyEndsTheRunTheOrderlyWay) {
     InstallRun run;
     // The window's teardown is left to the process's end once its display is gone.
     auto p = run.start({"--audio-out", (run.out / "a.wav").string(), "--video-out", (run.out / "v.mkv").string()},
-                       {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"});
+                       "DISPLAY=" + x.display() + " SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 ");
     ASSERT_TRUE(run.stop_in_copy(*p)) << "the copy was not caught\n" << run.err();
     x.stop();
     p->signal(SIGCONT);
-    EXPECT_EQ(p->wait(), 130) << run.err();
+    EXPECT_EQ(wait_end(*p), 130) << run.err();
     run.expect_interrupted_copy({"lost the connection to the display " + x.display() + ": the window is gone"});
     EXPECT_EQ(names_in(run.out), (std::set<std::string>{"a.wav", "v.mkv"}));
     expect_whole_wav(run.out / "a.wav");

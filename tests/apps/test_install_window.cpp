@@ -114,7 +114,8 @@ TEST(InstallApp, TheWindowShowsTheClosingTextAfterTheEndUntilAClick) {
     ASSERT_FALSE(window.empty()) << "no window titled as ended\n" << testsupport::read_file(out.path() / "log");
 
     ASSERT_EQ(std::system((env + "xdotool windowfocus --sync " + window + " key alt+s").c_str()), 0);
-    fs::path shot = out.path() / "quarvel-0001.png";
+    // The screen's own pixels, beside the picture as shown.
+    fs::path shot = out.path() / "quarvel-0001-raw.png";
     ASSERT_TRUE(windowtest::wait_for([&] { return fs::exists(shot) && fs::file_size(shot) > 0; }, 20));
     usleep(300 * 1000);
     host::IndexedImage img;

@@ -265,26 +265,44 @@ TEST(Automation, FinishCapturesTheLastPictureOnlyWhenNew) {
     }
 }
 
-TEST(Screenshot, TakesTheFirstFreeNumberAndNeverOverwrites) {
+TEST(Screenshot, TakesTheFirstNumberWithBothNamesFreeAndNeverOverwrites) {
     TempDir dir;
-    EXPECT_EQ(host::claim_screenshot_name(dir.path()), dir.path() / "quarvel-0001.png");
+    auto names = host::claim_screenshot_names(dir.path());
+    EXPECT_EQ(names.shown, dir.path() / "quarvel-0001.png");
+    EXPECT_EQ(names.raw, dir.path() / "quarvel-0001-raw.png");
     dir.write("quarvel-0003.png", "keep");
-    EXPECT_EQ(host::claim_screenshot_name(dir.path()), dir.path() / "quarvel-0002.png");
-    EXPECT_EQ(host::claim_screenshot_name(dir.path()), dir.path() / "quarvel-0004.png");
+    dir.write("quarvel-0004-raw.png", "keep too");
+    EXPECT_EQ(host::claim_screenshot_names(dir.path()).shown, dir.path() / "quarvel-0002.png");
+    // 3 and 4 are each half taken: both are passed over, and 4's free half
+    // is not left behind.
+    EXPECT_EQ(host::claim_screenshot_names(dir.path()).shown, dir.path() / "quarvel-0005.png");
+    EXPECT_FALSE(fs::exists(dir.path() / "quarvel-0004.png"));
     EXPECT_EQ(testsupport::read_file(dir.path() / "quarvel-0003.png"), "keep");
+    EXPECT_EQ(testsupport::read_file(dir.path() / "quarvel-0004-raw.png"), "keep too");
 
+    // 320 x 200 shown at 640 x 480: square pixels at 4:3, and the screen's
+    // own pixels beside it.
     FakeScreen fs(320, 200, 320);
-    fs.at(0, 0) = 42;
+    for (int x = 0; x < 160; ++x) fs.at(x, 0) = 42;
+    fs.dac[42 * 3] = 63;  // red
     std::string error;
-    fs::path saved = host::save_screenshot(dir.path(), fs.screen(), &error);
-    EXPECT_EQ(saved, dir.path() / "quarvel-0005.png") << error;
-    EXPECT_EQ(read_png(saved).pixels[0], 42);
-    EXPECT_EQ(testsupport::read_file(dir.path() / "quarvel-0003.png"), "keep");
+    auto saved = host::save_screenshot(dir.path(), fs.screen(), 640, 480, &error);
+    EXPECT_EQ(saved.shown, dir.path() / "quarvel-0006.png") << error;
+    EXPECT_EQ(read_png(saved.raw).pixels[0], 42);
+    EXPECT_EQ(read_png(saved.raw).width, 320);
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(host::read_rgb_png(saved.shown, w, h, rgb, &error)) << error;
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+    EXPECT_EQ(rgb[0], 255);                             // the red row, top left
+    EXPECT_EQ(rgb[size_t(3 * (640 * 0 + 600))], 0);     // black on the right
+    EXPECT_EQ(rgb[size_t(3 * (640 * 100 + 10))], 0);    // and below
 
     fs.graphics = false;
-    EXPECT_TRUE(host::save_screenshot(dir.path(), fs.screen(), &error).empty());
-    EXPECT_FALSE(fs::exists(dir.path() / "quarvel-0006.png"));
-    EXPECT_TRUE(host::claim_screenshot_name(dir.path() / "missing").empty());
+    EXPECT_TRUE(host::save_screenshot(dir.path(), fs.screen(), 640, 480, &error).shown.empty());
+    EXPECT_FALSE(fs::exists(dir.path() / "quarvel-0007.png"));
+    EXPECT_TRUE(host::claim_screenshot_names(dir.path() / "missing").shown.empty());
 }
 
 }  // namespace

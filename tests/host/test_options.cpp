@@ -446,6 +446,41 @@ TEST_F(OptionsTest, ScaleMediumAndVersion) {
 
 namespace {
 
+TEST_F(OptionsTest, WindowOptionsAndTheirBadValues) {
+    Settings s = parse({"--fullscreen", "--volume", "35", "--sound", "none", "--record-input", "rec.txt"});
+    EXPECT_TRUE(s.fullscreen);
+    EXPECT_EQ(s.volume, 35);
+    EXPECT_EQ(s.sound_device, "none");
+    EXPECT_EQ(s.record_input, dir.path() / "work" / "rec.txt");
+    EXPECT_FALSE(parse({"--fullscreen", "--windowed"}).fullscreen);
+    EXPECT_EQ(parse({"--sound=default"}).sound_device, "");
+    EXPECT_EQ(error_of({"--volume", "120"}), "--volume 120: expected 0 to 100");
+    EXPECT_EQ(error_of({"--volume", "x"}), "--volume x: expected 0 to 100");
+    EXPECT_EQ(error_of({"--sound="}), "--sound: default, none or a device's name is needed");
+    EXPECT_EQ(error_of({"--fullscreen=1"}), "option --fullscreen takes no value");
+}
+
+TEST_F(HostFileArguments, AFolderOrFileOfAnyNameIsFoundAndAPathToNothingGetsANote) {
+    // Characters beyond code page 437 in the folder and the file: the
+    // folder is a drive, the file goes by its alias; its own name is kept
+    // for the title.
+    dir.write("Видео/日本 wave.fli", "x");
+    Settings s = mapped({"--", "../Видео/日本 wave.fli"});
+    ASSERT_EQ(s.dos_argv.size(), 2u);
+    EXPECT_EQ(s.dos_argv[1].substr(0, 3), "E:\\");
+    EXPECT_EQ(s.dos_argv[1].back(), 'i');  // a lower-case extension stays lower case
+    EXPECT_EQ(s.machine.drives.at('E'), fs::weakly_canonical(dir.path() / "Видео"));
+    EXPECT_EQ(s.host_names.at(1), "日本 wave.fli");
+    EXPECT_TRUE(s.notes.empty());
+    // A path to nothing is left to the program, with a note for the person.
+    s = mapped({"--", "../anims/NONE.FLI", "/x/nosuch.fli"});
+    EXPECT_EQ(s.notes, (std::vector<std::string>{
+                           "no such file: ../anims/NONE.FLI (" + (dir.path() / "anims" / "NONE.FLI").string() + ")",
+                           "no such file: /x/nosuch.fli"}));
+    // Only a host file may have such characters: other arguments are refused.
+    EXPECT_NE(error_of({"--", "../Видео/none.fli"}).find("code page 437"), std::string::npos);
+}
+
 // An input script and a cue sheet are read whole, up to 16 MB: /dev/zero or
 // a huge file named by mistake is an error that names the limit, not all of
 // the memory. A file of exactly the limit is still read.

@@ -189,7 +189,8 @@ TEST_F(RunnerTest, OnATerminalAClosingTextWithoutLineEndGetsOne) {
 
 // A program is ended once: its clean-up, which runs while it unwinds, is
 // not cut short by a second end coming meanwhile (Ctrl-C again, the window
-// closed again, the time limit passing).
+// closed again, the time limit passing). The clean-up here removes the
+// program's temporary file, as the installer's copy does.
 TEST_F(RunnerTest, AProgramsCleanUpIsNotCutShortByASecondEnd) {
     enum End { kCtrlC, kWindowClosed, kTimeLimit };
     struct Case {
@@ -202,21 +203,23 @@ TEST_F(RunnerTest, AProgramsCleanUpIsNotCutShortByASecondEnd) {
         {"Ctrl-C, then the time limit passes", kCtrlC, kTimeLimit, 130},
         {"the time limit, then Ctrl-C", kTimeLimit, kCtrlC, 3},
     };
+    fs::create_directories(dir.path() / "d" / "GAME");
+    const fs::path temp = dir.path() / "d" / "GAME" / "QINSTALL.$$$";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         static bool cleaned_up, cut_short;
         static End second;
         cleaned_up = cut_short = false;
         second = c.second;
-        // The clean-up calls into the machine for a while, as removing the
-        // copy's temporary file does.
         struct CleanUp {
             ~CleanUp() {
                 try {
                     if (second == kCtrlC) std::raise(SIGINT);
                     if (second == kWindowClosed) pc::Machine::current().request_quit();
-                    idle_for_ms(second == kTimeLimit ? 400 : 50);
-                    cleaned_up = true;
+                    if (second == kTimeLimit) idle_for_ms(400);
+                    const bool removed = pc::dos_remove("GAME\\QINSTALL.$$$") == 0;
+                    idle_for_ms(50);
+                    cleaned_up = removed;
                 } catch (...) {
                     cut_short = true;
                 }
@@ -226,6 +229,7 @@ TEST_F(RunnerTest, AProgramsCleanUpIsNotCutShortByASecondEnd) {
         const End first = c.first;
         EXPECT_EQ(run(args,
                       [first](int, char**) {
+                          pc::dos_fclose(pc::dos_fopen("GAME\\QINSTALL.$$$", "wb"));
                           CleanUp clean_up;
                           if (first == kCtrlC) std::raise(SIGINT);
                           while (true) pc::cpu_idle();
@@ -234,6 +238,7 @@ TEST_F(RunnerTest, AProgramsCleanUpIsNotCutShortByASecondEnd) {
                   c.status);
         EXPECT_TRUE(cleaned_up);
         EXPECT_FALSE(cut_short);
+        EXPECT_FALSE(fs::exists(temp));
     }
 }
 

@@ -126,9 +126,14 @@ TEST(ScriptErrors, NameTheFileAndLine) {
         {"key \xE2\x82\xAC", "keys.txt:1: unknown key"},  // € is not in code page 437
         {"key \x7F", "keys.txt:1: '\x7F' is a control character"},
         {"key a b", "keys.txt:1: unexpected 'b' after key"},
-        {"wait", "keys.txt:1: wait needs a whole number of milliseconds"},
+        {"wait", "keys.txt:1: wait needs a number of milliseconds"},
         {"wait -5", "keys.txt:1: wait needs"},
-        {"wait 1.5", "keys.txt:1: wait needs"},
+        {"wait 1.", "keys.txt:1: wait takes at most six decimals"},
+        {"wait 1.1234567", "keys.txt:1: wait takes at most six decimals"},
+        {"wait 1.-5", "keys.txt:1: wait needs"},
+        {"key 1g:00", "keys.txt:1: unknown key '1g:00'"},
+        {"press left", "keys.txt:1: press needs a mouse step before it"},
+        {"mouse 1 2\nrelease top", "keys.txt:2: release needs left, right or middle"},
         {"wait 10ms", "keys.txt:1: wait needs"},
         {"wait 99999999999999999999", "keys.txt:1: wait needs"},
         {"wait 999999999999\nwait 999999999999", "keys.txt:2: wait too long"},
@@ -151,6 +156,26 @@ TEST(ScriptErrors, NameTheFileAndLine) {
     }
 }
 
+// What a recorded session needs: times to the nanosecond, keys by their
+// scan code and character, buttons pressed and released on their own.
+TEST(ScriptSteps, RecordedFormsKeepExactTimesRawKeysAndSingleButtons) {
+    Script s = parse("wait 16.683333\nkey 2d:00\nmouse 10 20\npress left\nwait 0.5\npress middle\n"
+                     "release left\nwait 3\nkey e1:e1\n");
+    ASSERT_EQ(s.steps.size(), 6u);
+    EXPECT_EQ(s.steps[0].at_ns, 16'683'333u);
+    EXPECT_EQ(s.steps[0].key, (BiosKey{0x2D, 0x00}));
+    EXPECT_EQ(s.steps[2].buttons, 1);
+    EXPECT_EQ(s.steps[3].at_ns, 17'183'333u);
+    EXPECT_EQ(s.steps[3].buttons, 5);
+    EXPECT_EQ(s.steps[4].buttons, 4);
+    EXPECT_EQ(s.steps[4].x, 10);
+    EXPECT_EQ(s.steps[4].y, 20);
+    EXPECT_EQ(s.steps[5].at_ns, 20'183'333u);
+    EXPECT_EQ(s.steps[5].key, (BiosKey{0xE1, 0xE1}));
+    EXPECT_EQ(parse("wait 2.5").steps.size(), 0u);
+    EXPECT_EQ(parse("wait 2.5\nkey a").steps[0].at_ns, 2'500'000u);
+}
+
 TEST(ScriptFile, LoadsFromDiskAndReportsItsPath) {
     testsupport::TempDir dir;
     auto good = dir.write("good.txt", "key a\nwait 10\nkey b\n");
@@ -160,7 +185,7 @@ TEST(ScriptFile, LoadsFromDiskAndReportsItsPath) {
         host::load_script(bad);
         FAIL() << "no error";
     } catch (const host::Error& e) {
-        EXPECT_EQ(std::string(e.what()), bad.string() + ":2: unknown step 'wiat' (wait, key, text, mouse, click)");
+        EXPECT_EQ(std::string(e.what()), bad.string() + ":2: unknown step 'wiat' (wait, key, text, mouse, click, press, release)");
     }
 }
 

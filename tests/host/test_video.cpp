@@ -352,7 +352,8 @@ TEST_F(VideoOut, ToShareItIsFourToThreeWithSquarePixelsScaledSharp) {
         EXPECT_EQ(testsupport::probe(mp4, "", "stream=codec_name,pix_fmt,sample_aspect_ratio"),
                   (std::vector<std::string>{"h264,1:1,yuv420p", "aac"}));
         std::string rgb = testsupport::decode_rgb24(mp4, dir.path() / "share.rgb");
-        ASSERT_EQ(rgb.size(), size_t(c.out_w) * size_t(c.out_h) * 3);
+        // The picture, and once more where it is held past the sound.
+        ASSERT_EQ(rgb.size(), 2 * size_t(c.out_w) * size_t(c.out_h) * 3);
         auto luma = [&](int x, int y) { return uint8_t(rgb[(size_t(y) * size_t(c.out_w) + size_t(x)) * 3 + 1]); };
         const int k = c.out_w / c.w;
         // Every source column becomes k whole columns of its own colour.
@@ -386,7 +387,7 @@ TEST_F(VideoOut, ToShareItIsFourToThreeWithSquarePixelsScaledSharp) {
         video.close(feed.ns);
     }
     std::string rgb = testsupport::decode_rgb24(mp4, dir.path() / "colours.rgb");
-    ASSERT_EQ(rgb.size(), size_t(960 * 720 * 3));
+    ASSERT_EQ(rgb.size(), size_t(2 * 960 * 720 * 3));  // the picture, and again where it is held
     for (int i = 0; i < 4; ++i) {
         const size_t at = (size_t(360) * 960 + size_t(i * 240 + 120)) * 3;
         for (int c = 0; c < 3; ++c)
@@ -420,7 +421,8 @@ TEST_F(VideoOut, PictureAndSoundStayTogetherInMkvMp4AndMov) {
             video.close(5'000'000'000ULL);
         }
         auto frames = testsupport::probe(file, "v:0", "frame=pts_time");
-        ASSERT_EQ(frames.size(), 2u) << name;
+        // Files to share hold the last picture a second past the sound, written once more there.
+        ASSERT_EQ(frames.size(), std::string(name) == "sync.mkv" ? 2u : 3u) << name;
         const double picture_s = std::stod(frames[1]);
         std::string sound = testsupport::decode_s16(file, dir.path() / "sync.raw");
         size_t loud = 0;
@@ -430,7 +432,11 @@ TEST_F(VideoOut, PictureAndSoundStayTogetherInMkvMp4AndMov) {
         const double sound_s = double(loud / 2) / 44100;
         EXPECT_NEAR(picture_s, 3.0, kFrameS) << name;
         EXPECT_NEAR(sound_s, picture_s, kFrameS) << name;
-        EXPECT_NEAR(duration_s(file), double(samples) / 44100, kFrameS) << name;
+        // The lossless file ends with its sound; the others hold the last
+        // picture a second longer (and a frame, and the sound encoder's last frame).
+        const double held_s = std::string(name) == "sync.mkv" ? 0 : 1.0;
+        EXPECT_GE(duration_s(file), double(samples) / 44100 + held_s - kFrameS) << name;
+        EXPECT_LE(duration_s(file), double(samples) / 44100 + held_s + (held_s ? 0.04 : 0) + kFrameS) << name;
     }
 }
 
@@ -542,7 +548,8 @@ TEST_F(VideoOut, EachKindOfTargetGetsAVideoWhereItBelongs) {
         EXPECT_EQ(video_codec[0], c.video_codec);
         ASSERT_FALSE(audio.empty());
         EXPECT_EQ(audio[0], "audio");
-        EXPECT_EQ(packet_times(file).size(), 2u);
+        // Two pictures; a file to share has the last once more, held past the sound.
+        EXPECT_EQ(packet_times(file).size(), std::string(c.video_codec) == "ffv1" ? 2u : 3u);
         // A pipe's Matroska says no duration: the sound tells it.
         const std::string sound = testsupport::decode_s16(file, dir.path() / "sound.raw");
         EXPECT_NEAR(double(sound.size()) / (44100.0 * 4), 1.0, 0.05);

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <fstream>
 #include <vector>
 #include <string>
@@ -98,6 +101,47 @@ TEST_F(InstallAppTest, InstallsASmallMediumThenAWinRunEndsSilently) {
     EXPECT_EQ(again.output, "");
 }
 
+// The installer on a medium file that another program cuts short in the
+// middle of its copy: the copy fails with the read error's box, and the run
+// installs no cut file and records no installation.
+TEST_F(InstallAppTest, AMediumFileCutDuringItsCopyIsNotInstalled) {
+    TempDir medium;
+    medium.write("res/tessmar.tsm", pcx(64, 48, 3));
+    medium.write("res/ver_res.tsm", pcx(640, 320, 7));
+    medium.write("tarvent.ins", "quarvel.exe\r\nbig.dat\r\n");
+    medium.write("quarvel.exe", "q");
+    fs::path big = medium.write("big.dat", "");
+    fs::resize_file(big, size_t(512) << 20);  // sparse: read fast, written only as far as the cut
+    fs::path temp = cdir.path() / "QUARVEL" / "QINSTALL.$$$";
+    std::atomic<bool> done{false}, cut{false};
+    std::thread cutter([&] {
+        while (!done) {
+            std::error_code ec;
+            auto size = fs::file_size(temp, ec);
+            if (!ec && size > (size_t(4) << 20)) {
+                fs::resize_file(big, size_t(1) << 20);
+                cut = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    auto r = install(medium.path(),
+                     "wait 1000\nkey Enter\nwait 1000\nkey Enter\nwait 1000\nkey Enter\n"
+                     "wait 3000\nkey Enter\nwait 3000\nkey Enter\n");  // ... the read error, the closing box
+    done = true;
+    cutter.join();
+    ASSERT_TRUE(cut) << "the file was cut in the middle of its copy";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.output.size() >= kAbortText.size() &&
+                r.output.compare(r.output.size() - kAbortText.size(), kAbortText.size(), kAbortText) == 0)
+        << r.output;
+    EXPECT_EQ(read_file(cdir.path() / "QUARVEL" / "QUARVEL.EXE"), "q");
+    EXPECT_FALSE(fs::exists(cdir.path() / "QUARVEL" / "BIG.DAT"));
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_FALSE(fs::exists(cdir.path() / "QUARVEL.INI"));
+}
+
 // The five blocks of start-up (238.9 KB, in paragraphs) need 287 KB of
 // conventional memory beside the 48 KB of DOS and the program image; the
 // buffers the program keeps in its own data segment take nothing from them,
@@ -175,7 +219,7 @@ TEST_F(InstallAppTest, WithoutAMediumStderrSaysWhereItLookedAndHowToMapOne) {
                          0),
                   0u)
             << e;
-        EXPECT_NE(e.find("--drive D=DIR"), std::string::npos) << e;
+        EXPECT_NE(e.find("--medium DIR"), std::string::npos) << e;
         EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 2) << e;
     }
 }

@@ -787,6 +787,58 @@ TEST_F(InstallerTest, AStoppedCopyLeavesTheEarlierFileWhole) {
     }
 }
 
+// A medium file that another program changes while it is copied fails the
+// copy with the read error's box: never a cut or mixed file reported as an
+// installation.
+TEST_F(InstallerFailureTest, ASourceChangedDuringItsCopyFailsTheCopy) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> change;
+    } cases[] = {
+        {"cut short", [](const fs::path& p) { fs::resize_file(p, 100000); }},
+        {"cut at a block's end", [](const fs::path& p) { fs::resize_file(p, 8192 * 3); }},
+        {"lengthened", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "more"; }},
+        {"rewritten, its time moved",
+         [](const fs::path& p) {
+             auto t = fs::last_write_time(p);
+             std::fstream(p, std::ios::in | std::ios::out | std::ios::binary).write("X", 1);
+             fs::last_write_time(p, t + std::chrono::seconds(2));
+         }},
+    };
+    const std::string big = pattern_bytes(300000, 51);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d, cd;
+        fresh_case(d, cd.path(), "first.dat\nbig.dat\nafter.dat\n");
+        d.write("first.dat", "first");
+        fs::path source = d.write("big.dat", big);
+        d.write("after.dat", "after");
+        cfg.call_cost = 200;  // the copy spans many polls
+        machine.reset();
+        enters(3);  // notice, path, create?
+        // The change comes while BIG.DAT is being written; the keys for the
+        // read error's box and the closing box come well after it.
+        bool changed = false;
+        fe.on_poll = [&](pc::Machine& m) {
+            fs::path temp = cd.path() / "QUARVEL" / "QINSTALL.$$$";
+            if (changed || !fs::exists(temp) || read_file(cd.path() / "QUARVEL" / "FIRST.DAT") != "first") return;
+            changed = true;
+            c.change(source);
+            for (uint64_t k = 1; k <= 2; ++k) fe.keys.push_back({m.now_ns() + k * 3'000'000'000u, kEnterScan, kEnter});
+        };
+        EXPECT_EQ(run(), 0);
+        EXPECT_TRUE(changed) << "the source changed in the middle of its copy";
+        EXPECT_EQ(fe.next_key, 5u) << "the read error's box and the closing box each took their key";
+        EXPECT_TRUE(ends_with(fe.out, kAbortText)) << fe.out;
+        EXPECT_EQ(read_file(cd.path() / "QUARVEL" / "FIRST.DAT"), "first");
+        EXPECT_FALSE(fs::exists(cd.path() / "QUARVEL" / "BIG.DAT"));
+        EXPECT_FALSE(fs::exists(cd.path() / "QUARVEL" / "AFTER.DAT"));
+        EXPECT_FALSE(fs::exists(cd.path() / "QUARVEL" / "QINSTALL.$$$"));
+        EXPECT_FALSE(fs::exists(cd.path() / "QUARVEL.INI"));
+        EXPECT_EQ(machine->dos().open_files(), 0u);
+    }
+}
+
 // A complete copy replaces the earlier file and leaves no temporary file.
 TEST_F(InstallerTest, ASecondInstallationReplacesEveryFile) {
     add_file("big.dat", pattern_bytes(100000, 41));

@@ -1,4 +1,6 @@
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <filesystem>
 
 #include "pc/dos.h"
@@ -227,4 +229,105 @@ TEST_F(DosFilesTest, AConfiguredDiskFillsUpAndTheWriteThatOverflowsIsShort) {
     EXPECT_EQ(dos_fwrite(block.data(), 1, 1, f), 0u) << "the disk stays full";
     EXPECT_EQ(dos_fclose(f), -1) << "the close reports the lost bytes";
     EXPECT_EQ(std::filesystem::file_size(dir.path() / "FILL.DAT"), size_t(1) << 20);
+}
+
+namespace {
+// The names a search gives, or the DOS error when it gives none.
+std::string found(const char* pattern, int attrib) {
+    std::string out;
+    ffblk f{};
+    for (int r = dos_findfirst(pattern, &f, attrib); r == 0; r = dos_findnext(&f)) out += std::string(out.empty() ? "" : " ") + f.ff_name;
+    if (out.empty()) out = "error " + std::to_string(int(Machine::current().dos().last_error()));
+    return out;
+}
+}  // namespace
+
+TEST_F(DosFilesTest, SearchPatternsFollowDosRules) {
+    for (const char* name : {"AB.DAX", "KU.DAX", "README", "ABCDEFGH.TXT", "X.T", "A.DAX"}) dir.write(std::string("GRF/") + name, "x");
+    dir.write("GRF/SUB/IN.DAT", "x");
+    boot();
+    struct Case {
+        const char* pattern;
+        int attrib;
+        const char* names;
+    } cases[] = {
+        {"GRF\\*.*", 0, "A.DAX AB.DAX ABCDEFGH.TXT KU.DAX README X.T"},
+        {"GRF\\*.*", kAttrDirectory, "A.DAX AB.DAX ABCDEFGH.TXT KU.DAX README SUB X.T"},
+        {"GRF\\", 0, "A.DAX AB.DAX ABCDEFGH.TXT KU.DAX README X.T"},     // no name: every file
+        {"grf\\ku.dax", 0, "KU.DAX"},                                      // case does not matter
+        {"GRF\\*", kAttrDirectory, "README SUB"},                          // no extension
+        {"GRF\\*.", 0, "README"},
+        {"GRF\\??.DAX", 0, "A.DAX AB.DAX KU.DAX"},                         // '?' also stands for no character
+        {"GRF\\?.DAX", 0, "A.DAX"},
+        {"GRF\\A*X.DAX", 0, "A.DAX AB.DAX"},                               // what follows '*' counts for nothing
+        {"GRF\\*.D*", 0, "A.DAX AB.DAX KU.DAX"},
+        {"GRF\\*.T", 0, "X.T"},
+        {"GRF\\*.T??", 0, "ABCDEFGH.TXT X.T"},
+        {"GRF\\ABCDEFGHIJ.TXT", 0, "ABCDEFGH.TXT"},                        // a long name is cut to eight
+        {"GRF\\*.TXTX", 0, "ABCDEFGH.TXT"},                                // and its extension to three
+        {"GRF\\*.*.*", 0, "error 2"},                                      // a second dot: nothing
+        {"GRF\\*.DAX.X", 0, "error 2"},
+        {"GRF\\A.B.C", 0, "error 2"},
+        {"GRF\\NONE.*", 0, "error 2"},
+        {"GRF.X.Y\\*.*", 0, "error 3"},                                    // in a folder's name
+        {"NODIR\\*.*", 0, "error 3"},
+        {"GRF\\SUB\\*.*", 0, "IN.DAT"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(found(c.pattern, c.attrib), c.names) << c.pattern;
+}
+
+// A file opened to read only is read as it was at the open: one that another
+// program cuts, lengthens or rewrites meanwhile fails the read.
+TEST_F(DosFilesTest, AFileChangedWhileItIsReadFailsTheRead) {
+    const std::string data = pattern_bytes(300000);
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> change;
+        bool fails;
+    } cases[] = {
+        {"nothing changes", [](const std::filesystem::path&) {}, false},
+        {"cut short", [](const std::filesystem::path& p) { std::filesystem::resize_file(p, 100000); }, true},
+        {"cut to nothing", [](const std::filesystem::path& p) { std::filesystem::resize_file(p, 0); }, true},
+        {"lengthened", [](const std::filesystem::path& p) { std::ofstream(p, std::ios::app) << "more"; }, true},
+        {"rewritten at its size",
+         [&](const std::filesystem::path& p) {
+             auto t = std::filesystem::last_write_time(p);
+             std::fstream(p, std::ios::in | std::ios::out | std::ios::binary).write("X", 1);
+             // A clock in coarse steps may leave the time as it was.
+             std::filesystem::last_write_time(p, t + std::chrono::seconds(2));
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto path = dir.write("src.dat", data);
+        boot();
+        DosFile* f = dos_fopen("src.dat", "rb");
+        ASSERT_NE(f, nullptr);
+        std::string block(8192, '\0'), got;
+        ASSERT_EQ(dos_fread(block.data(), 1, block.size(), f), block.size());
+        got += block;
+        c.change(path);
+        for (size_t n; (n = dos_fread(block.data(), 1, block.size(), f)) > 0;) got += block.substr(0, n);
+        EXPECT_EQ(dos_ferror(f) != 0, c.fails);
+        EXPECT_LE(got.size(), data.size()) << "nothing past the size at the open";
+        if (!c.fails) {
+            EXPECT_EQ(got, data);
+        }
+        EXPECT_EQ(dos_fread(block.data(), 1, 1, f), 0u) << "the end stays the end";
+        dos_fclose(f);
+        machine.reset();
+    }
+    // A file the program writes too may change under it.
+    auto path = dir.write("own.dat", data);
+    boot();
+    DosFile* f = dos_fopen("own.dat", "r+b");
+    ASSERT_NE(f, nullptr);
+    std::string block(8192, '\0');
+    dos_fread(block.data(), 1, block.size(), f);
+    std::filesystem::resize_file(path, 100000);
+    while (dos_fread(block.data(), 1, block.size(), f) > 0) {
+    }
+    EXPECT_EQ(dos_ferror(f), 0);
+    dos_fclose(f);
 }

@@ -346,3 +346,68 @@ TEST_F(DosHostileTest, AliasesAreFoundByASearchAndOpenInEveryFolder) {
     EXPECT_EQ(read_file(dir.path() / "Long Folder Name" / "verylongname.fli"), "new");
     EXPECT_EQ(entries_in(dir.path() / "Long Folder Name"), 2u);
 }
+
+namespace {
+// L1 -> ., L2 -> L1/L1/L1/L1, ... L13: each link four times the one before.
+void fan_out(const fs::path& folder) {
+    fs::create_directories(folder);
+    fs::create_directory_symlink(".", folder / "L1");
+    for (int n = 2; n <= 13; ++n) {
+        std::string prev = "L" + std::to_string(n - 1);
+        fs::create_directory_symlink(prev + "/" + prev + "/" + prev + "/" + prev, folder / ("L" + std::to_string(n)));
+    }
+}
+}  // namespace
+
+TEST_F(DosHostileTest, LinksThatFanOutEndAtTheLinkBudget) {
+    fan_out(dir.path() / "SUB");
+    dir.write("SUB/IN.TXT", "in");
+    boot();
+    // As the kernel counts: L3 takes 21 links, L4 would take 85 of its 40.
+    EXPECT_EQ(search("SUB\\*.*"), (std::vector<std::string>{"IN.TXT", "L1", "L2", "L3"}));
+    EXPECT_EQ(contents("SUB\\L3\\L2\\IN.TXT"), "in");
+    for (const char* name : {"SUB\\L4\\IN.TXT", "SUB\\L13\\IN.TXT", "SUB\\L13"}) {
+        EXPECT_EQ(dos_fopen(name, "rb"), nullptr) << name;
+        EXPECT_NE(machine->dos().last_error(), DosError::None) << name;
+    }
+    DosFile* f = dos_fopen("SUB\\NEW.TXT", "wb");  // a new name needs the whole folder
+    ASSERT_NE(f, nullptr);
+    dos_fclose(f);
+    EXPECT_TRUE(fs::exists(dir.path() / "SUB" / "NEW.TXT"));
+}
+
+namespace {
+// A host that was asked to end after `after` questions.
+class InterruptedFrontend : public testsupport::RecordingFrontend {
+public:
+    int after = 0;
+    int asked = 0;
+    bool interrupted() override { return ++asked > after; }
+};
+}  // namespace
+
+TEST(DosHostStop, AHostRequestEndsTheProgramInsideAnyLookup) {
+    TempDir dir;
+    fan_out(dir.path() / "SUB");
+    for (int n = 0; n < 200; ++n) dir.write("BIG/F" + std::to_string(n) + ".TXT", "x");
+    struct Case {
+        const char* what;
+        int after;  // questions answered no before the request
+        std::function<void()> call;
+    } cases[] = {
+        {"a lookup through fanned-out links", 5, [] { dos_fopen("SUB\\L13\\X.TXT", "rb"); }},
+        {"a search of a big folder", 0, [] { ffblk f{}; dos_findfirst("BIG\\*.*", &f, 0); }},
+        {"a new file in a folder of links", 3, [] { dos_fopen("SUB\\NEW.TXT", "wb"); }},
+    };
+    for (const Case& c : cases) {
+        InterruptedFrontend fe;
+        fe.after = c.after;
+        MachineConfig cfg;
+        cfg.drives['D'] = dir.path();
+        Machine machine(cfg, &fe);
+        fe.asked = 0;
+        EXPECT_THROW(c.call(), HostQuit) << c.what;
+        EXPECT_GT(fe.asked, c.after) << c.what;
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "SUB" / "NEW.TXT"));
+}

@@ -62,6 +62,8 @@ public:
     bool ok() const { return !display_.empty(); }
     // ":N", for DISPLAY.
     const std::string& display() const { return display_; }
+    // The server's process, to stop and go on with it (SIGSTOP, SIGCONT).
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

@@ -75,8 +75,10 @@ public:
             mouse_step(rest);
         } else if (command == "click") {
             click_step(rest);
+        } else if (command == "press" || command == "release") {
+            button_step(rest, command == "press");
         } else {
-            fail("unknown step '" + std::string(word) + "' (wait, key, text, mouse, click)");
+            fail("unknown step '" + std::string(word) + "' (wait, key, text, mouse, click, press, release)");
         }
         if (!only_comment_left(rest)) fail("unexpected '" + std::string(trim_left(rest)) + "' after " + command);
     }
@@ -106,12 +108,22 @@ private:
         script_.steps.push_back(s);
     }
 
+    // "MS" or "MS.FRACTION": a recorded session keeps its times to the
+    // nanosecond, so that a replay meets every key at the same moment.
     void wait_step(std::string_view& rest) {
         std::string_view arg = next_word(rest);
-        uint64_t ms = 0;
-        if (!parse_number(arg, ms)) fail("wait needs a whole number of milliseconds");
+        std::string_view whole = arg, fraction;
+        if (size_t dot = arg.find('.'); dot != std::string_view::npos) {
+            whole = arg.substr(0, dot);
+            fraction = arg.substr(dot + 1);
+            if (fraction.empty() || fraction.size() > 6) fail("wait takes at most six decimals (nanoseconds)");
+        }
+        uint64_t ms = 0, part = 0;
+        if (!parse_number(whole, ms) || (!fraction.empty() && !parse_number(fraction, part)))
+            fail("wait needs a number of milliseconds");
+        for (size_t i = fraction.size(); i < 6; ++i) part *= 10;
         if (ms > kMaxWaitMs || now_ns_ / 1'000'000 + ms > kMaxWaitMs) fail("wait too long");
-        now_ns_ += ms * 1'000'000;
+        now_ns_ += ms * 1'000'000 + part;
     }
 
     // One code page 437 character from UTF-8, or nothing when it has none.
@@ -128,6 +140,18 @@ private:
         if (auto key = find_named_key(name)) {
             add_key(*key);
             return;
+        }
+        // "SS:CC": scan code and character in hex, as the BIOS stores them.
+        if (name.size() == 5 && name[2] == ':') {
+            uint8_t scan = 0, ch = 0;
+            auto hex = [](std::string_view h, uint8_t& out) {
+                auto [p, ec] = std::from_chars(h.data(), h.data() + h.size(), out, 16);
+                return ec == std::errc() && p == h.data() + h.size();
+            };
+            if (hex(name.substr(0, 2), scan) && hex(name.substr(3, 2), ch)) {
+                add_key(BiosKey{scan, ch});
+                return;
+            }
         }
         auto ch = single_char(name);
         if (!ch) fail("unknown key '" + std::string(name) + "'");
@@ -179,6 +203,17 @@ private:
         add_mouse();
         now_ns_ += kClickHoldNs;
         buttons_ &= ~bit;
+        add_mouse();
+    }
+
+    // press NAME / release NAME: one button down or up where the pointer is.
+    void button_step(std::string_view& rest, bool down) {
+        std::string button = lower(next_word(rest));
+        int bit = button == "left" ? 1 : button == "right" ? 2 : button == "middle" ? 4 : 0;
+        if (!bit) fail(std::string(down ? "press" : "release") + " needs left, right or middle");
+        if (!have_position_) fail(std::string(down ? "press" : "release") + " needs a mouse step before it");
+        if (down) buttons_ |= bit;
+        else buttons_ &= ~bit;
         add_mouse();
     }
 

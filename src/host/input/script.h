@@ -1,9 +1,12 @@
 // Scripted input in emulated time, one step per line:
-//   wait MS          later steps come MS milliseconds later
-//   key NAME         a printable character or a key name (Enter, F1, KP7, ...)
+//   wait MS          later steps come MS milliseconds later (up to six
+//                    decimals: 16.683333)
+//   key NAME         a printable character, a key name (Enter, F1, KP7, ...)
+//                    or SS:CC, scan code and character in hex (2d:00 Alt+X)
 //   text STRING      the rest of the line, typed as code page 437 characters
 //   mouse X Y        pointer position in the mouse driver's coordinates
 //   click left|right press and release a button (held 50 ms)
+//   press B, release B  a button (left, right, middle) down or up
 // '#' starts a comment; in a text line it is typed like any other character.
 #pragma once
 

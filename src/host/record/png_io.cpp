@@ -321,4 +321,44 @@ bool read_indexed_png(const std::filesystem::path& path, IndexedImage& out, std:
     return true;
 }
 
+bool write_rgb_png(const std::filesystem::path& path, int width, int height, const uint8_t* rgb, std::string* error) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = png_uint_32(width);
+    image.height = png_uint_32(height);
+    image.format = PNG_FORMAT_RGB;
+    png_alloc_size_t size = 0;
+    if (!png_image_write_get_memory_size(image, size, 0, rgb, 0, nullptr)) {
+        if (error) *error = "cannot write " + path.string() + ": " + image.message;
+        return false;
+    }
+    std::vector<uint8_t> bytes(size);
+    if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, rgb, 0, nullptr)) {
+        if (error) *error = "cannot write " + path.string() + ": " + image.message;
+        return false;
+    }
+    return write_whole_file(path, bytes.data(), size, error);
+}
+
+bool read_rgb_png(const std::filesystem::path& path, int& width, int& height, std::vector<uint8_t>& rgb,
+                  std::string* error) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        if (error) *error = "cannot read " + path.string() + ": " + image.message;
+        return false;
+    }
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> out(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) {
+        if (error) *error = "cannot read " + path.string() + ": " + image.message;
+        png_image_free(&image);
+        return false;
+    }
+    width = int(image.width);
+    height = int(image.height);
+    rgb = std::move(out);
+    return true;
+}
+
 }  // namespace host

@@ -60,4 +60,12 @@ bool write_indexed_png_dac(const std::filesystem::path& path, int width, int hei
 // Other colour types are refused. `out` is changed only on success.
 bool read_indexed_png(const std::filesystem::path& path, IndexedImage& out, std::string* error);
 
+// Writes an 8-bit RGB PNG of `rgb` (width * height * 3 bytes, rows packed),
+// whole or not at all; false with a one-line reason in `error`.
+bool write_rgb_png(const std::filesystem::path& path, int width, int height, const uint8_t* rgb, std::string* error);
+
+// Reads any PNG as 8-bit RGB (width * height * 3 bytes).
+bool read_rgb_png(const std::filesystem::path& path, int& width, int& height, std::vector<uint8_t>& rgb,
+                  std::string* error);
+
 }  // namespace host

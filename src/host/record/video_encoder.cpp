@@ -204,6 +204,7 @@ struct Encoder {
     bool finished = false;
     int width = 0, height = 0;
     int64_t last_pts = -1;
+    int rgb_w = 0, rgb_h = 0;  // the size of the picture in `rgb`, the last one encoded
 
     std::vector<int16_t> pending;  // sound not yet encoded, interleaved
     size_t pending_pos = 0;
@@ -419,6 +420,8 @@ struct Encoder {
     // `rgb` holds a w x h picture: into the video's frame, enlarged by whole
     // pixels and then smoothed to the video's size where the sizes differ.
     void encode_rgb(int w, int h, uint64_t ns) {
+        rgb_w = w;
+        rgb_h = h;
         int err = av_frame_make_writable(vframe);
         if (err < 0) fail("picture buffer", err);
         if (w == width && h == height && venc->pix_fmt == AV_PIX_FMT_0RGB32) {
@@ -553,7 +556,28 @@ struct Encoder {
         if (started) encode_audio(false);
     }
 
+    // A run often shows its last picture (the report) just as it ends: in
+    // a file to share it stays a second past the end of the sound, and is
+    // written once more there, so that a player that goes by frames alone
+    // shows it too. The lossless file stays exact.
+    static constexpr int64_t kSharedHoldMs = 1000;
+    static constexpr int64_t kLastFrameMs = 14;  // one retrace at 70 Hz
+
     void close(uint64_t end_ns) {
+        uint64_t sound_ns = audio_total * 1'000'000'000ULL / uint64_t(rate);
+        int64_t end = int64_t((std::max(end_ns, sound_ns) + 500'000) / 1'000'000);
+        const bool shared = !format.native_size;
+        if (shared && started && rgb_w > 0) {
+            // From the end of the sound as encoded: whole frames of its encoder.
+            uint64_t frames = aenc ? (audio_total + uint64_t(audio_frame_size) - 1) / uint64_t(audio_frame_size) *
+                                         uint64_t(audio_frame_size)
+                                   : audio_total;
+            end = std::max(end, int64_t((frames * 1000 + uint64_t(rate) - 1) / uint64_t(rate))) + kSharedHoldMs;
+            if (end > last_pts) {
+                encode_rgb(rgb_w, rgb_h, uint64_t(end) * 1'000'000);
+                end += kLastFrameMs;
+            }
+        }
         encode_audio(true);
         if (aenc) {
             int err = avcodec_send_frame(aenc, nullptr);
@@ -565,8 +589,6 @@ struct Encoder {
         take_video_packets();
         if (have_held) {
             // The last picture stays until the end of the run or of its sound.
-            uint64_t sound_ns = audio_total * 1'000'000'000ULL / uint64_t(rate);
-            int64_t end = int64_t((std::max(end_ns, sound_ns) + 500'000) / 1'000'000);
             held->duration = std::max<int64_t>(1, end - held->pts);
             write_packet(held, venc, vst);
             have_held = false;

@@ -12,6 +12,9 @@
 #include "host/disc/disc.h"
 #include "host/run/error.h"
 #include "host/run/module.h"
+#include "host/run/settings_file.h"
+#include "host/window/host_keys.h"
+#include "pc/dos.h"
 #include "pc/cp437.h"
 #include "pc/dos.h"
 
@@ -54,6 +57,11 @@ constexpr OptionInfo kOptions[] = {
     {"--demo", nullptr, "the demo medium installed with the programs as a write-protected D:, started in D:\\ANI; "
      "without DOS arguments the whole intro with its music", For::Player},
     {"--scale", "MODE", "window scaling at 4:3: sharp (default), integer or nearest"},
+    {"--fullscreen", nullptr, "start the window fullscreen (Alt+Enter switches)"},
+    {"--windowed", nullptr, "start in a window, whatever the settings file says"},
+    {"--volume", "N", "sound volume in percent, 0 to 100 (default 100)"},
+    {"--sound", "DEVICE", "the sound device: default, none, or a device's name"},
+    {"--record-input", "FILE", "write what is done in the window as an --input script"},
     {"--help", nullptr, "show this help and exit"},
     {"--version", nullptr, "show the version and exit"},
 };
@@ -236,6 +244,11 @@ Environment Environment::from_process() {
     env.stdout_terminal = isatty(STDOUT_FILENO) == 1;
     if (const char* v = std::getenv("XDG_DATA_HOME")) env.xdg_data_home = v;
     if (const char* v = std::getenv("HOME")) env.home = v;
+    if (const char* v = std::getenv("XDG_CONFIG_HOME"); v && fs::path(v).is_absolute()) {
+        env.config_home = v;
+    } else if (!env.home.empty()) {
+        env.config_home = (fs::path(env.home) / ".config").string();
+    }
     env.demo_medium = installed_data("medium", QUARVEL_DEMO_MEDIUM_PATH);
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
         const char* v = std::getenv(name);
@@ -302,6 +315,16 @@ std::vector<std::string> expand_shorthands(const std::vector<std::string>& args,
 
 Settings parse_command_line(const std::vector<std::string>& args, const std::string& dos_name, const Environment& env) {
     Settings settings;
+    bool asked_help = std::find(args.begin(), args.end(), "--help") != args.end();
+    FileSettings file;
+    if (!asked_help) {
+        file = read_settings_file(env);
+        settings.settings_file = file.file;
+        if (file.scaling) settings.scaling = *file.scaling;
+        if (file.fullscreen) settings.fullscreen = *file.fullscreen;
+        if (file.volume) settings.volume = *file.volume;
+        if (file.sound) settings.sound_device = *file.sound == "default" ? "" : *file.sound;
+    }
     std::map<char, fs::path> drives;
     std::optional<std::string> cwd, input, cue, medium_disc;
     std::optional<double> time_limit;
@@ -344,6 +367,20 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
             else if (value == "integer") settings.scaling = Scaling::Integer;
             else if (value == "nearest") settings.scaling = Scaling::Nearest;
             else throw Error("--scale " + value + ": expected sharp, integer or nearest");
+        } else if (name == "--fullscreen") {
+            settings.fullscreen = true;
+        } else if (name == "--windowed") {
+            settings.fullscreen = false;
+        } else if (name == "--volume") {
+            int v = -1;
+            if (!parse_number(value, v) || v < 0 || v > 100) throw Error("--volume " + value + ": expected 0 to 100");
+            settings.volume = v;
+        } else if (name == "--sound") {
+            if (value.empty()) throw Error("--sound: default, none or a device's name is needed");
+            settings.sound_device = value == "default" ? "" : value;
+        } else if (name == "--record-input") {
+            if (value.empty()) throw Error("--record-input: a file name is needed");
+            settings.record_input = fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value;
         } else if (name == "--medium") {
             std::error_code ec;
             fs::path p = fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value;
@@ -433,7 +470,7 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
         if (env.cwd.empty() || !fs::is_directory(env.cwd, ec)) throw Error("the current folder is not readable");
         drives['D'] = env.cwd;
     }
-    if (!drives.count('C')) drives['C'] = default_drive_c(env);
+    if (!drives.count('C')) drives['C'] = file.drive_c ? *file.drive_c : default_drive_c(env);
     settings.machine.drives = drives;
     settings.machine.start_drive = 'D';
     settings.machine.start_dir = "\\";
@@ -466,8 +503,14 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
     for (; i < args.size(); ++i) {
         bool all_mapped = false;
         std::string converted = pc::utf8_to_cp437(args[i], &all_mapped);
-        if (!all_mapped) throw Error("argument '" + args[i] + "' has characters that code page 437 lacks");
+        // A host file named by its path may have any name: it becomes a
+        // DOS name of its own (map_host_file_arguments).
+        std::error_code ec;
+        fs::path as_file = fs::path(args[i]).is_absolute() ? fs::path(args[i]) : env.cwd / args[i];
+        bool host_file = args[i].find('/') != std::string::npos && fs::is_regular_file(as_file, ec);
+        if (!all_mapped && !host_file) throw Error("argument '" + args[i] + "' has characters that code page 437 lacks");
         settings.dos_argv.push_back(std::move(converted));
+        settings.host_args.push_back(args[i]);
     }
     return settings;
 }
@@ -475,11 +518,18 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
 void map_host_file_arguments(Settings& settings, const Environment& env) {
     auto& drives = settings.machine.drives;
     for (size_t i = 1; i < settings.dos_argv.size(); ++i) {
-        const std::string host_arg = pc::cp437_to_utf8(settings.dos_argv[i]);
+        const std::string host_arg = i - 1 < settings.host_args.size() ? settings.host_args[i - 1]
+                                                                       : pc::cp437_to_utf8(settings.dos_argv[i]);
         if (host_arg.find('/') == std::string::npos) continue;
         fs::path file = fs::path(host_arg).is_absolute() ? fs::path(host_arg) : env.cwd / host_arg;
         std::error_code ec;
-        if (!fs::is_regular_file(file, ec)) continue;
+        if (!fs::is_regular_file(file, ec)) {
+            if (!fs::exists(file, ec)) {
+                std::string full = file.lexically_normal().string();
+                settings.notes.push_back("no such file: " + host_arg + (full == host_arg ? "" : " (" + full + ")"));
+            }
+            continue;
+        }
         if (is_disc_image(file))
             throw Error("'" + host_arg + "' is a CD image: put it in the CD drive with --cd " + host_arg +
                         " and name the file on the disc (for example --cwd 'E:\\ANI' -- intro.dat)");
@@ -522,6 +572,7 @@ void map_host_file_arguments(Settings& settings, const Environment& env) {
             drives[letter] = folder;
         }
         settings.dos_argv[i] = std::string(1, letter) + ":\\" + dos_name;
+        settings.host_names[i] = name;
     }
 }
 
@@ -570,6 +621,16 @@ std::string help_text(const std::string& host_name, const std::string& about, bo
     text += "\n" + wrap("Drive D: is the current folder and C: is $XDG_DATA_HOME/quarvel/c (or "
                         "~/.local/share/quarvel/c) unless mapped otherwise; the first letter after them goes "
                         "to the CD drive of --cd.", 0, 80);
+    text += "\n" + wrap("Settings file: $XDG_CONFIG_HOME/quarvel/quarvel.conf (or ~/.config/quarvel/quarvel.conf), "
+                        "NAME = VALUE lines: scale, fullscreen (yes or no), volume, drive-c (a folder), sound "
+                        "(default, none or a device); the options above win over it.", 0, 80);
+    text += "\nWindow keys (never passed to the DOS program):\n";
+    constexpr size_t kKeyColumn = 16;
+    for (const HostKey& k : host_keys()) {
+        std::string head = std::string("  ") + k.keys;
+        head.resize(kKeyColumn, ' ');
+        text += head + wrap(k.what, kKeyColumn, 80 - kKeyColumn);
+    }
     std::string status = exit_status.empty() ? "" : exit_status + "; ";
     status += "2 a bad host option, a missing folder or a video that could not be written; 3 the time limit "
               "ended a headless run; 130 the window was closed, Ctrl-C pressed or SIGTERM received.";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ struct Environment {
     std::filesystem::path cwd;
     std::string xdg_data_home;
     std::string home;
+    std::string config_home;  // where quarvel/quarvel.conf is looked for; empty: no settings file
     bool display = false;  // DISPLAY or WAYLAND_DISPLAY set, or SDL_VIDEODRIVER chosen
     bool stdout_terminal = false;  // standard output is a terminal
     pc::HostClock* host_clock = nullptr;  // paces real-time runs; null is the system's clock
@@ -46,6 +48,18 @@ struct Settings {
     std::optional<std::filesystem::path> capture_dir;
     std::optional<std::filesystem::path> audio_out;
     std::optional<std::filesystem::path> video_out;
+    bool fullscreen = false;
+    int volume = 100;             // percent
+    std::string sound_device;     // empty: the default device; "none": no sound
+    std::optional<std::filesystem::path> record_input;
+    std::filesystem::path settings_file;  // the settings file read, if any
+    // The DOS arguments as given (UTF-8), and for those mapped to a host
+    // file (map_host_file_arguments) the file's own name.
+    std::vector<std::string> host_args;
+    std::map<size_t, std::string> host_names;  // index in dos_argv -> file name
+    // What the host found wrong before the start (a host path that names
+    // no file), for stderr and the window's message line.
+    std::vector<std::string> notes;
 };
 
 constexpr double kDefaultTimeLimitS = 600;
@@ -71,7 +85,8 @@ struct Shorthands {
 std::vector<std::string> expand_shorthands(const std::vector<std::string>& args, const Shorthands& program,
                                            const Environment& env);
 
-// Reads the arguments after the program name. Checks every folder and file
+// Reads the arguments after the program name, over the defaults of the
+// settings file (host/run/settings_file.h). Checks every folder and file
 // named, reads the input script and the cue sheet, and creates the default
 // drive C: folder when it is used. Throws host::Error with a one-line message.
 Settings parse_command_line(const std::vector<std::string>& args, const std::string& dos_name, const Environment& env);
@@ -81,8 +96,9 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
 // mapped as a drive of its own (or the drive already mapped to it) and the
 // argument becomes "X:\NAME", a DOS name spelled as on the host, any other
 // name as the alias DOS shows for it (VERYLO~1.FLI; a lower-case extension
-// stays lower case). Other arguments stay as they are. Throws host::Error
-// for a file DOS cannot see.
+// stays lower case). The folder may have any name, the file any name DOS
+// gives an alias. Other arguments stay as they are; one with '/' that names
+// no file gets a note. Throws host::Error for a file DOS cannot see.
 void map_host_file_arguments(Settings& settings, const Environment& env);
 
 // What --help prints, in 80 columns: `about` (the program's own part: what

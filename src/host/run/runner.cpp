@@ -1,9 +1,11 @@
 #include "host/run/runner.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 
+#include "host/input/recorder.h"
 #include "host/run/automation.h"
 #include "host/run/error.h"
 #include "host/window/window.h"
@@ -72,7 +74,7 @@ struct Ending {
 // program's clean-up has run while it unwound, the outputs are completed,
 // and stderr says what the host did.
 Ending run_program(const Settings& settings, pc::Frontend& frontend, Automation& automation, const Program& program,
-                   const Environment& env, std::ostream& err) {
+                   const Environment& env, std::ostream& err, std::string& note_out) {
     pc::Machine machine(settings.machine, &frontend);
     std::vector<std::string> strings = settings.dos_argv;
     std::vector<char*> argv;
@@ -118,6 +120,15 @@ Ending run_program(const Settings& settings, pc::Frontend& frontend, Automation&
     if (program.end_note) {
         std::string note = program.end_note(machine, end.by_host);
         if (!note.empty()) lines.line() << program.host_name << ": " << note << "\n";
+        note_out = note;
+    }
+    if (program.file_note && !end.by_host) {
+        std::vector<std::string> dos_args(settings.dos_argv.begin() + 1, settings.dos_argv.end());
+        std::string note = program.file_note(machine, dos_args);
+        if (!note.empty()) {
+            lines.line() << program.host_name << ": " << note << "\n";
+            note_out += (note_out.empty() ? "" : ". ") + note;
+        }
     }
     std::fflush(stdout);
     return end;
@@ -164,11 +175,18 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
         err << me << ": no display: use --headless\n";
         return kStatusUsage;
     }
+    if (settings.headless && settings.record_input) {
+        err << me << ": --record-input records the window: it does not go with --headless\n" << usage_hint(me);
+        return kStatusUsage;
+    }
+    for (const std::string& note : settings.notes) err << me << ": " << note << "\n";
     try {
         // From here a signal ends the run the orderly way, outputs included.
         InterruptHandler interrupt_handler;
         // Everything is checked before anything is written: the outputs'
         // names and the video's container, then the window.
+        std::unique_ptr<InputRecorder> recorder;
+        if (settings.record_input) recorder = std::make_unique<InputRecorder>(*settings.record_input);
         Automation automation(std::move(settings.script), settings.capture_dir, settings.audio_out,
                               settings.machine.audio_rate, settings.video_out);
         std::unique_ptr<pc::Frontend> frontend;
@@ -177,21 +195,61 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
         if (program.title_detail) {
             std::vector<std::string> dos_args(settings.dos_argv.begin() + 1, settings.dos_argv.end());
             std::string detail = program.title_detail(dos_args);
-            if (!detail.empty()) title += " - " + pc::cp437_to_utf8(detail);
+            std::string shown = pc::cp437_to_utf8(detail);
+            // A file found by its host path is called by its own name, not
+            // by the alias DOS knows it under.
+            for (const auto& [index, name] : settings.host_names) {
+                const std::string& arg = settings.dos_argv[index];
+                if (arg.size() > 3 && arg.substr(3) == detail) shown = name;
+            }
+            if (!detail.empty()) title += " - " + shown;
         }
         if (settings.headless) {
             frontend = std::make_unique<HeadlessFrontend>(automation);
         } else {
-            auto opened = open_window(title, automation, settings.machine.audio_rate, settings.scaling);
+            WindowOptions options;
+            options.title = title;
+            options.scaling = settings.scaling;
+            options.fullscreen = settings.fullscreen;
+            options.volume = settings.volume;
+            options.sound_device = settings.sound_device;
+            options.audio_rate = settings.machine.audio_rate;
+            options.recorder = recorder.get();
+            auto opened = open_window(options, automation);
             window = opened.get();
             frontend = std::move(opened);
+            for (const std::string& note : settings.notes) window->message(note, true);
         }
         automation.open_outputs();
-        Ending end = run_program(settings, *frontend, automation, program, env, err);
+        std::string note;
+        Ending end = run_program(settings, *frontend, automation, program, env, err, note);
+        if (recorder) {
+            try {
+                recorder->close();
+            } catch (const Error& e) {
+                err << me << ": " << e.what() << "\n";
+                end.status = kStatusUsage;
+            }
+        }
+        if (window && window->display_lost()) {
+            // Xlib keeps a lost connection locked by the display's thread,
+            // and the libraries' own exit handlers would wait on it for
+            // ever: with the outputs complete, the process ends here.
+            std::cout.flush();
+            err.flush();
+            std::fflush(nullptr);
+            std::_Exit(end.status);
+        }
         // The window stays on the program's last screen (its closing text,
         // the report, a still picture) until the user has seen it; captured
         // runs are for machines and end at once.
-        if (window && !settings.capture_dir && !end.by_host) window->hold(title + " - ended: press a key to close");
+        if (window && !settings.capture_dir && !end.by_host) {
+            std::string said;
+            for (const std::string& n : settings.notes) said += n + ". ";
+            if (!note.empty()) said += note + ". ";
+            window->hold(title + " - ended: press a key to close",
+                         said + "The program has ended: a key or a click closes the window.");
+        }
         return end.status;
     } catch (const Error& e) {
         err << me << ": " << e.what() << "\n";

@@ -38,6 +38,10 @@ struct Program {
     // whether the host ended it (window closed, Ctrl-C, SIGTERM, time
     // limit): a line for stderr without the program's name, or nothing.
     std::function<std::string(pc::Machine& machine, bool ended_by_host)> end_note = {};
+    // Asked when the program ended by itself, with its DOS arguments (code
+    // page 437, without argv[0]): what the host knows of a file the program
+    // could not take (not there, not of its kind), or nothing.
+    std::function<std::string(pc::Machine& machine, const std::vector<std::string>& dos_args)> file_note = {};
 };
 
 // Exit statuses of the host itself.

@@ -36,6 +36,13 @@ void watch_display(SDL_Window* window) {
 
 bool display_lost() { return g_lost; }
 
+int display_connection(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display) return -1;
+    return ConnectionNumber(info.info.x11.display);
+}
+
 std::string display_loss_note() {
     return "lost the connection to the display" + (g_display_name.empty() ? "" : " " + g_display_name) +
            ": the window is gone";

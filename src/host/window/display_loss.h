@@ -16,6 +16,9 @@ namespace host {
 void watch_display(SDL_Window* window);
 // True once the connection to the X server is lost.
 bool display_lost();
+// The file descriptor of the X server connection of `window`, -1 when it
+// is not on X.
+int display_connection(SDL_Window* window);
 // What stderr says about it.
 std::string display_loss_note();
 

@@ -1,5 +1,7 @@
 // The screenshot key: quarvel-0001.png, quarvel-0002.png, ... in a folder,
-// never overwriting a file that is already there.
+// never overwriting a file that is already there. Each is the picture as
+// the window shows it (4:3, enlarged the sharp way), with the screen's own
+// pixels beside it as an indexed PNG for tools (quarvel-0001-raw.png).
 #pragma once
 
 #include <filesystem>
@@ -9,13 +11,19 @@
 
 namespace host {
 
-// Claims the first free name quarvel-NNNN.png in `dir` by creating it empty
-// (so that two writers never pick the same one). Returns an empty path when
-// none is free or the folder cannot be written.
-std::filesystem::path claim_screenshot_name(const std::filesystem::path& dir);
+struct ScreenshotNames {
+    std::filesystem::path shown, raw;
+};
 
-// Writes the graphics picture of `screen` to a newly claimed file. Returns the
-// file, or an empty path with the reason in `error`.
-std::filesystem::path save_screenshot(const std::filesystem::path& dir, const pc::Screen& screen, std::string* error);
+// Claims the first number whose two names are both free in `dir` by
+// creating them empty (so that two writers never pick the same). Empty
+// paths when none is free or the folder cannot be written.
+ScreenshotNames claim_screenshot_names(const std::filesystem::path& dir);
+
+// Writes `picture` (a graphics screen) as shown at `shown_w` x `shown_h`
+// and as it is. Returns the names, or empty paths with the reason in
+// `error` (and no files left behind).
+ScreenshotNames save_screenshot(const std::filesystem::path& dir, const pc::Screen& picture, int shown_w,
+                                int shown_h, std::string* error);
 
 }  // namespace host

@@ -14,8 +14,12 @@
 #include "host/screen/picture.h"
 #include "host/screen/text_screen.h"
 #include "host/window/window.h"
+#include "host/input/keys.h"
+#include <memory>
 
 namespace host {
+
+class SdlDisplay;
 
 // Where a picture of `pic_w` x `pic_h` pixels goes in a window of
 // `win_w` x `win_h`, centred at 4:3: as large as the window allows, or with
@@ -48,11 +52,29 @@ private:
     int16_t last_[2] = {0, 0};
 };
 
+// One piece of host input on its way from the display's thread to the
+// machine's.
+struct HostInput {
+    enum class Kind { Key, Pointer, Quit };
+    Kind kind = Kind::Key;
+    BiosKey key;
+    // Kind::Pointer: the position inside the shown picture (w x h window
+    // pixels) and the buttons held.
+    int x = 0, y = 0, w = 1, h = 1;
+    uint16_t buttons = 0;
+};
+
+// The window runs on two threads. The machine's thread (the program's)
+// hands pictures over, takes input and feeds the sound device; the display's
+// thread owns SDL's video side: the window, its events, the renderer. A
+// display that cannot present (a stalled X server) therefore never holds
+// the machine or its sound up: the newest picture waits, older ones are
+// dropped, and the window catches up when it can.
 class SdlFrontend : public Window {
 public:
     // Opens the window and, if there is one, the audio device. Throws
     // host::Error when no window can be opened.
-    SdlFrontend(const std::string& title, Automation& automation, int audio_rate, Scaling scaling = Scaling::Sharp);
+    SdlFrontend(const WindowOptions& options, Automation& automation);
     ~SdlFrontend() override;
     SdlFrontend(const SdlFrontend&) = delete;
     SdlFrontend& operator=(const SdlFrontend&) = delete;
@@ -64,45 +86,35 @@ public:
     bool interrupted() override { return take_interrupt(); }
     void console(std::string_view utf8) override { automation_.console(utf8); }
     void finish(const pc::Screen& screen) override;
-    void hold(const std::string& title) override;
+    void message(const std::string& utf8, bool long_note) override;
+    void hold(const std::string& title, const std::string& note) override;
+    bool display_lost() const override { return gone_; }
 
 private:
-    void handle(const SDL_Event& event, pc::Machine& machine);
-    bool host_key(const SDL_Keysym& keysym, bool repeat);
-    void show(const pc::Screen& screen, bool blink_on);
-    void upload(const pc::Screen& screen);
-    void restore_textures();
-    void present();
-    void screenshot();
-    void mouse(pc::Machine& machine, int x, int y);
-    // True once the display is gone: the run is asked to end, and no SDL
-    // call that reaches the display is made again.
+    // The machine's thread.
+    void offer(const pc::Screen& screen, bool blink_on);
+    void deliver_input(pc::Machine& machine, uint64_t now_ns);
+    void pointer_to(pc::Machine& machine, uint64_t now_ns, const HostInput& in);
+    void wait_while_paused(pc::Machine& machine);
+    // True once the display is gone: the run is asked to end.
     bool gone();
 
     Automation& automation_;
-    SDL_Window* window_ = nullptr;
-    SDL_Renderer* renderer_ = nullptr;
-    SDL_Texture* picture_ = nullptr;  // the mode's pixels, drawn sharp
-    SDL_Texture* scaled_ = nullptr;   // an integer enlargement, smoothed to the window
-    int picture_w_ = 0, picture_h_ = 0;
-    int scaled_w_ = 0, scaled_h_ = 0;
-    std::vector<uint32_t> argb_;
-    PictureTracker shown_;
-    Scaling scaling_;
-    TextPicture text_;               // the text screen, drawn
-    std::vector<uint8_t> last_text_;  // the page at the end, for the blinking cursor
+    WindowOptions options_;
+    std::unique_ptr<SdlDisplay> display_;
+    TextPicture text_;
+    PictureTracker sent_;
+    std::vector<uint8_t> last_cells_;  // the text page last drawn, with its cursor and phase
+    std::vector<uint8_t> last_text_;   // the page at the end, for the blinking cursor
     pc::Screen last_screen_;
-    bool graphics_ = false;  // a picture is on show
-    bool pointer_hidden_ = false;
-    bool dirty_ = true;
     SDL_AudioDeviceID audio_device_ = 0;
     AudioPacer pacer_;
-    std::vector<int16_t> paced_;
-    uint32_t mouse_generation_ = 0;
-    uint8_t pending_scan_ = 0;  // the key whose typed text is still to come
-    bool skip_text_ = false;    // the text of a key already delivered
-    uint16_t mouse_buttons_ = 0;
+    std::vector<int16_t> paced_, loud_;
+    bool audio_paused_ = false;
     bool gone_ = false;
+    uint32_t mouse_generation_ = 0;
+    int mouse_x_ = -1, mouse_y_ = -1;
+    uint16_t mouse_buttons_ = 0;
 };
 
 }  // namespace host

@@ -175,3 +175,22 @@ std::vector<BiosKey> bios_keys_for_text(std::string_view utf8, uint8_t scan) {
 }
 
 }  // namespace host
+
+namespace host {
+
+HostAction host_action_for(const SDL_Keysym& k) {
+    if (k.scancode == SDL_SCANCODE_PAUSE && !(k.mod & (KMOD_CTRL | KMOD_ALT))) return HostAction::Pause;
+    if (!(k.mod & KMOD_ALT) || (k.mod & KMOD_CTRL)) return HostAction::None;
+    switch (k.scancode) {
+    case SDL_SCANCODE_P: return HostAction::Pause;
+    case SDL_SCANCODE_M: return HostAction::Mute;
+    case SDL_SCANCODE_UP: return HostAction::VolumeUp;
+    case SDL_SCANCODE_DOWN: return HostAction::VolumeDown;
+    case SDL_SCANCODE_RETURN:
+    case SDL_SCANCODE_KP_ENTER: return HostAction::Fullscreen;
+    case SDL_SCANCODE_S: return HostAction::Screenshot;
+    default: return HostAction::None;
+    }
+}
+
+}  // namespace host

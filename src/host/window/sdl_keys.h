@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/input/keys.h"
+#include "host/window/host_keys.h"
 
 namespace host {
 
@@ -25,5 +26,9 @@ std::optional<BiosKey> bios_key_for_keydown(const SDL_Keysym& keysym);
 // `scan` (the key that was pressed for it) when that is not 0; others, and
 // characters not typed by that key, take their US-layout scan code.
 std::vector<BiosKey> bios_keys_for_text(std::string_view utf8, uint8_t scan);
+
+// The window's own key (host/window/host_keys.h) a key press is, or None:
+// such a press never reaches the DOS program.
+HostAction host_action_for(const SDL_Keysym& keysym);
 
 }  // namespace host

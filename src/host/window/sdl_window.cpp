@@ -5,9 +5,9 @@
 #include "host/window/window.h"
 
 extern "C" __attribute__((visibility("default"))) host::Window* quarvel_window_open(
-    const char* title, host::Automation* automation, int audio_rate, host::Scaling scaling, std::string* error) {
+    const host::WindowOptions* options, host::Automation* automation, std::string* error) {
     try {
-        return new host::SdlFrontend(title, *automation, audio_rate, scaling);
+        return new host::SdlFrontend(*options, *automation);
     } catch (const std::exception& e) {
         *error = e.what();
         return nullptr;

@@ -7,8 +7,7 @@
 
 namespace host {
 
-std::unique_ptr<Window> open_window(const std::string& title, Automation& automation, int audio_rate,
-                                    Scaling scaling) {
+std::unique_ptr<Window> open_window(const WindowOptions& options, Automation& automation) {
     static decltype(&quarvel_window_open) open = nullptr;
     static std::string failure;
     static std::once_flag once;
@@ -18,7 +17,7 @@ std::unique_ptr<Window> open_window(const std::string& title, Automation& automa
     });
     if (!open) throw Error("cannot open a window: the window module does not load (" + failure + ")");
     std::string error;
-    std::unique_ptr<Window> window(open(title.c_str(), &automation, audio_rate, scaling, &error));
+    std::unique_ptr<Window> window(open(&options, &automation, &error));
     if (!window) throw Error(error);
     return window;
 }

@@ -12,17 +12,35 @@
 
 namespace host {
 
+class InputRecorder;
+
+// What a window is opened with.
+struct WindowOptions {
+    std::string title;  // UTF-8
+    Scaling scaling = Scaling::Sharp;
+    bool fullscreen = false;
+    int volume = 100;            // percent, 0 to 100
+    std::string sound_device;    // empty: the system's default; "none": no sound
+    int audio_rate = 44100;
+    InputRecorder* recorder = nullptr;  // --record-input: what the person does, as a script
+};
+
 class Window : public pc::Frontend {
 public:
-    // After the program's end: shows its last screen under `title` until a
-    // key, a click, closing the window or Ctrl-C.
-    virtual void hold(const std::string& title) = 0;
+    // A note on the message line (UTF-8); `long_note` keeps it longer
+    // before it fades (failures, the end of a run).
+    virtual void message(const std::string& utf8, bool long_note = false) = 0;
+    // After the program's end: shows its last screen under `title`, with
+    // `note` on the message line, until a key, a click, closing the window
+    // or Ctrl-C.
+    virtual void hold(const std::string& title, const std::string& note) = 0;
+    // True once the connection to the display was lost.
+    virtual bool display_lost() const = 0;
 };
 
 // Opens the window and, if there is one, the audio device. Throws
 // host::Error when no window can be opened.
-std::unique_ptr<Window> open_window(const std::string& title, Automation& automation, int audio_rate,
-                                    Scaling scaling);
+std::unique_ptr<Window> open_window(const WindowOptions& options, Automation& automation);
 
 }  // namespace host
 
@@ -30,6 +48,6 @@ std::unique_ptr<Window> open_window(const std::string& title, Automation& automa
 // Nothing is thrown across the module's edge. The module calls back into
 // the program for the machine and the automation, so a program that opens
 // windows exports its symbols (ENABLE_EXPORTS).
-extern "C" host::Window* quarvel_window_open(const char* title, host::Automation* automation, int audio_rate,
-                                             host::Scaling scaling, std::string* error);
+extern "C" host::Window* quarvel_window_open(const host::WindowOptions* options, host::Automation* automation,
+                                             std::string* error);
 #define QUARVEL_WINDOW_MODULE_ENTRY "quarvel_window_open"

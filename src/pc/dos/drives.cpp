@@ -100,6 +100,7 @@ std::string Dos::current_dir(char letter) const {
 }
 
 bool Dos::set_current_dir(const std::string& dos_path) {
+    begin_call();
     DosError err;
     auto s = split(dos_path, &err);
     if (!s) return false;
@@ -164,13 +165,15 @@ std::optional<Dos::Split> Dos::split(const std::string& dos_path, DosError* erro
 
 // The folder's name table, read again when the folder changed since.
 NameTable& Dos::names(Drive& drive, FsFolder& folder) {
-    FolderStamp now = drive.fs->stamp(folder);
     auto& t = folder.names;
+    if (t && t->checked_in == call_) return *t;
+    FolderStamp now = drive.fs->stamp(folder);
     bool current = t && !t->volatile_entries && t->stamp.time == now.time && (t->stamp.settled || !now.settled);
     if (!current) {
         t = std::make_shared<NameTable>(drive.fs->list(folder));
         t->stamp = now;
     }
+    t->checked_in = call_;
     return *t;
 }
 
@@ -215,7 +218,8 @@ std::optional<Dos::Place> Dos::locate(const std::string& dos_path, bool must_exi
             }
         }
         bool hidden = false;
-        const NameTable::Item* item = names(drive, *place.folder).find(want, &hidden);
+        NameTable& table = names(drive, *place.folder);
+        const NameTable::Item* item = table.find(want, &hidden);
         if (!item) {
             if (hidden) {
                 // There, but nothing DOS may open or replace.
@@ -233,10 +237,11 @@ std::optional<Dos::Place> Dos::locate(const std::string& dos_path, bool must_exi
             place.name = item->name;
             place.exists = true;
             place.dir = item->kind == FsKind::Folder;
+            place.table = place.folder->names;
+            place.item = item;
             return place;
         }
-        FsFolderPtr next =
-            item->kind == FsKind::Folder ? drive.fs->open_folder(*place.folder, item->name, error) : nullptr;
+        FsFolderPtr next = item->kind == FsKind::Folder ? enter(drive, *place.folder, table, *item, error) : nullptr;
         if (!next) {
             *error = DosError::PathNotFound;
             return std::nullopt;
@@ -248,14 +253,28 @@ std::optional<Dos::Place> Dos::locate(const std::string& dos_path, bool must_exi
     return place;
 }
 
+// The folder an entry of a table is. A settled table stands for its folder
+// as it is: the name still leads to the folder entered before. Else the file
+// system looks again.
+FsFolderPtr Dos::enter(Drive& drive, FsFolder& parent, const NameTable& table, const NameTable::Item& item,
+                       DosError* error) {
+    if (item.folder && table.stamp.settled) return item.folder;
+    FsFolderPtr f = drive.fs->open_folder(parent, item.name, error);
+    // Not kept through a link: its target may change unseen, and may be the
+    // folder holding the link.
+    item.folder = item.through_link ? nullptr : f;
+    return f;
+}
+
 // The folder a place that is a folder stands for.
 FsFolderPtr Dos::folder_of(const Place& place) {
     if (place.is_root()) return place.folder;
-    if (!place.exists || !place.dir) return nullptr;
-    return place.drive->fs->open_folder(*place.folder, place.name, nullptr);
+    if (!place.exists || !place.dir || !place.item) return nullptr;
+    return enter(*place.drive, *place.folder, *place.table, *place.item, nullptr);
 }
 
 std::optional<fs::path> Dos::resolve(const std::string& dos_path, bool must_exist, DosError* error) {
+    begin_call();
     auto place = locate(dos_path, must_exist, error);
     if (!place || place->device != DosDevice::None) {
         if (place && error) *error = DosError::AccessDenied;
@@ -265,16 +284,13 @@ std::optional<fs::path> Dos::resolve(const std::string& dos_path, bool must_exis
 }
 
 bool Dos::same_file(const std::string& a, const std::string& b) {
+    begin_call();
     auto pa = locate(a, true, nullptr), pb = locate(b, true, nullptr);
     if (!pa || !pb || pa->device != DosDevice::None || pb->device != DosDevice::None) return false;
     if (pa->drive == pb->drive && pa->folder == pb->folder && pa->name == pb->name) return true;
-    auto ha = pa->drive->fs->host_path(*pa->folder, pa->name);
-    auto hb = pb->drive->fs->host_path(*pb->folder, pb->name);
-    if (!ha || !hb) return false;
-    // One host object: the same device and inode, however it was reached.
-    std::error_code ec;
-    bool same = fs::equivalent(*ha, *hb, ec);
-    return !ec && same;
+    auto sa = pa->drive->fs->stat(*pa->folder, pa->name), sb = pb->drive->fs->stat(*pb->folder, pb->name);
+    // One object of the host, however it was reached.
+    return sa && sb && sa->inode != 0 && sa->device == sb->device && sa->inode == sb->inode;
 }
 
 std::optional<std::string> Dos::dos_name_of(const fs::path& host_folder, const std::string& host_name) {
@@ -304,6 +320,7 @@ void assign_dos_names(std::vector<Dos::Entry>& entries) {
 
 int Dos::find_first(const std::string& pattern, int attrib, ffblk* block) {
     m_.interrupt_point();
+    begin_call();
     last_error_ = DosError::None;
     size_t cut = pattern.find_last_of("\\/:");
     std::string dir = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
@@ -364,6 +381,7 @@ int Dos::find_next(ffblk* block) {
 
 int Dos::make_dir(const std::string& path) {
     m_.interrupt_point();
+    begin_call();
     DosError err;
     auto place = locate(path, false, &err);
     if (!place) {
@@ -386,6 +404,7 @@ int Dos::make_dir(const std::string& path) {
 
 int Dos::rename_file(const std::string& from, const std::string& to) {
     m_.interrupt_point();
+    begin_call();
     DosError err;
     auto src = locate(from, true, &err);
     if (!src) {
@@ -417,6 +436,7 @@ int Dos::rename_file(const std::string& from, const std::string& to) {
 
 int Dos::remove_file(const std::string& name) {
     m_.interrupt_point();
+    begin_call();
     DosError err;
     auto place = locate(name, true, &err);
     if (!place) {

@@ -12,22 +12,40 @@ namespace pc {
 namespace {
 
 constexpr size_t kMaxOpenFiles = 15;  // FILES=20 less the five standard handles
+// The read-ahead starts at 64 KB and doubles with each refill of a file read
+// front to back, up to 256 KB: the host's cost per call then counts for
+// little, and the buffer still stays in the processor's cache.
 constexpr size_t kReadAhead = 64 * 1024;
+constexpr size_t kMaxReadAhead = 256 * 1024;
 // Reads of this size or more may skip the read-ahead. Smaller ones cost more
 // in host calls than the copy out of the read-ahead saves.
 constexpr size_t kDirectRead = kReadAhead;
 // The host copies into memory fast when the target stands as the file's bytes
 // do within 64 bytes; else about three times slower than a copy of our own.
 constexpr uintptr_t kCopyAlign = 64;
-// Writes smaller than this gather before they go to the host: each write
-// call costs the host about as much as copying 64 KB.
-constexpr size_t kWriteBehind = 64 * 1024;
-// One size of buffer serves both: the read-ahead and room to align it.
-constexpr size_t kBufferBytes = std::max(kReadAhead + kCopyAlign, kWriteBehind);
+// Writes gather up to this much before they go to the host, which takes a
+// large write in far less time than many small ones.
+constexpr size_t kWriteBehind = 256 * 1024;
+// Copies between a buffer and the program's memory run at full speed only
+// when the two stand apart within their pages: a store to the one at a few
+// bytes' distance from the next load of the other, in the page's terms,
+// holds the load up. Buffers stand half a page away from the memory they
+// serve.
+constexpr uintptr_t kPage = 4096;
+// One size of buffer serves both, with room to place it.
+constexpr size_t kBufferBytes = std::max(kMaxReadAhead, kWriteBehind) + 2 * kPage;
 constexpr size_t kSpareBuffers = 4;
 
 bool is_open(const std::vector<DosFile*>& files, DosFile* f) {
     return f && std::find(files.begin(), files.end(), f) != files.end();
+}
+
+// Where in `buffer` to put bytes that go to or come from `partner`: half a
+// page away from it in the page's terms, on a 64-byte boundary.
+uint8_t* placed(uint8_t* buffer, const void* partner) {
+    uintptr_t base = reinterpret_cast<uintptr_t>(buffer);
+    uintptr_t want = (reinterpret_cast<uintptr_t>(partner) + kPage / 2) % kPage & ~(kCopyAlign - 1);
+    return buffer + (want - base % kPage + kPage) % kPage;
 }
 
 }  // namespace
@@ -46,6 +64,7 @@ DosFile* Dos::open(const char* name, const char* mode) {
     }
     bool writing = kind != 'r' || plus;
     DosError err;
+    begin_call();
     auto place = locate(name, kind == 'r', &err);
     if (!place) {
         last_error_ = err;
@@ -88,39 +107,61 @@ DosFile* Dos::open(const char* name, const char* mode) {
     return files_.back();
 }
 
-// Refills the empty read-ahead from the file, its bytes placed as they stand
-// within 64 bytes of the file. False at the end of the file or on an error.
-bool Dos::fill(DosFile* f) {
+// Up to `n` bytes of the file at its position, fewer at its end; -1 on an
+// error. A file read that must stay as it was is read no further than its
+// size at the open.
+int64_t Dos::take(DosFile* f, uint8_t* to, size_t n) {
+    if (f->at_end) return 0;
+    if (f->watched && f->pos >= 0) {
+        int64_t left = f->file->size_at_open - f->pos;
+        if (left <= 0) {
+            reached_end(f);
+            return 0;
+        }
+        n = std::min(n, size_t(left));
+    }
+    int64_t got = f->file->read(to, n);
+    if (got < 0) {
+        f->error = true;
+        return -1;
+    }
+    if (f->pos >= 0) f->pos += got;
+    if (size_t(got) < n) reached_end(f);
+    return got;
+}
+
+// The end of a file read: a file that must stay as it was fails the read
+// when it ends before its size at the open, or changed since; else further
+// reads there need no host call.
+void Dos::reached_end(DosFile* f) {
+    if (!f->watched) return;
+    f->at_end = true;
+    if (f->error) return;
+    if ((f->pos >= 0 && f->pos < f->file->size_at_open) || f->file->changed()) f->error = true;
+}
+
+// Refills the empty read-ahead from the file for a read into `to`, its bytes
+// placed as they stand within 64 bytes of the file. False at the end of the
+// file or on an error.
+bool Dos::fill(DosFile* f, const void* to) {
     if (f->device != DosDevice::None || !flush(f)) return false;
     if (!f->rbuf) {
         f->rbuf = take_buffer();
-        f->rdata = f->rbuf.get() + (kCopyAlign - reinterpret_cast<uintptr_t>(f->rbuf.get()) % kCopyAlign) % kCopyAlign;
+        f->ahead = kReadAhead;
     }
+    f->rdata = placed(f->rbuf.get(), to);
     size_t skew = f->pos >= 0 ? size_t(f->pos) % kCopyAlign : 0;
     f->rpos = f->rlen = skew;
-    size_t want = kReadAhead - skew;
-    int64_t n = f->file->read(f->rdata + skew, want);
-    if (n < 0) {
-        f->error = true;
-        return false;
-    }
-    if (f->pos >= 0) f->pos += n;
-    if (size_t(n) < want) reached_end(f);
-    if (n == 0) return false;
+    int64_t n = take(f, f->rdata + skew, f->ahead - skew);
+    f->ahead = std::min(f->ahead * 2, kMaxReadAhead);
+    if (n <= 0) return false;
     f->rlen = skew + size_t(n);
     return true;
 }
 
-// The end of a file read: a file that must stay as it was fails the read
-// when it ends before its size at the open, or changed since.
-void Dos::reached_end(DosFile* f) {
-    if (!f->watched || f->error) return;
-    if ((f->pos >= 0 && f->pos < f->file->size_at_open) || f->file->changed()) f->error = true;
-}
-
 // The next byte of the file through the read-ahead; -1 at the end.
 int Dos::next_byte(DosFile* f) {
-    if (f->rpos == f->rlen && !fill(f)) return -1;
+    if (f->rpos == f->rlen && !fill(f, nullptr)) return -1;
     return f->rdata[f->rpos++];
 }
 
@@ -137,7 +178,7 @@ size_t Dos::write_out(DosFile* f, const uint8_t* p, size_t n) {
 // Hands the gathered writes to the file; false when it did not take them all.
 bool Dos::flush(DosFile* f) {
     if (f->wlen == 0) return true;
-    bool all = write_out(f, f->wbuf.get(), f->wlen) == f->wlen;
+    bool all = write_out(f, f->wdata, f->wlen) == f->wlen;
     f->wlen = 0;
     return all;
 }
@@ -148,7 +189,8 @@ size_t Dos::put(DosFile* f, const uint8_t* p, size_t n) {
     if (f->wlen + n > kWriteBehind && !flush(f)) return 0;
     if (n >= kWriteBehind) return write_out(f, p, n);
     if (!f->wbuf) f->wbuf = take_buffer();
-    std::memcpy(f->wbuf.get() + f->wlen, p, n);
+    if (f->wlen == 0) f->wdata = placed(f->wbuf.get(), p);
+    std::memcpy(f->wdata + f->wlen, p, n);
     f->wlen += n;
     return n;
 }
@@ -175,6 +217,7 @@ void Dos::sync_read_ahead(DosFile* f) {
     if (ahead > 0 && f->file) f->pos = f->file->seek(-ahead, 1);
     f->rpos = f->rlen = 0;
     f->pushback = -1;
+    f->at_end = false;
 }
 
 int Dos::getc(DosFile* f) {
@@ -225,17 +268,11 @@ size_t Dos::read(void* buf, size_t size, size_t count, DosFile* f) {
                 if (want - got >= kDirectRead && f->pos >= 0 &&
                     (reinterpret_cast<uintptr_t>(out + got) - uintptr_t(f->pos)) % kCopyAlign == 0) {
                     // Straight from the file into the program's buffer.
-                    int64_t n = f->file->read(out + got, want - got);
-                    if (n < 0) {
-                        f->error = true;
-                        break;
-                    }
-                    f->pos += n;
-                    if (size_t(n) < want - got) reached_end(f);
-                    got += size_t(n);
+                    int64_t n = take(f, out + got, want - got);
+                    if (n > 0) got += size_t(n);
                     break;
                 }
-                if (!fill(f)) break;
+                if (!fill(f, out + got)) break;
             }
             size_t n = std::min(f->rlen - f->rpos, want - got);
             std::memcpy(out + got, f->rdata + f->rpos, n);
@@ -317,6 +354,7 @@ int Dos::seek(DosFile* f, long offset, int whence) {
     if (f->device != DosDevice::None) return 0;
     flush(f);
     sync_read_ahead(f);
+    f->ahead = kReadAhead;  // a reader that moves about reads little at a time
     f->pos = f->file->seek(offset, whence);
     return f->pos < 0 ? -1 : 0;
 }

@@ -74,6 +74,10 @@ struct FsStat {
     uint64_t size = 0;       // of a file; 0 for a folder
     int64_t mtime = 0;       // last change, seconds since 1970-01-01 UTC
     bool read_only = false;  // shown with the DOS read-only attribute
+    // What makes it one of a kind where the kind can tell (a host file's
+    // device and inode): two names with the same nonzero identity lead to
+    // one and the same file or folder. 0, 0 where the kind cannot tell.
+    uint64_t device = 0, inode = 0;
 };
 
 // What a folder's entries depend on. A later stamp with the same `time`
@@ -143,7 +147,8 @@ public:
     // Every entry of the folder, each name once, in any order. Take the stamp
     // before listing: a change during the listing then shows in the next one.
     virtual std::vector<FsEntry> list(const FsFolder& folder) = 0;
-    // What `name` in `folder` is now; empty when it is not there.
+    // What `name` in `folder` is now (the folder itself for an empty name);
+    // empty when it is not there.
     virtual std::optional<FsStat> stat(const FsFolder& folder, const std::string& name) = 0;
     virtual std::unique_ptr<FsFile> open(const FsFolder& folder, const std::string& name, FsOpenMode mode,
                                          DosError* error) = 0;

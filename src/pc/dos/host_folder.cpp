@@ -17,8 +17,6 @@ namespace pc {
 
 namespace {
 
-// Large reads are read further ahead by the host than one read of ours.
-constexpr off_t kSequentialHint = 64 * 1024;
 // Folders kept open; each holds a descriptor.
 constexpr size_t kMaxFolders = 256;
 
@@ -291,14 +289,22 @@ std::vector<FsEntry> HostFolderFs::list(const FsFolder& folder) {
 }
 
 std::optional<FsStat> HostFolderFs::stat(const FsFolder& folder, const std::string& name) {
-    Budget budget;
-    auto t = follow(dir_of(folder), name, budget);
+    std::optional<Target> t;
+    if (name.empty()) {
+        t.emplace();
+        if (::fstat(dir_of(folder).get(), &t->st) != 0) return std::nullopt;
+    } else {
+        Budget budget;
+        t = follow(dir_of(folder), name, budget);
+    }
     if (!t) return std::nullopt;
     FsStat s;
     s.kind = S_ISDIR(t->st.st_mode) ? FsKind::Folder : S_ISREG(t->st.st_mode) ? FsKind::File : FsKind::Hidden;
     s.size = s.kind == FsKind::File ? uint64_t(t->st.st_size) : 0;
     s.mtime = int64_t(t->st.st_mtim.tv_sec);
     s.read_only = read_only_;
+    s.device = uint64_t(t->st.st_dev);
+    s.inode = uint64_t(t->st.st_ino);
     return s;
 }
 
@@ -351,9 +357,9 @@ std::unique_ptr<FsFile> HostFolderFs::open(const FsFolder& folder, const std::st
         }
         ::fstat(fd, &st);
     }
-    // Programs read their files front to back: the host may read further
-    // ahead than one read-ahead of ours.
-    if (mode.read && st.st_size > kSequentialHint) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // No hint of reading front to back: the host reads ahead of the DOS
+    // layer's large reads by itself, and the hint costs more than it saves
+    // when the file is in memory already.
     return std::make_unique<HostFile>(fd, st);
 }
 

@@ -155,7 +155,7 @@ std::string own_dos_name(const std::string& name) {
 
 NameTable::NameTable(const std::vector<FsEntry>& entries) {
     for (const FsEntry& e : entries) {
-        add(e.name, e.kind);
+        add(e.name, e.kind, e.through_link);
         if (e.through_link) volatile_entries = true;
     }
 }
@@ -166,9 +166,8 @@ const NameTable::Item* NameTable::owner(const std::string& own) const {
     auto it = own_.find(own);
     if (it == own_.end() || it->second.empty()) return nullptr;
     const Item* first = nullptr;
-    std::string spelt = cp437_to_utf8(own);
     for (const Item* i : it->second) {
-        if (i->name == spelt) return i;
+        if (i->spelt_as_dos) return i;
         if (!first || i->name < first->name) first = i;
     }
     return first;
@@ -192,17 +191,20 @@ const std::vector<const NameTable::Item*>& NameTable::sorted() {
     return sorted_;
 }
 
-void NameTable::add(const std::string& name, FsKind kind) {
+void NameTable::add(const std::string& name, FsKind kind, bool through_link) {
     if (kind == FsKind::Hidden) {
         erase(name);
         ++hidden_[own_dos_name(name)];
         return;
     }
     auto [it, fresh] = items_.try_emplace(name);
+    if (it->second.kind != kind) it->second.folder.reset();
     it->second.kind = kind;
+    it->second.through_link = through_link;
     if (!fresh) return;
     it->second.name = name;
     it->second.own = own_dos_name(name);
+    it->second.spelt_as_dos = !it->second.own.empty() && name == cp437_to_utf8(it->second.own);
     if (!it->second.own.empty()) own_[it->second.own].push_back(&it->second);
     aliases_ = false;
 }

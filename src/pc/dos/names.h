@@ -51,7 +51,12 @@ public:
         std::string name;  // the file system's
         FsKind kind = FsKind::File;
         std::string own;   // its own DOS name, or empty
+        bool spelt_as_dos = false;  // the name is its own DOS name, as DOS spells it
+        bool through_link = false;
         std::string dos;   // its DOS name, once aliases are worked out
+        // The folder it is, once entered: the same for as long as the table
+        // stands for the folder as it is.
+        mutable FsFolderPtr folder;
     };
 
     explicit NameTable(const std::vector<FsEntry>& entries);
@@ -63,13 +68,14 @@ public:
     const std::vector<const Item*>& sorted();
     size_t size() const { return items_.size(); }
 
-    void add(const std::string& name, FsKind kind);
+    void add(const std::string& name, FsKind kind, bool through_link = false);
     void erase(const std::string& name);
 
     // What the folder was when the table was read or last changed.
     FolderStamp stamp;
     // Read again at each use: some entry's target may change unseen.
     bool volatile_entries = false;
+    uint64_t checked_in = 0;  // the DOS call that last checked it against the folder
 
 private:
     void work_out_aliases();

@@ -1,0 +1,120 @@
+#include "host/run/settings_file.h"
+
+#include <ini.h>
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+#include "host/run/error.h"
+#include "host/run/options.h"
+
+namespace host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Reader {
+    const Environment& env;
+    FileSettings out;
+    std::string problem;  // the first line's trouble
+};
+
+bool yes_no(const std::string& v, bool& out) {
+    for (const char* y : {"yes", "true", "on", "1"}) {
+        if (v == y) return out = true, true;
+    }
+    for (const char* n : {"no", "false", "off", "0"}) {
+        if (v == n) return out = false, true;
+    }
+    return false;
+}
+
+// Returns 0 (an error for inih) with the reason kept for the message.
+int take(void* user, const char* section, const char* name_c, const char* value_c) {
+    Reader& r = *static_cast<Reader*>(user);
+    auto fail = [&](const std::string& why) {
+        if (r.problem.empty()) r.problem = why;
+        return 0;
+    };
+    const std::string name = name_c, value = value_c;
+    if (section && *section) return fail("no sections are known ([" + std::string(section) + "])");
+    if (name == "scale") {
+        if (value == "sharp") r.out.scaling = Scaling::Sharp;
+        else if (value == "integer") r.out.scaling = Scaling::Integer;
+        else if (value == "nearest") r.out.scaling = Scaling::Nearest;
+        else return fail("scale = " + value + ": expected sharp, integer or nearest");
+    } else if (name == "fullscreen") {
+        bool b = false;
+        if (!yes_no(value, b)) return fail("fullscreen = " + value + ": expected yes or no");
+        r.out.fullscreen = b;
+    } else if (name == "volume") {
+        int v = -1;
+        auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+        if (ec != std::errc() || p != value.data() + value.size() || v < 0 || v > 100)
+            return fail("volume = " + value + ": expected 0 to 100");
+        r.out.volume = v;
+    } else if (name == "drive-c") {
+        fs::path dir;
+        if (value.rfind("~/", 0) == 0 && !r.env.home.empty()) dir = fs::path(r.env.home) / value.substr(2);
+        else dir = value;
+        if (!dir.is_absolute()) return fail("drive-c = " + value + ": an absolute folder (or ~/...) is needed");
+        std::error_code ec;
+        if (!fs::is_directory(dir, ec)) return fail("drive-c = " + value + ": no such folder");
+        r.out.drive_c = dir.lexically_normal();
+    } else if (name == "sound") {
+        if (value.empty()) return fail("sound needs default, none or a device's name");
+        r.out.sound = value;
+    } else {
+        return fail("unknown setting '" + name + "' (scale, fullscreen, volume, drive-c, sound)");
+    }
+    return 1;
+}
+
+}  // namespace
+
+fs::path settings_file_path(const Environment& env) {
+    if (env.config_home.empty()) return {};
+    return fs::path(env.config_home) / "quarvel" / "quarvel.conf";
+}
+
+FileSettings parse_settings(std::string_view text, const fs::path& name, const Environment& env) {
+    Reader r{env, {}, {}};
+    r.out.file = name;
+    std::string copy(text);
+    int line = ini_parse_string(copy.c_str(), take, &r);
+    if (line != 0) {
+        // The reader goes on past a bad line: the reason is that of the
+        // first bad line alone, read again up to it.
+        size_t end = 0;
+        for (int n = 0; n < line; ++n) {
+            size_t nl = copy.find('\n', end);
+            if (nl == std::string::npos) {
+                end = copy.size();
+                break;
+            }
+            end = nl + 1;
+        }
+        Reader first{env, {}, {}};
+        std::string head = copy.substr(0, end);
+        ini_parse_string(head.c_str(), take, &first);
+        std::string why = first.problem.empty() ? "expected NAME = VALUE" : first.problem;
+        throw Error(name.string() + ":" + std::to_string(line) + ": " + why);
+    }
+    return r.out;
+}
+
+FileSettings read_settings_file(const Environment& env) {
+    fs::path file = settings_file_path(env);
+    std::error_code ec;
+    if (file.empty() || !fs::exists(file, ec)) return {};
+    if (fs::is_directory(file, ec)) throw Error(file.string() + ": is a folder, not a settings file");
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (!in || in.bad()) throw Error("cannot read the settings file " + file.string());
+    return parse_settings(content.str(), file, env);
+}
+
+}  // namespace host

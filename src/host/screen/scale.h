@@ -1,0 +1,26 @@
+// Enlarging pictures the sharp way: whole pixels first, then smoothed only
+// in the last fraction, so that the rows of 320 x 200 stay even at any size.
+// The window does the last step with the renderer's linear filter; the
+// screenshot key does it here.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "pc/frontend.h"
+
+namespace host {
+
+// The screen as 0xAARRGGBB pixels, rows packed.
+void argb_of(const pc::Screen& screen, std::vector<uint32_t>& out);
+
+// The whole-pixel factors that first reach or pass `dst_w` x `dst_h`.
+void sharp_factors(int pic_w, int pic_h, int dst_w, int dst_h, int& sx, int& sy);
+
+// Each pixel repeated `sx` times across and `sy` times down.
+void enlarge(const uint32_t* src, int w, int h, int sx, int sy, std::vector<uint32_t>& out);
+
+// Linear filtering down (or up) to `dw` x `dh`, pixel centres on pixel centres.
+void smooth_to(const uint32_t* src, int sw, int sh, int dw, int dh, std::vector<uint32_t>& out);
+
+}  // namespace host

@@ -1,0 +1,718 @@
+#include "host/window/sdl_display.h"
+
+#include <dlfcn.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+
+#include "host/run/error.h"
+#include "host/screen/scale.h"
+#include "host/window/display_loss.h"
+#include "host/window/screenshot.h"
+#include "host/window/sdl_frontend.h"
+#include "host/window/sdl_keys.h"
+
+namespace host {
+
+namespace {
+
+uint64_t mono_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1'000'000'000u + uint64_t(ts.tv_nsec);
+}
+
+// A call into the display that takes this long means the display server
+// did not answer (stopped, swapped out, busy): worth a word once it does.
+constexpr uint64_t kStallNs = 1'000'000'000;
+
+// Video drivers that open no window a person can see: taken only when asked for.
+bool invisible_video_driver(const char* name) {
+    if (!name) return true;
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    if (asked && *asked && SDL_strcasecmp(asked, name) == 0) return false;
+    return SDL_strcasecmp(name, "offscreen") == 0 || SDL_strcasecmp(name, "dummy") == 0 ||
+           SDL_strcasecmp(name, "evdev") == 0;
+}
+
+// ALSA's library writes its own complaints to stderr while SDL tries the
+// devices there are; the host's one line on a missing sound device says
+// it better. The library is the one SDL loads: same name, same handle.
+extern "C" void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
+void silence_alsa() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    void* lib = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+    if (!lib) return;
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    auto set = reinterpret_cast<int (*)(Handler)>(dlsym(lib, "snd_lib_error_set_handler"));
+    if (set) set(quiet_alsa);
+}
+
+bool modifier_alone(SDL_Keycode sym) {
+    return sym == SDLK_LALT || sym == SDLK_RALT || sym == SDLK_LCTRL || sym == SDLK_RCTRL || sym == SDLK_LSHIFT ||
+           sym == SDLK_RSHIFT || sym == SDLK_LGUI || sym == SDLK_RGUI || sym == SDLK_MODE;
+}
+
+std::string seconds(uint64_t ns) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%.1f s", double(ns) / 1e9);
+    return s;
+}
+
+}  // namespace
+
+SdlDisplay::SdlDisplay(const WindowOptions& options) : options_(options) {
+    volume_ = std::clamp(options.volume, 0, 100);
+    std::promise<std::string> ready;
+    std::future<std::string> opened = ready.get_future();
+    thread_ = std::thread([this, &ready] {
+        std::string failure;
+        bool ok = open(failure);
+        ready.set_value(ok ? std::string() : failure);
+        if (!ok) return;
+        loop();
+        close();
+    });
+    std::string failure = opened.get();
+    if (!failure.empty()) {
+        thread_.join();
+        throw Error(failure);
+    }
+}
+
+SdlDisplay::~SdlDisplay() {
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    waiting_ = true;
+    wake();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool SdlDisplay::open(std::string& failure) {
+    // Ctrl-C is ours (see install_interrupt_handler), not a window close.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // On X alone, only X is asked: a missing server is then one clear error,
+    // not the complaints of every other driver SDL would try after it.
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+    const char* x = SDL_getenv("DISPLAY");
+    if (!(asked && *asked) && !(wayland && *wayland) && x && *x) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        std::string where = x && *x && !(wayland && *wayland) ? std::string(" on display ") + x : "";
+        failure = "cannot open a window" + where + " (" + SDL_GetError() + "): use --headless";
+        return false;
+    }
+    if (invisible_video_driver(SDL_GetCurrentVideoDriver())) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        failure = "cannot open a window (no display server answers): use --headless";
+        return false;
+    }
+    wake_event_ = SDL_RegisterEvents(1);
+
+    // Large on the desktop, and the same at every start: nothing is kept.
+    SDL_DisplayMode desktop{};
+    SDL_Point size = SDL_GetDesktopDisplayMode(0, &desktop) == 0 ? default_window_size(desktop.w, desktop.h)
+                                                                   : default_window_size(0, 0);
+    const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    window_ = SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.x, size.y,
+                               flags);
+    if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (!renderer_) {
+        failure = std::string("cannot open a window (") + SDL_GetError() + "): use --headless";
+        if (window_) SDL_DestroyWindow(window_);
+        window_ = nullptr;
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    watch_display(window_);
+    // On X the thread sleeps on the server's connection and a wake-up of
+    // its own, so that waking it never goes through the server: a server
+    // that is stopped or gone then holds up this thread alone.
+    if (int fd = display_connection(window_); fd >= 0) {
+        wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (wake_fd_ >= 0) x_fd_ = fd;
+    }
+    SDL_SetWindowMinimumSize(window_, 320, 240);
+    // Fullscreen as Alt+Enter makes it, once the window is there: a window
+    // made fullscreen before it is shown is not always taken so.
+    if (options_.fullscreen && SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+        line_.show(std::string("Fullscreen failed: ") + SDL_GetError(), mono_ns(), MessageLine::kLongNs);
+    SDL_DisplayMode mode{};
+    if (SDL_GetWindowDisplayMode(window_, &mode) == 0 && mode.refresh_rate > 0)
+        frame_ns_ = 1'000'000'000ull / uint64_t(mode.refresh_rate);
+    SDL_StartTextInput();
+    int px = 0, py = 0;
+    SDL_GetGlobalMouseState(&px, &py);
+    int wx = 0, wy = 0, ww = 0, wh = 0;
+    SDL_GetWindowPosition(window_, &wx, &wy);
+    SDL_GetWindowSize(window_, &ww, &wh);
+    if (px >= wx && py >= wy && px < wx + ww && py < wy + wh) pointer_event(px - wx, py - wy, 0, false);
+    open_sound();
+    present();
+    return true;
+}
+
+void SdlDisplay::open_sound() {
+    if (options_.sound_device == "none") return;
+    silence_alsa();
+    std::string problem;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+        SDL_AudioSpec want{};
+        want.freq = options_.audio_rate;
+        want.format = AUDIO_S16SYS;
+        want.channels = 2;
+        want.samples = uint16_t(options_.audio_rate / 100);  // 10 ms
+        const char* name = options_.sound_device.empty() ? nullptr : options_.sound_device.c_str();
+        audio_device_ = SDL_OpenAudioDevice(name, 0, &want, nullptr, 0);
+        if (audio_device_) SDL_PauseAudioDevice(audio_device_, 0);
+    }
+    if (!audio_device_) {
+        std::string device = options_.sound_device.empty() ? "the sound device" : "sound device " + options_.sound_device;
+        std::string reason = SDL_GetError();
+        std::fprintf(stderr, "no sound: %s failed (%s)\n", device.c_str(), reason.c_str());
+        line_.show("No sound: " + device + " failed (" + reason + ")", mono_ns(), MessageLine::kLongNs);
+    }
+}
+
+void SdlDisplay::close() {
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+    wake_fd_ = -1;
+    if (audio_device_) SDL_CloseAudioDevice(audio_device_);
+    audio_device_ = 0;
+    // Without its display, the window's teardown would only talk to a dead connection.
+    if (display_lost()) return;
+    if (note_texture_) SDL_DestroyTexture(note_texture_);
+    if (texture_) SDL_DestroyTexture(texture_);
+    SDL_DestroyRenderer(renderer_);
+    SDL_DestroyWindow(window_);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_VIDEO);
+    SDL_Quit();
+}
+
+void SdlDisplay::wake() {
+    if (wake_fd_ >= 0) {
+        uint64_t one = 1;
+        ssize_t n = ::write(wake_fd_, &one, sizeof one);
+        (void)n;  // a full counter is a wake-up already pending
+        return;
+    }
+    // One wake-up for each wait of the display's thread: it never piles up
+    // in the event queue or in a stalled server's connection.
+    if (waiting_.exchange(false) && wake_event_ != Uint32(-1) && wake_event_ != 0) {
+        SDL_Event e{};
+        e.type = wake_event_;
+        SDL_PushEvent(&e);
+    }
+}
+
+// ---- the machine's thread -------------------------------------------------
+
+void SdlDisplay::picture(const pc::Screen& picture, bool pointer_drawn) {
+    {
+        std::lock_guard lock(mutex_);
+        mail_.remember(picture);
+        mail_pointer_drawn_ = pointer_drawn;
+        ++mail_serial_;
+    }
+    wake();
+}
+
+void SdlDisplay::note(const std::string& utf8, bool long_note) {
+    {
+        std::lock_guard lock(mutex_);
+        notes_.emplace_back(utf8, long_note);
+    }
+    wake();
+}
+
+void SdlDisplay::title(const std::string& utf8) {
+    {
+        std::lock_guard lock(mutex_);
+        title_ = utf8;
+    }
+    wake();
+}
+
+void SdlDisplay::take_input(std::vector<HostInput>& out) {
+    std::lock_guard lock(mutex_);
+    out.swap(input_);
+    input_.clear();
+    input_waiting_ = false;
+}
+
+std::optional<HostInput> SdlDisplay::pointer() {
+    std::lock_guard lock(mutex_);
+    if (!have_pointer_) return std::nullopt;
+    HostInput in;
+    in.kind = HostInput::Kind::Pointer;
+    in.x = pointer_x_;
+    in.y = pointer_y_;
+    in.w = pointer_w_;
+    in.h = pointer_h_;
+    return in;
+}
+
+void SdlDisplay::wait_for_change(int ms) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !paused_ || !input_.empty(); });
+}
+
+void SdlDisplay::begin_hold() {
+    {
+        std::lock_guard lock(mutex_);
+        holding_ = true;
+        hold_started_ = false;
+        answered_ = false;
+    }
+    wake();
+}
+
+bool SdlDisplay::wait_answer(int ms) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return answered_; });
+    return answered_;
+}
+
+// ---- the display's thread ---------------------------------------------------
+
+void SdlDisplay::queue(const HostInput& in) {
+    {
+        std::lock_guard lock(mutex_);
+        if (holding_) return;
+        // While paused the program hears nothing but a request to end.
+        if (paused_ && in.kind != HostInput::Kind::Quit) return;
+        input_.push_back(in);
+        input_waiting_ = true;
+    }
+    changed_.notify_all();
+}
+
+SDL_Rect SdlDisplay::shown_rect() const {
+    int out_w = 0, out_h = 0;
+    SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
+    const bool any = current_.valid();
+    return fit_picture(out_w, out_h, any ? current_.width() : 640, any ? current_.height() : 400, options_.scaling);
+}
+
+void SdlDisplay::pointer_event(int x, int y, uint16_t buttons, bool queue_it) {
+    // Window points to renderer pixels (they differ on high-density screens).
+    int win_w = 1, win_h = 1, out_w = 1, out_h = 1;
+    SDL_GetWindowSize(window_, &win_w, &win_h);
+    SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
+    if (win_w > 0 && win_h > 0) {
+        x = int(int64_t(x) * out_w / win_w);
+        y = int(int64_t(y) * out_h / win_h);
+    }
+    SDL_Rect shown = shown_rect();
+    HostInput in;
+    in.kind = HostInput::Kind::Pointer;
+    in.x = x - shown.x;
+    in.y = y - shown.y;
+    in.w = std::max(1, shown.w);
+    in.h = std::max(1, shown.h);
+    in.buttons = buttons;
+    {
+        std::lock_guard lock(mutex_);
+        have_pointer_ = true;
+        pointer_x_ = in.x;
+        pointer_y_ = in.y;
+        pointer_w_ = in.w;
+        pointer_h_ = in.h;
+    }
+    if (queue_it) queue(in);
+}
+
+bool SdlDisplay::gone() const { return display_lost(); }
+
+void SdlDisplay::loop() {
+    struct Lost {
+        SdlDisplay& d;
+        // However the loop ends, nobody waits for an answer any more.
+        ~Lost() {
+            {
+                std::lock_guard lock(d.mutex_);
+                d.answered_ = true;
+            }
+            d.changed_.notify_all();
+        }
+    } lost{*this};
+    while (true) {
+        // Asleep when nothing is to be drawn: a new picture, a note or an
+        // event wakes the thread; the next step of a fading note is timed.
+        waiting_ = true;
+        bool pending = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (closing_) break;
+            pending = mail_serial_ != taken_serial_ || !notes_.empty() || title_ || (holding_ && !hold_started_);
+        }
+        uint64_t now = mono_ns();
+        int timeout = -1;
+        if (pending || dirty_) {
+            uint64_t due = last_present_ns_ + frame_ns_;
+            timeout = due > now ? int((due - now + 999'999) / 1'000'000) : 0;
+            if (pending) timeout = 0;
+        } else if (uint64_t next = line_.next_change(now)) {
+            timeout = next > now ? int(std::min<uint64_t>((next - now + 999'999) / 1'000'000, 60'000)) : 0;
+        }
+        uint64_t serial_before = 0;
+        const uint64_t dropped_then = dropped_;
+        {
+            std::lock_guard lock(mutex_);
+            serial_before = mail_serial_;
+        }
+        const uint64_t before = mono_ns();
+        SDL_Event e;
+        bool got = false;
+        if (x_fd_ >= 0) {
+            // Events Xlib has read already do not wake poll(): take them first.
+            SDL_PumpEvents();
+            if (!display_lost() && !SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) {
+                pollfd fds[2] = {{x_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+                ::poll(fds, 2, timeout);
+                uint64_t count = 0;
+                ssize_t n = ::read(wake_fd_, &count, sizeof count);
+                (void)n;
+            }
+        } else {
+            got = timeout < 0 ? SDL_WaitEvent(&e) == 1 : SDL_WaitEventTimeout(&e, timeout) == 1;
+        }
+        waiting_ = false;
+        if (display_lost()) break;
+        if (got) handle(e);
+        while (SDL_PollEvent(&e)) handle(e);
+        if (display_lost()) break;
+        // Held up: the wait outlasted its time, or pictures came that should
+        // have woken it, or the events took long to read.
+        uint64_t stalled = mono_ns() - before;
+        {
+            std::lock_guard lock(mutex_);
+            bool woken_late = mail_serial_ != serial_before || timeout >= 0;
+            uint64_t meant = timeout > 0 ? uint64_t(timeout) * 1'000'000 : 0;
+            stalled = woken_late && stalled > meant ? stalled - meant : 0;
+        }
+        bool start_hold = false;
+        std::vector<std::pair<std::string, bool>> notes;
+        std::optional<std::string> title;
+        {
+            std::lock_guard lock(mutex_);
+            notes.swap(notes_);
+            title.swap(title_);
+            if (holding_ && !hold_started_) start_hold = hold_started_ = true;
+        }
+        now = mono_ns();
+        for (auto& [text, long_note] : notes)
+            line_.show(text, now, long_note ? MessageLine::kLongNs : MessageLine::kShortNs);
+        if (title) SDL_SetWindowTitle(window_, title->c_str());
+        if (start_hold) {
+            // Keys and clicks of the program's last moments are not an answer.
+            SDL_PumpEvents();
+            SDL_FlushEvents(SDL_KEYDOWN, SDL_MOUSEBUTTONUP);
+            SDL_ShowCursor(SDL_ENABLE);
+            pointer_hidden_ = false;
+        }
+        take_picture();
+        uint64_t look = line_.look(now);
+        if (look != last_look_) {
+            last_look_ = look;
+            dirty_ = true;
+        }
+        if (dirty_ && now >= last_present_ns_ + frame_ns_) {
+            uint64_t start = mono_ns();
+            present();
+            stalled = std::max(stalled, mono_ns() - start);
+            if (display_lost()) break;
+        }
+        {
+            const uint64_t took = stalled;
+            if (took >= kStallNs) {
+                std::string text = "The display was held up for " + seconds(took) +
+                                   ": the program and its sound went on";
+                if (dropped_ > dropped_then)
+                    text += ", " + std::to_string(dropped_ - dropped_then) + " pictures were not shown";
+                line_.show(text + "; nothing is lost", mono_ns(), MessageLine::kLongNs);
+                dirty_ = true;
+            }
+        }
+    }
+}
+
+void SdlDisplay::take_picture() {
+    bool pointer_drawn = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (mail_serial_ == taken_serial_) return;
+        if (taken_serial_ != 0) dropped_ += mail_serial_ - taken_serial_ - 1;
+        taken_serial_ = mail_serial_;
+        current_ = mail_;
+        pointer_drawn = mail_pointer_drawn_;
+    }
+    // Programs draw their own pointer in graphics modes.
+    bool hide = pointer_drawn;
+    {
+        std::lock_guard lock(mutex_);
+        if (holding_) hide = false;
+    }
+    if (hide != pointer_hidden_) {
+        SDL_ShowCursor(hide ? SDL_DISABLE : SDL_ENABLE);
+        pointer_hidden_ = hide;
+    }
+    argb_of(current_.screen(), argb_);
+    enlarged_for_w_ = enlarged_for_h_ = 0;
+    dirty_ = true;
+}
+
+void SdlDisplay::make_texture() {
+    if (!current_.valid()) return;
+    const int pw = current_.width(), ph = current_.height();
+    SDL_Rect dst = shown_rect();
+    int sx = 1, sy = 1;
+    if (options_.scaling != Scaling::Nearest) {
+        // Whole pixels here, once per picture; the renderer's linear filter
+        // takes the last fraction on every present.
+        sharp_factors(pw, ph, dst.w, dst.h, sx, sy);
+        SDL_RendererInfo info{};
+        SDL_GetRendererInfo(renderer_, &info);
+        while (sx > 1 && info.max_texture_width && pw * sx > info.max_texture_width) --sx;
+        while (sy > 1 && info.max_texture_height && ph * sy > info.max_texture_height) --sy;
+    }
+    const int tw = pw * sx, th = ph * sy;
+    if (!texture_ || texture_w_ != tw || texture_h_ != th) {
+        if (texture_) SDL_DestroyTexture(texture_);
+        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, tw, th);
+        texture_w_ = tw;
+        texture_h_ = th;
+        enlarged_for_w_ = 0;
+        if (!texture_) {
+            line_.show(std::string("The display failed: ") + SDL_GetError(), mono_ns(), MessageLine::kLongNs);
+            return;
+        }
+        SDL_SetTextureScaleMode(texture_, options_.scaling == Scaling::Nearest ? SDL_ScaleModeNearest
+                                                                              : SDL_ScaleModeLinear);
+    }
+    if (enlarged_for_w_ == tw && enlarged_for_h_ == th) return;
+    if (sx == 1 && sy == 1) {
+        SDL_UpdateTexture(texture_, nullptr, argb_.data(), pw * 4);
+    } else {
+        enlarge(argb_.data(), pw, ph, sx, sy, enlarged_);
+        SDL_UpdateTexture(texture_, nullptr, enlarged_.data(), tw * 4);
+    }
+    enlarged_for_w_ = tw;
+    enlarged_for_h_ = th;
+}
+
+void SdlDisplay::present() {
+    int out_w = 0, out_h = 0;
+    SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    make_texture();
+    SDL_Rect dst = shown_rect();
+    if (texture_ && current_.valid()) SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+    const uint64_t now = mono_ns();
+    if (uint8_t alpha = line_.alpha(now)) {
+        int scale = 1, columns = 1;
+        message_layout(out_w, out_h, scale, columns);
+        int layout = scale * 10000 + columns;
+        if (!note_texture_ || note_drawn_ != line_.look(0) || note_layout_ != layout) {
+            if (note_texture_) SDL_DestroyTexture(note_texture_);
+            note_texture_ = nullptr;
+            std::vector<uint32_t> px = draw_message(line_, columns, scale, note_w_, note_h_);
+            if (!px.empty()) {
+                note_texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC,
+                                                  note_w_, note_h_);
+                if (note_texture_) {
+                    SDL_UpdateTexture(note_texture_, nullptr, px.data(), note_w_ * 4);
+                    SDL_SetTextureBlendMode(note_texture_, SDL_BLENDMODE_BLEND);
+                }
+            }
+            note_drawn_ = line_.look(0);
+            note_layout_ = layout;
+        }
+        if (note_texture_) {
+            SDL_SetTextureAlphaMod(note_texture_, alpha);
+            // At the foot of the picture, inside it where there is room.
+            int bottom = std::min(out_h, std::max(dst.y + dst.h, note_h_)) - 4 * scale;
+            SDL_Rect where{(out_w - note_w_) / 2, std::max(0, bottom - note_h_), note_w_, note_h_};
+            SDL_RenderCopy(renderer_, note_texture_, nullptr, &where);
+        }
+    }
+    SDL_RenderPresent(renderer_);
+    last_present_ns_ = mono_ns();
+    ++presents_;
+    dirty_ = false;
+}
+
+void SdlDisplay::screenshot() {
+    if (!current_.valid()) {
+        line_.show("Screenshot: nothing on screen yet", mono_ns());
+        return;
+    }
+    SDL_Rect dst = shown_rect();
+    std::error_code ec;
+    std::string error;
+    ScreenshotNames names = save_screenshot(std::filesystem::current_path(ec), current_.screen(), dst.w, dst.h, &error);
+    if (names.shown.empty()) {
+        std::fprintf(stderr, "screenshot: %s\n", error.c_str());
+        line_.show("Screenshot failed: " + error, mono_ns(), MessageLine::kLongNs);
+    } else {
+        std::fprintf(stderr, "screenshot: %s (%d x %d), %s\n", names.shown.filename().c_str(), dst.w, dst.h,
+                     names.raw.filename().c_str());
+        line_.show("Screenshot saved: " + names.shown.filename().string() + " (" + std::to_string(dst.w) + " x " +
+                       std::to_string(dst.h) + "), " + names.raw.filename().string(),
+                   mono_ns());
+    }
+}
+
+void SdlDisplay::action(HostAction a) {
+    const uint64_t now = mono_ns();
+    bool holding = false;
+    {
+        std::lock_guard lock(mutex_);
+        holding = holding_;
+    }
+    switch (a) {
+    case HostAction::Pause:
+        if (holding) break;
+        paused_ = !paused_;
+        changed_.notify_all();
+        line_.show(paused_ ? "Paused: Pause or Alt+P goes on" : "Going on", now, paused_ ? ~0ull / 4 : MessageLine::kShortNs);
+        break;
+    case HostAction::Mute:
+        if (!audio_device_) {
+            line_.show("No sound device", now);
+            break;
+        }
+        muted_ = !muted_;
+        line_.show(muted_ ? "Sound off: Alt+M turns it on" : "Sound on, volume " + std::to_string(volume_) + " %", now);
+        break;
+    case HostAction::VolumeUp:
+    case HostAction::VolumeDown: {
+        if (!audio_device_) {
+            line_.show("No sound device", now);
+            break;
+        }
+        int v = std::clamp(volume_ + (a == HostAction::VolumeUp ? kVolumeStep : -kVolumeStep), 0, 100);
+        volume_ = v;
+        muted_ = false;
+        line_.show("Volume " + std::to_string(v) + " %", now);
+        break;
+    }
+    case HostAction::Fullscreen: {
+        bool full = SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+        if (SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+            line_.show(std::string("Fullscreen failed: ") + SDL_GetError(), now, MessageLine::kLongNs);
+        dirty_ = true;
+        break;
+    }
+    case HostAction::Screenshot:
+        screenshot();
+        break;
+    case HostAction::None:
+        break;
+    }
+}
+
+void SdlDisplay::handle(const SDL_Event& e) {
+    bool holding = false;
+    {
+        std::lock_guard lock(mutex_);
+        holding = holding_ && hold_started_;
+    }
+    auto answer = [&] {
+        {
+            std::lock_guard lock(mutex_);
+            answered_ = true;
+        }
+        changed_.notify_all();
+    };
+    switch (e.type) {
+    case SDL_QUIT:
+        if (holding) answer();
+        else {
+            HostInput quit;
+            quit.kind = HostInput::Kind::Quit;
+            queue(quit);
+        }
+        break;
+    case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+            e.window.event == SDL_WINDOWEVENT_RESTORED || e.window.event == SDL_WINDOWEVENT_SHOWN)
+            dirty_ = true;
+        break;
+    case SDL_RENDER_TARGETS_RESET:
+    case SDL_RENDER_DEVICE_RESET:
+        // Textures are gone: made again from the picture we keep.
+        if (texture_) SDL_DestroyTexture(texture_);
+        if (note_texture_) SDL_DestroyTexture(note_texture_);
+        texture_ = note_texture_ = nullptr;
+        dirty_ = true;
+        break;
+    case SDL_MOUSEMOTION:
+        pointer_event(e.motion.x, e.motion.y, buttons_, !holding);
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+        if (holding) {
+            if (e.type == SDL_MOUSEBUTTONDOWN) answer();
+            break;
+        }
+        uint16_t bit = e.button.button == SDL_BUTTON_LEFT    ? 1
+                       : e.button.button == SDL_BUTTON_RIGHT ? 2
+                       : e.button.button == SDL_BUTTON_MIDDLE ? 4
+                                                              : 0;
+        if (e.type == SDL_MOUSEBUTTONDOWN) buttons_ |= bit;
+        else buttons_ &= uint16_t(~bit);
+        pointer_event(e.button.x, e.button.y, buttons_, true);
+        break;
+    }
+    case SDL_KEYDOWN: {
+        // A key delivered here (or kept by the host) may still send text of
+        // its own, Alt+X an 'x' for one: that text is dropped.
+        pending_scan_ = 0;
+        skip_text_ = true;
+        if (HostAction a = host_action_for(e.key.keysym); a != HostAction::None) {
+            if (!e.key.repeat) action(a);  // one toggle or screenshot per press
+            break;
+        }
+        if (holding) {
+            if (!e.key.repeat && !modifier_alone(e.key.keysym.sym)) answer();
+            break;
+        }
+        if (auto key = bios_key_for_keydown(e.key.keysym)) {
+            HostInput in;
+            in.key = *key;
+            queue(in);
+        } else {
+            skip_text_ = false;
+            pending_scan_ = pc_scan_code(e.key.keysym.scancode);
+        }
+        break;
+    }
+    case SDL_TEXTINPUT:
+        if (!skip_text_ && !holding) {
+            for (BiosKey key : bios_keys_for_text(e.text.text, pending_scan_)) {
+                HostInput in;
+                in.key = key;
+                queue(in);
+            }
+        }
+        skip_text_ = false;
+        pending_scan_ = 0;
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace host

@@ -1,0 +1,443 @@
+// The window's own side under a virtual X server, driven with xdotool: the
+// message line (read back from screen grabs), the host keys, the window's
+// options and settings file, a stalled display, recorded sessions.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "host/record/png_io.h"
+#include "support/ffmpeg_cli.h"
+#include "support/test_machine.h"
+#include "support/xserver.h"
+#include "window_test.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kScreenW = 800, kScreenH = 600;
+const std::string kIntro = QUARVEL_INTRO;
+
+bool have_tools() {
+    return std::system("command -v xdotool >/dev/null 2>&1 && command -v ffmpeg >/dev/null 2>&1") == 0;
+}
+
+// The environment of a window run: its display, no sound device of the
+// machine's own unless asked for, and a settings folder of the test's own.
+std::string env_of(const testsupport::XServer& x, const fs::path& dir,
+                   const std::string& audio = "SDL_AUDIODRIVER=dummy") {
+    return "ASAN_OPTIONS=detect_leaks=0 " + audio + " DISPLAY=" + x.display() + " XDG_CONFIG_HOME=" +
+           testrun::quote(dir / "config") + " ";
+}
+
+int xdo(const testsupport::XServer& x, const std::string& args) {
+    return std::system(("DISPLAY=" + x.display() + " xdotool " + args + " >/dev/null 2>&1").c_str());
+}
+
+// What the message line says on the screen now ("" when nothing).
+std::string message_now(const testsupport::XServer& x, const fs::path& dir) {
+    std::vector<uint8_t> rgb;
+    if (!windowtest::grab_screen(x.display(), kScreenW, kScreenH, (dir / "grab.png").string(), rgb)) return "(no grab)";
+    return windowtest::message_text(rgb, kScreenW, kScreenH);
+}
+
+// Waits until the message line holds `part`; the last text seen otherwise.
+::testing::AssertionResult message_says(const testsupport::XServer& x, const fs::path& dir, const std::string& part,
+                                        int seconds = 10) {
+    std::string seen;
+    bool ok = windowtest::wait_for([&] {
+        seen = message_now(x, dir);
+        return seen.find(part) != std::string::npos;
+    }, seconds);
+    if (ok) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the message line says '" << seen << "', not '" << part << "'";
+}
+
+struct Geometry {
+    int w = 0, h = 0;
+};
+
+Geometry window_size(const testsupport::XServer& x, const std::string& window) {
+    std::string out = windowtest::shell_output("DISPLAY=" + x.display() + " xdotool getwindowgeometry --shell " +
+                                               window + " 2>/dev/null");
+    Geometry g;
+    if (size_t at = out.find("WIDTH="); at != std::string::npos) g.w = std::atoi(out.c_str() + at + 6);
+    if (size_t at = out.find("HEIGHT="); at != std::string::npos) g.h = std::atoi(out.c_str() + at + 7);
+    return g;
+}
+
+int count_pictures(const fs::path& dir) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) n += e.path().extension() == ".png";
+    return n;
+}
+
+// The last picture's emulated time in timing.tsv, in ms.
+double last_picture_ms(const fs::path& cap) {
+    std::ifstream in(cap / "timing.tsv");
+    std::string line, last;
+    while (std::getline(in, line))
+        if (!line.empty()) last = line;
+    size_t tab = last.find('\t');
+    return tab == std::string::npos ? -1 : std::atof(last.c_str() + tab + 1);
+}
+
+// The loudest sample of 16-bit stereo sound, from `skip` bytes on.
+int peak(const std::string& s16, size_t skip = 0) {
+    int most = 0;
+    for (size_t i = skip; i + 1 < s16.size(); i += 2)
+        most = std::max(most, std::abs(int(int16_t(uint8_t(s16[i]) | uint8_t(s16[i + 1]) << 8))));
+    return most;
+}
+
+}  // namespace
+
+// Pause, mute, volume, screenshot and fullscreen act on the window and the
+// host, each saying so on the message line, and never reach the program: a
+// looping animation, which ends at any key, plays on through all of them.
+TEST(Window, HostKeysActAndSaySoAndNeverReachTheProgram) {
+    if (!have_tools()) GTEST_SKIP() << "xdotool or ffmpeg is not installed";
+    testsupport::XServer x("800x600x24");
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
+    windowtest::WindowManager wm(x.display());
+    if (!wm.ok()) GTEST_SKIP() << "openbox is not installed or did not start";
+    testsupport::TempDir out;
+    const fs::path cap = out.path() / "cap";
+    windowtest::Background player(env_of(x, out.path()) + "exec " + QUARVEL_FLI + " --drive D=" + kIntro +
+                                      " --capture cap --audio-out a.wav -- LOOP akt1.fli intro.dat >log 2>&1",
+                                  out.path().string());
+    std::string window = windowtest::find_window(x.display(), "quarvel-fli - akt1.fli", player, 60);
+    ASSERT_FALSE(window.empty()) << testsupport::read_file(out.path() / "log");
+    ASSERT_EQ(xdo(x, "windowfocus --sync " + window), 0);
+    ASSERT_TRUE(windowtest::wait_for([&] { return count_pictures(cap) > 5; }, 20));
+
+    // Pause: emulated time stops, so no picture is captured meanwhile.
+    ASSERT_EQ(xdo(x, "key Pause"), 0);
+    EXPECT_TRUE(message_says(x, out.path(), "Paused: Pause or Alt+P goes on"));
+    usleep(200 * 1000);
+    const int paused_at = count_pictures(cap);
+    const double paused_ms = last_picture_ms(cap);
+    usleep(1200 * 1000);
+    EXPECT_EQ(count_pictures(cap), paused_at) << "pictures while paused";
+    EXPECT_EQ(last_picture_ms(cap), paused_ms);
+    ASSERT_EQ(xdo(x, "key alt+p"), 0);
+    EXPECT_TRUE(message_says(x, out.path(), "Going on"));
+    EXPECT_TRUE(windowtest::wait_for([&] { return count_pictures(cap) > paused_at + 3; }, 10)) << "still paused";
+
+    const struct {
+        const char* keys;
+        const char* says;
+    } steps[] = {
+        {"alt+Down", "Volume 90 %"},
+        {"alt+Down", "Volume 80 %"},
+        {"alt+Up", "Volume 90 %"},
+        {"alt+m", "Sound off: Alt+M turns it on"},
+        {"alt+m", "Sound on, volume 90 %"},
+    };
+    for (const auto& step : steps) {
+        ASSERT_EQ(xdo(x, std::string("key ") + step.keys), 0);
+        EXPECT_TRUE(message_says(x, out.path(), step.says)) << step.keys;
+    }
+
+    // The screenshot: as the window shows it (4:3, its size there) and the
+    // screen's own pixels beside it.
+    const Geometry g = window_size(x, window);
+    ASSERT_GT(g.w, 0);
+    const int shown_w = std::min(g.w, g.h * 4 / 3), shown_h = shown_w * 3 / 4;
+    ASSERT_EQ(xdo(x, "key alt+s"), 0);
+    const std::string saved = "Screenshot saved: quarvel-0001.png (" + std::to_string(shown_w) + " x " +
+                              std::to_string(shown_h) + "), quarvel-0001-raw.png";
+    EXPECT_TRUE(message_says(x, out.path(), saved));
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    std::string error;
+    ASSERT_TRUE(host::read_rgb_png(out.path() / "quarvel-0001.png", w, h, rgb, &error)) << error;
+    EXPECT_EQ(w, shown_w);
+    EXPECT_EQ(h, shown_h);
+    host::IndexedImage raw;
+    ASSERT_TRUE(host::read_indexed_png(out.path() / "quarvel-0001-raw.png", raw, &error)) << error;
+    EXPECT_EQ(raw.width, 320);
+    EXPECT_EQ(raw.height, 200);
+    // Both are the same picture: the centre of every fifth screen pixel
+    // has its colour in the enlargement.
+    int same = 0, all = 0;
+    for (int y = 2; y < 200; y += 5) {
+        for (int x0 = 2; x0 < 320; x0 += 5, ++all) {
+            const uint8_t* want = &raw.palette[size_t(raw.pixels[size_t(y) * 320 + size_t(x0)]) * 3];
+            const uint8_t* got = &rgb[(size_t((y * 2 + 1) * h / 400) * size_t(w) + size_t((x0 * 2 + 1) * w / 640)) * 3];
+            same += std::abs(want[0] - got[0]) < 24 && std::abs(want[1] - got[1]) < 24 && std::abs(want[2] - got[2]) < 24;
+        }
+    }
+    EXPECT_GT(same, all * 9 / 10);
+
+    // Fullscreen and back.
+    ASSERT_EQ(xdo(x, "key alt+Return"), 0);
+    EXPECT_TRUE(windowtest::wait_for([&] { return window_size(x, window).w == kScreenW; }, 10));
+    ASSERT_EQ(xdo(x, "key alt+Return"), 0);
+    EXPECT_TRUE(windowtest::wait_for([&] { return window_size(x, window).w == g.w; }, 10));
+
+    EXPECT_FALSE(player.ended()) << "a host key reached the program";
+    // A key of the program's own ends the loop; a captured run ends at once.
+    ASSERT_EQ(xdo(x, "key Escape"), 0);
+    ASSERT_TRUE(windowtest::wait_for([&] { return player.ended(); }, 20));
+    EXPECT_EQ(player.exit_status(), 1);
+    // Nothing of the sound is lost or doubled by the pause: as long as the run.
+    const double wav_ms = double(fs::file_size(out.path() / "a.wav") - 44) / (44100.0 * 4) * 1000;
+    EXPECT_NEAR(wav_ms, last_picture_ms(cap), 30);
+}
+
+// Every failure the host knows the reason for is said in the window, not
+// on stderr alone, and the end of a run says how to close the window.
+TEST(Window, FailuresAreNamedOnTheMessageLine) {
+    if (!have_tools()) GTEST_SKIP() << "xdotool or ffmpeg is not installed";
+    testsupport::XServer x("800x600x24");
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
+    testsupport::TempDir out;
+    fs::create_directories(out.path() / "c");
+    // An FLC file: the FLI header with the FLC signature.
+    std::string flc(1024, '\0');
+    flc[0] = 0x00;
+    flc[1] = 0x04;
+    flc[4] = char(0x12);
+    flc[5] = char(0xAF);
+    out.write("anim.flc", flc);
+    const std::string c_drive = " --drive C=" + testrun::quote(out.path() / "c");
+    const struct {
+        const char* what;
+        std::string command;
+        std::string says;
+    } cases[] = {
+        {"no medium", std::string(QUARVEL_INSTALL) + c_drive,
+         "no installation medium: RES\\TESSMAR.TSM is not in D:\\ (" + fs::canonical(out.path()).string() +
+             "); name the medium's folder with --medium DIR"},
+        {"a host path that names nothing", std::string(QUARVEL_FLI) + " -- /x/nosuch.fli",
+         "no such file: /x/nosuch.fli"},
+        {"not an FLI", std::string(QUARVEL_FLI) + " -- ./anim.flc",
+         "D:\\anim.flc is not an FLI file: an FLC animation (AF12h)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        windowtest::Background program(env_of(x, out.path()) + "exec " + c.command + " >log 2>&1", out.path().string());
+        std::string window = windowtest::find_window(x.display(), " - ended", program, 60);
+        ASSERT_FALSE(window.empty()) << testsupport::read_file(out.path() / "log");
+        EXPECT_TRUE(message_says(x, out.path(), c.says));
+        EXPECT_TRUE(message_says(x, out.path(), "The program has ended: a key or a click closes the window."));
+        EXPECT_NE(testsupport::read_file(out.path() / "log").find(c.says), std::string::npos) << "and on stderr";
+        ASSERT_EQ(xdo(x, "windowfocus --sync " + window + " key space"), 0);
+        ASSERT_TRUE(windowtest::wait_for([&] { return program.ended(); }, 20));
+    }
+
+    // A sound device that fails is said at the start; the run goes on silent.
+    windowtest::Background player(env_of(x, out.path()) + "exec " + QUARVEL_FLI + " --drive D=" + kIntro +
+                                      " --sound nosuchdevice --time-limit 3 -- LOOP akt1.fli >log 2>&1",
+                                  out.path().string());
+    std::string window = windowtest::find_window(x.display(), "quarvel-fli", player, 60);
+    ASSERT_FALSE(window.empty()) << testsupport::read_file(out.path() / "log");
+    EXPECT_TRUE(message_says(x, out.path(), "No sound: sound device nosuchdevice failed"));
+    ASSERT_TRUE(windowtest::wait_for([&] { return player.ended(); }, 30));
+    EXPECT_EQ(player.exit_status(), 3);
+    std::string log = testsupport::read_file(out.path() / "log");
+    EXPECT_EQ(log.find("ALSA lib"), std::string::npos) << log;
+}
+
+// --fullscreen and --windowed against the settings file's fullscreen, and
+// --volume against its volume, heard on a sound device that writes a file.
+TEST(Window, FullscreenAndVolumeFollowTheCommandLineOverTheSettingsFile) {
+    if (!have_tools()) GTEST_SKIP() << "xdotool or ffmpeg is not installed";
+    testsupport::XServer x("800x600x24");
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
+    windowtest::WindowManager wm(x.display());
+    if (!wm.ok()) GTEST_SKIP() << "openbox is not installed or did not start";
+    testsupport::TempDir out;
+    const struct {
+        const char* conf;
+        const char* options;
+        bool fullscreen;
+        double loudness;  // of the chip's own sound, on the device
+    } cases[] = {
+        {"", "", false, 1.0},
+        {"", "--fullscreen --volume 0", true, 0.0},
+        {"fullscreen = yes\nvolume = 50\n", "", true, 0.25},
+        {"fullscreen = yes\nvolume = 50\n", "--windowed --volume 100", false, 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.conf) + " | " + c.options);
+        out.write("config/quarvel/quarvel.conf", c.conf);
+        fs::remove(out.path() / "device.raw");
+        const std::string audio = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=device.raw";
+        windowtest::Background player(env_of(x, out.path(), audio) + "exec " + QUARVEL_FLI + " --drive D=" + kIntro +
+                                          " " + c.options + " --time-limit 2.5 --audio-out a.wav -- LOOP akt1.fli intro.dat >log 2>&1",
+                                      out.path().string());
+        std::string window = windowtest::find_window(x.display(), "quarvel-fli", player, 60);
+        ASSERT_FALSE(window.empty()) << testsupport::read_file(out.path() / "log");
+        if (c.fullscreen) {
+            EXPECT_TRUE(windowtest::wait_for([&] { return window_size(x, window).w == kScreenW; }, 10));
+        } else {
+            usleep(800 * 1000);
+            EXPECT_LT(window_size(x, window).w, kScreenW);
+        }
+        ASSERT_TRUE(windowtest::wait_for([&] { return player.ended(); }, 30));
+        EXPECT_EQ(player.exit_status(), 3) << testsupport::read_file(out.path() / "log");
+        const int chip = peak(testsupport::read_file(out.path() / "a.wav"), 44);
+        const int device = peak(testsupport::read_file(out.path() / "device.raw"));
+        ASSERT_GT(chip, 1000);
+        EXPECT_NEAR(double(device) / chip, c.loudness, 0.05) << device << " of " << chip;
+    }
+    // A bad line is an error naming the file and line, before any window.
+    out.write("config/quarvel/quarvel.conf", "scale = sharp\nvolume = loud\n");
+    auto r = testsupport::run_command("cd " + testrun::quote(out.path()) + " && " + env_of(x, out.path()) + QUARVEL_FLI +
+                                      " -- akt1.fli");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "quarvel-fli: " +
+                                                          (out.path() / "config" / "quarvel" / "quarvel.conf").string() +
+                                                          ":2: volume = loud: expected 0 to 100\n");
+}
+
+// While the display server is stopped, the program and its sound go on;
+// the window catches up afterwards and says what happened.
+TEST(Window, TheMachineAndItsSoundKeepGoingWhileTheDisplayStalls) {
+    if (!have_tools()) GTEST_SKIP() << "xdotool or ffmpeg is not installed";
+    testsupport::XServer x("800x600x24");
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
+    testsupport::TempDir out;
+    const std::string audio = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=device.raw";
+    windowtest::Background player(env_of(x, out.path(), audio) + "exec " + QUARVEL_FLI + " --drive D=" + kIntro +
+                                      " --time-limit 9 --audio-out a.wav -- LOOP akt1.fli intro.dat >log 2>&1",
+                                  out.path().string());
+    std::string window = windowtest::find_window(x.display(), "quarvel-fli", player, 60);
+    ASSERT_FALSE(window.empty()) << testsupport::read_file(out.path() / "log");
+    usleep(1500 * 1000);
+    const size_t before = fs::file_size(out.path() / "device.raw");
+    kill(x.pid(), SIGSTOP);
+    usleep(4000 * 1000);
+    const size_t during = fs::file_size(out.path() / "device.raw");
+    kill(x.pid(), SIGCONT);
+    // The device kept playing in real time: some 4 s of stereo sound.
+    EXPECT_GT(double(during - before) / (44100 * 4), 3.5);
+    EXPECT_TRUE(message_says(x, out.path(), "The display was held up for"));
+    EXPECT_TRUE(message_says(x, out.path(), "the program and its sound went on"));
+    ASSERT_TRUE(windowtest::wait_for([&] { return player.ended(); }, 30));
+    EXPECT_EQ(player.exit_status(), 3);
+    // What the device played is the chip's sound without a gap: no stretch
+    // of 50 ms in which it fell silent while the chip did not.
+    const std::string chip = testsupport::read_file(out.path() / "a.wav").substr(44);
+    const std::string device = testsupport::read_file(out.path() / "device.raw");
+    auto longest_quiet = [](const std::string& s, size_t from, size_t to) {
+        size_t run = 0, longest = 0;
+        for (size_t i = from; i + 3 < std::min(to, s.size()); i += 4) {
+            int v = std::abs(int(int16_t(uint8_t(s[i]) | uint8_t(s[i + 1]) << 8)));
+            run = v < 64 ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        return longest;
+    };
+    const size_t frame50ms = 44100 / 20;
+    ASSERT_GT(device.size(), during);
+    EXPECT_LT(longest_quiet(device, before, during), frame50ms + longest_quiet(chip, 0, chip.size()))
+        << "the sound stopped with the display";
+}
+
+// A session in the window, recorded: replayed headless it gives the very
+// same pictures, picture times and sound as the window run captured.
+TEST(Window, ARecordedSessionReplaysHeadlessToTheSamePicturesTimingAndSound) {
+    if (!have_tools()) GTEST_SKIP() << "xdotool or ffmpeg is not installed";
+    testsupport::XServer x("800x600x24");
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
+    testsupport::TempDir out;
+    fs::create_directories(out.path() / "c-window");
+    fs::create_directories(out.path() / "c-replay");
+    windowtest::Background installer(env_of(x, out.path()) + "exec " + QUARVEL_INSTALL + " --medium " +
+                                         QUARVEL_MEDIUM + " --drive C=c-window --record-input session.txt" +
+                                         " --capture cap-window --audio-out window.wav >log 2>&1",
+                                     out.path().string());
+    std::string window = windowtest::find_window(x.display(), "quarvel-install", installer, 60);
+    ASSERT_FALSE(window.empty()) << testsupport::read_file(out.path() / "log");
+    // Each step once the screen has settled (no new picture for a second):
+    // the program then waits for it, however busy the machine.
+    const fs::path cap = out.path() / "cap-window";
+    auto settled = [&] {
+        for (int i = 0; i < 60; ++i) {
+            int n = count_pictures(cap);
+            usleep(1000 * 1000);
+            if (n > 0 && count_pictures(cap) == n) return true;
+        }
+        return false;
+    };
+    ASSERT_EQ(xdo(x, "windowfocus --sync " + window), 0);
+    // The window is 4:3, all picture: the question's OK, at (56, 90) of 640 x 480.
+    const Geometry g = window_size(x, window);
+    ASSERT_GT(g.w, 0);
+    const std::string ok_at = std::to_string(56 * g.w / 640) + " " + std::to_string(90 * g.h / 480);
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(xdo(x, "key Return"), 0);  // the notice
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(xdo(x, "mousemove --window " + window + " 200 150"), 0);
+    ASSERT_EQ(xdo(x, "key End BackSpace"), 0);  // the destination's last letter, typed anew
+    ASSERT_EQ(xdo(x, "type --delay 120 L"), 0);
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(xdo(x, "key Return"), 0);
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(xdo(x, "mousemove --window " + window + " " + ok_at), 0);  // "Pfad erstellen?" OK
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(xdo(x, "click 1"), 0);
+    // The copy, then the result box, closed by a key.
+    bool copied = windowtest::wait_for([&] { return fs::exists(out.path() / "c-window" / "QUARVEL.INI"); }, 60);
+    if (!copied) {
+        std::vector<uint8_t> rgb;
+        windowtest::grab_screen(x.display(), kScreenW, kScreenH, "/tmp/quarvel-record-failed.png", rgb);
+    }
+    ASSERT_TRUE(copied) << "no copy; the screen is in /tmp/quarvel-record-failed.png";
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(xdo(x, "key Return"), 0);
+    ASSERT_TRUE(windowtest::wait_for([&] { return installer.ended(); }, 30));
+    EXPECT_EQ(installer.exit_status(), 0) << testsupport::read_file(out.path() / "log");
+    const std::string session = testsupport::read_file(out.path() / "session.txt");
+    EXPECT_NE(session.find("key Enter"), std::string::npos) << session;
+    EXPECT_NE(session.find("press left"), std::string::npos) << session;
+
+    auto r = testsupport::run_command("cd " + testrun::quote(out.path()) + " && ASAN_OPTIONS=detect_leaks=0 " +
+                                      QUARVEL_INSTALL + " --headless --medium " + QUARVEL_MEDIUM +
+                                      " --drive C=c-replay --input session.txt --capture cap-replay --audio-out replay.wav");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(testsupport::read_file(out.path() / "c-replay" / "QUARVEL.INI"),
+              testsupport::read_file(out.path() / "c-window" / "QUARVEL.INI"));
+    EXPECT_EQ(testsupport::read_file(out.path() / "cap-replay" / "timing.tsv"),
+              testsupport::read_file(out.path() / "cap-window" / "timing.tsv"));
+    const int pictures = count_pictures(out.path() / "cap-window");
+    EXPECT_GT(pictures, 5);
+    EXPECT_EQ(count_pictures(out.path() / "cap-replay"), pictures);
+    for (int i = 1; i <= pictures; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%06d.png", i);
+        EXPECT_TRUE(testsupport::read_file(out.path() / "cap-window" / name) ==
+                    testsupport::read_file(out.path() / "cap-replay" / name))
+            << name;
+    }
+    EXPECT_TRUE(testsupport::read_file(out.path() / "window.wav") == testsupport::read_file(out.path() / "replay.wav"))
+        << "the sound differs";
+}
+
+// A file found by its host path: any folder, any name; the title calls it
+// by its own name, not by the alias DOS knows it under.
+TEST(Window, TheTitleNamesAFileOfAnyNameByItsOwnName) {
+    testsupport::XServer x("800x600x24");
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
+    testsupport::TempDir out;
+    fs::create_directories(out.path() / "Видео");
+    fs::copy_file(fs::path(kIntro) / "akt1.fli", out.path() / "Видео" / "My Wave 日本.fli");
+    windowtest::Background player(env_of(x, out.path()) + "exec " + QUARVEL_FLI +
+                                      " --time-limit 2 -- 'Видео/My Wave 日本.fli' >log 2>&1",
+                                  out.path().string());
+    // (xdotool's search takes no characters beyond ASCII: the title is read back.)
+    std::string window = windowtest::find_window(x.display(), "quarvel-fli - My Wave", player, 60);
+    ASSERT_FALSE(window.empty()) << testsupport::read_file(out.path() / "log");
+    EXPECT_EQ(windowtest::shell_output("DISPLAY=" + x.display() + " xdotool getwindowname " + window),
+              "quarvel-fli - My Wave 日本.fli\n");
+    ASSERT_TRUE(windowtest::wait_for([&] { return player.ended(); }, 30));
+    EXPECT_EQ(player.exit_status(), 3) << testsupport::read_file(out.path() / "log");
+}

@@ -1,0 +1,119 @@
+// The settings file: what each line sets, that the command line wins, and
+// that a bad line is an error naming the file and the line.
+#include <gtest/gtest.h>
+
+#include "host/run/error.h"
+#include "host/run/options.h"
+#include "host/run/settings_file.h"
+#include "support/test_machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using host::Scaling;
+
+class SettingsFile : public ::testing::Test {
+protected:
+    testsupport::TempDir dir;
+    host::Environment env;
+    SettingsFile() {
+        fs::create_directories(dir.path() / "work");
+        fs::create_directories(dir.path() / "home" / "dos" / "c");
+        fs::create_directories(dir.path() / "other");
+        env.cwd = dir.path() / "work";
+        env.home = (dir.path() / "home").string();
+        env.xdg_data_home = (dir.path() / "data").string();
+        env.config_home = (dir.path() / "config").string();
+        env.display = true;
+    }
+    fs::path file() const { return dir.path() / "config" / "quarvel" / "quarvel.conf"; }
+    host::Settings parse(const std::string& conf, const std::vector<std::string>& args) {
+        dir.write("config/quarvel/quarvel.conf", conf);
+        return host::parse_command_line(args, "FLI.EXE", env);
+    }
+};
+
+TEST_F(SettingsFile, SetsTheDefaultsAndTheCommandLineWins) {
+    const fs::path home_c = dir.path() / "home" / "dos" / "c";
+    const fs::path other = dir.path() / "other";
+    const fs::path data_c = dir.path() / "data" / "quarvel" / "c";
+    struct Case {
+        std::string conf;
+        std::vector<std::string> args;
+        Scaling scaling;
+        bool fullscreen;
+        int volume;
+        fs::path drive_c;
+        std::string sound;
+    } cases[] = {
+        {"", {}, Scaling::Sharp, false, 100, data_c, ""},
+        {"# nothing but comments\n; and these\n\n", {}, Scaling::Sharp, false, 100, data_c, ""},
+        {"scale = nearest\nfullscreen = yes\nvolume = 40\ndrive-c = ~/dos/c\nsound = none\n", {},
+         Scaling::Nearest, true, 40, home_c, "none"},
+        {"scale = nearest\nfullscreen = yes\nvolume = 40\ndrive-c = ~/dos/c\nsound = none\n",
+         {"--scale", "integer", "--windowed", "--volume", "90", "--drive", "C=../other", "--sound", "default"},
+         Scaling::Integer, false, 90, other, ""},
+        {"fullscreen = off\nvolume=0\nsound = hw:1\n", {"--fullscreen"}, Scaling::Sharp, true, 0, data_c, "hw:1"},
+        {"drive-c = " + other.string() + "\n", {}, Scaling::Sharp, false, 100, other, ""},
+        {"sound = default\n", {"--sound", "USB Audio"}, Scaling::Sharp, false, 100, data_c, "USB Audio"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.conf + " | " + ::testing::PrintToString(c.args));
+        host::Settings s = parse(c.conf, c.args);
+        EXPECT_EQ(s.scaling, c.scaling);
+        EXPECT_EQ(s.fullscreen, c.fullscreen);
+        EXPECT_EQ(s.volume, c.volume);
+        EXPECT_EQ(s.machine.drives.at('C'), c.drive_c);
+        EXPECT_EQ(s.sound_device, c.sound);
+        EXPECT_EQ(s.settings_file, file());
+    }
+}
+
+TEST_F(SettingsFile, ABadLineIsAnErrorNamingTheFileAndTheLine) {
+    struct Case {
+        std::string conf;
+        std::string says;  // after "FILE:"
+    } cases[] = {
+        {"scale = big\n", "1: scale = big: expected sharp, integer or nearest"},
+        {"scale = sharp\n\nvolume = loud\n", "3: volume = loud: expected 0 to 100"},
+        {"volume = 101\n", "1: volume = 101: expected 0 to 100"},
+        {"volume = -1\n", "1: volume = -1: expected 0 to 100"},
+        {"fullscreen = maybe\n", "1: fullscreen = maybe: expected yes or no"},
+        {"drive-c = relative/c\n", "1: drive-c = relative/c: an absolute folder (or ~/...) is needed"},
+        {"drive-c = ~/nowhere\n", "1: drive-c = ~/nowhere: no such folder"},
+        {"sound =\n", "1: sound needs default, none or a device's name"},
+        {"colour = blue\n", "1: unknown setting 'colour' (scale, fullscreen, volume, drive-c, sound)"},
+        {"[window]\nscale = sharp\n", "2: no sections are known ([window])"},
+        {"scale = sharp\njust words\n", "2: expected NAME = VALUE"},
+        // The first bad line counts, whatever follows.
+        {"volume = 50\nfullscreen = perhaps\ncolour = blue\n", "2: fullscreen = perhaps: expected yes or no"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.conf);
+        try {
+            parse(c.conf, {"--scale", "sharp"});
+            ADD_FAILURE() << "no error";
+        } catch (const host::Error& e) {
+            EXPECT_EQ(std::string(e.what()), file().string() + ":" + c.says);
+        }
+    }
+}
+
+TEST_F(SettingsFile, NoFileNoFolderOrHelpReadsNothing) {
+    // No file: nothing set, no error.
+    host::Settings s = host::parse_command_line({}, "FLI.EXE", env);
+    EXPECT_TRUE(s.settings_file.empty());
+    // A folder where the file would be is an error.
+    fs::create_directories(file());
+    EXPECT_THROW(host::parse_command_line({}, "FLI.EXE", env), host::Error);
+    // --help never stops at a bad file: it is how one learns to mend it.
+    fs::remove(file());
+    dir.write("config/quarvel/quarvel.conf", "volume = loud\n");
+    EXPECT_TRUE(host::parse_command_line({"--help"}, "FLI.EXE", env).help);
+    // Without XDG_CONFIG_HOME and HOME there is no place for one.
+    host::Environment bare = env;
+    bare.config_home.clear();
+    EXPECT_NO_THROW(host::parse_command_line({}, "FLI.EXE", bare));
+}
+
+}  // namespace
