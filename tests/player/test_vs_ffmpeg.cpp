@@ -230,23 +230,55 @@ TEST(PlayerAndFfmpeg, CheckerComparesPalettesAtDacPrecisionAndNamesFilesItCannot
         EXPECT_FALSE(r.same);
     }
     EXPECT_STREQ(flicheck::verdict_text(flicheck::Verdict::NotFound), "not found");
+
+    // Nowhere for the player's copy: the file is not checked, not different.
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string before = tmpdir ? tmpdir : "";
+    setenv("TMPDIR", "/proc", 1);
+    auto nowhere = flicheck::compare(path256);
+    if (tmpdir) setenv("TMPDIR", before.c_str(), 1);
+    else unsetenv("TMPDIR");
+    EXPECT_EQ(nowhere.verdict, flicheck::Verdict::Stopped) << nowhere.detail;
+    EXPECT_NE(nowhere.detail.find("the player: cannot make its copy of the file in /proc"), std::string::npos)
+        << nowhere.detail;
 }
 
-// A file of one frame padded out to 1.5 GB (a hole that takes no room): the
-// check reads what the player and ffmpeg read, not the whole file.
+// A file of one frame padded out to 1.5 GB (a hole that takes no room),
+// after the frame or inside its record: the check reads what the player
+// reads, and of ffmpeg's reads no frame record beyond 16 MB.
 TEST(PlayerAndFfmpeg, AHugeFileCostsWhatItsFramesCost) {
     if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not on PATH";
     testsupport::TempDir dir;
-    auto path = dir.write("padded.fli", flienc::encode_fli(moving_scene(1, 4), 2));
-    fs::resize_file(path, uintmax_t(1536) << 20);
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
-    auto r = flicheck::compare(path);
-    rusage after{};
-    getrusage(RUSAGE_SELF, &after);
-    EXPECT_EQ(r.verdict, flicheck::Verdict::Same) << r.detail;
-    EXPECT_EQ(r.player_count, 1u);
-    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 200 * 1024) << "KB more at the peak";
+    const auto fli = flienc::encode_fli(moving_scene(1, 4), 2);
+    const uintmax_t huge = uintmax_t(1536) << 20;
+    struct Case {
+        const char* what;
+        bool inside;
+        flicheck::Verdict verdict;
+        const char* detail;
+    } cases[] = {
+        {"padding after the frames", false, flicheck::Verdict::Same, "1 pictures identical"},
+        {"padding inside the frame", true, flicheck::Verdict::Stopped,
+         "stopped: ffmpeg: a frame of 1535 MB, more than the 16 MB the check reads of one (the limit)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = fli;
+        if (c.inside) {
+            const uint32_t frame = uint32_t(huge) - 256;  // the first frame's record, to near the end of the file
+            for (int i = 0; i < 4; ++i) bytes[128 + size_t(i)] = uint8_t(frame >> (8 * i));
+        }
+        auto path = dir.write("padded.fli", bytes);
+        fs::resize_file(path, huge);
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        auto r = flicheck::compare(path);
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        EXPECT_EQ(r.verdict, c.verdict) << r.detail;
+        EXPECT_EQ(r.detail, c.detail);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 200 * 1024) << "KB more at the peak";
+    }
 }
 
 namespace {
