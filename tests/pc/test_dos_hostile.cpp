@@ -1,6 +1,7 @@
 // The DOS file layer against what a host folder may hold: links of every kind,
 // FIFOs and sockets, names that differ only in case or are no DOS names,
 // device names, write-protected drives and UTF-8 names.
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -491,4 +492,26 @@ TEST_F(DosHostileTest, AFolderIsReadAgainOnlyWhenItsTimeMoves) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(contents("G\\LATE.DAT"), "late");
     EXPECT_EQ(counting->listings, settled + 1) << "another program's file: the folder read once more";
+}
+
+TEST_F(DosHostileTest, ManyFoldersEnteredKeepFewHostDescriptors) {
+    // More folders than the process may hold open.
+    constexpr int kFolders = 700;
+    for (int n = 0; n < kFolders; ++n) dir.write("D" + std::to_string(n) + "/F.TXT", std::to_string(n));
+    struct rlimit old {};
+    getrlimit(RLIMIT_NOFILE, &old);
+    struct rlimit low = old;
+    low.rlim_cur = 512;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    boot();
+    int read_back = 0;
+    for (int n = 0; n < kFolders; ++n) {
+        std::string name = "D" + std::to_string(n) + "\\F.TXT";
+        if (contents(name.c_str()) == std::to_string(n)) ++read_back;
+    }
+    bool first_again = contents("D0\\F.TXT") == "0";
+    machine.reset();
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(read_back, kFolders);
+    EXPECT_TRUE(first_again);
 }
