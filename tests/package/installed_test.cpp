@@ -44,10 +44,12 @@ bool can_hide_trees() {
 
 // Runs `command` by sh in `cwd` in a mount namespace of its own, where the
 // source and the build tree are empty folders: nothing a program finds
-// there can make it work.
+// there can make it work. `cwd` is its home too, so that no settings file
+// or drive C: of the user's takes part.
 Outcome run_alone(const std::string& command, const fs::path& cwd) {
     std::string inner = "mount -t tmpfs tmpfs " + quote(QUARVEL_BINARY_DIR) + " && mount -t tmpfs tmpfs " +
-                        quote(QUARVEL_SOURCE_DIR) + " && cd " + quote(cwd) + " && " + command;
+                        quote(QUARVEL_SOURCE_DIR) + " && cd " + quote(cwd) + " && export HOME=" + quote(cwd) +
+                        " XDG_DATA_HOME= XDG_CONFIG_HOME= && " + command;
     auto r = testrun::run("ASAN_OPTIONS=detect_leaks=0 unshare --mount --map-root-user sh -c " + quote(inner) +
                           " </dev/null 2>&1");
     return {r.status, r.output};
@@ -345,8 +347,9 @@ TEST(InstalledManPages, ListEveryOptionOfTheHelpAndPassTheLinters) {
                                     "\nSEE ALSO\n", "Exit status"})
             EXPECT_NE(shown.output.find(section), std::string::npos) << section;
         if (std::string(program) == "quarvel-fli" || std::string(program) == "quarvel-install") {
-            for (const char* says : {"\nFILES\n", "\nENVIRONMENT\n", "XDG_DATA_HOME", "DISPLAY", "SDL_VIDEODRIVER",
-                                     "SDL_AUDIODRIVER", "quarvel/c", "quarvel-0001.png", "Alt+Enter"})
+            for (const char* says : {"\nFILES\n", "\nENVIRONMENT\n", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "DISPLAY",
+                                     "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "quarvel/c", "quarvel-0001.png",
+                                     "quarvel/quarvel.conf", "Window keys", "Alt+Enter"})
                 EXPECT_NE(shown.output.find(says), std::string::npos) << says;
         }
 

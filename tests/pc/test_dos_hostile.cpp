@@ -1,6 +1,7 @@
 // The DOS file layer against what a host folder may hold: links of every kind,
 // FIFOs and sockets, names that differ only in case or are no DOS names,
 // device names, write-protected drives and UTF-8 names.
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -8,10 +9,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <filesystem>
 #include <thread>
 
 #include "pc/dos.h"
+#include "pc/dos/host_folder.h"
 #include "support/test_machine.h"
 
 using namespace pc;
@@ -410,4 +414,104 @@ TEST(DosHostStop, AHostRequestEndsTheProgramInsideAnyLookup) {
         EXPECT_GT(fe.asked, c.after) << c.what;
     }
     EXPECT_FALSE(fs::exists(dir.path() / "SUB" / "NEW.TXT"));
+}
+
+// The names a folder shows are kept between calls: they follow the
+// program's own changes at once, and another program's once the folder's
+// time has moved (at the latest after a coarse clock's step), and are always
+// the names a fresh look at the folder gives.
+TEST_F(DosHostileTest, KeptFolderNamesAreTheNamesAFreshLookGives) {
+    dir.write("G/averylongname.txt", "a");
+    dir.write("G/KEEP.DAT", "k");
+    boot();
+    // What a fresh look at the folder shows, in the order of a search.
+    auto fresh = [&] {
+        HostFolderFs folder(dir.path() / "G", true);
+        NameTable table(folder.list(*folder.root()));
+        std::vector<std::string> names;
+        for (const NameTable::Item* item : table.sorted()) names.push_back(item->dos);
+        return names;
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool by_others;
+    } steps[] = {
+        {"a file made", [] { dos_fclose(dos_fopen("G\\NEW.DAT", "wb")); }, false},
+        {"an alias's own name taken", [] { dos_fclose(dos_fopen("G\\AVERYL~2.TXT", "wb")); }, false},
+        {"a long name added by another program", [&] { dir.write("G/averylongname2.txt", "b"); }, true},
+        {"a file renamed", [] { dos_rename("G\\NEW.DAT", "G\\REN.DAT"); }, false},
+        {"a file replaced by a rename", [] { dos_rename("G\\REN.DAT", "G\\KEEP.DAT"); }, false},
+        {"a folder made", [] { dos_mkdir("G\\SUB"); }, false},
+        {"a file removed by another program", [&] { fs::remove(dir.path() / "G" / "averylongname.txt"); }, true},
+        {"a file removed", [] { dos_remove("G\\AVERYL~2.TXT"); }, false},
+        {"a second spelling added by another program", [&] { dir.write("G/keep.dat", "second"); }, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.change();
+        // Past any step of the file system's clock.
+        if (s.by_others) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::vector<std::string> kept = search("G\\*.*");
+        std::vector<std::string> seen = fresh();
+        EXPECT_EQ(kept, seen);
+    }
+    EXPECT_EQ(search("G\\*.*"), (std::vector<std::string>{"AVERYL~1.TXT", "KEEP.DAT", "KEEP~1.DAT", "SUB"}));
+    EXPECT_EQ(contents("G\\KEEP~1.DAT"), "second");
+}
+
+namespace {
+// The host folder, counting how often a folder is read.
+class CountingFs : public HostFolderFs {
+public:
+    using HostFolderFs::HostFolderFs;
+    std::vector<FsEntry> list(const FsFolder& folder) override {
+        ++listings;
+        return HostFolderFs::list(folder);
+    }
+    int listings = 0;
+};
+}  // namespace
+
+TEST_F(DosHostileTest, AFolderIsReadAgainOnlyWhenItsTimeMoves) {
+    for (int n = 0; n < 50; ++n) dir.write("G/F" + std::to_string(n) + ".DAT", "x");
+    auto counting = std::make_shared<CountingFs>(dir.path(), false);
+    cfg.file_systems['D'] = counting;
+    boot();
+    ASSERT_EQ(contents("G\\F1.DAT"), "x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past any step of the clock
+    ASSERT_EQ(contents("G\\F2.DAT"), "x");
+    int settled = counting->listings;
+    for (int n = 0; n < 50; ++n) {
+        EXPECT_EQ(contents(("G\\F" + std::to_string(n) + ".DAT").c_str()), "x");
+        EXPECT_EQ(dos_fopen("G\\NONE.DAT", "rb"), nullptr);
+    }
+    EXPECT_EQ(search("G\\*.*").size(), 50u);
+    EXPECT_EQ(counting->listings, settled) << "nothing changed: nothing read again";
+    dir.write("G/LATE.DAT", "late");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(contents("G\\LATE.DAT"), "late");
+    EXPECT_EQ(counting->listings, settled + 1) << "another program's file: the folder read once more";
+}
+
+TEST_F(DosHostileTest, ManyFoldersEnteredKeepFewHostDescriptors) {
+    // More folders than the process may hold open.
+    constexpr int kFolders = 700;
+    for (int n = 0; n < kFolders; ++n) dir.write("D" + std::to_string(n) + "/F.TXT", std::to_string(n));
+    struct rlimit old {};
+    getrlimit(RLIMIT_NOFILE, &old);
+    struct rlimit low = old;
+    low.rlim_cur = 512;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    boot();
+    int read_back = 0;
+    for (int n = 0; n < kFolders; ++n) {
+        std::string name = "D" + std::to_string(n) + "\\F.TXT";
+        if (contents(name.c_str()) == std::to_string(n)) ++read_back;
+    }
+    bool first_again = contents("D0\\F.TXT") == "0";
+    machine.reset();
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(read_back, kFolders);
+    EXPECT_TRUE(first_again);
 }

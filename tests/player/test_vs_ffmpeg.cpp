@@ -115,6 +115,35 @@ TEST(PlayerAndFfmpeg, OurEncodersFilesShowTheSamePicturesInBoth) {
     }
 }
 
+// A file without a palette chunk: the player shows VGA's start-up colours,
+// ffmpeg black. The pictures are the same where no pixel shows a colour the
+// two keep apart, and differ where one does.
+TEST(PlayerAndFfmpeg, OnlyTheColoursAPictureShowsAreCompared) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not on PATH";
+    testsupport::TempDir dir;
+    flitest::Bytes one_pixel;
+    flitest::put16(one_pixel, 0);                  // no lines skipped
+    flitest::put16(one_pixel, 1);                  // one line
+    one_pixel.insert(one_pixel.end(), {1, 10, 1, 1});  // skip 10, copy one pixel of colour 1
+    struct Case {
+        const char* what;
+        flitest::Bytes first_frame;
+        bool same;
+        const char* detail;
+    } cases[] = {
+        {"black, no palette", flitest::frame({flitest::chunk(13, {})}), true, ""},
+        {"colour 1, no palette", flitest::frame({flitest::chunk(13, {}), flitest::chunk(12, one_pixel)}), false,
+         "picture 0: palette entry 1 differs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto path = dir.write(std::string(c.what) + ".fli", flitest::file(1, {c.first_frame}, 1));
+        auto r = flicheck::compare(path);
+        EXPECT_EQ(r.same, c.same) << r.detail;
+        EXPECT_NE(r.detail.find(c.detail), std::string::npos) << r.detail;
+    }
+}
+
 namespace {
 
 // 5.4 KB that claim 65535 frames at the slowest speed: a palette, then 150
@@ -230,23 +259,55 @@ TEST(PlayerAndFfmpeg, CheckerComparesPalettesAtDacPrecisionAndNamesFilesItCannot
         EXPECT_FALSE(r.same);
     }
     EXPECT_STREQ(flicheck::verdict_text(flicheck::Verdict::NotFound), "not found");
+
+    // Nowhere for the player's copy: the file is not checked, not different.
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string before = tmpdir ? tmpdir : "";
+    setenv("TMPDIR", "/proc", 1);
+    auto nowhere = flicheck::compare(path256);
+    if (tmpdir) setenv("TMPDIR", before.c_str(), 1);
+    else unsetenv("TMPDIR");
+    EXPECT_EQ(nowhere.verdict, flicheck::Verdict::Stopped) << nowhere.detail;
+    EXPECT_NE(nowhere.detail.find("the player: cannot make its copy of the file in /proc"), std::string::npos)
+        << nowhere.detail;
 }
 
-// A file of one frame padded out to 1.5 GB (a hole that takes no room): the
-// check reads what the player and ffmpeg read, not the whole file.
+// A file of one frame padded out to 1.5 GB (a hole that takes no room),
+// after the frame or inside its record: the check reads what the player
+// reads, and of ffmpeg's reads no frame record beyond 16 MB.
 TEST(PlayerAndFfmpeg, AHugeFileCostsWhatItsFramesCost) {
     if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not on PATH";
     testsupport::TempDir dir;
-    auto path = dir.write("padded.fli", flienc::encode_fli(moving_scene(1, 4), 2));
-    fs::resize_file(path, uintmax_t(1536) << 20);
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
-    auto r = flicheck::compare(path);
-    rusage after{};
-    getrusage(RUSAGE_SELF, &after);
-    EXPECT_EQ(r.verdict, flicheck::Verdict::Same) << r.detail;
-    EXPECT_EQ(r.player_count, 1u);
-    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 200 * 1024) << "KB more at the peak";
+    const auto fli = flienc::encode_fli(moving_scene(1, 4), 2);
+    const uintmax_t huge = uintmax_t(1536) << 20;
+    struct Case {
+        const char* what;
+        bool inside;
+        flicheck::Verdict verdict;
+        const char* detail;
+    } cases[] = {
+        {"padding after the frames", false, flicheck::Verdict::Same, "1 pictures identical"},
+        {"padding inside the frame", true, flicheck::Verdict::Stopped,
+         "stopped: ffmpeg: a frame of 1535 MB, more than the 16 MB the check reads of one (the limit)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = fli;
+        if (c.inside) {
+            const uint32_t frame = uint32_t(huge) - 256;  // the first frame's record, to near the end of the file
+            for (int i = 0; i < 4; ++i) bytes[128 + size_t(i)] = uint8_t(frame >> (8 * i));
+        }
+        auto path = dir.write("padded.fli", bytes);
+        fs::resize_file(path, huge);
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        auto r = flicheck::compare(path);
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        EXPECT_EQ(r.verdict, c.verdict) << r.detail;
+        EXPECT_EQ(r.detail, c.detail);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 200 * 1024) << "KB more at the peak";
+    }
 }
 
 namespace {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -14,9 +16,12 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <random>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "host/record/png_io.h"
 #include "pc/machine.h"
@@ -74,9 +79,15 @@ class PlayerCopy {
 public:
     // Throws std::runtime_error with the reason when the copy cannot be made.
     PlayerCopy(const fs::path& fli, const uint8_t (&header)[128]) {
-        std::random_device rd;
-        dir_ = fs::temp_directory_path() / ("quarvel-flicheck-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(dir_);
+        std::error_code ec;
+        const fs::path tmp = fs::temp_directory_path(ec);
+        std::string pattern = ((ec ? fs::path("/tmp") : tmp) / "quarvel-flicheck-XXXXXX").string();
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back(0);
+        if (!::mkdtemp(name.data()))
+            throw std::runtime_error("cannot make its copy of the file in " + fs::path(pattern).parent_path().string() +
+                                     ": " + std::strerror(errno));
+        dir_ = name.data();
         file_ = dir_ / "CHECK.FLI";
         if (dir_.string().size() < PATH_MAX && file_.string().size() < PATH_MAX) {
             std::snprintf(g_copy_dir, sizeof g_copy_dir, "%s", dir_.c_str());
@@ -143,7 +154,7 @@ private:
         const int e = errno;
         ::close(in);
         if (out >= 0 && ::close(out) != 0) ok = false;
-        if (!ok) *why = "cannot make the player's copy in " + dir_.parent_path().string() + ": " + std::strerror(e);
+        if (!ok) *why = "cannot make its copy of the file in " + dir_.parent_path().string() + ": " + std::strerror(e);
         return ok;
     }
 
@@ -251,8 +262,8 @@ struct Header {
 };
 
 struct SideEnd {
-    std::string error;    // the side could not run
-    std::string stopped;  // it reached the time limit
+    std::string error;    // ffmpeg could not decode the file
+    std::string stopped;  // the side reached a limit, or could not be run for a reason of the machine's
 };
 
 // Plays the file and hands every new picture to `sink`, which returns
@@ -264,7 +275,7 @@ SideEnd play(const fs::path& fli, const Header& header, Clock::time_point deadli
     try {
         copy = std::make_unique<PlayerCopy>(fli, header.bytes);
     } catch (const std::exception& e) {
-        end.error = e.what();
+        end.stopped = std::string("the player: ") + e.what();  // not checked, for a reason of the machine's
         return end;
     }
     Recorder rec(std::min(header.width(), 320), std::min(header.height(), 200), deadline, max_seconds, sink);
@@ -295,6 +306,42 @@ SideEnd play(const fs::path& fli, const Header& header, Clock::time_point deadli
 
 // ---- ffmpeg's side ----------------------------------------------------------
 
+// The file as ffmpeg's demuxer reads it, through reads of our own: a frame
+// record is read whole, in one request, and one that claims more than
+// kMaxChunk is refused before any of it is read, whatever its header says.
+// The player reads at most a frame buffer of such a frame and steps over
+// the rest.
+struct Source {
+    static constexpr int kMaxChunk = 16 << 20;
+    int fd = -1;
+    int64_t pos = 0, size = 0;
+    int refused = 0;  // the size of a read refused, or 0
+
+    static int read(void* opaque, uint8_t* buf, int n) {
+        auto* s = static_cast<Source*>(opaque);
+        if (n > kMaxChunk) {
+            s->refused = n;
+            return AVERROR(EFBIG);
+        }
+        const ssize_t got = ::pread(s->fd, buf, size_t(n), s->pos);
+        if (got < 0) return AVERROR(errno);
+        if (got == 0) return AVERROR_EOF;
+        s->pos += got;
+        return int(got);
+    }
+    static int64_t seek(void* opaque, int64_t offset, int whence) {
+        auto* s = static_cast<Source*>(opaque);
+        switch (whence & ~AVSEEK_FORCE) {
+        case AVSEEK_SIZE: return s->size;
+        case SEEK_SET: s->pos = offset; break;
+        case SEEK_CUR: s->pos += offset; break;
+        case SEEK_END: s->pos = s->size + offset; break;
+        default: return AVERROR(EINVAL);
+        }
+        return s->pos;
+    }
+};
+
 // ffmpeg's flic demuxer and decoder on the file. As its command-line
 // program does, a frame it cannot decode is passed over.
 class FlicDecoder {
@@ -303,7 +350,20 @@ public:
         : name_(fli.string()), deadline_(deadline), max_seconds_(max_seconds), frames_(header.frames()),
           width_(header.width()), height_(header.height()) {
         av_log_set_level(AV_LOG_QUIET);
-        if (avformat_open_input(&format_, name_.c_str(), av_find_input_format("flic"), nullptr) < 0 ||
+        source_.fd = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (source_.fd >= 0 && ::fstat(source_.fd, &st) == 0) source_.size = st.st_size;
+        constexpr int kBuffer = 1 << 15;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
+        io_ = buffer ? avio_alloc_context(buffer, kBuffer, 0, &source_, Source::read, nullptr, Source::seek) : nullptr;
+        if (!io_) av_free(buffer);
+        format_ = io_ ? avformat_alloc_context() : nullptr;
+        if (format_) {
+            format_->pb = io_;
+            format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+        }
+        // On failure avformat_open_input frees the context (not our reader).
+        if (source_.fd < 0 || !format_ || avformat_open_input(&format_, "", av_find_input_format("flic"), nullptr) < 0 ||
             format_->nb_streams < 1) {
             failed_ = true;
             return;
@@ -323,20 +383,26 @@ public:
         av_packet_free(&packet_);
         avcodec_free_context(&codec_);
         avformat_close_input(&format_);
+        if (io_) av_freep(&io_->buffer);
+        avio_context_free(&io_);
+        if (source_.fd >= 0) ::close(source_.fd);
     }
     FlicDecoder(const FlicDecoder&) = delete;
     FlicDecoder& operator=(const FlicDecoder&) = delete;
 
     // The next picture that differs from `before` (null for the first) into
     // `out`; false at the end (of the frames the header names, of the file,
-    // or of the time), when finish() tells which.
-    bool next(Picture& out, const Picture* before) {
-        while (!failed_ && stopped_.empty() && decoded_ < frames_) {
+    // or of the time), when finish() tells which, or once `quit` is set.
+    bool next(Picture& out, const Picture* before, const std::atomic<bool>& quit) {
+        while (!failed_ && stopped_.empty() && decoded_ < frames_ && !quit.load(std::memory_order_relaxed)) {
             if (Clock::now() > deadline_) {
                 stopped_ = "ffmpeg: still decoding after " + seconds_text(max_seconds_) + " s (the limit)";
                 break;
             }
             if (!decode_one()) {
+                if (source_.refused)
+                    stopped_ = "ffmpeg: a frame of " + std::to_string(source_.refused >> 20) + " MB, more than the " +
+                               std::to_string(Source::kMaxChunk >> 20) + " MB the check reads of one (the limit)";
                 ended_ = true;
                 break;
             }
@@ -405,6 +471,8 @@ private:
     const Clock::time_point deadline_;
     const double max_seconds_;
     const int frames_, width_, height_;
+    Source source_;
+    AVIOContext* io_ = nullptr;
     AVFormatContext* format_ = nullptr;
     AVCodecContext* codec_ = nullptr;
     AVPacket* packet_ = nullptr;
@@ -428,7 +496,7 @@ public:
             quit_ = true;
         }
         changed_.notify_all();
-        thread_.join();
+        thread_.join();  // at once: the decoder looks at quit_ between frames
     }
     FfmpegPictures(const FfmpegPictures&) = delete;
     FfmpegPictures& operator=(const FfmpegPictures&) = delete;
@@ -476,7 +544,7 @@ private:
                 if (quit_) return;
                 at = (head_ + filled_) % kSlots;
             }
-            const bool got = decoder_.next(slots_[at], before);
+            const bool got = decoder_.next(slots_[at], before, quit_);
             std::lock_guard<std::mutex> lock(mutex_);
             if (!got) {
                 end_ = decoder_.finish();
@@ -495,7 +563,8 @@ private:
     std::condition_variable changed_;
     std::array<Picture, kSlots> slots_;
     size_t head_ = 0, filled_ = 0;
-    bool taken_ = false, done_ = false, quit_ = false;
+    bool taken_ = false, done_ = false;
+    std::atomic<bool> quit_{false};
     SideEnd end_;
     std::thread thread_;  // last: it starts once the rest is ready
 };
@@ -509,10 +578,17 @@ std::string difference(size_t i, const Picture& ours, const Picture& theirs) {
         while (ours.pixels[px] == theirs.pixels[px]) ++px;
         return "picture " + std::to_string(i) + ": first different pixel, number " + std::to_string(px);
     }
-    if (!std::equal(ours.rgb.begin(), ours.rgb.end(), theirs.rgb.begin(), dac_precision)) {
-        size_t k = 0;
-        while (dac_precision(ours.rgb[k], theirs.rgb[k])) ++k;
-        return "picture " + std::to_string(i) + ": palette entry " + std::to_string(k / 3) + " differs";
+    // A picture is its pixels' colours: an entry no pixel shows may differ
+    // (a file without a palette shows VGA's start-up colours in the player
+    // and ffmpeg's black elsewhere, while both show the same black screen).
+    std::array<bool, 256> used{};
+    for (uint8_t px : ours.pixels) used[px] = true;
+    for (size_t entry = 0; entry < used.size(); ++entry) {
+        if (!used[entry]) continue;
+        for (size_t c = 3 * entry; c < 3 * entry + 3; ++c) {
+            if (!dac_precision(ours.rgb[c], theirs.rgb[c]))
+                return "picture " + std::to_string(i) + ": palette entry " + std::to_string(entry) + " differs";
+        }
     }
     return "";
 }
