@@ -47,6 +47,13 @@ size_t entries_in(const fs::path& p) {
     return size_t(std::distance(fs::directory_iterator(p), fs::directory_iterator()));
 }
 
+// A name with a number in it: "L" 3 -> "L3".
+std::string numbered(const char* head, int n, const char* tail = "") {
+    std::string s(head);
+    s.append(std::to_string(n)).append(tail);
+    return s;
+}
+
 }  // namespace
 
 class DosHostileTest : public MachineTest {};
@@ -357,8 +364,9 @@ void fan_out(const fs::path& folder) {
     fs::create_directories(folder);
     fs::create_directory_symlink(".", folder / "L1");
     for (int n = 2; n <= 13; ++n) {
-        std::string prev = "L" + std::to_string(n - 1);
-        fs::create_directory_symlink(prev + "/" + prev + "/" + prev + "/" + prev, folder / ("L" + std::to_string(n)));
+        std::string prev = numbered("L", n - 1), target = prev;
+        for (int k = 0; k < 3; ++k) target.append("/").append(prev);
+        fs::create_directory_symlink(target, folder / numbered("L", n));
     }
 }
 }  // namespace
@@ -474,7 +482,7 @@ public:
 }  // namespace
 
 TEST_F(DosHostileTest, AFolderIsReadAgainOnlyWhenItsTimeMoves) {
-    for (int n = 0; n < 50; ++n) dir.write("G/F" + std::to_string(n) + ".DAT", "x");
+    for (int n = 0; n < 50; ++n) dir.write(numbered("G/F", n, ".DAT"), "x");
     auto counting = std::make_shared<CountingFs>(dir.path(), false);
     cfg.file_systems['D'] = counting;
     boot();
@@ -483,7 +491,7 @@ TEST_F(DosHostileTest, AFolderIsReadAgainOnlyWhenItsTimeMoves) {
     ASSERT_EQ(contents("G\\F2.DAT"), "x");
     int settled = counting->listings;
     for (int n = 0; n < 50; ++n) {
-        EXPECT_EQ(contents(("G\\F" + std::to_string(n) + ".DAT").c_str()), "x");
+        EXPECT_EQ(contents(numbered("G\\F", n, ".DAT").c_str()), "x");
         EXPECT_EQ(dos_fopen("G\\NONE.DAT", "rb"), nullptr);
     }
     EXPECT_EQ(search("G\\*.*").size(), 50u);
@@ -497,7 +505,7 @@ TEST_F(DosHostileTest, AFolderIsReadAgainOnlyWhenItsTimeMoves) {
 TEST_F(DosHostileTest, ManyFoldersEnteredKeepFewHostDescriptors) {
     // More folders than the process may hold open.
     constexpr int kFolders = 700;
-    for (int n = 0; n < kFolders; ++n) dir.write("D" + std::to_string(n) + "/F.TXT", std::to_string(n));
+    for (int n = 0; n < kFolders; ++n) dir.write(numbered("D", n, "/F.TXT"), std::to_string(n));
     struct rlimit old {};
     getrlimit(RLIMIT_NOFILE, &old);
     struct rlimit low = old;
@@ -506,7 +514,7 @@ TEST_F(DosHostileTest, ManyFoldersEnteredKeepFewHostDescriptors) {
     boot();
     int read_back = 0;
     for (int n = 0; n < kFolders; ++n) {
-        std::string name = "D" + std::to_string(n) + "\\F.TXT";
+        std::string name = numbered("D", n, "\\F.TXT");
         if (contents(name.c_str()) == std::to_string(n)) ++read_back;
     }
     bool first_again = contents("D0\\F.TXT") == "0";
