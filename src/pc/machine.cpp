@@ -349,11 +349,19 @@ uint64_t Machine::ns_to_cycles(uint64_t ns) {
 
 uint64_t Machine::now_ns() const { return cycles_to_ns(now_); }
 
-uint64_t Machine::next_event() const {
+uint64_t Machine::input_cycles(uint64_t ns) {
+    if (ns != input_ns_) {
+        input_ns_ = ns;
+        input_cycles_ = ns_to_cycles(ns);
+    }
+    return input_cycles_;
+}
+
+uint64_t Machine::next_event() {
     uint64_t t = std::min({pit_->next_expiry(), next_retrace_, next_sound_});
     if (limit_cycles_) t = std::min(t, limit_cycles_);
     uint64_t input = frontend_->next_input_ns();
-    if (input != kNever) t = std::min(t, std::max(now_, ns_to_cycles(input)));
+    if (input != kNever) t = std::min(t, std::max(now_, input_cycles(input)));
     if (mouse_) t = std::min(t, std::max(now_, mouse_->next_take()));
     return t;
 }
@@ -386,7 +394,7 @@ void Machine::run_due_events() {
         next_sound_ = now_ - now_ % kSoundStep + kSoundStep;
     }
     uint64_t input = frontend_->next_input_ns();
-    if (input != kNever && ns_to_cycles(input) <= now_) frontend_->poll(*this, now_ns());
+    if (input != kNever && input_cycles(input) <= now_) frontend_->poll(*this, now_ns());
     if (mouse_) mouse_->take(now_);
     if (keyboard_->wants_interrupt() && !(pic_->requests() & 2) && !(pic_->in_service() & 2)) {
         pic_->raise(1);

@@ -230,7 +230,12 @@ private:
     };
     void deliver_interrupts();
     void run_due_events();
-    uint64_t next_event() const;
+    uint64_t next_event();
+    // The emulated time of the host's next input at `ns`: the conversion
+    // kept for as long as that input stays the next one.
+    uint64_t input_cycles(uint64_t ns);
+    uint64_t input_ns_ = kNever;
+    uint64_t input_cycles_ = kNever;
     // Real-time mode: holds the program back until the host clock reaches
     // emulated time `cycles`; drops time lost beyond a small bound.
     void pace(uint64_t cycles);

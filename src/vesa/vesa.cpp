@@ -104,10 +104,11 @@ bool cut_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t room, Rect& c
 enum class Rule { Transparent, Opaque, Background };
 
 // Stores n block bytes from src at d by the rule.
-void put_span(uint8_t* d, const uint8_t* src, int32_t n, Rule rule, uint8_t bg) {
-    if (rule == Rule::Opaque) {
+template <Rule rule>
+void put_span(uint8_t* __restrict d, const uint8_t* __restrict src, int32_t n, uint8_t bg) {
+    if constexpr (rule == Rule::Opaque) {
         std::memcpy(d, src, size_t(n));
-    } else if (rule == Rule::Background) {
+    } else if constexpr (rule == Rule::Background) {
         for (int32_t i = 0; i < n; ++i) d[i] = src[i] ? src[i] : bg;
     } else {
         for (int32_t i = 0; i < n; ++i) {
@@ -116,22 +117,59 @@ void put_span(uint8_t* d, const uint8_t* src, int32_t n, Rule rule, uint8_t bg) 
     }
 }
 
+// Eight bytes by an opaque or background rule, as put_span stores them:
+// the width of a glyph, taken as one word. (A transparent put leaves the
+// bytes under the picture's zeros untouched and is never read back.)
+template <Rule rule>
+void put_8(uint8_t* d, const uint8_t* src, uint8_t bg) {
+    static_assert(rule != Rule::Transparent);
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL, kHigh = 0x8080808080808080ULL;
+    uint64_t s;
+    std::memcpy(&s, src, 8);
+    if constexpr (rule == Rule::Background) {
+        // Bit 7 of each byte tells whether the byte is not 0; spread to all 8 bits.
+        uint64_t keep = (((((s & kLow7) + kLow7) | s) & kHigh) >> 7) * 0xFF;
+        s = (s & keep) | (uint64_t(bg) * 0x0101010101010101ULL & ~keep);
+    }
+    std::memcpy(d, &s, 8);
+}
+
 // Bytes from offset `off` to the end of the window.
 int32_t window_left(uint16_t off) { return 0x10000 - int32_t(off); }
 
 // The copy loop of the three put/show operations. A row is stored in at most
-// two pieces, split where the offset passes 0xFFFF and the bank steps.
-void put_rows(const Rect& c, const uint8_t* src, Rule rule, uint8_t bg) {
+// two pieces, split where the offset passes 0xFFFF and the bank steps. Rows
+// that neither reach the end of the window nor step past it go without the
+// checks, and a row of eight bytes in one word.
+template <Rule rule>
+void put_rows(const Rect& c, const uint8_t* src, uint8_t bg) {
     if (VESA_WR_WIN == 2) return;
     uint8_t* scr = bank::screen();
     uint16_t off, pos;
     bank::split(c.x, c.y, off, pos);
     set_win(VESA_WR_WIN, pos);
     const uint16_t step = uint16_t(kScreenW - c.cols);
-    for (int32_t r = 0; r < c.rows; ++r, src += c.stride) {
+    for (int32_t r = 0; r < c.rows;) {
+        // Rows from here on whose bytes and step stay below offset 0xFFFF.
+        int32_t plain = off <= 0xFFFF - kScreenW ? (0xFFFF - off) / kScreenW : 0;
+        plain = std::min(plain, c.rows - r);
+        if (plain > 0) {
+            uint8_t* d = scr + off;
+            bool words = false;
+            if constexpr (rule != Rule::Transparent) {
+                words = c.cols == 8;
+                if (words)
+                    for (int32_t k = 0; k < plain; ++k, d += kScreenW, src += c.stride) put_8<rule>(d, src, bg);
+            }
+            if (!words)
+                for (int32_t k = 0; k < plain; ++k, d += kScreenW, src += c.stride) put_span<rule>(d, src, c.cols, bg);
+            off = uint16_t(off + plain * kScreenW);
+            r += plain;
+            continue;
+        }
         for (int32_t i = 0; i < c.cols;) {
             int32_t n = std::min(c.cols - i, window_left(off));
-            put_span(scr + off, src + i, n, rule, bg);
+            put_span<rule>(scr + off, src + i, n, bg);
             i += n;
             off = uint16_t(off + n);
             if (off == 0) inc_win(pos);
@@ -139,6 +177,8 @@ void put_rows(const Rect& c, const uint8_t* src, Rule rule, uint8_t bg) {
         uint16_t before = off;
         off = uint16_t(off + step);
         if (off < before) inc_win(pos);
+        ++r;
+        src += c.stride;
     }
 }
 
@@ -278,7 +318,7 @@ void ppic_vesa(int16_t x, int16_t y, const uint8_t* blk) {
     Rect c{cx, cy, cw, 0, s, w};
     c.rows = std::min({h, bank::rows_in_video(cx, cy, cw), rows_in_block(room - 4, s, cw, w)});
     if (c.rows <= 0) return;
-    put_rows(c, blk + 4 + s, Rule::Transparent, 0);
+    put_rows<Rule::Transparent>(c, blk + 4 + s, 0);
 }
 
 void spic_vesa(int16_t x, int16_t y, const uint8_t* blk) {
@@ -286,7 +326,7 @@ void spic_vesa(int16_t x, int16_t y, const uint8_t* blk) {
     if (room < 4) return;
     Rect c;
     if (!cut_rect(x, y, int16_t(word_at(blk)), int16_t(word_at(blk + 2)), room - 4, c)) return;
-    put_rows(c, blk + 4 + c.first, Rule::Opaque, 0);
+    put_rows<Rule::Opaque>(c, blk + 4 + c.first, 0);
 }
 
 void spic_vesa_as1(int16_t x, int16_t y, const uint8_t* blk, int16_t bg) {
@@ -294,7 +334,7 @@ void spic_vesa_as1(int16_t x, int16_t y, const uint8_t* blk, int16_t bg) {
     if (room < 4) return;
     Rect c;
     if (!cut_rect(x, y, int16_t(word_at(blk)), int16_t(word_at(blk + 2)), room - 4, c)) return;
-    put_rows(c, blk + 4 + c.first, Rule::Background, uint8_t(bg));
+    put_rows<Rule::Background>(c, blk + 4 + c.first, uint8_t(bg));
 }
 
 void gpic_vesa(int16_t x, int16_t y, int16_t w, int16_t h, uint8_t* blk) {

@@ -147,6 +147,33 @@ TEST_P(BlockTest, SpicAs1ShowsGlyphsOnTheBackgroundColour) {
     EXPECT_EQ(screen(250, 100), 5) << "block pixel 0 is 0";
 }
 
+// Glyph-wide blocks (8 x 15) put at every column and row around the bank
+// 0/1 boundary, with bytes whose high and low bits differ (0x80, 0x7F, 0xFF,
+// 0x01) beside zeros: the pixels are the model's, and the bank steps once
+// exactly when the rows, with the row step after the last, reach 0x10000.
+TEST_P(BlockTest, GlyphWidePutsSweptAcrossABankBoundary) {
+    std::vector<uint8_t> pix(8 * 15);
+    const uint8_t kinds[] = {0x00, 0x80, 0x7F, 0xFF, 0x01, 0x00, 0xFE, 0x81, 0x00};
+    for (size_t k = 0; k < pix.size(); ++k) pix[k] = kinds[(k * 5 + k / 8) % std::size(kinds)];
+    for (int16_t y = 88; y <= 103; ++y)
+        for (int16_t x : {0, 8, 200, 240, 248, 249, 252, 255, 256, 400, 632}) {
+            uint32_t start = 640u * uint32_t(y) + uint32_t(x);
+            bool steps = start + 640u * 15 >= 0x10000 && start < 0x10000;
+            for (int op = 0; op < 3; ++op) {
+                log.clear();
+                const uint8_t* b = block(8, 15, pix);
+                if (op == 0) inst::ppic_vesa(x, y, b);
+                if (op == 1) inst::spic_vesa(x, y, b);
+                if (op == 2) inst::spic_vesa_as1(x, y, b, 0x83);
+                model_copy(x, y, pix, 8, 0, 0, 8, 15, op == 0 ? -1 : op == 1 ? 0 : 0x83);
+                ASSERT_TRUE(vram() == model) << x << "," << y << " op " << op << vesatest::differences(vram(), model);
+                int first = start >= 0x10000 ? 1 : 0;
+                ASSERT_EQ(log, steps ? put_step(first, first + 1) : (Log{{'I', wr(), pos(first)}}))
+                    << x << "," << y << " op " << op;
+            }
+        }
+}
+
 // Block pixels that gpic_vesa fills: column i, row j of a w-wide block.
 TEST_P(BlockTest, GpicTakesTheRectangleAndLeavesCutOffPixels) {
     struct Case {
