@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
+#include <iterator>
 #include <thread>
 
 #include <X11/Xlib.h>
@@ -340,6 +342,167 @@ void BM_PointerRedraw(benchmark::State& state) {
     state.counters["max_ms"] = ms.back();
 }
 
+// ---- processor time of the window against ffplay's -----------------------
+
+// The processor time a live process has used, in seconds.
+double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = all.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(all.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int k = 3; k <= 15 && rest >> field; ++k) {
+        if (k == 14) utime = std::stoull(field);
+        if (k == 15) stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Percent of one core that `pid` takes over the next `seconds`.
+double share_of(pid_t pid, double seconds) {
+    double c0 = cpu_seconds(pid);
+    uint64_t t0 = mono_ns();
+    usleep(useconds_t(seconds * 1e6));
+    return (cpu_seconds(pid) - c0) / (double(mono_ns() - t0) / 1e9) * 100;
+}
+
+void stop(pid_t pid) {
+    kill(pid, SIGTERM);
+    int st = 0;
+    for (int i = 0; i < 200 && waitpid(pid, &st, WNOHANG) == 0; ++i) usleep(10000);
+    kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+}
+
+// Windows come and go while they are looked for: their errors are no news.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+bool wait_window(const std::string& display, const char* name, double seconds) {
+    XSetErrorHandler(ignore_x_error);
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    bool found = false;
+    for (uint64_t end = mono_ns() + uint64_t(seconds * 1e9); !found && mono_ns() < end; usleep(20000))
+        found = find_window(d, DefaultRootWindow(d), name) != 0;
+    XCloseDisplay(d);
+    return found;
+}
+
+// A window manager for fullscreen, as on a desktop.
+struct Openbox {
+    pid_t pid = -1;
+    explicit Openbox(const std::string& display) {
+        if (std::system("command -v openbox >/dev/null 2>&1") != 0) return;
+        pid = start("/usr/bin/openbox", {"--sm-disable"}, {"DISPLAY=" + display});
+        usleep(1000000);
+    }
+    ~Openbox() {
+        if (pid > 0) stop(pid);
+    }
+};
+
+// The window size both players get: what the programs open by default on
+// this screen (two thirds of its height, 4:3).
+constexpr int kScreenW = 1280, kScreenH = 1024;
+constexpr int kWindowH = kScreenH * 2 / 3, kWindowW = kWindowH * 4 / 3;
+
+const char* const kIntroFiles[] = {"akt1.fli", "vorn.fli", "akt2.fli", "kelm.fli", "akt3.fli", "wu.fli",
+                                   "tq2.fli",  "dorn.fli", "nimbo.fli", "akt4.fli", "akt5.fli"};
+
+// ffplay, as a user would pick it for an FLI: the same file, the same
+// window size, sound off (an FLI has none).
+pid_t ffplay(const std::string& display, const std::string& file, bool loop, bool fullscreen) {
+    std::vector<std::string> args{"-hide_banner", "-loglevel", "quiet", "-an"};
+    if (loop) args.insert(args.end(), {"-loop", "0"});
+    else args.push_back("-autoexit");
+    if (fullscreen) args.push_back("-fs");
+    else args.insert(args.end(), {"-x", std::to_string(kWindowW), "-y", std::to_string(kWindowH)});
+    args.push_back(file);
+    return start("/usr/bin/ffplay", args, {"DISPLAY=" + display, "SDL_AUDIODRIVER=dummy"});
+}
+
+// Processor time in percent of one core: the window at rest after a run,
+// the whole intro, and a looping animation windowed and fullscreen, each
+// beside ffplay on the same animation in the same run under the same Xvfb.
+void BM_WindowCpu(benchmark::State& state, const std::string& what) {
+    testsupport::XServer x(std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24");
+    if (!x.ok()) {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    if (std::system("command -v ffplay >/dev/null 2>&1") != 0) {
+        state.SkipWithError("no ffplay");
+        return;
+    }
+    XSetErrorHandler(ignore_x_error);
+    Openbox wm(x.display());
+    const std::vector<std::string> env{"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"};
+    double ours = 0, theirs = 0, other = 0;
+    for (auto _ : state) {
+        uint64_t t0 = mono_ns();
+        if (what == "rest") {
+            // A finished run resting on its report (a text screen with its cursor).
+            pid_t p = start(QUARVEL_FLI, {"--", "akt1.fli", "intro.dat"}, env);
+            if (!wait_window(x.display(), " - ended", 60)) state.SkipWithError("the run did not end");
+            usleep(1000000);
+            ours = share_of(p, 10);
+            stop(p);
+        } else if (what == "intro") {
+            // The whole intro with its song, from start to end; ffplay plays
+            // the same eleven animations one after the other.
+            Ran r = run({"--", "intro.dat"}, env, x.display().c_str());
+            ours = r.cpu_s / (double(r.end_ns - r.start_ns) / 1e9) * 100;
+            double cpu = 0;
+            uint64_t f0 = mono_ns();
+            for (const char* file : kIntroFiles) {
+                pid_t p = ffplay(x.display(), file, false, false);
+                int st = 0;
+                rusage ru{};
+                wait4(p, &st, 0, &ru);
+                cpu += double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                       double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+            }
+            theirs = cpu / (double(mono_ns() - f0) / 1e9) * 100;
+        } else {
+            // A looping animation that changes all over every frame, sharp.
+            const bool full = what == "loop_fullscreen";
+            std::vector<std::string> args{"--scale", "sharp"};
+            if (full) args.push_back("--fullscreen");
+            for (const char* a : {"--", "LOOP", "hundred.fli", "intro.dat"}) args.push_back(a);
+            pid_t p = start(QUARVEL_FLI, args, env);
+            wait_window(x.display(), "quarvel-fli", 30);
+            usleep(2000000);
+            ours = share_of(p, 8);
+            stop(p);
+            if (full) {
+                // The same windowed, for the ratio.
+                args.erase(args.begin() + 2);
+                p = start(QUARVEL_FLI, args, env);
+                wait_window(x.display(), "quarvel-fli", 30);
+                usleep(2000000);
+                other = share_of(p, 8);
+                stop(p);
+            }
+            p = ffplay(x.display(), "hundred.fli", true, full);
+            usleep(2000000);
+            theirs = share_of(p, 8);
+            stop(p);
+        }
+        state.SetIterationTime(double(mono_ns() - t0) / 1e9);
+    }
+    state.counters["quarvel_pct"] = ours;
+    if (theirs > 0) {
+        state.counters["ffplay_pct"] = theirs;
+        state.counters["quarvel_over_ffplay"] = ours / theirs;
+    }
+    if (other > 0) {
+        state.counters["windowed_pct"] = other;
+        state.counters["fullscreen_over_windowed"] = ours / other;
+    }
+}
+
 }  // namespace
 
 // The whole intro, its eleven animations with the song: some 46 seconds.
@@ -352,5 +515,12 @@ BENCHMARK_CAPTURE(BM_RealtimeHeadless, hundred_frames, std::string("hundred.fli"
 BENCHMARK_CAPTURE(BM_Window, demo_akt1, std::string("akt1.fli"))->Unit(benchmark::kSecond)->Iterations(2)->UseManualTime();
 BENCHMARK_CAPTURE(BM_Window, hundred_frames, std::string("hundred.fli"))
     ->Unit(benchmark::kSecond)->Iterations(2)->UseManualTime();
+
+BENCHMARK_CAPTURE(BM_WindowCpu, rest, std::string("rest"))->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_WindowCpu, intro, std::string("intro"))->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_WindowCpu, loop_windowed, std::string("loop_windowed"))
+    ->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_WindowCpu, loop_fullscreen, std::string("loop_fullscreen"))
+    ->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 
 BENCHMARK_MAIN();

@@ -241,8 +241,15 @@ TEST(Window, FailuresAreNamedOnTheMessageLine) {
     EXPECT_TRUE(message_says(x, out.path(), "No sound: sound device nosuchdevice failed"));
     ASSERT_TRUE(windowtest::wait_for([&] { return player.ended(); }, 30));
     EXPECT_EQ(player.exit_status(), 3);
-    std::string log = testsupport::read_file(out.path() / "log");
-    EXPECT_EQ(log.find("ALSA lib"), std::string::npos) << log;
+
+    // ALSA's own complaints about a card that is not there (libasound
+    // writes them to stderr) give way to the one line of the host's.
+    auto r = testsupport::run_command("cd " + testrun::quote(out.path()) + " && " +
+                                      env_of(x, out.path(), "SDL_AUDIODRIVER=alsa AUDIODEV=hw:9") + QUARVEL_FLI +
+                                      " --drive D=" + kIntro + " --time-limit 1 -- akt1.fli");
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_EQ(r.out.find("ALSA lib"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("no sound: the sound device failed (ALSA: "), std::string::npos) << r.out;
 }
 
 // --fullscreen and --windowed against the settings file's fullscreen, and

@@ -1,6 +1,7 @@
 // The settings file: what each line sets, that the command line wins, and
 // that a bad line is an error naming the file and the line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "host/run/error.h"
 #include "host/run/options.h"
@@ -85,6 +86,9 @@ TEST_F(SettingsFile, ABadLineIsAnErrorNamingTheFileAndTheLine) {
         {"colour = blue\n", "1: unknown setting 'colour' (scale, fullscreen, volume, drive-c, sound)"},
         {"[window]\nscale = sharp\n", "2: no sections are known ([window])"},
         {"scale = sharp\njust words\n", "2: expected NAME = VALUE"},
+        {"volume = 5\ndrive-c = /" + std::string(200, 'a') + "\n", "2: longer than 190 characters"},
+        // An indented line continues the one before (inih's rule).
+        {"volume = 5\n  fullscreen = yes\n", "2: volume = fullscreen = yes: expected 0 to 100"},
         // The first bad line counts, whatever follows.
         {"volume = 50\nfullscreen = perhaps\ncolour = blue\n", "2: fullscreen = perhaps: expected yes or no"},
     };
@@ -103,8 +107,15 @@ TEST_F(SettingsFile, NoFileNoFolderOrHelpReadsNothing) {
     // No file: nothing set, no error.
     host::Settings s = host::parse_command_line({}, "FLI.EXE", env);
     EXPECT_TRUE(s.settings_file.empty());
-    // A folder where the file would be is an error.
+    // A folder, a pipe or a huge file where the file would be is an error,
+    // never a start that waits or fills the memory.
     fs::create_directories(file());
+    EXPECT_THROW(host::parse_command_line({}, "FLI.EXE", env), host::Error);
+    fs::remove(file());
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    EXPECT_THROW(host::parse_command_line({}, "FLI.EXE", env), host::Error);
+    fs::remove(file());
+    dir.write("config/quarvel/quarvel.conf", "# " + std::string(100'000, 'x') + "\n");
     EXPECT_THROW(host::parse_command_line({}, "FLI.EXE", env), host::Error);
     // --help never stops at a bad file: it is how one learns to mend it.
     fs::remove(file());

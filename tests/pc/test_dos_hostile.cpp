@@ -1,6 +1,7 @@
 // The DOS file layer against what a host folder may hold: links of every kind,
 // FIFOs and sockets, names that differ only in case or are no DOS names,
 // device names, write-protected drives and UTF-8 names.
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -44,6 +45,13 @@ std::string contents(const char* name) {
 // How many entries of a host folder there are (links not followed).
 size_t entries_in(const fs::path& p) {
     return size_t(std::distance(fs::directory_iterator(p), fs::directory_iterator()));
+}
+
+// A name with a number in it: "L" 3 -> "L3".
+std::string numbered(const char* head, int n, const char* tail = "") {
+    std::string s(head);
+    s.append(std::to_string(n)).append(tail);
+    return s;
 }
 
 }  // namespace
@@ -356,8 +364,9 @@ void fan_out(const fs::path& folder) {
     fs::create_directories(folder);
     fs::create_directory_symlink(".", folder / "L1");
     for (int n = 2; n <= 13; ++n) {
-        std::string prev = "L" + std::to_string(n - 1);
-        fs::create_directory_symlink(prev + "/" + prev + "/" + prev + "/" + prev, folder / ("L" + std::to_string(n)));
+        std::string prev = numbered("L", n - 1), target = prev;
+        for (int k = 0; k < 3; ++k) target.append("/").append(prev);
+        fs::create_directory_symlink(target, folder / numbered("L", n));
     }
 }
 }  // namespace
@@ -473,7 +482,7 @@ public:
 }  // namespace
 
 TEST_F(DosHostileTest, AFolderIsReadAgainOnlyWhenItsTimeMoves) {
-    for (int n = 0; n < 50; ++n) dir.write("G/F" + std::to_string(n) + ".DAT", "x");
+    for (int n = 0; n < 50; ++n) dir.write(numbered("G/F", n, ".DAT"), "x");
     auto counting = std::make_shared<CountingFs>(dir.path(), false);
     cfg.file_systems['D'] = counting;
     boot();
@@ -482,7 +491,7 @@ TEST_F(DosHostileTest, AFolderIsReadAgainOnlyWhenItsTimeMoves) {
     ASSERT_EQ(contents("G\\F2.DAT"), "x");
     int settled = counting->listings;
     for (int n = 0; n < 50; ++n) {
-        EXPECT_EQ(contents(("G\\F" + std::to_string(n) + ".DAT").c_str()), "x");
+        EXPECT_EQ(contents(numbered("G\\F", n, ".DAT").c_str()), "x");
         EXPECT_EQ(dos_fopen("G\\NONE.DAT", "rb"), nullptr);
     }
     EXPECT_EQ(search("G\\*.*").size(), 50u);
@@ -491,4 +500,26 @@ TEST_F(DosHostileTest, AFolderIsReadAgainOnlyWhenItsTimeMoves) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(contents("G\\LATE.DAT"), "late");
     EXPECT_EQ(counting->listings, settled + 1) << "another program's file: the folder read once more";
+}
+
+TEST_F(DosHostileTest, ManyFoldersEnteredKeepFewHostDescriptors) {
+    // More folders than the process may hold open.
+    constexpr int kFolders = 700;
+    for (int n = 0; n < kFolders; ++n) dir.write(numbered("D", n, "/F.TXT"), std::to_string(n));
+    struct rlimit old {};
+    getrlimit(RLIMIT_NOFILE, &old);
+    struct rlimit low = old;
+    low.rlim_cur = 512;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    boot();
+    int read_back = 0;
+    for (int n = 0; n < kFolders; ++n) {
+        std::string name = numbered("D", n, "\\F.TXT");
+        if (contents(name.c_str()) == std::to_string(n)) ++read_back;
+    }
+    bool first_again = contents("D0\\F.TXT") == "0";
+    machine.reset();
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(read_back, kFolders);
+    EXPECT_TRUE(first_again);
 }

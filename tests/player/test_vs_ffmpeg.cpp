@@ -115,6 +115,35 @@ TEST(PlayerAndFfmpeg, OurEncodersFilesShowTheSamePicturesInBoth) {
     }
 }
 
+// A file without a palette chunk: the player shows VGA's start-up colours,
+// ffmpeg black. The pictures are the same where no pixel shows a colour the
+// two keep apart, and differ where one does.
+TEST(PlayerAndFfmpeg, OnlyTheColoursAPictureShowsAreCompared) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not on PATH";
+    testsupport::TempDir dir;
+    flitest::Bytes one_pixel;
+    flitest::put16(one_pixel, 0);                  // no lines skipped
+    flitest::put16(one_pixel, 1);                  // one line
+    one_pixel.insert(one_pixel.end(), {1, 10, 1, 1});  // skip 10, copy one pixel of colour 1
+    struct Case {
+        const char* what;
+        flitest::Bytes first_frame;
+        bool same;
+        const char* detail;
+    } cases[] = {
+        {"black, no palette", flitest::frame({flitest::chunk(13, {})}), true, ""},
+        {"colour 1, no palette", flitest::frame({flitest::chunk(13, {}), flitest::chunk(12, one_pixel)}), false,
+         "picture 0: palette entry 1 differs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto path = dir.write(std::string(c.what) + ".fli", flitest::file(1, {c.first_frame}, 1));
+        auto r = flicheck::compare(path);
+        EXPECT_EQ(r.same, c.same) << r.detail;
+        EXPECT_NE(r.detail.find(c.detail), std::string::npos) << r.detail;
+    }
+}
+
 namespace {
 
 // 5.4 KB that claim 65535 frames at the slowest speed: a palette, then 150

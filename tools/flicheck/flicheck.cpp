@@ -578,10 +578,17 @@ std::string difference(size_t i, const Picture& ours, const Picture& theirs) {
         while (ours.pixels[px] == theirs.pixels[px]) ++px;
         return "picture " + std::to_string(i) + ": first different pixel, number " + std::to_string(px);
     }
-    if (!std::equal(ours.rgb.begin(), ours.rgb.end(), theirs.rgb.begin(), dac_precision)) {
-        size_t k = 0;
-        while (dac_precision(ours.rgb[k], theirs.rgb[k])) ++k;
-        return "picture " + std::to_string(i) + ": palette entry " + std::to_string(k / 3) + " differs";
+    // A picture is its pixels' colours: an entry no pixel shows may differ
+    // (a file without a palette shows VGA's start-up colours in the player
+    // and ffmpeg's black elsewhere, while both show the same black screen).
+    std::array<bool, 256> used{};
+    for (uint8_t px : ours.pixels) used[px] = true;
+    for (size_t entry = 0; entry < used.size(); ++entry) {
+        if (!used[entry]) continue;
+        for (size_t c = 3 * entry; c < 3 * entry + 3; ++c) {
+            if (!dac_precision(ours.rgb[c], theirs.rgb[c]))
+                return "picture " + std::to_string(i) + ": palette entry " + std::to_string(entry) + " differs";
+        }
     }
     return "";
 }

@@ -2,18 +2,23 @@
 
 #include <ini.h>
 
+#include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
 #include "host/run/error.h"
 #include "host/run/options.h"
+#include "host/run/read_limited.h"
 
 namespace host {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// A settings file is a few lines; more is a mistake, not settings.
+constexpr size_t kMaxSettingsBytes = 64 * 1024;
+// inih's own limit is 200 bytes a line, the line break included.
+constexpr size_t kMaxLine = 190;
 
 struct Reader {
     const Environment& env;
@@ -80,6 +85,16 @@ fs::path settings_file_path(const Environment& env) {
 }
 
 FileSettings parse_settings(std::string_view text, const fs::path& name, const Environment& env) {
+    // The reader cuts longer lines in two (a folder's name cut short could
+    // name another folder): they are refused here, with their number.
+    int number = 1;
+    for (size_t at = 0; at <= text.size(); ++number) {
+        size_t end = std::min(text.find('\n', at), text.size());
+        if (end - at > kMaxLine)
+            throw Error(name.string() + ":" + std::to_string(number) + ": longer than " + std::to_string(kMaxLine) +
+                        " characters");
+        at = end + 1;
+    }
     Reader r{env, {}, {}};
     r.out.file = name;
     std::string copy(text);
@@ -109,12 +124,9 @@ FileSettings read_settings_file(const Environment& env) {
     fs::path file = settings_file_path(env);
     std::error_code ec;
     if (file.empty() || !fs::exists(file, ec)) return {};
-    if (fs::is_directory(file, ec)) throw Error(file.string() + ": is a folder, not a settings file");
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (!in || in.bad()) throw Error("cannot read the settings file " + file.string());
-    return parse_settings(content.str(), file, env);
+    // Only a file: a pipe or a device there would hold every start up.
+    if (!fs::is_regular_file(file, ec)) throw Error(file.string() + ": not a settings file (not a regular file)");
+    return parse_settings(read_limited(file, "settings file", kMaxSettingsBytes), file, env);
 }
 
 }  // namespace host

@@ -37,6 +37,22 @@ void enlarge(const uint32_t* src, int w, int h, int sx, int sy, std::vector<uint
     }
 }
 
+void enlarge_into(const uint32_t* src, int w, int h, int sx, int sy, void* out, int pitch) {
+    const size_t ow = size_t(w) * size_t(sx);
+    uint8_t* base = static_cast<uint8_t*>(out);
+    for (int y = 0; y < h; ++y) {
+        uint32_t* row = reinterpret_cast<uint32_t*>(base + size_t(y) * size_t(sy) * size_t(pitch));
+        const uint32_t* in = src + size_t(y) * size_t(w);
+        if (sx == 1) {
+            std::copy_n(in, w, row);
+        } else {
+            for (int x = 0; x < w; ++x) std::fill_n(row + size_t(x) * size_t(sx), sx, in[x]);
+        }
+        for (int r = 1; r < sy; ++r)
+            std::copy_n(row, ow, reinterpret_cast<uint32_t*>(base + (size_t(y) * size_t(sy) + size_t(r)) * size_t(pitch)));
+    }
+}
+
 void smooth_to(const uint32_t* src, int sw, int sh, int dw, int dh, std::vector<uint32_t>& out) {
     out.resize(size_t(dw) * size_t(dh));
     auto axis = [](int d, int s, std::vector<int>& i0, std::vector<int>& f) {

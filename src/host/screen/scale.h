@@ -19,6 +19,8 @@ void sharp_factors(int pic_w, int pic_h, int dst_w, int dst_h, int& sx, int& sy)
 
 // Each pixel repeated `sx` times across and `sy` times down.
 void enlarge(const uint32_t* src, int w, int h, int sx, int sy, std::vector<uint32_t>& out);
+// The same into rows `pitch` bytes apart (a locked texture's).
+void enlarge_into(const uint32_t* src, int w, int h, int sx, int sy, void* out, int pitch);
 
 // Linear filtering down (or up) to `dw` x `dh`, pixel centres on pixel centres.
 void smooth_to(const uint32_t* src, int sw, int sh, int dw, int dh, std::vector<uint32_t>& out);

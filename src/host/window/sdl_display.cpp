@@ -12,6 +12,7 @@
 #include <future>
 
 #include "host/run/error.h"
+#include "host/record/png_io.h"
 #include "host/screen/scale.h"
 #include "host/window/display_loss.h"
 #include "host/window/screenshot.h"
@@ -54,6 +55,23 @@ void silence_alsa() {
     using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
     auto set = reinterpret_cast<int (*)(Handler)>(dlsym(lib, "snd_lib_error_set_handler"));
     if (set) set(quiet_alsa);
+}
+
+// Whether `renderer` is OpenGL on a software rasteriser (Mesa's llvmpipe,
+// softpipe, swrast). A renderer asked for by name stays.
+bool software_gl(SDL_Renderer* renderer) {
+    const char* asked = SDL_getenv("SDL_RENDER_DRIVER");
+    if (asked && *asked) return false;
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name || SDL_strncmp(info.name, "opengl", 6) != 0)
+        return false;
+    using GetString = const unsigned char* (*)(unsigned int);
+    auto get = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const unsigned char* name = get ? get(0x1F01) : nullptr;  // GL_RENDERER
+    if (!name) return false;
+    const char* n = reinterpret_cast<const char*>(name);
+    return SDL_strstr(n, "llvmpipe") || SDL_strstr(n, "softpipe") || SDL_strstr(n, "Software Rasterizer") ||
+           SDL_strstr(n, "swrast");
 }
 
 bool modifier_alone(SDL_Keycode sym) {
@@ -127,6 +145,15 @@ bool SdlDisplay::open(std::string& failure) {
     window_ = SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.x, size.y,
                                flags);
     if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (renderer_ && software_gl(renderer_)) {
+        // OpenGL drawn by the processor (a virtual X server, a machine
+        // without a graphics driver) costs twice what SDL's own software
+        // renderer does, straight into the window's shared memory.
+        SDL_DestroyRenderer(renderer_);
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+        if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    }
     if (!renderer_) {
         failure = std::string("cannot open a window (") + SDL_GetError() + "): use --headless";
         if (window_) SDL_DestroyWindow(window_);
@@ -454,8 +481,47 @@ void SdlDisplay::take_picture() {
         if (mail_serial_ == taken_serial_) return;
         if (taken_serial_ != 0) dropped_ += mail_serial_ - taken_serial_ - 1;
         taken_serial_ = mail_serial_;
+        // Only the rows that changed go to the texture again (a blinking
+        // cursor is one text row).
+        const bool same_frame = current_.valid() && current_.width() == mail_.width() &&
+                                current_.height() == mail_.height() &&
+                                std::equal(current_.dac(), current_.dac() + 768, mail_.dac());
+        int top = 0, bottom = mail_.height() - 1;
+        if (same_frame) {
+            const size_t w = size_t(mail_.width());
+            auto row_same = [&](int y) {
+                return std::equal(mail_.pixels() + size_t(y) * w, mail_.pixels() + size_t(y + 1) * w,
+                                  current_.pixels() + size_t(y) * w);
+            };
+            while (top <= bottom && row_same(top)) ++top;
+            while (bottom >= top && row_same(bottom)) --bottom;
+        }
         current_ = mail_;
         pointer_drawn = mail_pointer_drawn_;
+        if (!same_frame) {
+            changed_top_ = 0;
+            changed_bottom_ = -1;
+            enlarged_for_w_ = enlarged_for_h_ = 0;
+            argb_of(current_.screen(), argb_);
+        } else if (top <= bottom) {
+            const pc::Screen screen = current_.screen();
+            uint32_t palette[256];
+            for (int i = 0; i < 256; ++i)
+                palette[i] = 0xFF000000u | uint32_t(dac_to_8bit(screen.dac[i * 3])) << 16 |
+                             uint32_t(dac_to_8bit(screen.dac[i * 3 + 1])) << 8 | dac_to_8bit(screen.dac[i * 3 + 2]);
+            for (int y = top; y <= bottom; ++y) {
+                const uint8_t* src = screen.pixels + size_t(y) * size_t(screen.width);
+                uint32_t* dst = argb_.data() + size_t(y) * size_t(screen.width);
+                for (int x = 0; x < screen.width; ++x) dst[x] = palette[src[x]];
+            }
+            if (changed_bottom_ < changed_top_) {
+                changed_top_ = top;
+                changed_bottom_ = bottom;
+            } else {
+                changed_top_ = std::min(changed_top_, top);
+                changed_bottom_ = std::max(changed_bottom_, bottom);
+            }
+        }
     }
     // Programs draw their own pointer in graphics modes.
     bool hide = pointer_drawn;
@@ -467,8 +533,6 @@ void SdlDisplay::take_picture() {
         SDL_ShowCursor(hide ? SDL_DISABLE : SDL_ENABLE);
         pointer_hidden_ = hide;
     }
-    argb_of(current_.screen(), argb_);
-    enlarged_for_w_ = enlarged_for_h_ = 0;
     dirty_ = true;
 }
 
@@ -500,12 +564,30 @@ void SdlDisplay::make_texture() {
         SDL_SetTextureScaleMode(texture_, options_.scaling == Scaling::Nearest ? SDL_ScaleModeNearest
                                                                               : SDL_ScaleModeLinear);
     }
-    if (enlarged_for_w_ == tw && enlarged_for_h_ == th) return;
-    if (sx == 1 && sy == 1) {
-        SDL_UpdateTexture(texture_, nullptr, argb_.data(), pw * 4);
-    } else {
-        enlarge(argb_.data(), pw, ph, sx, sy, enlarged_);
-        SDL_UpdateTexture(texture_, nullptr, enlarged_.data(), tw * 4);
+    if (enlarged_for_w_ == tw && enlarged_for_h_ == th) {
+        if (changed_bottom_ < changed_top_) return;
+        // Rows changed in a picture already on the texture: those rows alone.
+        const int rows = changed_bottom_ - changed_top_ + 1;
+        const uint32_t* from = argb_.data() + size_t(changed_top_) * size_t(pw);
+        SDL_Rect band{0, changed_top_ * sy, tw, rows * sy};
+        void* pixels = nullptr;
+        int pitch = 0;
+        // Enlarged straight into the texture's memory.
+        if (SDL_LockTexture(texture_, &band, &pixels, &pitch) == 0) {
+            enlarge_into(from, pw, rows, sx, sy, pixels, pitch);
+            SDL_UnlockTexture(texture_);
+        }
+        changed_top_ = 0;
+        changed_bottom_ = -1;
+        return;
+    }
+    changed_top_ = 0;
+    changed_bottom_ = -1;
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) == 0) {
+        enlarge_into(argb_.data(), pw, ph, sx, sy, pixels, pitch);
+        SDL_UnlockTexture(texture_);
     }
     enlarged_for_w_ = tw;
     enlarged_for_h_ = th;
@@ -515,10 +597,19 @@ void SdlDisplay::present() {
     int out_w = 0, out_h = 0;
     SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
     make_texture();
     SDL_Rect dst = shown_rect();
-    if (texture_ && current_.valid()) SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+    if (texture_ && current_.valid()) {
+        // Black around the picture only: the picture covers the rest.
+        const SDL_Rect border[] = {{0, 0, out_w, dst.y},
+                                   {0, dst.y + dst.h, out_w, out_h - dst.y - dst.h},
+                                   {0, dst.y, dst.x, dst.h},
+                                   {dst.x + dst.w, dst.y, out_w - dst.x - dst.w, dst.h}};
+        SDL_RenderFillRects(renderer_, border, 4);
+        SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+    } else {
+        SDL_RenderClear(renderer_);
+    }
     const uint64_t now = mono_ns();
     if (uint8_t alpha = line_.alpha(now)) {
         int scale = 1, columns = 1;

@@ -113,8 +113,9 @@ private:
     PictureTracker current_;
     uint64_t taken_serial_ = 0;
     uint64_t dropped_ = 0;
-    std::vector<uint32_t> argb_, enlarged_;
-    int enlarged_for_w_ = 0, enlarged_for_h_ = 0;
+    std::vector<uint32_t> argb_;
+    int enlarged_for_w_ = 0, enlarged_for_h_ = 0;  // the texture holds the picture at this size
+    int changed_top_ = 0, changed_bottom_ = -1;    // rows changed since, if any
     bool pointer_hidden_ = false;
     bool dirty_ = true;
     MessageLine line_;

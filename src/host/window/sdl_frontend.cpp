@@ -269,7 +269,14 @@ void SdlFrontend::hold(const std::string& title, const std::string& note) {
     std::vector<uint8_t> dac(768);
     if (sent_.valid()) std::copy(sent_.dac(), sent_.dac() + 768, dac.begin());
     last_screen_.dac = dac.data();
+    bool sound_on = audio_device_ != 0;
     while (!take_interrupt() && !gone()) {
+        // Once the last sound has played the device stops: a window at rest
+        // keeps no sound thread awake.
+        if (sound_on && SDL_GetQueuedAudioSize(audio_device_) == 0) {
+            SDL_PauseAudioDevice(audio_device_, 1);
+            sound_on = false;
+        }
         uint64_t now = mono_ns();
         if (last_screen_.text) offer(last_screen_, (now / kRestingBlinkNs) % 2 == 0);
         uint64_t next = (now / kRestingBlinkNs + 1) * kRestingBlinkNs;

@@ -258,11 +258,12 @@ std::optional<Dos::Place> Dos::locate(const std::string& dos_path, bool must_exi
 // system looks again.
 FsFolderPtr Dos::enter(Drive& drive, FsFolder& parent, const NameTable& table, const NameTable::Item& item,
                        DosError* error) {
-    if (item.folder && table.stamp.settled) return item.folder;
+    if (table.stamp.settled) {
+        if (FsFolderPtr kept = item.folder.lock()) return kept;
+    }
     FsFolderPtr f = drive.fs->open_folder(parent, item.name, error);
-    // Not kept through a link: its target may change unseen, and may be the
-    // folder holding the link.
-    item.folder = item.through_link ? nullptr : f;
+    // Not kept through a link: its target may change unseen.
+    if (!item.through_link) item.folder = f;
     return f;
 }
 

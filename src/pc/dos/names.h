@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -54,9 +55,10 @@ public:
         bool spelt_as_dos = false;  // the name is its own DOS name, as DOS spells it
         bool through_link = false;
         std::string dos;   // its DOS name, once aliases are worked out
-        // The folder it is, once entered: the same for as long as the table
-        // stands for the folder as it is.
-        mutable FsFolderPtr folder;
+        // The folder it is, once entered, while the file system keeps it
+        // (each holds a host descriptor, and the file system keeps few): the
+        // same for as long as the table stands for the folder as it is.
+        mutable std::weak_ptr<FsFolder> folder;
     };
 
     explicit NameTable(const std::vector<FsEntry>& entries);
