@@ -34,9 +34,14 @@ using windowtest::Background;
 // Runs `argv` (the program in place of the shell, so that signals reach
 // it) in `dir` with its output in files there.
 std::unique_ptr<Background> start(const std::vector<std::string>& argv, const fs::path& dir, const std::string& env = "") {
-    std::string command = env + "exec";
-    for (const std::string& a : argv) command += " " + testrun::quote(a);
-    return std::make_unique<Background>(command + " >stdout 2>stderr", dir.string());
+    std::string command = env;
+    command += "exec";
+    for (const std::string& a : argv) {
+        command += ' ';
+        command += testrun::quote(a);
+    }
+    command += " >stdout 2>stderr";
+    return std::make_unique<Background>(command, dir.string());
 }
 
 // The exit status once the program ended, -1 when it did not exit by
