@@ -18,6 +18,12 @@ std::string end_note(pc::Machine& machine, bool ended_by_host) {
                                 "or as it was before"
                               : "";
     }
+    // WIN on a machine where the game is installed ends before anything
+    // is shown (the resource path is set only after that test).
+    if (inst::win && !inst::res_p[0]) {
+        std::string where = inst::pfad[0] ? " in " + pc::cp437_to_utf8(inst::pfad) : "";
+        return "the game is installed already" + where + ", and with WIN the installer then ends at once";
+    }
     if (!inst::missing_file) return "";
     const pc::MachineConfig& cfg = machine.config();
     std::string dir = std::string(1, cfg.start_drive) + ":" + cfg.start_dir;

@@ -34,9 +34,14 @@ using windowtest::Background;
 // Runs `argv` (the program in place of the shell, so that signals reach
 // it) in `dir` with its output in files there.
 std::unique_ptr<Background> start(const std::vector<std::string>& argv, const fs::path& dir, const std::string& env = "") {
-    std::string command = env + "exec";
-    for (const std::string& a : argv) command += " " + testrun::quote(a);
-    return std::make_unique<Background>(command + " >stdout 2>stderr", dir.string());
+    std::string command = env;
+    command += "exec";
+    for (const std::string& a : argv) {
+        command += ' ';
+        command += testrun::quote(a);
+    }
+    command += " >stdout 2>stderr";
+    return std::make_unique<Background>(command, dir.string());
 }
 
 // The exit status once the program ended, -1 when it did not exit by
@@ -185,7 +190,10 @@ TEST(HostEnd, EverySignalThatEndsARunLeavesACleanDestinationAndWholeOutputs) {
 
 // An output that fails in the middle of the copy (its folder gone, its
 // pipe's reader gone) ends the run as a signal does, with status 2 and the
-// output's own message; the other outputs are completed.
+// output's own message; the other outputs are completed. Pictures are
+// written beside the running program, so the run learns of the failure a
+// picture or so later: mostly still in the copy, now and then after it.
+// Either way no temporary file is left, and a cut copy says so.
 TEST(HostEnd, AnOutputThatFailsDuringTheCopyEndsTheRunTheSameWay) {
     if (!testsupport::have_ffmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
     enum Fault { kCaptureFolderGone, kVideoReaderGone };
@@ -219,10 +227,18 @@ TEST(HostEnd, AnOutputThatFailsDuringTheCopyEndsTheRunTheSameWay) {
         }
         p->signal(SIGCONT);
         EXPECT_EQ(wait_end(*p), 2) << run.err();
-        if (c.fault == kCaptureFolderGone) {
-            run.expect_interrupted_copy({"capture: cannot write " + (run.out / "cap").string() + "/"});
+        const std::string says = c.fault == kCaptureFolderGone
+                                     ? "capture: cannot write " + (run.out / "cap").string() + "/"
+                                     : fifo.string() + ": writing failed: Broken pipe";
+        const fs::path big = run.c / "QUARVEL" / "BIG.DAT";
+        if (!fs::exists(big)) {
+            run.expect_interrupted_copy({says});
         } else {
-            run.expect_interrupted_copy({fifo.string() + ": writing failed: Broken pipe"});
+            EXPECT_EQ(fs::file_size(big), 64u << 20) << "a file of the copy is whole or not there";
+            EXPECT_NE(run.err().find("quarvel-install: " + says), std::string::npos) << run.err();
+            for (const auto& e : fs::recursive_directory_iterator(run.c)) EXPECT_NE(e.path().filename(), "QINSTALL.$$$");
+        }
+        if (c.fault == kVideoReaderGone) {
             EXPECT_TRUE(fs::is_fifo(fifo));
         }
         EXPECT_EQ(names_in(run.out), (std::set<std::string>{"a.wav"}));
@@ -248,6 +264,32 @@ TEST(HostEnd, TheXServerGoneDuringTheCopyEndsTheRunTheOrderlyWay) {
     EXPECT_EQ(names_in(run.out), (std::set<std::string>{"a.wav", "v.mkv"}));
     expect_whole_wav(run.out / "a.wav");
     expect_whole_video(run.out / "v.mkv");
+}
+
+// The window holds the installer's closing text when its X server goes, or
+// its connection is cut: the process still ends, with the program's own
+// status, instead of waiting for ever on the dead connection.
+TEST(HostEnd, TheXServerGoneWhileTheWindowHoldsTheLastScreenStillEndsTheProcess) {
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+    for (bool whole_server : {true, false}) {
+        SCOPED_TRACE(whole_server ? "the server gone" : "the window's connection killed");
+        testsupport::XServer x("800x600x24");
+        if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
+        TempDir dir;
+        fs::create_directories(dir.path() / "c");
+        dir.write("keys.txt", "wait 1500\nkey Esc\n");  // Esc at the notice: the installer ends
+        auto p = start({QUARVEL_INSTALL, "--input", (dir.path() / "keys.txt").string(), "--medium", QUARVEL_MEDIUM,
+                        "--drive", "C=" + (dir.path() / "c").string()},
+                       dir.path(), "DISPLAY=" + x.display() + " SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 ");
+        std::string window = windowtest::find_window(x.display(), "quarvel-install - ended", *p, 60);
+        ASSERT_FALSE(window.empty()) << read_file(dir.path() / "stderr");
+        if (whole_server) {
+            x.stop();
+        } else {
+            ASSERT_EQ(std::system(("DISPLAY=" + x.display() + " xdotool windowkill " + window).c_str()), 0);
+        }
+        EXPECT_EQ(wait_end(*p), 0) << read_file(dir.path() / "stderr");
+    }
 }
 
 // A run refused before it starts writes nothing: an earlier recording under

@@ -58,29 +58,61 @@ TEST_P(QuestionClick, IsTakenAndAnswers) {
     if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
     testsupport::TempDir out;
     fs::create_directories(out.path() / "c");
-    // Keys through the notice and the destination; the question comes up
-    // after some four seconds, the mouse answers it; a key closes the result.
-    auto keys = out.write("keys.txt", "wait 1500\nkey Enter\nwait 1500\nkey Enter\nwait 9000\nkey Enter\n");
+    // Keys through the notice and the destination; then the question comes
+    // up and the mouse answers it.
+    auto keys = out.write("keys.txt", "wait 1500\nkey Enter\nwait 1500\nkey Enter\n");
     const std::string display = "DISPLAY=" + x.display() + " ";
+    const fs::path cap = out.path() / "cap";
     std::string cmd = "ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=dummy " + display + QUARVEL_INSTALL +
-                      " --time-limit 40 --input " + keys.string() + " --drive D=" + QUARVEL_MEDIUM + " --drive C=" +
-                      (out.path() / "c").string() + " >" + (out.path() / "log").string() + " 2>&1 &";
+                      " --time-limit 60 --input " + keys.string() + " --capture " + cap.string() + " --drive D=" +
+                      QUARVEL_MEDIUM + " --drive C=" + (out.path() / "c").string() + " >" +
+                      (out.path() / "log").string() + " 2>&1 &";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    // The window at 640 x 480, so a window pixel is a screen pixel; the
-    // question's box is at (20, 20): OK at (56, 90), CANCEL at (128, 90).
-    std::string xdo = display + "xdotool search --sync --name quarvel-install windowsize --sync %1 640 480";
-    ASSERT_EQ(std::system(xdo.c_str()), 0);
-    const char* at = c.ok ? "56 90" : "128 90";
-    std::string move = display + "xdotool search --name quarvel-install mousemove --window %1 " + at;
+    std::string id = windowtest::shell_output(display + "xdotool search --sync --name quarvel-install");
+    id = id.substr(0, id.find('\n'));
+    ASSERT_FALSE(id.empty());
+    // Once the screen has settled (no new picture for a second) after the
+    // second key, the question waits: however busy the machine is.
+    auto pictures = [&] {
+        int n = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(cap, ec)) n += e.path().extension() == ".png";
+        return n;
+    };
+    auto settled = [&](int at_least) {
+        for (int i = 0; i < 60; ++i) {
+            int n = pictures();
+            usleep(1000 * 1000);
+            if (n >= at_least && pictures() == n) return true;
+        }
+        return false;
+    };
+    // The logo with the notice, the destination, the question.
+    ASSERT_TRUE(settled(3)) << testsupport::read_file(out.path() / "log");
+    // The window is 4:3, all picture: the question's box is at (20, 20) of
+    // 640 x 480, OK at (56, 90), CANCEL at (128, 90).
+    std::string geometry = windowtest::shell_output(display + "xdotool getwindowgeometry --shell " + id);
+    const int w = std::atoi(geometry.c_str() + geometry.find("WIDTH=") + 6);
+    const int h = std::atoi(geometry.c_str() + geometry.find("HEIGHT=") + 7);
+    const int px = (c.ok ? 56 : 128) * w / 640, py = 90 * h / 480;
+    std::string move = display + "xdotool mousemove --window " + id + " " + std::to_string(px) + " " + std::to_string(py);
+    std::string xdo;
     if (c.one_batch) {
-        xdo = "sleep 5.5; " + move + " click 1";
+        xdo = move + " click 1";
     } else {
-        xdo = "sleep 5; " + move + "; sleep 0.5; " + display + "xdotool click 1";
+        xdo = move + "; sleep 0.5; " + display + "xdotool click 1";
     }
+    const int before = pictures();
     ASSERT_EQ(std::system(xdo.c_str()), 0);
-    // The program ends by itself once the click was taken (its window then
-    // stays on the closing text, titled as ended).
-    std::string wait = "for i in $(seq 200); do " + display + "xdotool search --name 'quarvel-install - ended' >/dev/null 2>&1 && exit 0; " +
+    // OK: the copy runs and the result box waits for a key; CANCEL ends the program.
+    if (c.ok) {
+        // The copy shows its progress; once the result box has settled, a key.
+        ASSERT_TRUE(settled(before + 1)) << "the click was lost";
+        std::system((display + "xdotool key --window " + id + " Return >/dev/null 2>&1").c_str());
+    }
+    // The program ends by itself once the click was taken (a captured run
+    // closes its window at once).
+    std::string wait = "for i in $(seq 300); do " + display + "xdotool search --name 'quarvel-install - ended' >/dev/null 2>&1 && exit 0; " +
                        display + "xdotool search --name quarvel-install >/dev/null 2>&1 || exit 0; sleep 0.1; done; exit 1";
     EXPECT_EQ(std::system(wait.c_str()), 0) << "still running: the click was lost";
     std::system((display + "xdotool search --name quarvel-install windowkill %1 >/dev/null 2>&1").c_str());

@@ -207,6 +207,13 @@ TEST(Window, FailuresAreNamedOnTheMessageLine) {
     flc[5] = char(0xAF);
     out.write("anim.flc", flc);
     const std::string c_drive = " --drive C=" + testrun::quote(out.path() / "c");
+    // An installed game, for WIN.
+    fs::create_directories(out.path() / "installed");
+    auto keys = out.write("keys.txt", "wait 1500\nkey Enter\nwait 1500\nkey Enter\nwait 1500\nkey Enter\nwait 4000\nkey Enter\n");
+    auto installed = testsupport::run_command("ASAN_OPTIONS=detect_leaks=0 " + std::string(QUARVEL_INSTALL) +
+                                              " --headless --input " + testrun::quote(keys) + " --medium " +
+                                              QUARVEL_MEDIUM + " --drive C=" + testrun::quote(out.path() / "installed"));
+    ASSERT_TRUE(fs::exists(out.path() / "installed" / "QUARVEL.INI")) << installed.out;
     const struct {
         const char* what;
         std::string command;
@@ -219,6 +226,9 @@ TEST(Window, FailuresAreNamedOnTheMessageLine) {
          "no such file: /x/nosuch.fli"},
         {"not an FLI", std::string(QUARVEL_FLI) + " -- ./anim.flc",
          "D:\\anim.flc is not an FLI file: an FLC animation (AF12h)"},
+        {"WIN on an installed game", std::string(QUARVEL_INSTALL) + " --medium " + QUARVEL_MEDIUM + " --drive C=" +
+                                         testrun::quote(out.path() / "installed") + " -- WIN",
+         "the game is installed already in C:\\QUARVEL, and with WIN the installer then ends at once"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -89,4 +89,85 @@ void smooth_to(const uint32_t* src, int sw, int sh, int dw, int dh, std::vector<
     }
 }
 
+std::vector<SharpScaler::Tap> SharpScaler::taps(int src, int scale, int out) {
+    // As smooth_to samples the enlargement: centre on centre, then the two
+    // enlarged pixels either side, each standing for its source pixel.
+    std::vector<Tap> t(size_t(std::max(out, 0)));
+    const int big = src * scale;
+    for (int k = 0; k < out; ++k) {
+        double pos = std::clamp((k + 0.5) * big / out - 0.5, 0.0, double(big - 1));
+        int e = std::min(int(pos), big - 1);
+        int f = int(std::lround((pos - e) * 256));
+        int a = e / scale, b = std::min(e + 1, big - 1) / scale;
+        t[size_t(k)] = a == b || f == 0 ? Tap{a, a, 0} : Tap{a, b, f};
+    }
+    return t;
+}
+
+void SharpScaler::set(int pic_w, int pic_h, int dw, int dh) {
+    if (pic_w == pw_ && pic_h == ph_ && dw == dw_ && dh == dh_) return;
+    pw_ = pic_w;
+    ph_ = pic_h;
+    dw_ = dw;
+    dh_ = dh;
+    int sx = 1, sy = 1;
+    sharp_factors(pic_w, pic_h, dw, dh, sx, sy);
+    x_ = taps(pic_w, sx, dw);
+    y_ = taps(pic_h, sy, dh);
+}
+
+namespace {
+inline uint32_t mix(uint32_t p, uint32_t q, int w) {
+    if (w == 0 || p == q) return p;
+    uint32_t out = 0xFF000000u;
+    for (int shift = 0; shift < 24; shift += 8) {
+        int a = int((p >> shift) & 0xFF), b = int((q >> shift) & 0xFF);
+        out |= uint32_t((a * (256 - w) + b * w + 128) >> 8) << shift;
+    }
+    return out;
+}
+}  // namespace
+
+void SharpScaler::rows(const uint32_t* src, int y0, int y1, void* out, int pitch) const {
+    // Two source rows resampled across, kept while output rows use them.
+    std::vector<uint32_t> slot[2] = {std::vector<uint32_t>(size_t(dw_)), std::vector<uint32_t>(size_t(dw_))};
+    int held[2] = {-1, -1};
+    auto across = [&](int row, int keep) -> const uint32_t* {
+        for (int k = 0; k < 2; ++k)
+            if (held[k] == row) return slot[k].data();
+        const int k = held[0] == keep ? 1 : 0;
+        const uint32_t* in = src + size_t(row) * size_t(pw_);
+        uint32_t* to = slot[k].data();
+        for (int x = 0; x < dw_; ++x) {
+            const Tap& t = x_[size_t(x)];
+            to[x] = mix(in[t.a], in[t.b], t.w);
+        }
+        held[k] = row;
+        return to;
+    };
+    for (int y = y0; y <= y1; ++y) {
+        const Tap& t = y_[size_t(y)];
+        uint32_t* to = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(out) + size_t(y - y0) * size_t(pitch));
+        const uint32_t* a = across(t.a, t.b);
+        if (t.w == 0) {
+            std::copy_n(a, dw_, to);
+            continue;
+        }
+        const uint32_t* b = across(t.b, t.a);
+        for (int x = 0; x < dw_; ++x) to[x] = mix(a[x], b[x], t.w);
+    }
+}
+
+void SharpScaler::reach(int top, int bottom, int& y0, int& y1) const {
+    y0 = dh_;
+    y1 = -1;
+    for (int y = 0; y < dh_; ++y) {
+        const Tap& t = y_[size_t(y)];
+        if (t.b >= top && t.a <= bottom) {
+            y0 = std::min(y0, y);
+            y1 = y;
+        }
+    }
+}
+
 }  // namespace host

@@ -25,4 +25,28 @@ void enlarge_into(const uint32_t* src, int w, int h, int sx, int sy, void* out, 
 // Linear filtering down (or up) to `dw` x `dh`, pixel centres on pixel centres.
 void smooth_to(const uint32_t* src, int sw, int sh, int dw, int dh, std::vector<uint32_t>& out);
 
+// The same two steps in one, straight to `dw` x `dh`: what
+// smooth_to(enlarge(...)) gives, for a renderer that draws pixels 1:1.
+// Most output pixels are one source pixel; only those at the edge of a
+// whole-pixel block mix two (or four).
+class SharpScaler {
+public:
+    void set(int pic_w, int pic_h, int dw, int dh);
+    int width() const { return dw_; }
+    int height() const { return dh_; }
+    // Output rows [y0, y1] from `src` (pic_w x pic_h ARGB) into rows
+    // `pitch` bytes apart, the first at `out`.
+    void rows(const uint32_t* src, int y0, int y1, void* out, int pitch) const;
+    // The output rows that source rows [top, bottom] reach.
+    void reach(int top, int bottom, int& y0, int& y1) const;
+
+private:
+    struct Tap {
+        int a, b, w;  // source indices and the weight of b, of 256
+    };
+    static std::vector<Tap> taps(int src, int scale, int out);
+    int pw_ = 0, ph_ = 0, dw_ = 0, dh_ = 0;
+    std::vector<Tap> x_, y_;
+};
+
 }  // namespace host

@@ -19,8 +19,12 @@ int on_io_error(Display*) {
 }
 
 // Xlib would end the process here; returning makes it give its caller an
-// error instead (libX11 1.7 and later).
-void on_io_error_exit(Display*, void*) {}
+// error instead (libX11 1.7 and later). Before calling the handlers Xlib
+// locks the display for the process's end, and that end does not come: the
+// lock is given back, or every later user of the display (another thread,
+// the libraries' own exit handlers) would wait for it for ever. They then
+// fail at once on the dead connection.
+void on_io_error_exit(Display* display, void*) { XUnlockDisplay(display); }
 
 }  // namespace
 

@@ -154,6 +154,10 @@ bool SdlDisplay::open(std::string& failure) {
         renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
         if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
     }
+    if (renderer_) {
+        SDL_RendererInfo info{};
+        software_ = SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
+    }
     if (!renderer_) {
         failure = std::string("cannot open a window (") + SDL_GetError() + "): use --headless";
         if (window_) SDL_DestroyWindow(window_);
@@ -541,7 +545,12 @@ void SdlDisplay::make_texture() {
     const int pw = current_.width(), ph = current_.height();
     SDL_Rect dst = shown_rect();
     int sx = 1, sy = 1;
-    if (options_.scaling != Scaling::Nearest) {
+    // SDL's software renderer: the picture scaled here to the size it is
+    // shown at, once per picture (its changed rows), and then drawn 1:1.
+    const bool here = software_ && options_.scaling != Scaling::Nearest && dst.w > 0 && dst.h > 0;
+    if (here) {
+        scaler_.set(pw, ph, dst.w, dst.h);
+    } else if (options_.scaling != Scaling::Nearest) {
         // Whole pixels here, once per picture; the renderer's linear filter
         // takes the last fraction on every present.
         sharp_factors(pw, ph, dst.w, dst.h, sx, sy);
@@ -550,7 +559,7 @@ void SdlDisplay::make_texture() {
         while (sx > 1 && info.max_texture_width && pw * sx > info.max_texture_width) --sx;
         while (sy > 1 && info.max_texture_height && ph * sy > info.max_texture_height) --sy;
     }
-    const int tw = pw * sx, th = ph * sy;
+    const int tw = here ? dst.w : pw * sx, th = here ? dst.h : ph * sy;
     if (!texture_ || texture_w_ != tw || texture_h_ != th) {
         if (texture_) SDL_DestroyTexture(texture_);
         texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, tw, th);
@@ -561,21 +570,31 @@ void SdlDisplay::make_texture() {
             line_.show(std::string("The display failed: ") + SDL_GetError(), mono_ns(), MessageLine::kLongNs);
             return;
         }
-        SDL_SetTextureScaleMode(texture_, options_.scaling == Scaling::Nearest ? SDL_ScaleModeNearest
-                                                                              : SDL_ScaleModeLinear);
+        SDL_SetTextureScaleMode(texture_, options_.scaling == Scaling::Nearest || here ? SDL_ScaleModeNearest
+                                                                                      : SDL_ScaleModeLinear);
     }
     if (enlarged_for_w_ == tw && enlarged_for_h_ == th) {
         if (changed_bottom_ < changed_top_) return;
         // Rows changed in a picture already on the texture: those rows alone.
         const int rows = changed_bottom_ - changed_top_ + 1;
         const uint32_t* from = argb_.data() + size_t(changed_top_) * size_t(pw);
-        SDL_Rect band{0, changed_top_ * sy, tw, rows * sy};
         void* pixels = nullptr;
         int pitch = 0;
-        // Enlarged straight into the texture's memory.
-        if (SDL_LockTexture(texture_, &band, &pixels, &pitch) == 0) {
-            enlarge_into(from, pw, rows, sx, sy, pixels, pitch);
-            SDL_UnlockTexture(texture_);
+        if (here) {
+            int y0 = 0, y1 = -1;
+            scaler_.reach(changed_top_, changed_bottom_, y0, y1);
+            SDL_Rect band{0, y0, tw, y1 - y0 + 1};
+            if (y1 >= y0 && SDL_LockTexture(texture_, &band, &pixels, &pitch) == 0) {
+                scaler_.rows(argb_.data(), y0, y1, pixels, pitch);
+                SDL_UnlockTexture(texture_);
+            }
+        } else {
+            // Enlarged straight into the texture's memory.
+            SDL_Rect band{0, changed_top_ * sy, tw, rows * sy};
+            if (SDL_LockTexture(texture_, &band, &pixels, &pitch) == 0) {
+                enlarge_into(from, pw, rows, sx, sy, pixels, pitch);
+                SDL_UnlockTexture(texture_);
+            }
         }
         changed_top_ = 0;
         changed_bottom_ = -1;
@@ -586,7 +605,8 @@ void SdlDisplay::make_texture() {
     void* pixels = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) == 0) {
-        enlarge_into(argb_.data(), pw, ph, sx, sy, pixels, pitch);
+        if (here) scaler_.rows(argb_.data(), 0, th - 1, pixels, pitch);
+        else enlarge_into(argb_.data(), pw, ph, sx, sy, pixels, pitch);
         SDL_UnlockTexture(texture_);
     }
     enlarged_for_w_ = tw;

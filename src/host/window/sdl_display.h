@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/screen/picture.h"
+#include "host/screen/scale.h"
 #include "host/window/host_keys.h"
 #include "host/window/message_line.h"
 #include "host/window/window.h"
@@ -114,6 +115,8 @@ private:
     uint64_t taken_serial_ = 0;
     uint64_t dropped_ = 0;
     std::vector<uint32_t> argb_;
+    bool software_ = false;  // SDL's software renderer: the sharp scaling is done here
+    SharpScaler scaler_;
     int enlarged_for_w_ = 0, enlarged_for_h_ = 0;  // the texture holds the picture at this size
     int changed_top_ = 0, changed_bottom_ = -1;    // rows changed since, if any
     bool pointer_hidden_ = false;
