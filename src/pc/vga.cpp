@@ -43,6 +43,24 @@ int g_guard_users = 0;
 struct sigaction g_previous_segv;
 
 // Whether a fault was a write is known from the page-fault error code.
+// Closes key `close` (none when -1) and opens key `open` for this thread.
+// On x86-64 in one read and one write of the thread's rights register
+// rather than two of each, which cost more than the bank change otherwise.
+#if defined(__x86_64__)
+void switch_keys(int close, int open) {
+    uint32_t rights, unused;
+    asm volatile("rdpkru" : "=a"(rights), "=d"(unused) : "c"(0));
+    if (close >= 0) rights = (rights & ~(3u << (2 * close))) | (uint32_t(PKEY_DISABLE_ACCESS) << (2 * close));
+    rights &= ~(3u << (2 * open));
+    asm volatile("wrpkru" : : "a"(rights), "c"(0), "d"(0) : "memory");
+}
+#else
+void switch_keys(int close, int open) {
+    if (close >= 0) pkey_set(close, PKEY_DISABLE_ACCESS);
+    pkey_set(open, 0);
+}
+#endif
+
 #if defined(__x86_64__)
 constexpr bool kFaultKindKnown = true;
 bool fault_was_write(void* context) {
@@ -471,8 +489,7 @@ void Vga::show_keyed(uint32_t offset) {
     }
     key_stamp_[k] = ++stamp_;
     if (open_key_ != k) {
-        if (open_key_ >= 0) pkey_set(key_id_[open_key_], PKEY_DISABLE_ACCESS);
-        pkey_set(key_id_[k], 0);
+        switch_keys(open_key_ >= 0 ? key_id_[open_key_] : -1, key_id_[k]);
         open_key_ = k;
     }
 }
