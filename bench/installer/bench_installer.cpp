@@ -96,6 +96,7 @@ struct RunResult {
     bool ok = false;
     double seconds = 0;
     double peak_mb = 0;  // the child's largest resident set
+    double user_ms = 0, sys_ms = 0;  // the child's processor time, its own and the kernel's for it
 };
 
 // Runs a program with stdout and stderr on /dev/null and waits for it.
@@ -118,6 +119,8 @@ RunResult run(const std::vector<std::string>& args) {
     if (wait4(pid, &status, 0, &ru) != pid) return r;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.peak_mb = double(ru.ru_maxrss) / 1024.0;
+    r.user_ms = double(ru.ru_utime.tv_sec) * 1e3 + double(ru.ru_utime.tv_usec) / 1e3;
+    r.sys_ms = double(ru.ru_stime.tv_sec) * 1e3 + double(ru.ru_stime.tv_usec) / 1e3;
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return r;
 }
@@ -149,7 +152,7 @@ void BM_InstallerAgainstCopies(benchmark::State& state) {
     // Notice, path, create; the result box after the copy, which takes well
     // under a second of the machine's time.
     std::ofstream(keys) << "wait 1500\nkey Enter\nwait 1500\nkey Enter\nwait 1500\nkey Enter\nwait 3000\nkey Enter\n";
-    std::vector<double> inst_ms, cp_ms, ucopy_ms, over_ms;
+    std::vector<double> inst_ms, cp_ms, ucopy_ms, over_ms, inst_user, inst_sys, ucopy_user, ucopy_sys;
     double peak_mb = 0;
     fs::path out = scratch() / "out", c = scratch() / "c";
     for (auto _ : state) {
@@ -179,6 +182,10 @@ void BM_InstallerAgainstCopies(benchmark::State& state) {
         cp_ms.push_back(cp.seconds * 1000);
         ucopy_ms.push_back(ucopy.seconds * 1000);
         over_ms.push_back((inst.seconds - cp.seconds) * 1000);
+        inst_user.push_back(inst.user_ms);
+        inst_sys.push_back(inst.sys_ms);
+        ucopy_user.push_back(ucopy.user_ms);
+        ucopy_sys.push_back(ucopy.sys_ms);
         peak_mb = std::max(peak_mb, inst.peak_mb);
     }
     fs::remove_all(c);
@@ -190,6 +197,12 @@ void BM_InstallerAgainstCopies(benchmark::State& state) {
         state.counters["over_cp_ms"] = median(over_ms);
         state.counters["x_cp"] = median(inst_ms) / median(cp_ms);
         state.counters["x_ucopy"] = median(inst_ms) / median(ucopy_ms);
+        // Where the installer's time goes beside the user-space copy's: in
+        // its own code, and in the kernel's work for it.
+        state.counters["user_ms"] = median(inst_user);
+        state.counters["sys_ms"] = median(inst_sys);
+        state.counters["ucopy_user_ms"] = median(ucopy_user);
+        state.counters["ucopy_sys_ms"] = median(ucopy_sys);
     }
     state.counters["peak_MB"] = peak_mb;
 }
