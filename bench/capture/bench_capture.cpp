@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/child_run.h"
+#include "support/scratch.h"
 #include "support/long_fli.h"
 
 namespace fs = std::filesystem;
@@ -17,17 +18,7 @@ namespace {
 
 constexpr size_t kFrames = 4001;
 
-const fs::path& scratch() {
-    static struct Scratch {
-        fs::path dir = fs::temp_directory_path() / ("quarvel-bench-capture-" + std::to_string(getpid()));
-        Scratch() { fs::create_directories(dir); }
-        ~Scratch() {
-            std::error_code ec;
-            fs::remove_all(dir, ec);
-        }
-    } s;
-    return s.dir;
-}
+const fs::path& scratch() { return benchrun::scratch("capture"); }
 
 const fs::path& long_fli() {
     static const fs::path path = [] {

@@ -4,34 +4,20 @@
 // hand before installing from the folder), all three in every iteration of
 // the same run. The goal: the image costs at most 1.1 times the folder.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/child_run.h"
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path& scratch() {
-    static struct Scratch {
-        fs::path dir = fs::temp_directory_path() / ("quarvel-bench-disc-" + std::to_string(getpid()));
-        ~Scratch() {
-            std::error_code ec;
-            fs::remove_all(dir, ec);
-        }
-    } s;
-    return s.dir;
-}
+const fs::path& scratch() { return benchrun::scratch("disc"); }
 
 constexpr int kBigFiles = 5;
 constexpr size_t kBigBytes = size_t(10) << 20;
@@ -39,22 +25,8 @@ constexpr size_t kBigBytes = size_t(10) << 20;
 // Runs a program with its output on /dev/null; its wall time, or a negative
 // time when it failed.
 double run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid;
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -1;
+    const benchrun::Result r = benchrun::run(args);
+    return r.status == 0 ? r.wall_s : -1;
 }
 
 // The medium as a folder and as its image, written out before anything is timed.

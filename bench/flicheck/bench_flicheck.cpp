@@ -13,23 +13,14 @@
 #include <string>
 
 #include "support/child_run.h"
+#include "support/scratch.h"
 #include "support/long_fli.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path& scratch() {
-    static struct Scratch {
-        fs::path dir = fs::temp_directory_path() / ("quarvel-bench-flicheck-" + std::to_string(getpid()));
-        Scratch() { fs::create_directories(dir); }
-        ~Scratch() {
-            std::error_code ec;
-            fs::remove_all(dir, ec);
-        }
-    } s;
-    return s.dir;
-}
+const fs::path& scratch() { return benchrun::scratch("flicheck"); }
 
 const fs::path& long_fli(size_t frames) {
     static std::map<size_t, fs::path> made;

@@ -3,14 +3,8 @@
 // medium alone, with 650 MB more, and with 10,000 tiny files; the
 // installer's peak memory; the time from program start to the first dialog.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,24 +15,14 @@
 
 #include "installer/install.h"
 #include "pc/machine.h"
-
-extern char** environ;
+#include "support/child_run.h"
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// The run's scratch folder, removed when the program ends.
-const fs::path& scratch() {
-    static struct Scratch {
-        fs::path dir = fs::temp_directory_path() / ("quarvel-bench-inst-" + std::to_string(getpid()));
-        ~Scratch() {
-            std::error_code ec;
-            fs::remove_all(dir, ec);
-        }
-    } s;
-    return s.dir;
-}
+const fs::path& scratch() { return benchrun::scratch("inst"); }
 
 // The media: the demo medium alone (what the installer costs beyond the
 // bytes: start, pictures, dialogs, each file's lookups and progress lines),
@@ -99,30 +83,10 @@ struct RunResult {
     double user_ms = 0, sys_ms = 0;  // the child's processor time, its own and the kernel's for it
 };
 
-// Runs a program with stdout and stderr on /dev/null and waits for it.
+// Runs a program with its output on /dev/null and waits for it.
 RunResult run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    RunResult r;
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid;
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return r;
-    int status = 0;
-    struct rusage ru {};
-    if (wait4(pid, &status, 0, &ru) != pid) return r;
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    r.peak_mb = double(ru.ru_maxrss) / 1024.0;
-    r.user_ms = double(ru.ru_utime.tv_sec) * 1e3 + double(ru.ru_utime.tv_usec) / 1e3;
-    r.sys_ms = double(ru.ru_stime.tv_sec) * 1e3 + double(ru.ru_stime.tv_usec) / 1e3;
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return r;
+    const benchrun::Result r = benchrun::run(args);
+    return {r.status == 0, r.wall_s, r.peak_mb, r.user_s * 1e3, r.sys_s * 1e3};
 }
 
 double median(std::vector<double> v) {

@@ -31,6 +31,7 @@
 
 #include "audio_match.h"
 #include "flienc/fli_encoder.h"
+#include "support/scratch.h"
 #include "support/xserver.h"
 
 namespace fs = std::filesystem;
@@ -46,9 +47,8 @@ uint64_t mono_ns() {
 }
 
 const fs::path& scratch() {
-    static fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("quarvel-bench-rt-" + std::to_string(getpid()));
-        fs::create_directories(d);
+    static const fs::path dir = [] {
+        const fs::path& d = benchrun::scratch("rt");
         for (const auto& e : fs::directory_iterator(QUARVEL_INTRO)) fs::copy_file(e.path(), d / e.path().filename());
         // 100 frames of 320 x 200 at speed 5, a picture that changes all over every frame.
         std::vector<flienc::Frame> frames(100);

@@ -23,6 +23,7 @@ struct Result {
     int status = -1;     // its exit status; -1 when it did not start or end normally
     double wall_s = 0;
     double cpu_s = 0;    // user and system time, its children's included
+    double user_s = 0, sys_s = 0;  // the two apart: its own code's, the kernel's for it
     double peak_mb = 0;  // the largest resident set of the process itself
     double anon_mb = 0;  // the most of it that was its own memory, not mapped files (seen while it ran)
 };
@@ -71,7 +72,9 @@ inline Result run(const std::vector<std::string>& args, bool watch_memory = fals
     if (wait4(pid, &status, 0, &ru) != pid) return r;
     r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    r.cpu_s = seconds(ru.ru_utime) + seconds(ru.ru_stime);
+    r.user_s = seconds(ru.ru_utime);
+    r.sys_s = seconds(ru.ru_stime);
+    r.cpu_s = r.user_s + r.sys_s;
     r.peak_mb = watch_memory ? double(peak_kb) / 1024.0 : double(ru.ru_maxrss) / 1024.0;
     r.anon_mb = double(anon_kb) / 1024.0;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
