@@ -686,8 +686,12 @@ Comparison compare(const fs::path& fli, const Limits& limits) {
     return c;
 }
 
-std::vector<Picture> player_pictures(const fs::path& fli, std::string* error, const Limits& limits,
-                                     std::string* stopped) {
+namespace {
+
+// Every picture one side shows of `fli`, by `side` (play, or ffmpeg's).
+template <typename Side>
+std::vector<Picture> all_pictures(const fs::path& fli, std::string* error, const Limits& limits, std::string* stopped,
+                                  Side side) {
     Header header;
     std::string detail;
     if (read_header(fli, header, detail) != Verdict::Same) {
@@ -695,31 +699,34 @@ std::vector<Picture> player_pictures(const fs::path& fli, std::string* error, co
         return {};
     }
     std::vector<Picture> out;
-    const std::function<bool(const Picture&)> keep = [&out](const Picture& p) {
-        out.push_back(p);
-        return true;
-    };
-    SideEnd end = play(fli, header, deadline_after(limits.max_seconds), limits.max_seconds, keep);
+    SideEnd end = side(header, deadline_after(limits.max_seconds), limits.max_seconds, out);
     if (error && !end.error.empty()) *error = end.error;
     if (stopped) *stopped = end.stopped;
     return out;
 }
 
+}  // namespace
+
+std::vector<Picture> player_pictures(const fs::path& fli, std::string* error, const Limits& limits,
+                                     std::string* stopped) {
+    return all_pictures(fli, error, limits, stopped,
+                        [&](const Header& header, Clock::time_point deadline, double seconds, std::vector<Picture>& out) {
+                            const std::function<bool(const Picture&)> keep = [&out](const Picture& p) {
+                                out.push_back(p);
+                                return true;
+                            };
+                            return play(fli, header, deadline, seconds, keep);
+                        });
+}
+
 std::vector<Picture> ffmpeg_pictures(const fs::path& fli, std::string* error, const Limits& limits,
                                      std::string* stopped) {
-    Header header;
-    std::string detail;
-    if (read_header(fli, header, detail) != Verdict::Same) {
-        if (error) *error = fli.string() + ": " + detail;
-        return {};
-    }
-    FfmpegPictures theirs(fli, header, deadline_after(limits.max_seconds), limits.max_seconds);
-    std::vector<Picture> out;
-    while (const Picture* p = theirs.next()) out.push_back(*p);
-    SideEnd end = theirs.finish();
-    if (error && !end.error.empty()) *error = end.error;
-    if (stopped) *stopped = end.stopped;
-    return out;
+    return all_pictures(fli, error, limits, stopped,
+                        [&](const Header& header, Clock::time_point deadline, double seconds, std::vector<Picture>& out) {
+                            FfmpegPictures theirs(fli, header, deadline, seconds);
+                            while (const Picture* p = theirs.next()) out.push_back(*p);
+                            return theirs.finish();
+                        });
 }
 
 void clean_up_on_signals() {
