@@ -287,8 +287,12 @@ TEST(Window, FullscreenAndVolumeFollowTheCommandLineOverTheSettingsFile) {
         out.write("config/quarvel/quarvel.conf", c.conf);
         fs::remove(out.path() / "device.raw");
         const std::string audio = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=device.raw";
+        // A window manager under load may take seconds to make a window
+        // fullscreen: those runs last long enough to see it.
+        const std::string limit = c.fullscreen ? "6" : "2.5";
         windowtest::Background player(env_of(x, out.path(), audio) + "exec " + QUARVEL_FLI + " --drive D=" + kIntro +
-                                          " " + c.options + " --time-limit 2.5 --audio-out a.wav -- LOOP akt1.fli intro.dat >log 2>&1",
+                                          " " + c.options + " --time-limit " + limit +
+                                          " --audio-out a.wav -- LOOP akt1.fli intro.dat >log 2>&1",
                                       out.path().string());
         std::string window = windowtest::find_window(x.display(), "quarvel-fli", player, 60);
         ASSERT_FALSE(window.empty()) << testsupport::read_file(out.path() / "log");
