@@ -321,23 +321,38 @@ bool read_indexed_png(const std::filesystem::path& path, IndexedImage& out, std:
     return true;
 }
 
-bool write_rgb_png(const std::filesystem::path& path, int width, int height, const uint8_t* rgb, std::string* error) {
+namespace {
+
+// A PNG of 8-bit samples in libpng's `format` (RGB, RGBA), whole or not at all.
+bool write_simple_png(const std::filesystem::path& path, int width, int height, uint32_t format,
+                      const uint8_t* samples, std::string* error) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = png_uint_32(width);
     image.height = png_uint_32(height);
-    image.format = PNG_FORMAT_RGB;
+    image.format = format;
     png_alloc_size_t size = 0;
-    if (!png_image_write_get_memory_size(image, size, 0, rgb, 0, nullptr)) {
+    if (!png_image_write_get_memory_size(image, size, 0, samples, 0, nullptr)) {
         if (error) *error = "cannot write " + path.string() + ": " + image.message;
         return false;
     }
     std::vector<uint8_t> bytes(size);
-    if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, rgb, 0, nullptr)) {
+    if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, samples, 0, nullptr)) {
         if (error) *error = "cannot write " + path.string() + ": " + image.message;
         return false;
     }
     return write_whole_file(path, bytes.data(), size, error);
+}
+
+}  // namespace
+
+bool write_rgb_png(const std::filesystem::path& path, int width, int height, const uint8_t* rgb, std::string* error) {
+    return write_simple_png(path, width, height, PNG_FORMAT_RGB, rgb, error);
+}
+
+bool write_rgba_png(const std::filesystem::path& path, int width, int height, const uint8_t* rgba,
+                    std::string* error) {
+    return write_simple_png(path, width, height, PNG_FORMAT_RGBA, rgba, error);
 }
 
 bool read_rgb_png(const std::filesystem::path& path, int& width, int& height, std::vector<uint8_t>& rgb,

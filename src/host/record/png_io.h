@@ -63,6 +63,9 @@ bool read_indexed_png(const std::filesystem::path& path, IndexedImage& out, std:
 // Writes an 8-bit RGB PNG of `rgb` (width * height * 3 bytes, rows packed),
 // whole or not at all; false with a one-line reason in `error`.
 bool write_rgb_png(const std::filesystem::path& path, int width, int height, const uint8_t* rgb, std::string* error);
+// The same with an alpha channel: width * height * 4 bytes, RGBA.
+bool write_rgba_png(const std::filesystem::path& path, int width, int height, const uint8_t* rgba,
+                    std::string* error);
 
 // Reads any PNG as 8-bit RGB (width * height * 3 bytes).
 bool read_rgb_png(const std::filesystem::path& path, int& width, int& height, std::vector<uint8_t>& rgb,
