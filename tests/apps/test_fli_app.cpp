@@ -174,6 +174,45 @@ TEST(FliApp, RecordsAVideoToShareThatFfmpegPlaysWithPicturesAndSound) {
     EXPECT_LT(lit, rgb.size() / 3 / 20) << "on black";
 }
 
+// The FM chip's silence is written without synthesis unless
+// QUARVEL_FM_FULL_SYNTHESIS asks for every sample: the intro (its song with
+// pauses) and a loop without a song sound the same either way, in the WAV
+// and in the lossless video (whose container has a random identifier of its
+// own: its decoded streams are compared).
+TEST(FliApp, SilenceWithoutSynthesisGivesTheSameSoundAndVideo) {
+    const bool ffmpeg = testsupport::have_ffmpeg();
+    struct Case {
+        const char* name;
+        const char* dos;
+        int status;
+    };
+    for (const Case& c : {Case{"intro", "--time-limit 600 -- intro.dat", 1},
+                          Case{"silent_loop", "--time-limit 20 -- LOOP akt1.fli", 3}}) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir out;
+        std::string sound[2], video[2];
+        for (int full = 0; full < 2; ++full) {
+            const fs::path wav = out.path() / ("a" + std::to_string(full) + ".wav");
+            const fs::path mkv = out.path() / ("v" + std::to_string(full) + ".mkv");
+            Outcome r = run("--headless --drive D=" + kIntro + " --audio-out " + wav.string() +
+                                (ffmpeg ? " --video-out " + mkv.string() : "") + " " + c.dos,
+                            full ? "QUARVEL_FM_FULL_SYNTHESIS=1 " : "QUARVEL_FM_FULL_SYNTHESIS=0 ");
+            EXPECT_EQ(r.status, c.status) << r.out;
+            sound[full] = testsupport::read_file(wav);
+            if (ffmpeg) {
+                auto md5 = testsupport::run_command("ffmpeg -nostdin -v error -i " + testsupport::quoted(mkv) +
+                                                    " -map 0 -f framemd5 -");
+                EXPECT_EQ(md5.status, 0) << md5.out;
+                video[full] = md5.out;
+            }
+        }
+        EXPECT_GT(sound[0].size(), 44u + 15u * 44100 * 4);
+        EXPECT_TRUE(sound[0] == sound[1]) << "the WAV files differ";
+        EXPECT_GT(video[0].size(), size_t(ffmpeg ? 1000 : 0));
+        EXPECT_TRUE(video[0] == video[1]) << "the videos' streams differ";
+    }
+}
+
 TEST(FliApp, AVideoThatCannotBeWrittenEndsTheRunWithStatus2AndLeavesNoFile) {
     testsupport::TempDir out;
     const std::string dir = out.path().string();
