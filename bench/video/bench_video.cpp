@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -108,12 +109,20 @@ benchrun::Result player_records(const fs::path& file, const std::vector<std::str
     return benchrun::run(args);
 }
 
+// Sums over the iterations: the ratios are of the totals.
+void add(benchrun::Result& sum, const benchrun::Result& one) {
+    sum.status = one.status;
+    sum.wall_s += one.wall_s;
+    sum.cpu_s += one.cpu_s;
+}
+
 void report_against(benchmark::State& state, const benchrun::Result& ours, const benchrun::Result& theirs,
                     const std::string& name) {
-    state.counters["wall_s"] = ours.wall_s;
-    state.counters["cpu_s"] = ours.cpu_s;
-    state.counters[name + "_wall_s"] = theirs.wall_s;
-    state.counters[name + "_cpu_s"] = theirs.cpu_s;
+    const double n = double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["wall_s"] = ours.wall_s / n;
+    state.counters["cpu_s"] = ours.cpu_s / n;
+    state.counters[name + "_wall_s"] = theirs.wall_s / n;
+    state.counters[name + "_cpu_s"] = theirs.cpu_s / n;
     if (theirs.wall_s > 0) state.counters["x_" + name + "_wall"] = ours.wall_s / theirs.wall_s;
     if (theirs.cpu_s > 0) state.counters["x_" + name + "_cpu"] = ours.cpu_s / theirs.cpu_s;
 }
@@ -127,19 +136,21 @@ void BM_IntroMp4AgainstFfmpeg(benchmark::State& state) {
     }
     benchrun::Result ours, theirs;
     for (auto _ : state) {
-        ours = player_records(ours_mp4, {"--", "intro.dat"});
+        const benchrun::Result o = player_records(ours_mp4, {"--", "intro.dat"});
         // The pictures enlarged to the same 960 x 720, each kept at its time.
-        theirs = benchrun::run({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", lossless.string(),
+        const benchrun::Result t = benchrun::run({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", lossless.string(),
                                 "-vf", "scale=960:720:flags=neighbor", "-fps_mode", "passthrough", "-c:v", "libx264",
                                 "-preset", "veryfast", "-crf", "18", "-profile:v", "high", "-bf", "0", "-g", "250",
                                 "-threads:v", "2", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k",
                                 theirs_mp4.string()});
-        if (ours.status != 1 || theirs.status != 0) state.SkipWithError("a recording failed");
-        state.SetIterationTime(ours.wall_s);
+        if (o.status != 1 || t.status != 0) state.SkipWithError("a recording failed");
+        add(ours, o);
+        add(theirs, t);
+        state.SetIterationTime(o.wall_s);
     }
     report_against(state, ours, theirs, "ffmpeg");
 }
-BENCHMARK(BM_IntroMp4AgainstFfmpeg)->Unit(benchmark::kSecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_IntroMp4AgainstFfmpeg)->Unit(benchmark::kSecond)->Iterations(5)->UseManualTime();
 
 void BM_SilentLoopMkv(benchmark::State& state) {
     const fs::path ours_mkv = scratch() / "loop.mkv", full_mkv = scratch() / "loop-full.mkv",
@@ -147,18 +158,21 @@ void BM_SilentLoopMkv(benchmark::State& state) {
     const std::vector<std::string> loop{"--time-limit", "60", "--", "LOOP", "akt1.fli"};
     benchrun::Result ours, full, theirs;
     for (auto _ : state) {
-        ours = player_records(ours_mkv, loop);
+        const benchrun::Result o = player_records(ours_mkv, loop);
         setenv("QUARVEL_FM_FULL_SYNTHESIS", "1", 1);
-        full = player_records(full_mkv, loop);
+        const benchrun::Result f = player_records(full_mkv, loop);
         unsetenv("QUARVEL_FM_FULL_SYNTHESIS");
-        theirs = benchrun::run({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", ours_mkv.string(), "-c:v",
+        const benchrun::Result t = benchrun::run({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", ours_mkv.string(), "-c:v",
                                 "ffv1", "-level", "3", "-slices", "4", "-g", "1", "-threads:v", "2", "-c:a", "flac",
                                 "-fps_mode", "passthrough", theirs_mkv.string()});
-        if (ours.status != 3 || full.status != 3 || theirs.status != 0) state.SkipWithError("a recording failed");
-        state.SetIterationTime(ours.wall_s);
+        if (o.status != 3 || f.status != 3 || t.status != 0) state.SkipWithError("a recording failed");
+        add(ours, o);
+        add(full, f);
+        add(theirs, t);
+        state.SetIterationTime(o.wall_s);
     }
     report_against(state, ours, theirs, "ffmpeg");
-    state.counters["full_synthesis_cpu_s"] = full.cpu_s;
+    state.counters["full_synthesis_cpu_s"] = full.cpu_s / double(std::max<benchmark::IterationCount>(1, state.iterations()));
     if (full.cpu_s > 0) state.counters["x_full_synthesis_cpu"] = ours.cpu_s / full.cpu_s;
 }
 BENCHMARK(BM_SilentLoopMkv)->Unit(benchmark::kSecond)->Iterations(3)->UseManualTime();

@@ -18,7 +18,6 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <cstring>
 
 #include "pc/machine.h"
 
@@ -102,7 +101,9 @@ bool silent_for_good(const opl3_chip& c) {
 }
 
 // What one core sample of a chip silent for good still changes: the
-// counters that run whatever the operators do.
+// counters that run whatever the operators do. An operator's envelope step
+// and attenuated level are left as they were: each sample works them out
+// afresh before it reads them, and a register write reads neither.
 void count_on(opl3_chip& c) {
     if (c.noise & 0x01) c.noise ^= 0x800302;
     c.noise >>= 1;

@@ -229,6 +229,10 @@ struct Encoder {
     std::vector<uint8_t> wide_y;              // each source row's luma at the video's width
     std::vector<int16_t> wide_u, wide_v;      // and its chroma, a sum for each chroma sample
     std::vector<int16_t> row_u, row_v;        // one source row's chroma, pixel by pixel
+    std::vector<uint8_t> indexed;             // the picture in `rgb` as colour indices, when it came so
+    uint32_t palette_rgb[256] = {};           // and its colours
+    uint8_t lut_y[256] = {};                  // the colours converted
+    int16_t lut_u[256] = {}, lut_v[256] = {};
 
     ~Encoder() {
         sws_freeContext(sws);
@@ -522,16 +526,27 @@ struct Encoder {
         row_v.resize(size_t(w));
         int16_t* u = row_u.data();
         int16_t* v = row_v.data();
+        // An indexed picture's colours are converted once for all its pixels.
+        const bool lut = indexed.size() == size_t(w) * size_t(h);
+        if (lut) {
+            for (int i = 0; i < 256; ++i) to_yuv(palette_rgb[i], lut_y[i], lut_u[i], lut_v[i]);
+        }
         for (int y = 0; y < h; ++y) {
-            const uint32_t* in = rgb.data() + size_t(y) * size_t(w);
             uint8_t* out = wide_y.data() + size_t(y) * size_t(width);
-            for (int x = 0; x < w; ++x) {
-                const int r = int(in[x] >> 16 & 0xFF), g = int(in[x] >> 8 & 0xFF), b = int(in[x] & 0xFF);
-                // BT.709, limited range: Y 16..235, Cb and Cr 16..240 (16-bit fractions).
-                const uint8_t luma = uint8_t((11966 * r + 40254 * g + 4064 * b + (16 << 16) + 32768) >> 16);
-                std::memset(out + size_t(x) * size_t(sx), luma, size_t(sx));
-                u[size_t(x)] = int16_t(((-6596 * r - 22189 * g + 28785 * b) >> 14) + 512);
-                v[size_t(x)] = int16_t(((28785 * r - 26145 * g - 2640 * b) >> 14) + 512);
+            if (lut) {
+                const uint8_t* in = indexed.data() + size_t(y) * size_t(w);
+                for (int x = 0; x < w; ++x) {
+                    std::memset(out + size_t(x) * size_t(sx), lut_y[in[x]], size_t(sx));
+                    u[size_t(x)] = lut_u[in[x]];
+                    v[size_t(x)] = lut_v[in[x]];
+                }
+            } else {
+                const uint32_t* in = rgb.data() + size_t(y) * size_t(w);
+                for (int x = 0; x < w; ++x) {
+                    uint8_t luma;
+                    to_yuv(in[x], luma, u[size_t(x)], v[size_t(x)]);
+                    std::memset(out + size_t(x) * size_t(sx), luma, size_t(sx));
+                }
             }
             int16_t* ou = wide_u.data() + size_t(y) * cw;
             int16_t* ov = wide_v.data() + size_t(y) * cw;
@@ -562,6 +577,15 @@ struct Encoder {
         }
     }
 
+    // BT.709, limited range: Y 16..235, Cb and Cr 16..240 (from 16-bit
+    // fractions), the chroma at 4 times its precision.
+    static void to_yuv(uint32_t rgb, uint8_t& y, int16_t& u, int16_t& v) {
+        const int r = int(rgb >> 16 & 0xFF), g = int(rgb >> 8 & 0xFF), b = int(rgb & 0xFF);
+        y = uint8_t((11966 * r + 40254 * g + 4064 * b + (16 << 16) + 32768) >> 16);
+        u = int16_t(((-6596 * r - 22189 * g + 28785 * b) >> 14) + 512);
+        v = int16_t(((28785 * r - 26145 * g - 2640 * b) >> 14) + 512);
+    }
+
     // One row of a chroma plane: the two video rows it covers, each a blend
     // of two source rows in 1/256, of sums at 8 times the precision: /4096.
     static void chroma_row(const std::vector<int16_t>& plane, const Row& r0, const Row& r1, size_t cw, uint8_t* out) {
@@ -586,11 +610,14 @@ struct Encoder {
         const size_t n = size_t(w) * size_t(h);
         rgb.resize(n);
         for (size_t i = 0; i < n; ++i) rgb[i] = palette[pixels[i]];
+        indexed.assign(pixels, pixels + n);
+        std::memcpy(palette_rgb, palette, sizeof palette_rgb);
         encode_rgb(w, h, ns);
     }
 
     void write_black(uint64_t ns) {
         rgb.assign(size_t(width) * size_t(height), 0);
+        indexed.clear();
         encode_rgb(width, height, ns);
     }
 
