@@ -107,6 +107,21 @@ DosFile* Dos::open(const char* name, const char* mode) {
     return files_.back();
 }
 
+std::optional<std::string> Dos::file_head(const std::string& dos_path, size_t n) {
+    begin_call();
+    auto place = locate(dos_path, true, nullptr);
+    if (!place || place->device != DosDevice::None || place->dir) return std::nullopt;
+    FsOpenMode how;
+    how.read = true;
+    auto file = place->drive->fs->open(*place->folder, place->name, how, nullptr);
+    if (!file) return std::nullopt;
+    std::string out(n, '\0');
+    int64_t got = file->read(out.data(), n);
+    if (got < 0) return std::nullopt;
+    out.resize(size_t(got));
+    return out;
+}
+
 // Up to `n` bytes of the file at its position, fewer at its end; -1 on an
 // error. A file read that must stay as it was is read no further than its
 // size at the open.
