@@ -26,8 +26,9 @@ int16_t bar_cells(uint32_t done, uint32_t len);
 
 // True when a list line (upper case, blanks removed) stays below the source
 // and destination directories: no ".." climbs above where the line starts.
-// A drive or a leading backslash is no danger: below the source directory
-// such a line names no file (D:\C:\AUTOEXEC.BAT) and is passed over.
+// A drive or a leading backslash is no danger, as the line is put below
+// both directories alike: there a drive names no file (D:\C:\AUTOEXEC.BAT)
+// and the line is passed over, and a doubled backslash leads nowhere else.
 bool list_line_safe(const char* line);
 
 // Copies `name` from directory `from` to directory `to` (each with or
