@@ -228,7 +228,8 @@ struct Encoder {
     int row_w = 0, row_h = 0, row_out_h = 0;  // the sizes `rows` was made for
     std::vector<uint8_t> wide_y;              // each source row's luma at the video's width
     std::vector<int16_t> wide_u, wide_v;      // and its chroma, a sum for each chroma sample
-    std::vector<int16_t> row_u, row_v;        // one source row's chroma, pixel by pixel
+    std::vector<uint8_t> row_y;               // one source row's luma, pixel by pixel
+    std::vector<int16_t> row_u, row_v;        // and chroma
     std::vector<uint8_t> indexed;             // the picture in `rgb` as colour indices, when it came so
     uint32_t palette_rgb[256] = {};           // and its colours
     uint8_t lut_y[256] = {};                  // the colours converted
@@ -522,6 +523,7 @@ struct Encoder {
         wide_y.resize(size_t(h) * size_t(width));
         wide_u.resize(size_t(h) * cw);
         wide_v.resize(size_t(h) * cw);
+        row_y.resize(size_t(w));
         row_u.resize(size_t(w));
         row_v.resize(size_t(w));
         int16_t* u = row_u.data();
@@ -533,21 +535,19 @@ struct Encoder {
         }
         for (int y = 0; y < h; ++y) {
             uint8_t* out = wide_y.data() + size_t(y) * size_t(width);
+            uint8_t* luma = row_y.data();
             if (lut) {
                 const uint8_t* in = indexed.data() + size_t(y) * size_t(w);
                 for (int x = 0; x < w; ++x) {
-                    std::memset(out + size_t(x) * size_t(sx), lut_y[in[x]], size_t(sx));
+                    luma[x] = lut_y[in[x]];
                     u[size_t(x)] = lut_u[in[x]];
                     v[size_t(x)] = lut_v[in[x]];
                 }
             } else {
                 const uint32_t* in = rgb.data() + size_t(y) * size_t(w);
-                for (int x = 0; x < w; ++x) {
-                    uint8_t luma;
-                    to_yuv(in[x], luma, u[size_t(x)], v[size_t(x)]);
-                    std::memset(out + size_t(x) * size_t(sx), luma, size_t(sx));
-                }
+                for (int x = 0; x < w; ++x) to_yuv(in[x], luma[x], u[size_t(x)], v[size_t(x)]);
             }
+            repeat_columns(luma, w, sx, out);
             int16_t* ou = wide_u.data() + size_t(y) * cw;
             int16_t* ov = wide_v.data() + size_t(y) * cw;
             for (size_t c = 0; c < cw; ++c) {
@@ -574,6 +574,22 @@ struct Encoder {
             const Row& r1 = rows[size_t(2 * cy + 1)];
             chroma_row(wide_u, r0, r1, cw, vframe->data[1] + ptrdiff_t(cy) * vframe->linesize[1]);
             chroma_row(wide_v, r0, r1, cw, vframe->data[2] + ptrdiff_t(cy) * vframe->linesize[2]);
+        }
+    }
+
+    // Each of `w` values `n` times over.
+    static void repeat_columns(const uint8_t* in, int w, int n, uint8_t* out) {
+        switch (n) {
+        case 1: std::memcpy(out, in, size_t(w)); break;
+        case 2:
+            for (int x = 0; x < w; ++x) out[2 * x] = out[2 * x + 1] = in[x];
+            break;
+        case 3:
+            for (int x = 0; x < w; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = in[x];
+            break;
+        default:
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < n; ++k) out[x * n + k] = in[x];
         }
     }
 
