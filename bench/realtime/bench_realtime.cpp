@@ -439,7 +439,7 @@ void BM_WindowCpu(benchmark::State& state, const std::string& what) {
     XSetErrorHandler(ignore_x_error);
     Openbox wm(x.display());
     const std::vector<std::string> env{"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"};
-    double ours = 0, theirs = 0, other = 0;
+    double ours = 0, theirs = 0, other = 0, through_texture = 0;
     for (auto _ : state) {
         uint64_t t0 = mono_ns();
         if (what == "rest") {
@@ -490,6 +490,8 @@ void BM_WindowCpu(benchmark::State& state, const std::string& what) {
             if (software) {
                 ours = share(false, {"SDL_RENDER_DRIVER=software"});
                 other = share(false, {});
+                // The same renderer reaching the window through SDL's OpenGL texture.
+                through_texture = share(false, {"SDL_RENDER_DRIVER=software", "SDL_FRAMEBUFFER_ACCELERATION=1"});
             } else if (no_song) {
                 ours = share(false, {});
                 other = share(false, {"QUARVEL_FM_FULL_SYNTHESIS=1"});
@@ -505,6 +507,7 @@ void BM_WindowCpu(benchmark::State& state, const std::string& what) {
         state.SetIterationTime(double(mono_ns() - t0) / 1e9);
     }
     state.counters["quarvel_pct"] = ours;
+    if (through_texture > 0) state.counters["through_opengl_texture_pct"] = through_texture;
     if (theirs > 0) {
         state.counters["ffplay_pct"] = theirs;
         state.counters["quarvel_over_ffplay"] = ours / theirs;
