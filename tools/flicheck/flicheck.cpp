@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -185,20 +186,43 @@ struct Stop {
     std::string reason;  // empty when nobody needs more pictures
 };
 
-// Takes the picture each time the player halts to wait for its next frame:
-// then the frame before is complete, palette included. The player waits
-// for one tick of its timer a frame, and every tick ends a wait, so a wait
-// after another tick than the last one shows the next frame. The waits
+// A picture as the player shows it, read on its screen: valid until the
+// player goes on.
+struct Shown {
+    const uint8_t* pixels = nullptr;
+    size_t pitch = 0;
+    int w = 0, h = 0;
+    std::array<uint8_t, 768> rgb{};
+
+    const uint8_t* row(int y) const { return pixels + size_t(y) * pitch; }
+    // Whether its pixels are those of `p` (colours aside).
+    bool same_pixels(const Picture& p) const {
+        for (int y = 0; y < h; ++y)
+            if (std::memcmp(p.pixels.data() + size_t(y) * size_t(w), row(y), size_t(w)) != 0) return false;
+        return true;
+    }
+    Picture copy() const {
+        Picture p;
+        p.pixels.resize(size_t(w) * size_t(h));
+        for (int y = 0; y < h; ++y) std::memcpy(p.pixels.data() + size_t(y) * size_t(w), row(y), size_t(w));
+        p.rgb = rgb;
+        return p;
+    }
+};
+
+// Hands the screen over each time the player halts to wait for its next
+// frame: then the frame before is complete, palette included. The player
+// waits for one tick of its timer a frame, and every tick ends a wait, so a
+// wait after another tick than the last one shows the next frame. The waits
 // before the first tick show the screen as the mode set it up, before any
-// frame: they are not pictures of the file, and the first frame counts even
-// when it looks the same.
+// frame: they are not pictures of the file. Whether a picture repeats the
+// one before is the sink's to say (the first counts even when it looks the
+// same): it knows the picture before without a copy of its own.
 class Recorder : public pc::Frontend {
 public:
     Recorder(int w, int h, Clock::time_point deadline, double max_seconds,
-             const std::function<bool(const Picture&)>& sink)
-        : w_(w), h_(h), deadline_(deadline), max_seconds_(max_seconds), sink_(sink) {
-        last_.pixels.resize(size_t(w) * size_t(h));
-    }
+             const std::function<bool(const Shown&)>& sink)
+        : w_(w), h_(h), deadline_(deadline), max_seconds_(max_seconds), sink_(sink) {}
     void waiting(pc::Machine& m) override {
         // Waits before the player's own timer runs belong to its start.
         const pc::Pit& pit = m.pit();
@@ -223,17 +247,13 @@ public:
 private:
     void take(const pc::Screen& s) {
         if (!s.graphics || s.width != 320 || s.height != 200) return;
-        std::array<uint8_t, 768> rgb;
-        for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = host::dac_to_8bit(s.dac[i]);
-        const size_t w = size_t(w_);
-        auto row = [&s](int y) { return s.pixels + size_t(y) * size_t(s.pitch); };
-        bool same = shown_ && rgb == last_.rgb;
-        for (int y = 0; same && y < h_; ++y) same = std::memcmp(last_.pixels.data() + size_t(y) * w, row(y), w) == 0;
-        if (same) return;
-        for (int y = 0; y < h_; ++y) std::memcpy(last_.pixels.data() + size_t(y) * w, row(y), w);
-        last_.rgb = rgb;
-        shown_ = true;
-        if (!sink_(last_)) throw Stop{};
+        Shown shown;
+        shown.pixels = s.pixels;
+        shown.pitch = size_t(s.pitch);
+        shown.w = w_;
+        shown.h = h_;
+        for (size_t i = 0; i < shown.rgb.size(); ++i) shown.rgb[i] = host::dac_to_8bit(s.dac[i]);
+        if (!sink_(shown)) throw Stop{};
     }
     void check_clock() const {
         if (Clock::now() > deadline_) throw Stop{"still playing after " + seconds_text(max_seconds_) + " s (the limit)"};
@@ -242,11 +262,9 @@ private:
     const int w_, h_;
     const Clock::time_point deadline_;
     const double max_seconds_;
-    const std::function<bool(const Picture&)>& sink_;
+    const std::function<bool(const Shown&)>& sink_;
     uint64_t expiry_ = 0;
     int phase_ = 0;  // 1: waiting for the first frame, 2: the first frame drawn, ...
-    bool shown_ = false;
-    Picture last_;
 };
 
 struct Header {
@@ -263,10 +281,10 @@ struct SideEnd {
     std::string stopped;  // the side reached a limit, or could not be run for a reason of the machine's
 };
 
-// Plays the file and hands every new picture to `sink`, which returns
+// Plays the file and hands every picture it shows to `sink`, which returns
 // false when it wants no more.
 SideEnd play(const fs::path& fli, const Header& header, Clock::time_point deadline, double max_seconds,
-             const std::function<bool(const Picture&)>& sink) {
+             const std::function<bool(const Shown&)>& sink) {
     SideEnd end;
     std::unique_ptr<PlayerCopy> copy;
     try {
@@ -433,11 +451,15 @@ private:
 bool dac_precision(uint8_t a, uint8_t b) { return (a >> 2) == (b >> 2); }
 
 // Where two pictures part, or nothing.
-std::string difference(size_t i, const Picture& ours, const Picture& theirs) {
-    if (ours.pixels != theirs.pixels) {
-        size_t px = 0;
-        while (ours.pixels[px] == theirs.pixels[px]) ++px;
-        return "picture " + std::to_string(i) + ": first different pixel, number " + std::to_string(px);
+std::string difference(size_t i, const Shown& ours, const Picture& theirs) {
+    const size_t w = size_t(ours.w);
+    for (int y = 0; y < ours.h; ++y) {
+        const uint8_t* a = ours.row(y);
+        const uint8_t* b = theirs.pixels.data() + size_t(y) * w;
+        if (std::memcmp(a, b, w) == 0) continue;
+        size_t x = 0;
+        while (a[x] == b[x]) ++x;
+        return "picture " + std::to_string(i) + ": first different pixel, number " + std::to_string(size_t(y) * w + x);
     }
     // A picture is its pixels' colours: an entry no pixel shows may differ
     // (a file without a palette shows VGA's start-up colours in the player
@@ -450,7 +472,8 @@ std::string difference(size_t i, const Picture& ours, const Picture& theirs) {
     }
     if (!any) return "";
     std::array<bool, 256> used{};
-    for (uint8_t px : ours.pixels) used[px] = true;
+    for (int y = 0; y < ours.h; ++y)
+        for (size_t x = 0; x < w; ++x) used[ours.row(y)[x]] = true;
     for (size_t entry = 0; entry < used.size(); ++entry) {
         if (used[entry] && differs[entry])
             return "picture " + std::to_string(i) + ": palette entry " + std::to_string(entry) + " differs";
@@ -510,16 +533,33 @@ Comparison compare(const fs::path& fli, const Limits& limits) {
     FfmpegPictures theirs(fli, header, deadline, limits.max_seconds);
     bool theirs_ended = false;
     std::string parted;
-    const std::function<bool(const Picture&)> sink = [&](const Picture& ours) {
+    // The player's picture before, to tell a repeat: while the two sides
+    // agree its pixels are those of ffmpeg's picture before (`matched`,
+    // valid until the next one is asked for) and only its colours are
+    // kept; once ffmpeg has no more, a copy.
+    const Picture* matched = nullptr;
+    std::array<uint8_t, 768> our_colours{};
+    std::optional<Picture> ours_before;
+    const std::function<bool(const Shown&)> sink = [&](const Shown& ours) {
+        if (theirs_ended) {  // counted on to say how many
+            if (ours_before && ours.rgb == ours_before->rgb && ours.same_pixels(*ours_before)) return true;
+            ours_before = ours.copy();
+            ++c.player_count;
+            return true;
+        }
+        if (matched && ours.rgb == our_colours && ours.same_pixels(*matched)) return true;
         ++c.player_count;
-        if (theirs_ended) return true;  // counted on to say how many
         const Picture* t = theirs.next();
+        matched = nullptr;
         if (!t) {
             theirs_ended = true;
+            ours_before = ours.copy();
             return !theirs.stopped();  // out of time: the check ends here
         }
         ++c.ffmpeg_count;
         parted = difference(c.player_count - 1, ours, *t);
+        matched = t;
+        our_colours = ours.rgb;
         return parted.empty();
     };
     const SideEnd player = play(fli, header, deadline, limits.max_seconds, sink);
@@ -576,8 +616,9 @@ std::vector<Picture> player_pictures(const fs::path& fli, std::string* error, co
                                      std::string* stopped) {
     return all_pictures(fli, error, limits, stopped,
                         [&](const Header& header, Clock::time_point deadline, double seconds, std::vector<Picture>& out) {
-                            const std::function<bool(const Picture&)> keep = [&out](const Picture& p) {
-                                out.push_back(p);
+                            const std::function<bool(const Shown&)> keep = [&out](const Shown& p) {
+                                if (out.empty() || p.rgb != out.back().rgb || !p.same_pixels(out.back()))
+                                    out.push_back(p.copy());
                                 return true;
                             };
                             return play(fli, header, deadline, seconds, keep);
