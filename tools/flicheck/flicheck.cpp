@@ -335,8 +335,8 @@ const FfmpegSide* ffmpeg_side(std::string* failure) {
     return side;
 }
 
-// The decoder on a thread of its own, a few pictures ahead of the player
-// at most: the two sides decode at the same time. The thread loads FFmpeg's
+// The decoder on a thread of its own, at most kSlots pictures ahead of the
+// player: the two sides decode at the same time. The thread loads FFmpeg's
 // libraries first, while the player's side gets going. Each side wakes the
 // other only when it waits.
 class FfmpegPictures {
