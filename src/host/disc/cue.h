@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "pc/disc/track.h"
 #include "pc/machine.h"
@@ -14,7 +15,10 @@ namespace host {
 // when the exact name is missing); their sizes give the lengths that the sheet
 // leaves open. With `data`, a first track that holds data is told there: its
 // file and where its sectors lie in it (the sheet's other data tracks hold no
-// file system a DOS drive can show). Throws host::Error.
-pc::CdDisc load_cue(const std::filesystem::path& cue_file, std::optional<pc::disc::TrackLayout>* data = nullptr);
+// file system a DOS drive can show). Throws host::Error, naming the sheet by
+// `shown` (how the user named it; empty: its path) and a track file as the
+// sheet names it.
+pc::CdDisc load_cue(const std::filesystem::path& cue_file, std::optional<pc::disc::TrackLayout>* data = nullptr,
+                    const std::string& shown = "");
 
 }  // namespace host

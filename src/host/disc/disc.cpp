@@ -88,7 +88,7 @@ pc::CdDisc load_disc(const fs::path& path, const std::string& shown) {
     if (!S_ISREG(st.st_mode)) throw Error(shown + ": not a CD image or a CD drive");
     if (cue_name(path)) {
         std::optional<pc::disc::TrackLayout> data;
-        pc::CdDisc disc = load_cue(path, &data);
+        pc::CdDisc disc = load_cue(path, &data, shown);
         if (data) disc.files = open_files(*data, shown);
         return disc;
     }
