@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -185,6 +186,33 @@ TEST(HostEnd, EverySignalThatEndsARunLeavesACleanDestinationAndWholeOutputs) {
         EXPECT_EQ(names_in(run.out), (std::set<std::string>{"a.wav", "v.mkv"}));
         expect_whole_wav(run.out / "a.wav");
         expect_whole_video(run.out / "v.mkv");
+    }
+}
+
+// Before the run starts, while the host still reads what the command line
+// names (here an input script from a pipe whose writer waits), each signal
+// that ends a run ends the process with 130 too, and says so; nothing is
+// written yet, so nothing is left.
+TEST(HostEnd, ASignalWhileTheHostStartsUpEndsWith130) {
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    for (int sig : signals) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir dir;
+        const fs::path fifo = dir.path() / "keys.fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        auto p = start({QUARVEL_FLI, "--headless", "--input", fifo.string(), "--audio-out",
+                        (dir.path() / "a.wav").string(), "--", "akt1.fli"},
+                       dir.path());
+        // The pipe opens for writing once the host has opened it to read.
+        int writer = -1;
+        windowtest::wait_for([&] { return (writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0 || p->ended(); }, 60);
+        ASSERT_GE(writer, 0) << read_file(dir.path() / "stderr");
+        usleep(20000);
+        p->signal(sig);
+        EXPECT_EQ(wait_end(*p), 130);
+        ::close(writer);
+        EXPECT_EQ(read_file(dir.path() / "stderr"), "quarvel-fli: interrupted before the start\n");
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"keys.fifo", "stdout", "stderr"}));
     }
 }
 
