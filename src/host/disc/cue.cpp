@@ -149,7 +149,7 @@ bool data_framing(TrackMode mode, pc::disc::TrackLayout& layout) {
 }  // namespace
 
 pc::CdDisc load_cue(const std::filesystem::path& cue_file, std::optional<pc::disc::TrackLayout>* data,
-                    const std::string& shown) {
+                    const std::string& shown, std::vector<std::filesystem::path>* track_files) {
     const std::string where = shown.empty() ? cue_file.string() : shown;
     const std::string text = read_limited(cue_file, "cue sheet", kMaxTextFileBytes, shown);
     std::unique_ptr<Cd, CdDeleter> cd;
@@ -191,6 +191,7 @@ pc::CdDisc load_cue(const std::filesystem::path& cue_file, std::optional<pc::dis
         const char* name = track_get_filename(track);
         if (!name) throw Error(where + ": track " + std::to_string(i) + " has no file");
         if (file_name && std::strcmp(name, file_name) != 0) file_base += frames_in(previous);
+        if (track_files && (!file_name || std::strcmp(name, file_name) != 0)) track_files->push_back(find_file(dir, name));
         file_name = name;
         long start = track_get_start(track);
         if (start < 0 || track_get_index(track, 1) < 0)

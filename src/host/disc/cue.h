@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pc/disc/track.h"
 #include "pc/machine.h"
@@ -17,8 +18,8 @@ namespace host {
 // file and where its sectors lie in it (the sheet's other data tracks hold no
 // file system a DOS drive can show). Throws host::Error, naming the sheet by
 // `shown` (how the user named it; empty: its path) and a track file as the
-// sheet names it.
+// sheet names it. `track_files`, if given, gains the track files read.
 pc::CdDisc load_cue(const std::filesystem::path& cue_file, std::optional<pc::disc::TrackLayout>* data = nullptr,
-                    const std::string& shown = "");
+                    const std::string& shown = "", std::vector<std::filesystem::path>* track_files = nullptr);
 
 }  // namespace host

@@ -8,6 +8,7 @@
 #include "host/input/recorder.h"
 #include "host/run/automation.h"
 #include "host/run/error.h"
+#include "host/run/overwrite.h"
 #include "host/window/window.h"
 #include "pc/cp437.h"
 #include "pc/dos.h"
@@ -174,6 +175,12 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
             err << me << ": " << e.what() << "\n";
             return kStatusUsage;
         }
+    }
+    try {
+        refuse_outputs_over_inputs(settings, program.takes_medium);
+    } catch (const Error& e) {
+        err << me << ": " << e.what() << "\n";
+        return kStatusUsage;
     }
     if (!settings.headless && !env.display) {
         err << me << ": no display: use --headless\n";
