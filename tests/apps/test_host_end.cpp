@@ -375,6 +375,7 @@ TEST(HostEnd, AnOutputOverWhatTheRunReadsIsRefusedBeforeItStarts) {
     fs::copy_file(QUARVEL_DEMO_ISO, d / "game.iso");
     fs::copy_file(fs::path(QUARVEL_INTRO) / "akt1.fli", d / "a1.fli");
     fs::create_hard_link(d / "a1.fli", d / "hard.fli");
+    fs::copy_file(fs::path(QUARVEL_INTRO) / "akt3.fli", d / "AKT3.FLI");
     dir.write("ans.txt", "wait 100\nkey Esc\n");
     fs::create_symlink("ans.txt", d / "link.txt");
     fs::create_directories(d / "sub");
@@ -402,6 +403,8 @@ TEST(HostEnd, AnOutputOverWhatTheRunReadsIsRefusedBeforeItStarts) {
          "quarvel-fli: --video-out hard.fli is the file " + (d / "a1.fli").string() + " of the DOS command line"},
         {fli + " --headless --audio-out a1.fli -- NOMES A1.FLI",
          "quarvel-fli: --audio-out a1.fli is the file A1.FLI of the DOS command line"},
+        // Without a file of its own the player plays its built-in sequence.
+        {fli + " --headless --audio-out AKT3.FLI", "quarvel-fli: --audio-out AKT3.FLI is the file akt3.fli, which the program reads"},
         {fli + " --headless --audio-out ans.txt --input ans.txt -- a1.fli", "quarvel-fli: --audio-out ans.txt is --input ans.txt"},
         {fli + " --headless --audio-out sub/../ans.txt --input ans.txt -- a1.fli",
          "quarvel-fli: --audio-out sub/../ans.txt is --input ans.txt"},

@@ -31,9 +31,9 @@ bool capture_name(const std::string& name) {
 
 // The host files the DOS arguments name as DOS paths, on the drives as the
 // run maps them and from its start directory.
-std::vector<NamedFile> dos_argument_files(const Settings& settings) {
+std::vector<NamedFile> dos_argument_files(const Settings& settings, const std::vector<std::string>& also_read) {
     std::vector<NamedFile> out;
-    if (settings.dos_argv.size() < 2) return out;
+    if (settings.dos_argv.size() < 2 && also_read.empty()) return out;
     pc::MachineConfig cfg;
     cfg.drives = settings.machine.drives;
     cfg.cd_drives = settings.machine.cd_drives;
@@ -49,6 +49,10 @@ std::vector<NamedFile> dos_argument_files(const Settings& settings) {
         if (auto host = probe.dos().resolve(arg, true))
             out.push_back({*host, "the file " + pc::cp437_to_utf8(arg) + " of the DOS command line"});
     }
+    for (const std::string& name : also_read) {
+        if (auto host = probe.dos().resolve(name, true))
+            out.push_back({*host, "the file " + pc::cp437_to_utf8(name) + ", which the program reads"});
+    }
     return out;
 }
 
@@ -60,7 +64,7 @@ struct Output {
 
 }  // namespace
 
-void refuse_outputs_over_inputs(const Settings& settings, bool d_is_medium) {
+void refuse_outputs_over_inputs(const Settings& settings, bool d_is_medium, const std::vector<std::string>& also_read) {
     if (settings.outputs.empty()) return;
     std::vector<Output> outputs;
     for (const NamedFile& o : settings.outputs) {
@@ -90,7 +94,7 @@ void refuse_outputs_over_inputs(const Settings& settings, bool d_is_medium) {
 
     // An output over a file the run reads.
     std::vector<NamedFile> inputs = settings.inputs;
-    for (NamedFile& f : dos_argument_files(settings)) inputs.push_back(std::move(f));
+    for (NamedFile& f : dos_argument_files(settings, also_read)) inputs.push_back(std::move(f));
     for (const NamedFile& in : inputs) {
         auto in_id = identity_of(in.path);
         if (!in_id || !in_id->exists() || !in_id->regular) continue;

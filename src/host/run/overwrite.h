@@ -10,7 +10,7 @@ namespace host {
 // --capture and the files it writes, --record-input) is, by identity and not
 // by spelling:
 //   - one of settings.inputs, or a host file a DOS argument names as a DOS
-//     path ("akt1.fli" on D:);
+//     path ("akt1.fli" on D:), or one of `also_read`;
 //   - another output, or a file another output's capture folder writes;
 //   - inside the folder of a drive the run reads as its source (a
 //     write-protected drive, and drive D: when `d_is_medium`), or of drive
@@ -18,6 +18,9 @@ namespace host {
 //     that an output would replace or be replaced by.
 // Other drives (the player's D:, the current folder; --drive X=DIR) are the
 // user's folders, and take outputs beside the files the run reads.
-void refuse_outputs_over_inputs(const Settings& settings, bool d_is_medium);
+// `also_read` are DOS names of files the program reads besides those its
+// arguments name.
+void refuse_outputs_over_inputs(const Settings& settings, bool d_is_medium,
+                                const std::vector<std::string>& also_read = {});
 
 }  // namespace host

@@ -177,7 +177,9 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
         }
     }
     try {
-        refuse_outputs_over_inputs(settings, program.takes_medium);
+        std::vector<std::string> reads;
+        if (program.reads) reads = program.reads({settings.dos_argv.begin() + 1, settings.dos_argv.end()});
+        refuse_outputs_over_inputs(settings, program.takes_medium, reads);
     } catch (const Error& e) {
         err << me << ": " << e.what() << "\n";
         return kStatusUsage;
