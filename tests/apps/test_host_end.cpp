@@ -411,7 +411,7 @@ TEST(HostEnd, AnOutputOverWhatTheRunReadsIsRefusedBeforeItStarts) {
         {fli + " --headless --video-out link.txt --input ans.txt -- a1.fli",
          "quarvel-fli: --video-out link.txt is --input ans.txt"},
         {fli + " --headless --capture shots --input shots/timing.tsv -- a1.fli",
-         "quarvel-fli: --capture shots is --input shots/timing.tsv"},
+         "quarvel-fli: --capture shots would write over --input shots/timing.tsv"},
         {fli + " --headless --cd audio.cue --audio-out track.wav -- a1.fli",
          "quarvel-fli: --audio-out track.wav is track file track.wav of --cd audio.cue"},
         {fli + " --headless --cd audio.cue --audio-out audio.cue -- a1.fli", "quarvel-fli: --audio-out audio.cue is --cd audio.cue"},

@@ -107,7 +107,8 @@ void refuse_outputs_over_inputs(const Settings& settings, bool d_is_medium, cons
                 clash = comparable(o.id) && o.id->same(*in_id);
             }
             if (clash)
-                throw Error(o.named->shown + " is " + in.shown + ": an output may not replace what the run reads");
+                throw Error(o.named->shown + (o.capture ? " would write over " : " is ") + in.shown +
+                            ": an output may not replace what the run reads");
         }
     }
 
