@@ -4,7 +4,9 @@
 // locked disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <functional>
 
 #include "disc_images.h"
@@ -73,18 +75,35 @@ protected:
     }
 
     // Folder by folder, the disc lists what the folder lists, and each file
-    // reads back the same.
-    void expect_same_tree(const std::string& dir, int* files) {
+    // reads back the same. The folder shows a long name under its alias,
+    // the disc under the name the tool recorded in its primary volume.
+    void expect_same_tree(const std::string& dir, const std::string& disc_dir, const fs::path& host, int* files) {
+        std::map<std::string, std::string> disc_name;  // the folder's DOS name -> the disc's
+        for (auto& e : fs::directory_iterator(host)) {
+            std::string name = e.path().filename().string();
+            disc_name[pc::Dos::dos_name_of(host, name).value_or("?")] = primary_name(name, GetParam());
+        }
         auto on_folder = find_all("D:\\" + dir + "*.*", pc::kAttrDirectory);
-        auto on_disc = find_all("E:\\" + dir + "*.*", pc::kAttrDirectory);
+        for (Listed& l : on_folder) {
+            if (disc_name.count(l.name)) l.name = disc_name[l.name];
+        }
+        std::sort(on_folder.begin(), on_folder.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
+        auto on_disc = find_all("E:\\" + disc_dir + "*.*", pc::kAttrDirectory);
         ASSERT_EQ(on_disc, on_folder) << dir;
         EXPECT_FALSE(on_disc.empty()) << dir;
+        std::map<std::string, std::string> folder_name;
+        for (auto& [f, d] : disc_name) folder_name[d] = f;
         for (const Listed& l : on_disc) {
             if (l.name == "." || l.name == "..") continue;
+            std::string on_d = folder_name.count(l.name) ? folder_name[l.name] : l.name;
             if (l.attrib & pc::kAttrDirectory) {
-                expect_same_tree(dir + l.name + "\\", files);
+                fs::path sub;
+                for (auto& e : fs::directory_iterator(host)) {
+                    if (primary_name(e.path().filename().string(), GetParam()) == l.name) sub = e.path();
+                }
+                expect_same_tree(dir + on_d + "\\", disc_dir + l.name + "\\", sub, files);
             } else {
-                EXPECT_EQ(read_whole("E:\\" + dir + l.name), read_whole("D:\\" + dir + l.name)) << dir << l.name;
+                EXPECT_EQ(read_whole("E:\\" + disc_dir + l.name), read_whole("D:\\" + dir + on_d)) << dir << l.name;
                 ++*files;
             }
         }
@@ -94,7 +113,7 @@ protected:
 TEST_P(CdDrive, ListsAndReadsAsTheFolderItWasMadeOf) {
     boot(iso);
     int files = 0;
-    expect_same_tree("", &files);
+    expect_same_tree("", "", medium.path(), &files);
     EXPECT_EQ(files, GetParam() == Names::Level1 ? 7 : 10);
     // Wildcards and the attribute filter as on the folder.
     EXPECT_EQ(find_all("E:\\DATA\\*.DAT", 0), find_all("D:\\DATA\\*.DAT", 0));
@@ -207,9 +226,14 @@ TEST(CdDriveOfACueSheet, ListsAndReadsAsTheFolder) {
     cfg.read_only_drives.insert('D');
     cfg.cd_drives.push_back({4, host::load_disc(cue, "game.cue")});
     pc::Machine machine(cfg, &fe);
-    EXPECT_EQ(find_all("E:\\ANI\\*.*", 0), find_all("D:\\ANI\\*.*", 0));
+    auto on_folder = find_all("D:\\ANI\\*.*", 0);
+    ASSERT_EQ(on_folder.size(), 2u);
+    EXPECT_EQ(on_folder[1].name, "VERYLO~1.FLI");
+    on_folder[1].name = "VERYLONG.FLI";  // the disc's primary volume names it so
+    EXPECT_EQ(find_all("E:\\ANI\\*.*", 0), on_folder);
     EXPECT_EQ(read_whole("E:\\DATA\\BIG.DAT"), pattern(300001, 1));
-    EXPECT_EQ(read_whole("E:\\MYLONG~1.TXT"), "long\n");
+    EXPECT_EQ(read_whole("E:\\MY_LONG_.TXT"), "long\n") << "the primary volume's name";
+    EXPECT_EQ(read_whole("D:\\MYLONG~1.TXT"), "long\n") << "the folder's alias";
 }
 
 }  // namespace

@@ -32,6 +32,14 @@ int64_t mtime_of(const fs::path& p) {
     return int64_t(st.st_mtime);
 }
 
+// The host's offset from UTC at a time: the tools record local time.
+int64_t gmt_offset(int64_t t) {
+    time_t tt = time_t(t);
+    struct tm lt {};
+    localtime_r(&tt, &lt);
+    return lt.tm_gmtoff;
+}
+
 std::map<std::string, Expected> folder_view(const fs::path& folder) {
     std::map<std::string, Expected> out;
     for (auto& e : fs::directory_iterator(folder)) {
@@ -55,10 +63,17 @@ std::string read_all(const pc::disc::Volume& v, const pc::disc::Node& n) {
     return out;
 }
 
-// Every folder of the image holds what the host folder holds.
-void expect_same(const pc::disc::Volume& v, const pc::disc::Node& node, const fs::path& folder, int* folders) {
+// Every folder of the image holds what the host folder holds, under the
+// names the tool recorded in the primary volume.
+void expect_same(const pc::disc::Volume& v, const pc::disc::Node& node, const fs::path& folder, Names names,
+                 int* folders) {
     ++*folders;
-    auto want = folder_view(folder);
+    std::map<std::string, Expected> want;
+    std::map<std::string, std::string> host_name;
+    for (auto& [k, e] : folder_view(folder)) {
+        want[primary_name(k, names)] = e;
+        host_name[primary_name(k, names)] = k;
+    }
     std::map<std::string, const pc::disc::Node*> got;
     for (const auto& n : v.entries(node)) got[n.name] = &n;
     std::vector<std::string> want_names, got_names;
@@ -69,9 +84,9 @@ void expect_same(const pc::disc::Volume& v, const pc::disc::Node& node, const fs
         const pc::disc::Node& n = *got[name];
         EXPECT_EQ(v.find(node, name), &n);
         EXPECT_EQ(n.dir, e.dir) << name;
-        EXPECT_EQ(n.mtime, e.mtime) << name;
+        EXPECT_EQ(n.mtime, e.mtime + gmt_offset(e.mtime)) << name << ": the time as the tool recorded it";
         if (n.dir) {
-            expect_same(v, n, folder / name, folders);
+            expect_same(v, n, folder / host_name[name], names, folders);
         } else {
             EXPECT_EQ(n.size, e.size) << name;
             EXPECT_EQ(read_all(v, n), e.bytes) << name;
@@ -114,7 +129,7 @@ TEST_P(VolumeKinds, ShowTheFolderTheImageWasMadeOf) {
     }
     auto v = pc::disc::Volume::open(layout, "disc");
     int folders = 0;
-    expect_same(*v, v->root(), medium.path(), &folders);
+    expect_same(*v, v->root(), medium.path(), GetParam().names, &folders);
     EXPECT_EQ(folders, GetParam().names == Names::RockRidge ? 13 : 9);  // the root, DATA, ANI and the deep ones
 
     // Reads at any offset: across a sector boundary, the last byte, past the end.

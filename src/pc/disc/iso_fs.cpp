@@ -12,6 +12,8 @@ public:
 
 namespace {
 
+constexpr uint64_t kMaxDosFileBytes = 0xFFFFFFFFu;
+
 const Node& node_of(const FsFolder& folder) { return static_cast<const IsoFs::Folder&>(folder).node; }
 
 class IsoFile : public FsFile {
@@ -40,6 +42,8 @@ private:
     uint64_t pos_ = 0;
 };
 
+FsKind kind_of(const Node& n) { return n.unseen ? FsKind::Hidden : n.dir ? FsKind::Folder : FsKind::File; }
+
 }  // namespace
 
 IsoFs::IsoFs(std::shared_ptr<const Volume> volume) : volume_(std::move(volume)) {}
@@ -52,7 +56,7 @@ FsFolderPtr IsoFs::root() {
 
 FsFolderPtr IsoFs::open_folder(const FsFolder& parent, const std::string& name, DosError* error) {
     const Node* n = volume_->find(node_of(parent), name);
-    if (!n || !n->dir) {
+    if (!n || !n->dir || n->unseen) {
         if (error) *error = DosError::PathNotFound;
         return nullptr;
     }
@@ -66,20 +70,22 @@ std::vector<FsEntry> IsoFs::list(const FsFolder& folder) {
     for (const Node& n : volume_->entries(node_of(folder))) {
         FsEntry e;
         e.name = n.name;
-        e.kind = n.dir ? FsKind::Folder : FsKind::File;
+        e.kind = kind_of(n);
         out.push_back(std::move(e));
     }
     return out;
 }
 
 std::optional<FsStat> IsoFs::stat(const FsFolder& folder, const std::string& name) {
-    const Node* n = volume_->find(node_of(folder), name);
+    const Node* n = name.empty() ? &node_of(folder) : volume_->find(node_of(folder), name);
     if (!n) return std::nullopt;
     FsStat st;
-    st.kind = n->dir ? FsKind::Folder : FsKind::File;
+    st.kind = kind_of(*n);
     st.size = n->size;
     st.mtime = n->mtime;
+    st.recorded_time = true;
     st.read_only = true;
+    st.hidden = n->hidden;
     return st;
 }
 
@@ -89,7 +95,9 @@ std::unique_ptr<FsFile> IsoFs::open(const FsFolder& folder, const std::string& n
         return nullptr;
     }
     const Node* n = volume_->find(node_of(folder), name);
-    if (!n || n->dir) {
+    // DOS keeps a file's size in 32 bits: a larger file (of several extents)
+    // cannot be read whole, and a part of it would be a copy cut short.
+    if (!n || n->dir || n->unseen || n->size > kMaxDosFileBytes) {
         if (error) *error = n ? DosError::AccessDenied : DosError::FileNotFound;
         return nullptr;
     }

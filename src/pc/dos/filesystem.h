@@ -74,6 +74,11 @@ struct FsStat {
     uint64_t size = 0;       // of a file; 0 for a folder
     int64_t mtime = 0;       // last change, seconds since 1970-01-01 UTC
     bool read_only = false;  // shown with the DOS read-only attribute
+    bool hidden = false;     // the DOS hidden attribute: found only by searches that ask for it
+    // `mtime` holds the date and time as the medium records them, read as
+    // UTC: DOS shows them as they are, not moved into the host's zone (a
+    // disc's times, whatever zone they were recorded in).
+    bool recorded_time = false;
     // What makes it one of a kind where the kind can tell (a host file's
     // device and inode): two names with the same nonzero identity lead to
     // one and the same file or folder. 0, 0 where the kind cannot tell.
