@@ -78,6 +78,14 @@ inline fs::path make_iso(const fs::path& folder, const fs::path& out, Names name
     return out;
 }
 
+// The image of `folder` by `tool` and its options ("genisoimage -J -R").
+inline fs::path make_iso_by(const std::string& tool, const fs::path& folder, const fs::path& out) {
+    std::string cmd = tool + " -quiet -no-pad -input-charset utf-8 -o " + testrun::quote(out) + " " + testrun::quote(folder);
+    auto r = testrun::run(cmd + " 2>&1");
+    EXPECT_EQ(r.status, 0) << cmd << ": " << r.output;
+    return out;
+}
+
 inline std::vector<uint8_t> read_bytes(const fs::path& p) {
     std::string s = testsupport::read_file(p);
     return std::vector<uint8_t>(s.begin(), s.end());

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <functional>
@@ -235,5 +238,206 @@ TEST(CdDriveOfACueSheet, ListsAndReadsAsTheFolder) {
     EXPECT_EQ(read_whole("E:\\MY_LONG_.TXT"), "long\n") << "the primary volume's name";
     EXPECT_EQ(read_whole("D:\\MYLONG~1.TXT"), "long\n") << "the folder's alias";
 }
+
+}  // namespace
+
+namespace {
+
+// A disc made by a tool from a medium folder, in drive E: beside that
+// folder as a write-protected D:.
+class DiscBesideFolder : public ::testing::TestWithParam<const char*> {
+protected:
+    TempDir medium, work;
+    testsupport::RecordingFrontend fe;
+    std::unique_ptr<pc::Machine> machine;
+
+    void boot(const std::string& tool) {
+        fs::path iso = make_iso_by(tool, medium.path(), work.path() / "game.iso");
+        pc::MachineConfig cfg;
+        cfg.drives['D'] = medium.path();
+        cfg.read_only_drives.insert('D');
+        cfg.cd_drives.push_back({4, host::load_disc(iso, "game.iso")});
+        cfg.start_drive = 'E';
+        cfg.time_limit_s = 60;
+        machine = std::make_unique<pc::Machine>(cfg, &fe);
+    }
+};
+
+std::string tool_label(const ::testing::TestParamInfo<const char*>& info) {
+    std::string out;
+    for (const char* c = info.param; *c; ++c) out += std::isalnum(uint8_t(*c)) ? *c : '_';
+    return out;
+}
+
+std::vector<std::string> names_of(const std::vector<Listed>& list) {
+    std::vector<std::string> out;
+    for (const Listed& l : list) out.push_back(l.name);
+    return out;
+}
+
+// DOS sees a disc's primary volume: the names recorded there, whatever long
+// names Joliet and Rock Ridge give the same files, and no aliases of those.
+// The folder the disc was made of keeps its aliases.
+class DiscNames : public DiscBesideFolder {};
+
+TEST_P(DiscNames, AreThePrimaryVolumesNames) {
+    medium.write("setup-1.dat", "setup\n");
+    medium.write("read-me.txt", "lies\n");
+    medium.write("longfilename.txt", "long\n");
+    medium.write("x y.z", "xyz\n");
+    boot(GetParam());
+    EXPECT_EQ(names_of(find_all("E:\\*.*", 0)),
+              (std::vector<std::string>{"LONGFILE.TXT", "READ_ME.TXT", "SETUP_1.DAT", "X_Y.Z"}));
+    EXPECT_EQ(names_of(find_all("D:\\*.*", 0)),
+              (std::vector<std::string>{"LONGFI~1.TXT", "READ-ME.TXT", "SETUP-1.DAT", "XY~1.Z"}));
+    EXPECT_EQ(read_whole("E:\\SETUP_1.DAT"), "setup\n");
+    EXPECT_EQ(read_whole("E:\\LONGFILE.TXT"), "long\n");
+    for (const char* other : {"E:\\SETUP-1.DAT", "E:\\READ-ME.TXT", "E:\\LONGFI~1.TXT", "E:\\XY~1.Z"}) {
+        EXPECT_EQ(pc::dos_fopen(other, "rb"), nullptr) << other;
+        EXPECT_EQ(machine->dos().last_error(), pc::DosError::FileNotFound) << other;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, DiscNames,
+                         ::testing::Values("genisoimage -J -R", "xorriso -as mkisofs -J -R", "xorriso -as mkisofs -R"),
+                         tool_label);
+
+// The ISO 9660 "existence" flag is DOS's hidden attribute: a search with
+// attribute 0 passes the file over, one that asks for hidden files finds it.
+TEST(DiscAttributes, TheExistenceFlagIsTheHiddenAttribute) {
+    TempDir medium, work;
+    medium.write("HIDDEN.EXE", "hidden\n");
+    medium.write("SHOWN.EXE", "shown\n");
+    fs::path iso = make_iso_by("genisoimage -J -R -hidden HIDDEN.EXE", medium.path(), work.path() / "game.iso");
+    testsupport::RecordingFrontend fe;
+    pc::MachineConfig cfg;
+    cfg.cd_drives.push_back({4, host::load_disc(iso, "game.iso")});
+    pc::Machine machine(cfg, &fe);
+    EXPECT_EQ(names_of(find_all("E:\\*.EXE", 0)), std::vector<std::string>{"SHOWN.EXE"});
+    EXPECT_EQ(names_of(find_all("E:\\*.*", pc::kAttrDirectory)), std::vector<std::string>{"SHOWN.EXE"});
+    auto all = find_all("E:\\*.EXE", 0x06);
+    ASSERT_EQ(names_of(all), (std::vector<std::string>{"HIDDEN.EXE", "SHOWN.EXE"}));
+    EXPECT_EQ(all[0].attrib, 0x23) << "archive, hidden and, as every file of a disc, read-only";
+    EXPECT_EQ(all[1].attrib, 0x21);
+    EXPECT_EQ(read_whole("E:\\HIDDEN.EXE"), "hidden\n") << "a hidden file opens by its name";
+}
+
+// A disc's times are shown as recorded, not moved by the zone the record
+// gives nor by the host's.
+TEST(DiscAttributes, TimesAreShownAsRecorded) {
+    TempDir medium, work;
+    medium.write("FILE.TXT", "text\n");
+    fs::path iso = make_iso(medium.path(), work.path() / "game.iso", Names::Level1);
+    auto image = read_bytes(iso);
+    size_t at = record_of(image, root_sector(image), "FILE.TXT;1");
+    const uint8_t when[7] = {103, 11, 30, 16, 46, 30, uint8_t(int8_t(-20))};  // 2003-11-30 16:46:30 at -05:00
+    std::copy(when, when + 7, image.begin() + std::ptrdiff_t(at) + 18);
+    write_bytes(iso, image);
+
+    std::string old_tz = getenv("TZ") ? getenv("TZ") : "";
+    bool had_tz = getenv("TZ") != nullptr;
+    setenv("TZ", "CET-1", 1);  // a host one hour east of UTC
+    tzset();
+    testsupport::RecordingFrontend fe;
+    pc::MachineConfig cfg;
+    cfg.cd_drives.push_back({4, host::load_disc(iso, "game.iso")});
+    auto listed = [&] {
+        pc::Machine machine(cfg, &fe);
+        return find_all("E:\\FILE.TXT", 0);
+    }();
+    if (had_tz) setenv("TZ", old_tz.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].time, (16 << 11) | (46 << 5) | (30 / 2));
+    EXPECT_EQ(listed[0].date, ((2003 - 1980) << 9) | (11 << 5) | 30);
+}
+
+// A search for a folder's name with its backslash names no file, and two
+// backslashes in a row name no folder: on a folder drive as on a disc.
+TEST(DiscPaths, EmptyNamesFindNothingOnEitherKind) {
+    TempDir medium, work;
+    medium.write("README.TXT", "lies\n");
+    medium.write("ANI/INTRO.DAT", "intro\n");
+    fs::path iso = make_iso(medium.path(), work.path() / "game.iso", Names::Level1);
+    testsupport::RecordingFrontend fe;
+    pc::MachineConfig cfg;
+    cfg.drives['D'] = medium.path();
+    cfg.read_only_drives.insert('D');
+    cfg.cd_drives.push_back({4, host::load_disc(iso, "game.iso")});
+    pc::Machine machine(cfg, &fe);
+    for (std::string drive : {"D:", "E:"}) {
+        SCOPED_TRACE(drive);
+        EXPECT_TRUE(find_all(drive + "\\ANI\\", 0).empty());
+        EXPECT_TRUE(find_all(drive + "\\ANI\\", 0x16).empty());
+        EXPECT_EQ(find_all(drive + "\\ANI\\*.*", 0).size(), 1u);
+        EXPECT_EQ(pc::dos_fopen((drive + "\\\\README.TXT").c_str(), "rb"), nullptr);
+        EXPECT_EQ(machine.dos().last_error(), pc::DosError::PathNotFound);
+        EXPECT_TRUE(find_all(drive + "\\\\README.TXT", 0).empty());
+        EXPECT_EQ(pc::dos_fopen((drive + "\\ANI\\\\INTRO.DAT").c_str(), "rb"), nullptr);
+        EXPECT_TRUE(find_all(drive + "\\ANI\\\\*.*", 0).empty());
+        EXPECT_EQ(read_whole(drive + "\\ANI\\INTRO.DAT"), "intro\n");
+    }
+}
+
+// Everything below a drive's root as DOS lists it (folders, hidden and
+// system files too), each file with its bytes.
+void list_tree(const std::string& dir, std::vector<std::pair<Listed, std::string>>& out) {
+    for (const Listed& l : find_all(dir + "*.*", 0x16)) {
+        if (l.name == "." || l.name == "..") continue;
+        Listed shown = l;
+        shown.name = dir.substr(3) + l.name;
+        if (l.attrib & pc::kAttrDirectory) {
+            out.push_back({shown, ""});
+            list_tree(dir + l.name + "\\", out);
+        } else {
+            out.push_back({shown, read_whole(dir + l.name)});
+        }
+    }
+}
+
+// A disc's Rock Ridge links, special files and relocated folders as the
+// folder the disc was made of shows them: a link that stays inside reads as
+// what it names, one that leads out (or nowhere, or round) and a FIFO are
+// not shown, and a folder relocated for its depth stands where it belongs.
+class DiscRockRidge : public DiscBesideFolder {};
+
+TEST_P(DiscRockRidge, ShowsWhatTheFolderShows) {
+    medium.write("RES/README.ORG", pattern(916 - 300, 8));
+    medium.write("SHARED/GRF/KU.DAX", pattern(200, 9));
+    medium.write("SHARED/GRF/TEIL.PCX", pattern(100, 10));
+    medium.write("L1/L2/L3/L4/L5/L6/L7/L8/L9/L10/DEEP.TXT", "tief unten\n");
+    auto link = [&](const char* target, const char* name) { fs::create_symlink(target, medium.path() / name); };
+    link("RES/README.ORG", "READ.ME");
+    link("SHARED/GRF", "GRF");
+    link("../../README.ORG", "RES/UP.TXT");     // leads out of the disc
+    link("/etc/hostname", "HOST.TXT");          // names the host's root
+    link("NOWHERE.TXT", "DANGLE.TXT");
+    link("LOOP2.TXT", "LOOP1.TXT");
+    link("LOOP1.TXT", "LOOP2.TXT");
+    link("../SHARED/GRF/KU.DAX", "RES/AGAIN.TXT");  // inside, by way of ".."
+    ASSERT_EQ(::mkfifo((medium.path() / "PIPE.DAT").c_str(), 0644), 0);
+    for (auto& e : fs::recursive_directory_iterator(medium.path())) {
+        if (!e.is_symlink()) stamp(e.path(), "1994-05-06 07:08:10");
+    }
+    boot(GetParam());
+
+    std::vector<std::pair<Listed, std::string>> on_folder, on_disc;
+    list_tree("D:\\", on_folder);
+    list_tree("E:\\", on_disc);
+    EXPECT_EQ(on_disc, on_folder);
+    EXPECT_EQ(read_whole("E:\\READ.ME"), pattern(616, 8));
+    EXPECT_EQ(read_whole("E:\\RES\\AGAIN.TXT"), pattern(200, 9));
+    EXPECT_EQ(read_whole("E:\\GRF\\KU.DAX"), pattern(200, 9));
+    EXPECT_EQ(read_whole("E:\\L1\\L2\\L3\\L4\\L5\\L6\\L7\\L8\\L9\\L10\\DEEP.TXT"), "tief unten\n");
+    for (const char* unseen : {"E:\\PIPE.DAT", "E:\\HOST.TXT", "E:\\DANGLE.TXT", "E:\\LOOP1.TXT", "E:\\RES\\UP.TXT"}) {
+        EXPECT_EQ(pc::dos_fopen(unseen, "rb"), nullptr) << unseen;
+    }
+    EXPECT_TRUE(find_all("E:\\RR_MOVED", 0x16).empty()) << "Rock Ridge's store of relocated folders";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, DiscRockRidge,
+                         ::testing::Values("genisoimage -J -R", "xorriso -as mkisofs -R", "xorriso -as mkisofs -R -J"),
+                         tool_label);
 
 }  // namespace
