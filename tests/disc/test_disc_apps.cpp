@@ -110,3 +110,24 @@ TEST(DiscApps, ImagesTheProgramsRefuse) {
 }
 
 }  // namespace
+
+namespace {
+
+// An install list names the disc's files by their DOS names: those of the
+// disc's primary volume, whatever Joliet and Rock Ridge long names it carries.
+TEST(DiscApps, InstallerFindsTheFilesByTheDiscsDosNames) {
+    TempDir work;
+    fs::path medium = work.path() / "medium";
+    fs::copy(kMedium, medium, fs::copy_options::recursive);
+    std::ofstream(medium / "setup-1.dat", std::ios::binary) << "Einstellungen\r\n";
+    std::ofstream(medium / "TARVENT.INS", std::ios::binary | std::ios::app) << "SETUP_1.DAT\r\n";
+    fs::path iso = make_iso_by("genisoimage -J -R", medium, work.path() / "demo.iso");
+    fs::path c = work.path() / "c";
+    auto r = install(iso.string(), c, work.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto got = tree(c);
+    EXPECT_EQ(got["QUARVEL/SETUP_1.DAT"], "Einstellungen\r\n");
+    EXPECT_TRUE(got.count("QUARVEL.INI"));
+}
+
+}  // namespace

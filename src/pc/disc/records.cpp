@@ -153,13 +153,13 @@ std::string check_directory(const uint8_t* data, size_t bytes, bool rock_ridge, 
             offset += kSectorBytes - offset % kSectorBytes;  // the rest of this sector is unused
             continue;
         }
-        std::string where = "record at byte " + std::to_string(offset);
+        auto where = [offset] { return "record at byte " + std::to_string(offset); };
         if ((offset + len - 1) / kSectorBytes != offset / kSectorBytes || offset + len > bytes)
-            return where + " crosses a sector boundary";
+            return where() + " crosses a sector boundary";
         const uint8_t* r = data + offset;
         size_t name_len = r[32];
-        if (len < 34 || name_len == 0 || 33 + name_len > len) return where + " is too short for its name";
-        if (r[26] != 0 || r[27] != 0) return where + " names an interleaved file";
+        if (len < 34 || name_len == 0 || 33 + name_len > len) return where() + " is too short for its name";
+        if (r[26] != 0 || r[27] != 0) return where() + " names an interleaved file";
         RawRecord rec;
         rec.offset = uint32_t(offset);
         rec.extent = le32(r + 2);
@@ -172,8 +172,11 @@ std::string check_directory(const uint8_t* data, size_t bytes, bool rock_ridge, 
         // The system use area starts after the name, on an even byte.
         size_t su = 33 + name_len + ((33 + name_len) & 1);
         if (su < len) {
-            std::string bad = system_use(r + su, int(len - su), rock_ridge, rec.rock);
-            if (!bad.empty()) return where + ": " + bad;
+            RockRidge rock;
+            std::string bad = system_use(r + su, int(len - su), rock_ridge, rock);
+            if (!bad.empty()) return where() + ": " + bad;
+            if (rock.mode || rock.link || rock.child || rock.relocated || rock.more || !rock.name.empty())
+                rec.rock = std::make_unique<RockRidge>(std::move(rock));
         }
         out.push_back(std::move(rec));
         offset += len;

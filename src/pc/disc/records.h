@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,7 +49,7 @@ struct RawRecord {
     bool parent = false;  // the ".." record
     std::string name;     // the name's bytes as recorded
     uint8_t date[7] = {};  // years since 1900, month, day, hour, minute, second, zone
-    RockRidge rock;
+    std::unique_ptr<RockRidge> rock;  // null without Rock Ridge entries
 };
 
 // Walks a directory's bytes record by record (a zero length ends a sector's

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -102,7 +103,7 @@ private:
     void check_extent(const std::string& path, uint32_t extent, uint64_t size) const;
     void take_folder(uint32_t parent_folder, uint32_t node, uint32_t extent, uint32_t size);
     void read_folder(size_t index);
-    void read_more(RockRidge& rock, const std::string& path);
+    void read_more(RockRidge& rock, const std::function<std::string()>& where);
     uint32_t relocated_size(uint32_t extent, const std::string& path);
     void add_node(Node n, uint32_t parent) {
         if (v_.nodes_.size() >= kMaxEntries)
@@ -211,7 +212,9 @@ void Volume::Builder::take_folder(uint32_t parent_folder, uint32_t node, uint32_
 }
 
 // The entries a record continues in other sectors, read into its own.
-void Volume::Builder::read_more(RockRidge& rock, const std::string& path) {
+void Volume::Builder::read_more(RockRidge& rock, const std::function<std::string()>& where) {
+    if (!rock.more) return;
+    const std::string path = where();
     for (int hop = 0; rock.more; ++hop) {
         if (hop >= kMaxContinuations) fail("the Rock Ridge entries of " + path + " continue too often");
         uint64_t at = uint64_t(rock.more_sector) * kSectorBytes + rock.more_offset;
@@ -252,12 +255,14 @@ void Volume::Builder::read_folder(size_t index) {
 
     struct Pending {
         Node node;
-        RockRidge rock;
+        std::unique_ptr<RockRidge> rock;
         uint32_t extent = 0, size = 0;  // a folder's
-        std::vector<Extent> extents;    // a file's
     };
     std::vector<Pending> pending;
+    std::vector<Extent> extents;  // of the files, in the order of `pending`
+    std::vector<std::pair<uint32_t, uint32_t>> extents_of;  // of each pending file: first, count
     size_t relocated = 0;
+    pending.reserve(raw.size());
     for (size_t i = 0; i < raw.size(); ++i) {
         RawRecord& r = raw[i];
         if (r.self || r.parent) continue;
@@ -265,12 +270,14 @@ void Volume::Builder::read_folder(size_t index) {
         p.node.name = primary_name(r.name);
         p.node.mtime = recorded_time(r.date);
         p.node.hidden = (r.flags & kFlagHidden) != 0;
-        std::string where = path == "/" ? "/" + p.node.name : path + "/" + p.node.name;
-        read_more(r.rock, where);
+        auto where = [&] { return path == "/" ? "/" + p.node.name : path + "/" + p.node.name; };
+        if (r.rock) read_more(*r.rock, where);
+        const RockRidge none;
+        const RockRidge& rock = r.rock ? *r.rock : none;
         if (r.flags & kFlagDirectory) {
-            if (r.flags & kFlagMultiExtent) fail("the folder " + where + " has more than one extent");
+            if (r.flags & kFlagMultiExtent) fail("the folder " + where() + " has more than one extent");
             named_in_[r.extent] = f.extent;
-            if (r.rock.relocated) {
+            if (rock.relocated) {
                 // Shown where its CL entry stands, not here.
                 ++relocated;
                 not_read_.insert(r.extent);
@@ -283,36 +290,36 @@ void Volume::Builder::read_folder(size_t index) {
             p.node.dir = true;
             p.extent = r.extent;
             p.size = r.size;
-        } else if (r.rock.child) {
+        } else if (rock.child) {
             // A folder moved away from a depth ISO 9660 does not allow.
             if (deepest) continue;
             p.node.dir = true;
-            p.extent = *r.rock.child;
-            p.size = relocated_size(p.extent, where);
+            p.extent = *rock.child;
+            p.size = relocated_size(p.extent, where());
         } else {
             if (r.flags & kFlagAssociated) continue;
             // A file of several extents: every record but the last says more follow.
+            uint32_t first = uint32_t(extents.size());
             for (;;) {
-                check_extent(where, raw[i].extent, raw[i].size);
-                p.extents.push_back({raw[i].extent, raw[i].size});
+                if (raw[i].size > 0) check_extent(where(), raw[i].extent, raw[i].size);
+                extents.push_back({raw[i].extent, raw[i].size});
                 p.node.size += raw[i].size;
                 if (!(raw[i].flags & kFlagMultiExtent)) break;
                 if (i + 1 >= raw.size() || raw[i + 1].name != raw[i].name || (raw[i + 1].flags & kFlagDirectory))
-                    fail("the file " + where + " says more extents follow, but none does");
+                    fail("the file " + where() + " says more extents follow, but none does");
                 ++i;
             }
-            uint32_t type = r.rock.mode ? *r.rock.mode & kModeType : kModeFile;
-            if (r.rock.link || type == kModeLink) {
+            uint32_t type = rock.mode ? *rock.mode & kModeType : kModeFile;
+            if (rock.link || type == kModeLink || type != kModeFile) {
+                if (!rock.link && type != kModeLink) p.node.unseen = true;  // a device, a FIFO, a socket
                 p.node.size = 0;
-                p.extents.clear();
-            } else if (type != kModeFile) {
-                p.node.unseen = true;  // a device, a FIFO, a socket
-                p.node.size = 0;
-                p.extents.clear();
+                extents.resize(first);
             }
+            p.node.first = first;
+            p.node.count = uint32_t(extents.size() - first);
         }
         p.rock = std::move(r.rock);
-        if (p.rock.name.size() > kMaxRockName) p.rock.name.clear();
+        if (p.rock && p.rock->name.size() > kMaxRockName) p.rock->name.clear();
         pending.push_back(std::move(p));
     }
     raw.clear();
@@ -331,17 +338,20 @@ void Volume::Builder::read_folder(size_t index) {
     for (Pending& p : pending) {
         uint32_t node = uint32_t(v_.nodes_.size());
         if (!p.node.dir) {
-            p.node.first = uint32_t(v_.extents_.size());
-            p.node.count = uint32_t(p.extents.size());
-            v_.extents_.insert(v_.extents_.end(), p.extents.begin(), p.extents.end());
+            uint32_t first = uint32_t(v_.extents_.size());
+            v_.extents_.insert(v_.extents_.end(), extents.begin() + p.node.first,
+                               extents.begin() + p.node.first + p.node.count);
+            p.node.first = first;
         }
-        bool link = p.rock.link || (p.rock.mode && (*p.rock.mode & kModeType) == kModeLink);
+        const RockRidge none;
+        RockRidge& rock = p.rock ? *p.rock : const_cast<RockRidge&>(none);
+        bool link = rock.link || (rock.mode && (*rock.mode & kModeType) == kModeLink);
         if (link && !p.node.dir) {
-            if (p.rock.target_outside || p.rock.target.empty()) p.node.unseen = true;
-            else links_.push_back({node, std::move(p.rock.target)});
+            if (rock.target_outside || rock.target.empty()) p.node.unseen = true;
+            else links_.push_back({node, std::move(rock.target)});
         }
         add_node(std::move(p.node), f.node);
-        if (rock_ridge_) rock_names_.push_back(p.rock.name.empty() ? v_.nodes_.back().name : std::move(p.rock.name));
+        if (rock_ridge_) rock_names_.push_back(rock.name.empty() ? v_.nodes_.back().name : std::move(rock.name));
     }
     for (size_t i = 0; i < pending.size(); ++i) {
         uint32_t node = v_.nodes_[f.node].first + uint32_t(i);
