@@ -441,3 +441,47 @@ INSTANTIATE_TEST_SUITE_P(Tools, DiscRockRidge,
                          tool_label);
 
 }  // namespace
+
+namespace {
+
+// DOS keeps a file's size in 32 bits. A disc's file of 8 GB (two extents of
+// 4 GB, as the tools write such files) is listed with the largest size DOS
+// has, but cannot be opened: reading what the size says would be a copy
+// cut short, reported as complete.
+TEST(DiscSizes, AFileLargerThanDosSizesIsListedButNotOpened) {
+    TempDir medium, work;
+    medium.write("PART1.BIN", pattern(4096, 5));
+    medium.write("PART2.BIN", pattern(1000, 6));
+    medium.write("SMALL.BIN", pattern(1000, 7));
+    fs::path iso = make_iso(medium.path(), work.path() / "big.iso", Names::Level1);
+    auto image = read_bytes(iso);
+    size_t first = record_of(image, root_sector(image), "PART1.BIN;1");
+    size_t second = record_of(image, root_sector(image), "PART2.BIN;1");
+    // Two extents of 4 GB less a sector each, in sectors past the image's
+    // end, which becomes a sparse file long enough to hold them.
+    const uint32_t extent_bytes = 0xFFFFF800u, extent_sectors = extent_bytes / 2048;
+    uint32_t start = uint32_t(image.size() / 2048);
+    image[first + 25] |= 0x80;  // more extents follow
+    put733(image, first + 2, start);
+    put733(image, first + 10, extent_bytes);
+    image[second + 33 + 4] = '1';
+    put733(image, second + 2, start + extent_sectors);
+    put733(image, second + 10, extent_bytes);
+    uint32_t sectors = start + 2 * extent_sectors;
+    put733(image, 16 * 2048 + 80, sectors);
+    write_bytes(iso, image);
+    fs::resize_file(iso, uint64_t(sectors) * 2048);
+
+    testsupport::RecordingFrontend fe;
+    pc::MachineConfig cfg;
+    cfg.cd_drives.push_back({4, host::load_disc(iso, "big.iso")});
+    pc::Machine machine(cfg, &fe);
+    auto listed = find_all("E:\\*.BIN", 0);
+    ASSERT_EQ(names_of(listed), (std::vector<std::string>{"PART1.BIN", "SMALL.BIN"}));
+    EXPECT_EQ(listed[0].size, 0xFFFFFFFFu);
+    EXPECT_EQ(pc::dos_fopen("E:\\PART1.BIN", "rb"), nullptr);
+    EXPECT_EQ(machine.dos().last_error(), pc::DosError::AccessDenied);
+    EXPECT_EQ(read_whole("E:\\SMALL.BIN"), pattern(1000, 7));
+}
+
+}  // namespace

@@ -5,10 +5,10 @@
 // buffering and handles. A file system only answers in its own names.
 //
 // The contract, for every kind:
-// - Names are the file system's own, in UTF-8: a host name, an ISO 9660
-//   name without its ";1" version, a Joliet or Rock Ridge long name. The
-//   DOS layer gives each entry its DOS name or alias (names.h), the same
-//   scheme on every kind. "." and ".." are never entries.
+// - Names are the file system's own, in UTF-8: a host name, or a disc's
+//   primary volume name without its ";1" version. The DOS layer gives each
+//   entry its DOS name or alias (names.h), the same scheme on every kind.
+//   "." and ".." are never entries.
 // - A folder is reached from the root, one name at a time, through
 //   `open_folder`; the handle stays valid as long as it is held. Handing out
 //   the same handle for the same folder again lets the DOS layer keep that
