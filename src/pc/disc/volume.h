@@ -39,9 +39,10 @@ struct Node {
 constexpr int kMaxDepth = 32;
 
 // The most files and folders a disc may hold, links and unseen entries
-// included: what is read of a disc stays below about 100 MB however its
-// records are made. A disc with more is refused (a CD of 650 MB with as many
-// would hold files of 650 bytes on average).
+// included: what opening a disc holds in memory stays below about 200 MB
+// however its records are made (a record costs about 70 bytes once read,
+// and a folder's records while it is read). A disc with more is refused: a
+// CD of 650 MB with as many would hold files of 650 bytes on average.
 constexpr uint32_t kMaxEntries = 1000000;
 
 // libcdio reports through a handler of its own, which by default writes to
