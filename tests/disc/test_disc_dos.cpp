@@ -302,6 +302,31 @@ INSTANTIATE_TEST_SUITE_P(Tools, DiscNames,
                          ::testing::Values("genisoimage -J -R", "xorriso -as mkisofs -J -R", "xorriso -as mkisofs -R"),
                          tool_label);
 
+// A primary volume name longer than 8.3 (ISO 9660 levels 2 and 3) is listed
+// as a DOS CD driver lists it: as it is when it fits the twelve characters
+// of a search block, as an empty name past that; no DOS name opens it.
+TEST(DiscNamesOfLevel2, LongerThanEightThreeAreListedButNotNamed) {
+    TempDir medium, work;
+    medium.write("LONGFILENAME.TXT", "long\n");
+    medium.write("ABCDEFGHI.TX", "nine\n");
+    medium.write("SHORT.TXT", "short\n");
+    fs::path iso = make_iso_by("genisoimage -iso-level 2", medium.path(), work.path() / "level2.iso");
+    testsupport::RecordingFrontend fe;
+    pc::MachineConfig cfg;
+    cfg.cd_drives.push_back({4, host::load_disc(iso, "level2.iso")});
+    pc::Machine machine(cfg, &fe);
+    auto all = find_all("E:\\*.*", 0);
+    EXPECT_EQ(names_of(all), (std::vector<std::string>{"ABCDEFGHI.TX", "", "SHORT.TXT"}));
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[1].size, 5u) << "LONGFILENAME.TXT";
+    EXPECT_EQ(names_of(find_all("E:\\LONGFILE.*", 0)), std::vector<std::string>{""});
+    for (const char* name : {"E:\\LONGFILENAME.TXT", "E:\\LONGFILE.TXT", "E:\\LONGFI~1.TXT", "E:\\ABCDEFGHI.TX"}) {
+        EXPECT_EQ(pc::dos_fopen(name, "rb"), nullptr) << name;
+        EXPECT_EQ(machine.dos().last_error(), pc::DosError::FileNotFound) << name;
+    }
+    EXPECT_EQ(read_whole("E:\\SHORT.TXT"), "short\n");
+}
+
 // The ISO 9660 "existence" flag is DOS's hidden attribute: a search with
 // attribute 0 passes the file over, one that asks for hidden files finds it.
 TEST(DiscAttributes, TheExistenceFlagIsTheHiddenAttribute) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "pc/dos/names.h"
+
 namespace pc::disc {
 
 class IsoFs::Folder : public FsFolder {
@@ -71,6 +73,9 @@ std::vector<FsEntry> IsoFs::list(const FsFolder& folder) {
         FsEntry e;
         e.name = n.name;
         e.kind = kind_of(n);
+        // A name of ISO 9660 levels 2 and 3, longer than 8.3: DOS lists it
+        // but cannot name it.
+        e.listed_as_is = e.kind != FsKind::Hidden && !n.name.empty() && own_dos_name(n.name).empty();
         out.push_back(std::move(e));
     }
     return out;

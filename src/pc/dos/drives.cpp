@@ -348,10 +348,22 @@ int Dos::find_first(const std::string& pattern, int attrib, ffblk* block) {
     if (folder) {
         // Exactly what an open can reach, each under its one DOS name.
         FileSystem& system = *place->drive->fs;
-        for (const NameTable::Item* e : names(*place->drive, *folder).sorted()) {
-            if (!match_83(mask, e->dos)) continue;
-            if (e->kind == FsKind::Folder && !(attrib & kAttrDirectory)) continue;
-            auto st = system.stat(*folder, e->name);
+        NameTable& table = names(*place->drive, *folder);
+        std::vector<std::pair<std::string, std::string>> listed;  // the file system's name, the DOS name
+        for (const NameTable::Item* e : table.sorted()) {
+            if (match_83(mask, e->dos) && (e->kind != FsKind::Folder || (attrib & kAttrDirectory)))
+                listed.emplace_back(e->name, e->dos);
+        }
+        if (!table.listed_as_is().empty()) {
+            // Between the others, by the file system's names, as the medium has them.
+            for (const std::string& name : table.listed_as_is()) {
+                std::string shown = dos_upper(utf8_to_cp437(name));
+                if (match_83(mask, shown)) listed.emplace_back(name, shown.size() <= 12 ? shown : "");
+            }
+            std::stable_sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        }
+        for (const auto& [name, dos] : listed) {
+            auto st = system.stat(*folder, name);
             if (!st || st->kind == FsKind::Hidden) continue;
             bool is_dir = st->kind == FsKind::Folder;
             if (is_dir && !(attrib & kAttrDirectory)) continue;
@@ -361,7 +373,7 @@ int Dos::find_first(const std::string& pattern, int attrib, ffblk* block) {
             if (st->hidden) f.ff_attrib |= kAttrHidden;
             f.ff_fsize = uint32_t(std::min<uint64_t>(st->size, 0xFFFFFFFFu));
             dos_time(st->mtime, st->recorded_time, f.ff_ftime, f.ff_fdate);
-            std::snprintf(f.ff_name, sizeof f.ff_name, "%s", e->dos.c_str());
+            std::snprintf(f.ff_name, sizeof f.ff_name, "%s", dos.c_str());
             search.found.push_back(f);
         }
     } else {

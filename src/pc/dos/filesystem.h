@@ -67,6 +67,10 @@ struct FsEntry {
     // Reached through a link whose target may change without the folder
     // changing: a folder holding such entries is listed again at each use.
     bool through_link = false;
+    // A name no DOS name reaches and none stands for (a disc's name longer
+    // than 8.3): searches list it as it is, cut to nothing past the twelve
+    // characters a search block holds, as a DOS CD driver lists it.
+    bool listed_as_is = false;
 };
 
 struct FsStat {
