@@ -100,7 +100,7 @@ private:
         std::string p = path_of(parent);
         return (p == "/" ? "/" : p + "/") + name;
     }
-    void check_extent(const std::string& path, uint32_t extent, uint64_t size) const;
+    void check_extent(const std::function<std::string()>& path, uint32_t extent, uint64_t size) const;
     void take_folder(uint32_t parent_folder, uint32_t node, uint32_t extent, uint32_t size);
     void read_folder(size_t index);
     void read_more(RockRidge& rock, const std::function<std::string()>& where);
@@ -175,11 +175,11 @@ std::string Volume::Builder::path_of(uint32_t node) const {
     return out;
 }
 
-void Volume::Builder::check_extent(const std::string& path, uint32_t extent, uint64_t size) const {
+void Volume::Builder::check_extent(const std::function<std::string()>& path, uint32_t extent, uint64_t size) const {
     if (size == 0) return;
     uint64_t end = uint64_t(extent) + sectors_for(size);
     if (end > limit_)
-        fail("the directory record of " + path + " points past the end (sectors " + std::to_string(extent) + " to " +
+        fail("the directory record of " + path() + " points past the end (sectors " + std::to_string(extent) + " to " +
              std::to_string(end - 1) + " of " + std::to_string(limit_) + ")");
 }
 
@@ -187,7 +187,7 @@ void Volume::Builder::take_folder(uint32_t parent_folder, uint32_t node, uint32_
     std::string path = path_of(node);
     if (size == 0) fail("the directory record of " + path + " gives it no size");
     if (size > kMaxFolderBytes) fail("the folder " + path + " claims " + std::to_string(size) + " bytes");
-    check_extent(path, extent, size);
+    check_extent([&] { return path; }, extent, size);
     uint32_t secs = sectors_for(size);
     auto next = folder_extents_.lower_bound(extent);
     bool overlaps = (next != folder_extents_.end() && next->first < extent + secs) ||
@@ -301,7 +301,7 @@ void Volume::Builder::read_folder(size_t index) {
             // A file of several extents: every record but the last says more follow.
             uint32_t first = uint32_t(extents.size());
             for (;;) {
-                if (raw[i].size > 0) check_extent(where(), raw[i].extent, raw[i].size);
+                check_extent(where, raw[i].extent, raw[i].size);
                 extents.push_back({raw[i].extent, raw[i].size});
                 p.node.size += raw[i].size;
                 if (!(raw[i].flags & kFlagMultiExtent)) break;
