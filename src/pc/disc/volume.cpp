@@ -24,6 +24,9 @@ constexpr uint32_t kMaxPathTableBytes = 4u << 20;
 // Rock Ridge entries a record may continue elsewhere, and how far.
 constexpr int kMaxContinuations = 16;
 constexpr uint32_t kMaxContinuationBytes = kSectorBytes;
+// And all of them together, so that records that share one area cannot make
+// the disc's reads many times its size.
+constexpr uint64_t kMaxContinuationsRead = 64u << 20;
 // A Rock Ridge name longer than this is not taken (links cannot name it).
 constexpr size_t kMaxRockName = 255;
 // Links a path may pass through on its way, as a host allows.
@@ -121,6 +124,7 @@ private:
     const std::string& shown_;
     uint32_t limit_ = 0;  // sectors of the file system
     bool rock_ridge_ = false;
+    uint64_t continued_ = 0;  // bytes of continuation areas read
     Descriptor primary_;
     std::vector<Folder> folders_;                     // in the order they are read, the root first
     std::map<uint32_t, uint32_t> folder_extents_;    // first sector -> sectors, of every folder read
@@ -222,6 +226,10 @@ void Volume::Builder::read_more(RockRidge& rock, const std::function<std::string
         if (bytes > kMaxContinuationBytes || rock.more_offset >= kSectorBytes ||
             at + bytes > uint64_t(limit_) * kSectorBytes)
             fail("the Rock Ridge entries of " + path + " continue outside the disc");
+        continued_ += bytes;
+        if (continued_ > kMaxContinuationsRead)
+            fail("its Rock Ridge entries continue in more than " + std::to_string(kMaxContinuationsRead >> 20) +
+                 " MB of other sectors");
         std::vector<uint8_t> area(bytes);
         if (!v_.track_->read(at, bytes, area.data()))
             fail("cannot read the Rock Ridge entries of " + path + " (sector " + std::to_string(rock.more_sector) + ")");
