@@ -343,6 +343,23 @@ TEST(Volume, ADiscOfMoreEntriesThanTheLimitIsRefused) {
 
 }
 
+// A link whose target is too long for its record continues in another
+// sector (a CE entry): it reads as what it names all the same.
+TEST(Volume, ALinkContinuedElsewhereReadsAsWhatItNames) {
+    for (const char* tool : {"xorriso -as mkisofs -R", "genisoimage -R"}) {
+        SCOPED_TRACE(tool);
+        TempDir medium, work;
+        std::string a(90, 'a'), b(90, 'b');
+        medium.write(a + "/" + b + "/target file with a long name.txt", "far away\n");
+        fs::create_symlink(a + "/./" + b + "/../" + b + "/target file with a long name.txt", medium.path() / "LINK.TXT");
+        auto v = pc::disc::Volume::open(iso_layout(make_iso_by(tool, medium.path(), work.path() / "disc.iso")), "disc.iso");
+        const pc::disc::Node* link = v->find(v->root(), "LINK.TXT");
+        ASSERT_TRUE(link);
+        EXPECT_FALSE(link->unseen);
+        EXPECT_EQ(read_all(*v, *link), "far away\n");
+    }
+}
+
 // Raw frames given where an image belongs: the user is told to give the sheet.
 TEST(Volume, RawFramesWithoutTheirSheetAskForIt) {
     TempDir medium, work;

@@ -27,8 +27,9 @@ constexpr uint8_t kPartElsewhere = 0x30;  // the volume's or the host's root
 
 // The components of an SL entry, added to what earlier SL entries of the
 // same link gave.
-void add_link_parts(const uint8_t* e, int l, RockRidge& rock, bool& separate) {
+void add_link_parts(const uint8_t* e, int l, RockRidge& rock) {
     rock.link = true;
+    bool& separate = rock.separate;
     int at = 5;
     while (at + 2 <= l) {
         uint8_t flags = e[at];
@@ -57,7 +58,6 @@ void add_link_parts(const uint8_t* e, int l, RockRidge& rock, bool& separate) {
 // whose fields are used must hold them. Read into `rock` when `read`.
 std::string system_use(const uint8_t* a, int len, bool read, RockRidge& rock) {
     int pos = 0;
-    bool separate = !rock.target.empty() && rock.target.back() != '/';
     while (len > 1) {
         if (len < 4) return "a system use entry is cut short";
         uint16_t s = uint16_t(a[pos] | a[pos + 1] << 8);
@@ -101,7 +101,7 @@ std::string system_use(const uint8_t* a, int len, bool read, RockRidge& rock) {
                 rest -= part;
                 at += part;
             }
-            if (ok && read) add_link_parts(e, l, rock, separate);
+            if (ok && read) add_link_parts(e, l, rock);
             break;
         }
         case sig('T', 'F'): {

@@ -32,6 +32,7 @@ struct RockRidge {
     bool link = false;             // SL: a symbolic link, to `target`
     std::string target;            // its components joined by '/', a leading '/' for the root
     bool target_outside = false;   // it names the host's root or volume: outside the disc
+    bool separate = false;         // the next component of `target` starts a new part
     std::optional<uint32_t> child; // CL: the folder relocated from here starts at this sector
     bool relocated = false;        // RE: this folder is shown where its CL entry stands
     // CE: more entries in a continuation area.
