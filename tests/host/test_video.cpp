@@ -570,7 +570,8 @@ TEST_F(VideoOut, EachKindOfTargetGetsAVideoWhereItBelongs) {
 // To share, every picture comes back, decoded, as its enlargement to the
 // video's size within what the codec loses: blocks of colours from all over
 // the palette, a gradient through it, one-pixel lines and a checkerboard,
-// rings of colours.
+// rings of colours, the rings with a band of rows changed, the same in
+// other colours.
 // Columns repeat whole; a row of the video shows the source row under it,
 // or a colour between it and its neighbour where the height is reached by
 // a fraction of a row.
@@ -580,7 +581,7 @@ TEST_F(VideoOut, ToShareEachPictureComesBackAsItsEnlargement) {
     } cases[] = {{320, 200, 960, 720}, {640, 480, 1280, 960}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
-        std::vector<FakeScreen> pictures(4, FakeScreen(c.w, c.h));
+        std::vector<FakeScreen> pictures(6, FakeScreen(c.w, c.h));
         for (int i = 0; i < 256; ++i) {
             pictures[0].colour(i, uint8_t((i * 37) % 64), uint8_t((i * 11) % 64), uint8_t((i * 23) % 64));
             pictures[1].colour(i, uint8_t(i / 4), uint8_t(63 - i / 4), uint8_t((i / 2) % 64));
@@ -595,6 +596,13 @@ TEST_F(VideoOut, ToShareEachPictureComesBackAsItsEnlargement) {
                 pictures[3].at(x, y) = uint8_t((x * x + y * y) / 997 % 256);
             }
         }
+        // A band of rows changed, as an animation's frame changes a part;
+        // then the same pixels in other colours.
+        pictures[4] = pictures[3];
+        for (int y = c.h / 2; y < c.h / 2 + 6; ++y)
+            for (int x = c.w / 4; x < c.w; ++x) pictures[4].at(x, y) = uint8_t(255 - pictures[3].at(x, y));
+        pictures[5] = pictures[4];
+        for (int i = 0; i < 256; ++i) pictures[5].colour(i, uint8_t(63 - (i * 5) % 64), uint8_t(63 - (i * 3) % 64), uint8_t(63 - i % 64));
         const fs::path mp4 = dir.path() / ("pictures" + std::to_string(c.w) + ".mp4");
         {
             host::VideoWriter video(mp4, 44100);

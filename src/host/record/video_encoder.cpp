@@ -232,6 +232,9 @@ struct Encoder {
     std::vector<int16_t> row_u, row_v;        // and chroma
     std::vector<uint8_t> indexed;             // the picture in `rgb` as colour indices, when it came so
     uint32_t palette_rgb[256] = {};           // and its colours
+    std::vector<uint8_t> made_from;           // the indexed picture the frame was last made from, if it was
+    uint32_t made_from_palette[256] = {};     // and its colours
+    std::vector<uint8_t> changed;             // the source rows that differ from it
     uint8_t lut_y[256] = {};                  // the colours converted
     int16_t lut_u[256] = {}, lut_v[256] = {};
 
@@ -445,6 +448,7 @@ struct Encoder {
         int err = av_frame_make_writable(vframe);
         if (err < 0) fail("picture buffer", err);
         if (w == width && h == height && venc->pix_fmt == AV_PIX_FMT_0RGB32) {
+            made_from.clear();
             for (int y = 0; y < h; ++y)
                 std::memcpy(vframe->data[0] + size_t(y) * size_t(vframe->linesize[0]), rgb.data() + size_t(y) * size_t(w),
                             size_t(w) * 4);
@@ -452,6 +456,7 @@ struct Encoder {
                    width % w == 0 && height >= h && width % 2 == 0 && height % 2 == 0) {
             to_yuv420(w, h);
         } else {
+            made_from.clear();
             int sx = std::max(1, (width + w - 1) / w);
             int sy = std::max(1, (height + h - 1) / h);
             const uint32_t* src = rgb.data();
@@ -515,6 +520,7 @@ struct Encoder {
             }
             chroma_cols.resize(size_t(width / 2));
             for (int c = 0; c < width / 2; ++c) chroma_cols[size_t(c)] = {(2 * c) / sx, (2 * c + 1) / sx};
+            made_from.clear();
         }
         // Each source row converted once: Y repeated to the video's width,
         // and Cb, Cr of each chroma sample's two columns summed, at 8 times
@@ -533,7 +539,19 @@ struct Encoder {
         if (lut) {
             for (int i = 0; i < 256; ++i) to_yuv(palette_rgb[i], lut_y[i], lut_u[i], lut_v[i]);
         }
+        // The frame holds the picture it was last made from: where that was
+        // this one's indexed picture in the same colours, only the rows that
+        // changed are made again (an animation mostly changes a part).
+        const bool again = lut && made_from.size() == indexed.size() &&
+                           std::memcmp(made_from_palette, palette_rgb, sizeof palette_rgb) == 0;
+        changed.assign(size_t(h), 1);
+        if (again) {
+            for (int y = 0; y < h; ++y)
+                changed[size_t(y)] = std::memcmp(indexed.data() + size_t(y) * size_t(w),
+                                                 made_from.data() + size_t(y) * size_t(w), size_t(w)) != 0;
+        }
         for (int y = 0; y < h; ++y) {
+            if (!changed[size_t(y)]) continue;
             uint8_t* out = wide_y.data() + size_t(y) * size_t(width);
             uint8_t* luma = row_y.data();
             if (lut) {
@@ -559,6 +577,7 @@ struct Encoder {
         const size_t W = size_t(width);
         for (int y = 0; y < height; ++y) {
             const Row& r = rows[size_t(y)];
+            if (!changed[size_t(r.a)] && !changed[size_t(r.b)]) continue;
             uint8_t* out = vframe->data[0] + ptrdiff_t(y) * vframe->linesize[0];
             const uint8_t* a = wide_y.data() + size_t(r.a) * W;
             if (r.wb == 0) {
@@ -572,8 +591,16 @@ struct Encoder {
         for (int cy = 0; cy < height / 2; ++cy) {
             const Row& r0 = rows[size_t(2 * cy)];
             const Row& r1 = rows[size_t(2 * cy + 1)];
+            if (!changed[size_t(r0.a)] && !changed[size_t(r0.b)] && !changed[size_t(r1.a)] && !changed[size_t(r1.b)])
+                continue;
             chroma_row(wide_u, r0, r1, cw, vframe->data[1] + ptrdiff_t(cy) * vframe->linesize[1]);
             chroma_row(wide_v, r0, r1, cw, vframe->data[2] + ptrdiff_t(cy) * vframe->linesize[2]);
+        }
+        if (lut) {
+            made_from = indexed;
+            std::memcpy(made_from_palette, palette_rgb, sizeof palette_rgb);
+        } else {
+            made_from.clear();
         }
     }
 
