@@ -1,9 +1,9 @@
 // Bank changes of the 640 x 480 screen on each way the window shows a bank
 // (plain, keys): glyphs drawn across the boundary of banks 3 and 4, as on the
 // progress box's source row, and bare selections of two banks in turn,
-// straight and through the BIOS's window function. The label names the way
-// the machine took: a host without protection keys shows banks plainly when
-// keys are asked for.
+// straight, through the BIOS's window function and through INT 10h. The
+// label names the way the machine took: a host without protection keys shows
+// banks plainly when keys are asked for.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -93,6 +93,28 @@ void BM_WindowFunctionTwoBanksInTurn(benchmark::State& state) {
     state.SetLabel(way(vga));
 }
 BENCHMARK(BM_WindowFunctionTwoBanksInTurn)->ArgName("keys")->Arg(0)->Arg(1);
+
+// The same through INT 10h 4F05h, as set_win selects at the start of each
+// drawing operation (an interrupt point, then the BIOS).
+void BM_Int10TwoBanksInTurn(benchmark::State& state) {
+    pc::Machine machine(config(state));
+    set_101();
+    pc::Vga& vga = machine.vga();
+    pc::VideoWindow seg = pc::video_window();
+    uint16_t bank = 3;
+    pc::Regs r;
+    for (auto _ : state) {
+        r.ax = 0x4F05;
+        r.bx = 0;
+        r.dx = bank;
+        pc::int86(0x10, r);
+        seg[bank == 3 ? 0xF800 : 0x0800] = uint8_t(bank);
+        bank = bank == 3 ? 4 : 3;
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    state.SetLabel(way(vga));
+}
+BENCHMARK(BM_Int10TwoBanksInTurn)->ArgName("keys")->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -54,8 +54,8 @@ struct CdDriveConfig {
 };
 
 // The ways the A000h segment can show the selected bank (pc/window.h).
-// Auto: QUARVEL_VIDEO_WINDOW from the environment ("plain" or "keys"), else
-// keys where the host has them; keys where the host has none are plain.
+// Auto: QUARVEL_VIDEO_WINDOW from the environment ("keys" or "plain"), else
+// plain; keys where the host has none are plain.
 enum class WindowPath { Auto, Plain, Keys };
 
 // A bank window of the VESA card: whether it exists and can be read and written.

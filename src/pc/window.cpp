@@ -27,8 +27,10 @@ WindowPath path_asked(WindowPath asked) {
     // For runs of the tests and benchmarks on one way or the other.
     const char* env = std::getenv("QUARVEL_VIDEO_WINDOW");
     std::string_view v = env ? env : "";
-    if (v == "plain") return WindowPath::Plain;
-    return WindowPath::Keys;
+    // Plain unless asked: the keys way needs system calls whenever more
+    // positions are in use than it has keys, and its bank change is a
+    // register write where the plain one stores two pointers.
+    return v == "keys" ? WindowPath::Keys : WindowPath::Plain;
 }
 
 }  // namespace

@@ -17,9 +17,8 @@
 //   page multiple, or running past the card's memory) are shown plainly.
 //
 // Which way a machine takes: VesaCard::window, where Auto takes
-// QUARVEL_VIDEO_WINDOW from the environment (plain or keys), else keys
-// where the host has them. A machine that asks for keys on a host without
-// them shows banks plainly.
+// QUARVEL_VIDEO_WINDOW from the environment (keys or plain), else plain. A
+// machine that asks for keys on a host without them shows banks plainly.
 //
 // Window checks: while an access of one kind through the segment would be
 // served by the card from another bank than the segment shows, that kind's

@@ -185,7 +185,7 @@ TEST_F(VesaBiosTest, WindowShowsTheSelectedBankAtOnce) {
 }
 
 // The way a machine takes: the one asked for, keys only where the host has
-// them, and the environment's choice when the machine asks for none.
+// them, and the environment's choice (else plain) when the machine asks for none.
 TEST_F(VesaBiosTest, WindowPathFallsBackToPlainWithoutKeys) {
     const bool keys = QUARVEL_VIDEO_MAPPING && host_has_keys();
     const WindowPath keys_or_plain = keys ? WindowPath::Keys : WindowPath::Plain;
@@ -200,10 +200,10 @@ TEST_F(VesaBiosTest, WindowPathFallsBackToPlainWithoutKeys) {
         {WindowPath::Plain, "keys", WindowPath::Plain},
         {WindowPath::Keys, nullptr, keys_or_plain},
         {WindowPath::Keys, "plain", keys_or_plain},
-        {WindowPath::Auto, nullptr, keys_or_plain},
+        {WindowPath::Auto, nullptr, WindowPath::Plain},
         {WindowPath::Auto, "plain", WindowPath::Plain},
         {WindowPath::Auto, "keys", keys_or_plain},
-        {WindowPath::Auto, "other", keys_or_plain},
+        {WindowPath::Auto, "other", WindowPath::Plain},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(path_name(c.asked)) + (c.asked == WindowPath::Auto ? " (auto)" : "") + ", env " +
