@@ -8,6 +8,7 @@
 #include "host/input/recorder.h"
 #include "host/run/automation.h"
 #include "host/run/error.h"
+#include "host/run/overwrite.h"
 #include "host/window/window.h"
 #include "pc/cp437.h"
 #include "pc/dos.h"
@@ -142,10 +143,14 @@ std::string usage_hint(const std::string& host_name) {
 
 int run(const std::vector<std::string>& args, const Program& program, const Environment& env, std::ostream& err) {
     const std::string& me = program.host_name;
+    // Reading the command line may take a while (a disc is checked from end
+    // to end); a signal meanwhile ends the process with the run's status
+    // for it, as nothing is written yet.
+    InterruptHandler interrupt_handler(me);
     Settings settings;
     try {
         Shorthands shorthands{program.takes_medium, program.demo_cwd, program.demo_arguments};
-        settings = parse_command_line(expand_shorthands(args, shorthands, env), program.dos_name, env);
+        settings = parse_command_line(expand_shorthands(args, shorthands, env), program.dos_name, env, program.takes_medium);
     } catch (const Error& e) {
         err << me << ": " << e.what() << "\n" << usage_hint(me);
         return kStatusUsage;
@@ -158,11 +163,6 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
         std::cout << me << " " << QUARVEL_VERSION << "\n" << std::flush;
         return 0;
     }
-    if (settings.medium && !program.takes_medium) {
-        err << me << ": --medium is an option of quarvel-install (map folders with --drive X=DIR)\n"
-            << usage_hint(me);
-        return kStatusUsage;
-    }
     if (program.maps_host_files) {
         try {
             map_host_file_arguments(settings, env);
@@ -170,6 +170,14 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
             err << me << ": " << e.what() << "\n";
             return kStatusUsage;
         }
+    }
+    try {
+        std::vector<std::string> reads;
+        if (program.reads) reads = program.reads({settings.dos_argv.begin() + 1, settings.dos_argv.end()});
+        refuse_outputs_over_inputs(settings, program.takes_medium, reads);
+    } catch (const Error& e) {
+        err << me << ": " << e.what() << "\n";
+        return kStatusUsage;
     }
     if (!settings.headless && !env.display) {
         err << me << ": no display: use --headless\n";
@@ -182,7 +190,7 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
     for (const std::string& note : settings.notes) err << me << ": " << note << "\n";
     try {
         // From here a signal ends the run the orderly way, outputs included.
-        InterruptHandler interrupt_handler;
+        interrupt_handler.orderly();
         // Everything is checked before anything is written: the outputs'
         // names and the video's container, then the window.
         std::unique_ptr<InputRecorder> recorder;
