@@ -231,6 +231,7 @@ private:
     // and ffmpeg's black elsewhere, while both show the same black screen).
     // Mostly the whole palettes agree, and the pixels need no look.
     std::string colours_apart(size_t i, const Rows& now, const std::array<uint8_t, 768>& rgb) const {
+        if (rgb == their_rgb_) return "";  // both widen 6 bits alike
         std::array<bool, 256> differs{};
         bool any = false;
         for (size_t c = 0; c < rgb.size(); ++c)
