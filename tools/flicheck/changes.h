@@ -136,16 +136,19 @@ private:
         else std::memcpy(to, from, n);
     }
 
+    // Whether two blocks of `n` pixels agree: a whole one in four 16-byte
+    // pieces, without a call.
     static bool same_block(const uint8_t* a, const uint8_t* b, size_t n) {
         if (n != kBlockPixels) return std::memcmp(a, b, n) == 0;
-        uint64_t d = 0;
-        for (size_t i = 0; i < kBlockPixels; i += 8) {
-            uint64_t x, y;
-            std::memcpy(&x, a + i, 8);
-            std::memcpy(&y, b + i, 8);
+        typedef uint64_t Piece __attribute__((vector_size(16)));
+        Piece d{};
+        for (size_t i = 0; i < kBlockPixels; i += sizeof(Piece)) {
+            Piece x, y;
+            std::memcpy(&x, a + i, sizeof x);
+            std::memcpy(&y, b + i, sizeof y);
             d |= x ^ y;
         }
-        return d == 0;
+        return (d[0] | d[1]) == 0;
     }
 
     // The blocks of row y that `now_row` changes, bit by block.
