@@ -1,12 +1,16 @@
 #include "pc/pages.h"
 
+#if QUARVEL_VIDEO_MAPPING
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -21,8 +25,12 @@ struct Kept {
 std::mutex g_lock;
 Kept g_kept[2];
 
-size_t page_size() { return size_t(sysconf(_SC_PAGESIZE)); }
+}  // namespace
 
+#if QUARVEL_VIDEO_MAPPING
+
+namespace {
+size_t page_size() { return size_t(sysconf(_SC_PAGESIZE)); }
 }  // namespace
 
 uint8_t* take(Kind kind, size_t bytes) {
@@ -75,5 +83,46 @@ void zero_resident(uint8_t* p, size_t bytes) {
         i = j;
     }
 }
+
+#else
+
+// Without memory mapping: ordinary memory, page-aligned.
+namespace {
+constexpr size_t kAlign = 4096;
+}  // namespace
+
+uint8_t* take(Kind kind, size_t bytes) {
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        Kept& k = g_kept[int(kind)];
+        if (k.p && k.bytes == bytes) {
+            uint8_t* p = k.p;
+            k = Kept{};
+            std::memset(p, 0, bytes);
+            return p;
+        }
+    }
+    void* p = std::aligned_alloc(kAlign, (bytes + kAlign - 1) / kAlign * kAlign);
+    if (!p) throw std::bad_alloc();
+    std::memset(p, 0, bytes);
+    return static_cast<uint8_t*>(p);
+}
+
+void give(Kind kind, uint8_t* p, size_t bytes) {
+    if (!p) return;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        Kept& k = g_kept[int(kind)];
+        if (!k.p) {
+            k = Kept{p, bytes};
+            return;
+        }
+    }
+    std::free(p);
+}
+
+void zero_resident(uint8_t* p, size_t bytes) { std::memset(p, 0, bytes); }
+
+#endif
 
 }  // namespace pc::pages
