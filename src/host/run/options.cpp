@@ -1,3 +1,6 @@
+#ifdef __EMSCRIPTEN__
+#include "host/web/web_page.h"
+#endif
 #include "host/run/options.h"
 
 #include <algorithm>
@@ -254,6 +257,14 @@ Environment Environment::from_process() {
         const char* v = std::getenv(name);
         if (v && *v) env.display = true;
     }
+#ifdef __EMSCRIPTEN__
+    // In a web page the page is the display, and its clock lets the browser
+    // have its turn.
+    if (in_web_page()) {
+        env.display = true;
+        env.host_clock = page_clock();
+    }
+#endif
     return env;
 }
 

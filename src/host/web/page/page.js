@@ -1,0 +1,123 @@
+// The page of quarvel-fli: the player's picture on the canvas, its sound
+// through Web Audio once the person has pressed a key or clicked, and the
+// keys as the scripts name them. The program (quarvel-fli.js) finds this
+// side as Module.quarvelPage.
+'use strict';
+
+var Module = (function () {
+  const canvas = document.getElementById('screen');
+  const context = canvas.getContext('2d');
+  const messageLine = document.getElementById('message');
+  const soundNote = document.getElementById('sound-note');
+  const keys = [];
+  const params = new URLSearchParams(location.search);
+
+  // The browser's key names that differ from the scripts' names.
+  const keyNames = {
+    Enter: 'Enter', Escape: 'Esc', Backspace: 'Backspace', Tab: 'Tab', Delete: 'Del', Insert: 'Ins',
+    Home: 'Home', End: 'End', ArrowLeft: 'Left', ArrowRight: 'Right', ArrowUp: 'Up', ArrowDown: 'Down',
+    PageUp: 'PgUp', PageDown: 'PgDn', ' ': 'Space',
+  };
+
+  let sound = null;       // the AudioContext, from the first key or click on
+  let soundAt = 0;        // where the next piece of sound starts, in its time
+  let pending = [];       // sound not yet handed to Web Audio
+  let pendingFrames = 0;
+
+  function startSound() {
+    if (!sound) {
+      sound = new AudioContext();
+      sound.addEventListener('statechange', () => {
+        document.body.dataset.sound = sound.state;
+      });
+    }
+    if (sound.state !== 'running') sound.resume();
+    soundNote.hidden = true;
+  }
+
+  document.addEventListener('keydown', (e) => {
+    startSound();
+    let name = keyNames[e.key] || (/^F([1-9]|1[0-2])$/.test(e.key) ? e.key : null);
+    if (!name && e.key.length === 1 && e.key.charCodeAt(0) < 128 && !e.ctrlKey && !e.altKey && !e.metaKey) name = e.key;
+    if (name) {
+      keys.push(name);
+      e.preventDefault();
+    }
+  });
+  document.addEventListener('pointerdown', startSound);
+  canvas.addEventListener('dblclick', () => {
+    if (canvas.requestFullscreen) canvas.requestFullscreen();
+  });
+
+  function say(text) {
+    messageLine.textContent = text;
+  }
+
+  // The DOS command line: the intro, unless the address gives another
+  // (?dos=MAD%20AKT1.FLI), in the medium's folder D:\ANI.
+  const dosArgs = params.has('dos') ? params.get('dos').split(/\s+/).filter((a) => a) : ['intro.dat'];
+
+  return {
+    arguments: ['--drive', 'D=/medium,ro', '--cwd', 'D:\\ANI', '--'].concat(dosArgs),
+    print: (text) => console.log(text),
+    printErr: (text) => {
+      console.warn(text);
+      say(text);
+    },
+    onAbort: (what) => say('The player stopped: ' + what),
+    quarvelPage: {
+      picture(rgba, width, height, pictureWidth, pictureHeight) {
+        if (canvas.width !== width || canvas.height !== height) {
+          canvas.width = width;
+          canvas.height = height;
+        }
+        context.putImageData(new ImageData(new Uint8ClampedArray(rgba), width, height), 0, 0);
+        canvas.dataset.picture = pictureWidth + 'x' + pictureHeight;
+        canvas.dataset.pictures = String(Number(canvas.dataset.pictures || 0) + 1);
+      },
+      pictureArea() {
+        const r = canvas.getBoundingClientRect();
+        return [Math.round(r.width * devicePixelRatio), Math.round(r.height * devicePixelRatio)];
+      },
+      audio(frames, rate) {
+        if (!sound || sound.state !== 'running') return;
+        pending.push(Int16Array.from(frames));
+        pendingFrames += frames.length / 2;
+        if (pendingFrames < 1024) return;
+        const buffer = sound.createBuffer(2, pendingFrames, rate);
+        const left = buffer.getChannelData(0), right = buffer.getChannelData(1);
+        let at = 0;
+        for (const piece of pending) {
+          for (let i = 0; i < piece.length; i += 2, ++at) {
+            left[at] = piece[i] / 32768;
+            right[at] = piece[i + 1] / 32768;
+          }
+        }
+        pending = [];
+        pendingFrames = 0;
+        const source = sound.createBufferSource();
+        source.buffer = buffer;
+        source.connect(sound.destination);
+        // A short lead, started again after a gap or when too far ahead.
+        const now = sound.currentTime;
+        if (soundAt < now + 0.01 || soundAt > now + 0.5) soundAt = now + 0.05;
+        source.start(soundAt);
+        soundAt += buffer.duration;
+        document.body.dataset.soundFrames = String(Number(document.body.dataset.soundFrames || 0) + buffer.length);
+      },
+      nextKey() {
+        return keys.length ? keys.shift() : null;
+      },
+      message(text) {
+        say(text);
+      },
+      title(text) {
+        document.title = text;
+      },
+    },
+  };
+})();
+
+window.addEventListener('error', (e) => {
+  document.getElementById('message').textContent = 'The page failed: ' + e.message;
+});

@@ -1,0 +1,169 @@
+// The web page opened as a person opens it, in Debian's chromium, headless,
+// driven by playwright-core: the canvas shows the player's own pictures (each
+// picture read back from it is one of the native headless run's, pixel for
+// pixel, enlarged by whole pixels at 4:3), the page says that sound waits for
+// a key, a key starts it, and nothing fails on the console.
+//
+//   node page.mjs NATIVE_BUILD WEB_BUILD WORK_DIR
+import { execFileSync, spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { chromium } from 'playwright-core';
+
+const [nativeBuild, webBuild, work] = process.argv.slice(2);
+const pageDir = path.join(webBuild, 'page');
+fs.rmSync(work, { recursive: true, force: true });
+fs.mkdirSync(work, { recursive: true });
+
+let passed = 0;
+let failed = 0;
+function check(ok, what) {
+  console.log((ok ? 'ok: ' : 'FAILED: ') + what);
+  if (ok) ++passed;
+  else ++failed;
+}
+
+// An indexed PNG of the capture as its RGB bytes (8 bits, no interlace).
+function pngRgb(file) {
+  const bytes = fs.readFileSync(file);
+  let width = 0, height = 0, palette = null;
+  const data = [];
+  for (let at = 8; at < bytes.length;) {
+    const length = bytes.readUInt32BE(at);
+    const type = bytes.toString('latin1', at + 4, at + 8);
+    const body = bytes.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      if (body[8] !== 8 || body[9] !== 3 || body[12] !== 0) throw new Error(file + ': not an 8-bit indexed PNG');
+    } else if (type === 'PLTE') palette = body;
+    else if (type === 'IDAT') data.push(body);
+    at += 12 + length;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(data));
+  const rows = Buffer.alloc(width * height);
+  for (let y = 0; y < height; ++y) {
+    const filter = raw[y * (width + 1)];
+    for (let x = 0; x < width; ++x) {
+      const v = raw[y * (width + 1) + 1 + x];
+      const a = x > 0 ? rows[y * width + x - 1] : 0;
+      const b = y > 0 ? rows[(y - 1) * width + x] : 0;
+      const c = x > 0 && y > 0 ? rows[(y - 1) * width + x - 1] : 0;
+      let p;
+      if (filter === 0) p = v;
+      else if (filter === 1) p = v + a;
+      else if (filter === 2) p = v + b;
+      else if (filter === 3) p = v + ((a + b) >> 1);
+      else {
+        const e = a + b - c, pa = Math.abs(e - a), pb = Math.abs(e - b), pc = Math.abs(e - c);
+        p = v + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+      }
+      rows[y * width + x] = p & 255;
+    }
+  }
+  const rgb = Buffer.alloc(width * height * 3);
+  for (let i = 0; i < width * height; ++i) palette.copy(rgb, i * 3, rows[i] * 3, rows[i] * 3 + 3);
+  return { width, height, rgb };
+}
+
+// The native headless run of the intro: the pictures the page may show.
+const capture = path.join(work, 'native');
+const player = path.join(nativeBuild, 'apps/quarvel-fli/quarvel-fli');
+spawnSync(player, ['--headless', '--drive', `D=${path.join(nativeBuild, 'medium')},ro`, '--cwd', 'D:\\ANI',
+  '--capture', capture, '--', 'intro.dat'], { stdio: 'ignore' });
+const known = new Map();
+for (const name of fs.readdirSync(capture).filter((n) => n.endsWith('.png'))) {
+  const { width, height, rgb } = pngRgb(path.join(capture, name));
+  known.set(createHash('sha256').update(rgb).digest('hex'), { name, width, height, black: rgb.every((v) => v === 0) });
+}
+check(known.size > 10, `the native run captured ${known.size} different pictures`);
+
+// The page's folder on a port of the loopback's own.
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
+const server = http.createServer((req, res) => {
+  const name = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
+  const file = path.join(pageDir, path.normalize(name));
+  if (!file.startsWith(pageDir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+    res.writeHead(404).end();
+    return;
+  }
+  res.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
+  fs.createReadStream(file).pipe(res);
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const address = `http://127.0.0.1:${server.address().port}/`;
+
+const executablePath = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+const args = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
+const browser = await chromium.launch({ executablePath, args, headless: true });
+try {
+  const page = await browser.newPage({ viewport: { width: 1000, height: 800 } });
+  const problems = [];
+  page.on('pageerror', (e) => problems.push('page error: ' + e.message));
+  page.on('console', (m) => {
+    if (m.type() === 'error') problems.push('console error: ' + m.text());
+  });
+  await page.goto(address);
+  await page.waitForFunction(() => Number(document.getElementById('screen').dataset.pictures || 0) > 0,
+    null, { timeout: 30000 });
+
+  // Pictures read back from the canvas, each brought to the picture's own
+  // size by taking one pixel of each whole-pixel block.
+  const seen = [];
+  for (let i = 0; i < 12; ++i) {
+    const shot = await page.evaluate(async () => {
+      const canvas = document.getElementById('screen');
+      const [w, h] = canvas.dataset.picture.split('x').map(Number);
+      const sx = canvas.width / w, sy = canvas.height / h;
+      const all = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      const rgb = new Uint8Array(w * h * 3);
+      for (let y = 0; y < h; ++y)
+        for (let x = 0; x < w; ++x) {
+          const at = ((y * sy) * canvas.width + x * sx) * 4;
+          rgb.set(all.subarray(at, at + 3), (y * w + x) * 3);
+        }
+      const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', rgb));
+      const box = canvas.getBoundingClientRect();
+      return {
+        hash: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join(''),
+        whole: Number.isInteger(sx) && Number.isInteger(sy) && sx === sy,
+        aspect: box.width / box.height,
+      };
+    });
+    seen.push(shot);
+    await page.waitForTimeout(400);
+  }
+  await page.locator('#screen').screenshot({ path: path.join(work, 'canvas.png') });
+  const matched = seen.filter((s) => known.has(s.hash));
+  const shown = new Set(matched.filter((s) => !known.get(s.hash).black).map((s) => s.hash));
+  check(matched.length === seen.length, `${matched.length} of ${seen.length} pictures read back from the canvas are the native run's`);
+  check(shown.size >= 2, `${shown.size} different pictures with something on them were read back`);
+  check(seen.every((s) => s.whole), 'the canvas enlarges the picture by whole pixels, the same across and down');
+  check(seen.every((s) => Math.abs(s.aspect - 4 / 3) < 0.01), `the canvas is shown at 4:3 (${seen[0].aspect.toFixed(3)})`);
+
+  // Sound: said to wait for a key, then started by one.
+  const before = await page.evaluate(() => ({
+    note: !document.getElementById('sound-note').hidden,
+    sound: document.body.dataset.sound || 'none',
+  }));
+  check(before.note && before.sound === 'none', 'before any key the page says that sound waits for one, and plays none');
+  await page.keyboard.press('Shift');
+  await page.waitForFunction(() => document.body.dataset.sound === 'running', null, { timeout: 10000 }).catch(() => {});
+  await page.waitForFunction(() => Number(document.body.dataset.soundFrames || 0) > 4410, null, { timeout: 10000 }).catch(() => {});
+  const after = await page.evaluate(() => ({
+    note: !document.getElementById('sound-note').hidden,
+    sound: document.body.dataset.sound || 'none',
+    frames: Number(document.body.dataset.soundFrames || 0),
+  }));
+  check(!after.note && after.sound === 'running' && after.frames > 4410,
+    `after a key the sound plays (${after.sound}, ${after.frames} frames handed to Web Audio)`);
+  check(problems.length === 0, 'nothing failed on the console' + (problems.length ? ': ' + problems.join('; ') : ''));
+} finally {
+  await browser.close();
+  server.close();
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 && passed > 0 ? 0 : 1);
