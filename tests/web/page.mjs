@@ -2,7 +2,8 @@
 // driven by playwright-core: the canvas shows the player's own pictures (each
 // picture read back from it is one of the native headless run's, pixel for
 // pixel, enlarged by whole pixels at 4:3), the page says that sound waits for
-// a key, a key starts it, and nothing fails on the console.
+// a key, a key starts it, headless runs in the page write the same files as
+// natively, and nothing fails on the console.
 //
 //   node page.mjs NATIVE_BUILD WEB_BUILD WORK_DIR
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -96,6 +97,33 @@ const server = http.createServer((req, res) => {
 await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
 const address = `http://127.0.0.1:${server.address().port}/`;
 
+// Every file below `dir` with the SHA-256 of its bytes.
+function digests(dir, prefix = '') {
+  const out = {};
+  for (const name of fs.readdirSync(dir).sort()) {
+    const file = path.join(dir, name);
+    if (fs.statSync(file).isDirectory()) Object.assign(out, digests(file, prefix + name + '/'));
+    else out[prefix + name] = createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+  }
+  return out;
+}
+
+// Headless runs in the page, against the same runs natively: host options
+// with OUT for the run's outputs, IN for the --input script and MEDIUM for
+// the demo medium.
+const keys = 'wait 2500\nkey Space\nwait 700.25\nkey Esc\nwait 300\ntext x\n';
+fs.writeFileSync(path.join(work, 'keys.txt'), keys);
+const headlessCases = [
+  { name: 'intro', input: null,
+    args: ['--drive', 'D=MEDIUM,ro', '--cwd', 'D:\\ANI', '--capture', 'OUT/capture', '--audio-out', 'OUT/sound.wav', '--', 'intro.dat'] },
+  { name: 'keys', input: keys,
+    args: ['--drive', 'D=MEDIUM,ro', '--cwd', 'D:\\ANI', '--input', 'IN', '--capture', 'OUT/capture', '--audio-out', 'OUT/sound.wav',
+      '--', 'LOOP', 'akt2.fli'] },
+];
+function filled(args, out, input, medium) {
+  return ['--headless'].concat(args.map((a) => a.replace('OUT', out).replace('MEDIUM', medium).replace(/^IN$/, input)));
+}
+
 const executablePath = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
 const args = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
 const browser = await chromium.launch({ executablePath, args, headless: true });
@@ -160,6 +188,44 @@ try {
   }));
   check(!after.note && after.sound === 'running' && after.frames > 4410,
     `after a key the sound plays (${after.sound}, ${after.frames} frames handed to Web Audio)`);
+
+  for (const c of headlessCases) {
+    const out = path.join(work, c.name);
+    fs.mkdirSync(out);
+    const status = spawnSync(player, filled(c.args, out, path.join(work, 'keys.txt'), path.join(nativeBuild, 'medium')),
+      { stdio: 'ignore' }).status;
+    const native = digests(out);
+    const run = await browser.newPage();
+    run.on('pageerror', (e) => problems.push(c.name + ': page error: ' + e.message));
+    const query = new URLSearchParams({ args: JSON.stringify(filled(c.args, '/out', '/input.txt', '/medium')) });
+    if (c.input) query.set('input', c.input);
+    await run.goto(address + '?' + query);
+    await run.waitForFunction(() => document.body.dataset.exit !== undefined, null, { timeout: 120000 });
+    const inPage = await run.evaluate(async () => {
+      const fs = Module.FS;
+      const out = {};
+      const walk = async (dir, prefix) => {
+        for (const name of fs.readdir(dir).filter((n) => n !== '.' && n !== '..').sort()) {
+          const file = dir + '/' + name;
+          if (fs.isDir(fs.stat(file).mode)) await walk(file, prefix + name + '/');
+          else {
+            const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', fs.readFile(file)));
+            out[prefix + name] = Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
+          }
+        }
+      };
+      await walk('/out', '');
+      return { files: out, status: Number(document.body.dataset.exit) };
+    });
+    await run.close();
+    const names = Object.keys(native);
+    const same = names.length > 2 && JSON.stringify(inPage.files) === JSON.stringify(native);
+    const differing = names.filter((n) => inPage.files[n] !== native[n]);
+    check(same && inPage.status === status,
+      `${c.name} headless in the page: ${names.length} files (pictures, timing.tsv, WAV) and status ${inPage.status}` +
+      (same ? ' the same as natively' : `; differing: ${differing.slice(0, 5).join(', ')}` +
+        ` (${Object.keys(inPage.files).length} files in the page, native status ${status})`));
+  }
   check(problems.length === 0, 'nothing failed on the console' + (problems.length ? ': ' + problems.join('; ') : ''));
 } finally {
   await browser.close();

@@ -2,8 +2,8 @@
 # The same PC in WebAssembly: each case runs a program natively and as the
 # web build's WebAssembly under node, headless, with the same options, and
 # the two runs must leave the same bytes: the capture's pictures and
-# timing.tsv, the WAV, the files written to drive C:, what the program
-# printed and its exit status.
+# timing.tsv, the WAV, the files written to drive C: (with their modes),
+# what the program printed and its exit status.
 #
 #   same_pc.sh NATIVE_BUILD WEB_BUILD WORK_DIR [CASE]
 set -u
@@ -60,7 +60,10 @@ for c in "${cases[@]}"; do
     failed=$((failed + 1))
     continue
   fi
-  if diff -r "$a" "$b" > "$work/$name/diff" 2>&1; then
+  # The files' modes and kinds too (each side's listing beside its files).
+  for side in "$a" "$b"; do (cd "$side" && find . -printf '%P %y %m\n' | sort > "$work/$name/modes.$(basename "$side")"); done
+  if diff -r "$a" "$b" > "$work/$name/diff" 2>&1 &&
+     diff "$work/$name/modes.native" "$work/$name/modes.web" >> "$work/$name/diff" 2>&1; then
     pictures=$(ls "$a/capture" 2>/dev/null | grep -c '\.png$')
     echo "$name: the same ($pictures pictures, status $(cat "$a/status"))"
     passed=$((passed + 1))

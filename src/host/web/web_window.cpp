@@ -5,6 +5,7 @@
 // waits for the host clock, so the page draws, plays and takes keys
 // between two events of the machine.
 #include <emscripten.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <string>
@@ -42,6 +43,11 @@ EM_JS(void, quarvel_page_message, (const char* text, int long_note), {
     Module.quarvelPage.message(UTF8ToString(text), long_note !== 0);
 });
 EM_JS(void, quarvel_page_title, (const char* text), { Module.quarvelPage.title(UTF8ToString(text)); });
+// The file mode mask of the process that runs the program: node's own, and
+// in a page the usual 022.
+EM_JS(int, quarvel_host_umask, (), {
+    return typeof process === 'object' && typeof process.umask === 'function' ? process.umask() : 0o022;
+});
 
 namespace host {
 
@@ -149,6 +155,13 @@ private:
     std::vector<uint32_t> argb_, big_;
     std::vector<uint8_t> rgba_;
 };
+
+// The C library starts with a mask that takes every permission away (the
+// files written would have mode 000): the program starts with the host's.
+const bool host_umask_taken = [] {
+    ::umask(mode_t(quarvel_host_umask()));
+    return true;
+}();
 
 }  // namespace
 

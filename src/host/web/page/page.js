@@ -57,8 +57,23 @@ var Module = (function () {
   // (?dos=MAD%20AKT1.FLI), in the medium's folder D:\ANI.
   const dosArgs = params.has('dos') ? params.get('dos').split(/\s+/).filter((a) => a) : ['intro.dat'];
 
+  // A run the address describes whole (?args=["--headless", ...]): the same
+  // host options as the command line's, with ?input= as the file
+  // /input.txt for --input; its outputs go to /out/, and the page marks its
+  // end (data-exit) so that they can be read back.
+  const hostArgs = params.has('args') ? JSON.parse(params.get('args')) : null;
+
   return {
-    arguments: ['--drive', 'D=/medium,ro', '--cwd', 'D:\\ANI', '--'].concat(dosArgs),
+    arguments: hostArgs || ['--drive', 'D=/medium,ro', '--cwd', 'D:\\ANI', '--'].concat(dosArgs),
+    preRun: [() => {
+      const fs = Module.FS;
+      fs.mkdir('/out');
+      if (params.has('input')) fs.writeFile('/input.txt', params.get('input'));
+    }],
+    // The program has ended: its status, and the page stays as it is.
+    quit: (status) => {
+      document.body.dataset.exit = String(status);
+    },
     print: (text) => console.log(text),
     printErr: (text) => {
       console.warn(text);
