@@ -86,9 +86,21 @@ void zero_resident(uint8_t* p, size_t bytes) {
 
 #else
 
-// Without memory mapping: ordinary memory, page-aligned.
+// Without memory mapping: ordinary memory, page-aligned. It comes zeroed
+// from calloc, which leaves large blocks untouched until they are used; the
+// block's own start is kept in the word before the aligned start.
 namespace {
 constexpr size_t kAlign = 4096;
+
+uint8_t* aligned_zeroed(size_t bytes) {
+    void* raw = std::calloc(1, bytes + kAlign);
+    if (!raw) throw std::bad_alloc();
+    uintptr_t at = (reinterpret_cast<uintptr_t>(raw) + sizeof(void*) + kAlign - 1) & ~uintptr_t(kAlign - 1);
+    reinterpret_cast<void**>(at)[-1] = raw;
+    return reinterpret_cast<uint8_t*>(at);
+}
+
+void release(uint8_t* p) { std::free(reinterpret_cast<void**>(p)[-1]); }
 }  // namespace
 
 uint8_t* take(Kind kind, size_t bytes) {
@@ -98,14 +110,11 @@ uint8_t* take(Kind kind, size_t bytes) {
         if (k.p && k.bytes == bytes) {
             uint8_t* p = k.p;
             k = Kept{};
-            std::memset(p, 0, bytes);
+            zero_resident(p, bytes);
             return p;
         }
     }
-    void* p = std::aligned_alloc(kAlign, (bytes + kAlign - 1) / kAlign * kAlign);
-    if (!p) throw std::bad_alloc();
-    std::memset(p, 0, bytes);
-    return static_cast<uint8_t*>(p);
+    return aligned_zeroed(bytes);
 }
 
 void give(Kind kind, uint8_t* p, size_t bytes) {
@@ -118,10 +127,17 @@ void give(Kind kind, uint8_t* p, size_t bytes) {
             return;
         }
     }
-    std::free(p);
+    release(p);
 }
 
-void zero_resident(uint8_t* p, size_t bytes) { std::memset(p, 0, bytes); }
+// Pages already zero are only read, so those never written stay unallocated.
+void zero_resident(uint8_t* p, size_t bytes) {
+    static const uint8_t zeros[kAlign] = {};
+    for (size_t at = 0; at < bytes; at += kAlign) {
+        size_t n = std::min(kAlign, bytes - at);
+        if (std::memcmp(p + at, zeros, n) != 0) std::memset(p + at, 0, n);
+    }
+}
 
 #endif
 
