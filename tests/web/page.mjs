@@ -189,6 +189,24 @@ try {
   check(!after.note && after.sound === 'running' && after.frames > 4410,
     `after a key the sound plays (${after.sound}, ${after.frames} frames handed to Web Audio)`);
 
+  // A file that is no FLI: the page says so, as the window's message line
+  // does, and a key then ends the program.
+  const bad = await browser.newPage();
+  bad.on('pageerror', (e) => problems.push('not an FLI: page error: ' + e.message));
+  await bad.goto(address + '?dos=FOLGE.TXT');
+  const said = await bad.waitForFunction(() => {
+    const text = document.getElementById('message').textContent;
+    return /ended/.test(text) ? text : false;
+  }, null, { timeout: 30000 }).then((h) => h.jsonValue()).catch(() => '');
+  await bad.waitForTimeout(300);
+  const held = await bad.evaluate(() => !document.body.dataset.ended);
+  await bad.keyboard.press('Enter');
+  const badEnd = await bad.waitForFunction(() => document.body.dataset.ended === '1', null, { timeout: 10000 })
+    .then(() => true).catch(() => false);
+  await bad.close();
+  check(/FOLGE\.TXT is not an FLI file/.test(said) && held && badEnd,
+    `a file that is no FLI is named on the page ("${said}"); the last screen stays until a key ends the player`);
+
   for (const c of headlessCases) {
     const out = path.join(work, c.name);
     fs.mkdirSync(out);

@@ -43,6 +43,14 @@ EM_JS(void, quarvel_page_message, (const char* text, int long_note), {
     Module.quarvelPage.message(UTF8ToString(text), long_note !== 0);
 });
 EM_JS(void, quarvel_page_title, (const char* text), { Module.quarvelPage.title(UTF8ToString(text)); });
+// While the window is open the runtime stays (the program's waits for the
+// browser would otherwise end it between two of them); its closing tells
+// the page that the program has ended.
+EM_JS(void, quarvel_page_opened, (), { runtimeKeepalivePush(); });
+EM_JS(void, quarvel_page_closed, (), {
+    runtimeKeepalivePop();
+    Module.quarvelPage.ended();
+});
 // The file mode mask of the process that runs the program: node's own, and
 // in a page the usual 022.
 EM_JS(int, quarvel_host_umask, (), {
@@ -80,8 +88,12 @@ class PageWindow final : public Window {
 public:
     PageWindow(const WindowOptions& options, Automation& automation)
         : automation_(automation), options_(options) {
+        quarvel_page_opened();
         quarvel_page_title(options.title.c_str());
     }
+    ~PageWindow() override { quarvel_page_closed(); }
+    PageWindow(const PageWindow&) = delete;
+    PageWindow& operator=(const PageWindow&) = delete;
 
     void retrace(const pc::Screen& screen, uint64_t now_ns) override {
         automation_.retrace(screen, now_ns);

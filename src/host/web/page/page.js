@@ -45,6 +45,9 @@ var Module = (function () {
     }
   });
   document.addEventListener('pointerdown', startSound);
+  // A click on the picture ends the program's last screen, as in the window
+  // (the mouse does not reach the program yet).
+  canvas.addEventListener('pointerdown', () => keys.push('Click'));
   canvas.addEventListener('dblclick', () => {
     if (canvas.requestFullscreen) canvas.requestFullscreen();
   });
@@ -70,10 +73,13 @@ var Module = (function () {
       fs.mkdir('/out');
       if (params.has('input')) fs.writeFile('/input.txt', params.get('input'));
     }],
-    // The program has ended: its status, and the page stays as it is.
-    quit: (status) => {
+    // A run without the window has ended: its status. The page stays as it
+    // is (the runtime calls quit also when the program first waits for the
+    // browser).
+    onExit: (status) => {
       document.body.dataset.exit = String(status);
     },
+    quit: () => {},
     print: (text) => console.log(text),
     printErr: (text) => {
       console.warn(text);
@@ -128,6 +134,11 @@ var Module = (function () {
       },
       title(text) {
         document.title = text;
+      },
+      // The window has closed: the program has ended.
+      ended() {
+        document.body.dataset.ended = '1';
+        say('The player has ended. Reload the page to play the intro again.');
       },
     },
   };
