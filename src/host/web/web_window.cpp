@@ -43,6 +43,7 @@ EM_JS(void, quarvel_page_message, (const char* text, int long_note), {
     Module.quarvelPage.message(UTF8ToString(text), long_note !== 0);
 });
 EM_JS(void, quarvel_page_title, (const char* text), { Module.quarvelPage.title(UTF8ToString(text)); });
+EM_JS(void, quarvel_page_held, (), { Module.quarvelPage.held(); });
 // While the window is open the runtime stays (the program's waits for the
 // browser would otherwise end it between two of them); its closing tells
 // the page that the program has ended.
@@ -120,6 +121,7 @@ public:
 
     void message(const std::string& utf8, bool long_note) override { quarvel_page_message(utf8.c_str(), long_note); }
     void hold(const std::string& title, const std::string& note) override {
+        quarvel_page_held();
         quarvel_page_title(title.c_str());
         quarvel_page_message(note.c_str(), true);
         char name[32];

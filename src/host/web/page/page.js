@@ -93,6 +93,7 @@ var Module = (function () {
           canvas.height = height;
         }
         context.putImageData(new ImageData(new Uint8ClampedArray(rgba), width, height), 0, 0);
+        if (!canvas.dataset.firstAt) canvas.dataset.firstAt = String(performance.now());
         canvas.dataset.picture = pictureWidth + 'x' + pictureHeight;
         canvas.dataset.pictures = String(Number(canvas.dataset.pictures || 0) + 1);
       },
@@ -134,6 +135,11 @@ var Module = (function () {
       },
       title(text) {
         document.title = text;
+      },
+      // The program has ended and its last screen stays: when, for the
+      // benchmark of the page's pace.
+      held() {
+        document.body.dataset.heldAt = String(performance.now());
       },
       // The window has closed: the program has ended.
       ended() {
