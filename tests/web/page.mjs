@@ -189,6 +189,29 @@ try {
   check(!after.note && after.sound === 'running' && after.frames > 4410,
     `after a key the sound plays (${after.sound}, ${after.frames} frames handed to Web Audio)`);
 
+  // The window's own keys: a pause stops the pictures until the key comes
+  // again, and none of them reaches the program.
+  const count = () => page.evaluate(() => Number(document.getElementById('screen').dataset.pictures));
+  const line = () => page.evaluate(() => document.getElementById('message').textContent);
+  await page.keyboard.press('Alt+KeyP');
+  await page.waitForTimeout(300);
+  const pausedAt = await count();
+  const pausedLine = await line();
+  await page.waitForTimeout(1200);
+  const stillAt = await count();
+  await page.keyboard.press('Alt+KeyP');
+  await page.waitForTimeout(1200);
+  const goneOn = await count();
+  check(/Paused/.test(pausedLine) && stillAt === pausedAt && goneOn > stillAt,
+    `Alt+P pauses (${pausedAt} pictures, ${stillAt} after 1.2 s, "${pausedLine}") and goes on (${goneOn})`);
+  await page.keyboard.press('Alt+KeyM');
+  await page.waitForTimeout(200);
+  const muted = await line();
+  await page.keyboard.press('Alt+ArrowDown');
+  await page.waitForTimeout(200);
+  const lower = await line();
+  check(/Sound off/.test(muted) && /Volume 90 %/.test(lower), `Alt+M mutes ("${muted}"), Alt+Down lowers the volume ("${lower}")`);
+
   // A file that is no FLI: the page says so, as the window's message line
   // does, and a key then ends the program.
   const bad = await browser.newPage();

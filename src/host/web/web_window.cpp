@@ -7,6 +7,7 @@
 #include <emscripten.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "host/screen/picture.h"
 #include "host/screen/scale.h"
 #include "host/screen/text_screen.h"
+#include "host/window/host_keys.h"
 #include "host/web/web_page.h"
 #include "host/window/window.h"
 #include "pc/machine.h"
@@ -88,7 +90,7 @@ std::optional<BiosKey> page_key(const std::string& name) {
 class PageWindow final : public Window {
 public:
     PageWindow(const WindowOptions& options, Automation& automation)
-        : automation_(automation), options_(options) {
+        : automation_(automation), options_(options), volume_(std::clamp(options.volume, 0, 100)) {
         quarvel_page_opened();
         quarvel_page_title(options.title.c_str());
     }
@@ -103,13 +105,25 @@ public:
     }
     void audio(const int16_t* frames, size_t count) override {
         automation_.audio(frames, count);
-        if (count) quarvel_page_audio(frames, int(count), options_.audio_rate);
+        if (!count) return;
+        const int volume = muted_ ? 0 : volume_;
+        if (volume < 100) {
+            // Loudness by the square of the setting, as the ear hears steps.
+            const int gain = volume * volume;  // of 10000
+            loud_.assign(frames, frames + 2 * count);
+            for (int16_t& v : loud_) v = int16_t(int32_t(v) * gain / 10000);
+            frames = loud_.data();
+        }
+        quarvel_page_audio(frames, int(count), options_.audio_rate);
     }
     void poll(pc::Machine& machine, uint64_t now_ns) override {
         automation_.poll(machine, now_ns);
         char name[32];
         while (quarvel_page_next_key(name, sizeof name)) {
-            if (auto k = page_key(name)) machine.key_event(k->scan, k->ch);
+            const std::string key = name;
+            if (key == "HostPause") pause(machine);
+            else if (key.rfind("Host", 0) == 0) host_key(key);
+            else if (auto k = page_key(key)) machine.key_event(k->scan, k->ch);
         }
     }
     uint64_t next_input_ns() override { return automation_.next_input_ns(); }
@@ -133,6 +147,38 @@ public:
     bool display_lost() const override { return false; }
 
 private:
+    // The window's own keys, as the page names them.
+    void host_key(const std::string& key) {
+        if (key == "HostMute") {
+            muted_ = !muted_;
+            message(muted_ ? "Sound off: Alt+M turns it on" : "Sound on, volume " + std::to_string(volume_) + " %", false);
+        } else if (key == "HostVolumeUp" || key == "HostVolumeDown") {
+            volume_ = std::clamp(volume_ + (key == "HostVolumeUp" ? kVolumeStep : -kVolumeStep), 0, 100);
+            muted_ = false;
+            message("Volume " + std::to_string(volume_) + " %", false);
+        } else if (key == "HostScreenshot") {
+            message("Screenshots are not part of the web version: the browser's own can take one", false);
+        }
+    }
+
+    // Emulated time and the sound stop until the pause key comes again.
+    void pause(pc::Machine& machine) {
+        message("Paused: Pause or Alt+P goes on", true);
+        char name[32];
+        for (;;) {
+            emscripten_sleep(50);
+            bool resume = false;
+            while (quarvel_page_next_key(name, sizeof name)) {
+                const std::string key = name;
+                if (key == "HostPause") resume = true;
+                else if (key.rfind("Host", 0) == 0) host_key(key);
+            }
+            if (resume) break;
+        }
+        message("Going on", false);
+        machine.resume_host_clock();
+    }
+
     // Draws a picture that changed: enlarged by whole pixels to the largest
     // size that fits the page's 4:3 area, which the browser then fills
     // smoothly (the window's sharp scaling).
@@ -168,6 +214,9 @@ private:
     int area_w_ = -1, area_h_ = -1;
     std::vector<uint32_t> argb_, big_;
     std::vector<uint8_t> rgba_;
+    int volume_;
+    bool muted_ = false;
+    std::vector<int16_t> loud_;
 };
 
 // The C library starts with a mask that takes every permission away (the

@@ -35,8 +35,33 @@ var Module = (function () {
     soundNote.hidden = true;
   }
 
+  // The window's own keys: they act on the page and never reach the program.
+  function hostKey(e) {
+    if (e.key === 'Pause' || (e.altKey && (e.key === 'p' || e.key === 'P'))) return 'HostPause';
+    if (!e.altKey) return null;
+    if (e.key === 'm' || e.key === 'M') return 'HostMute';
+    if (e.key === 'ArrowUp') return 'HostVolumeUp';
+    if (e.key === 'ArrowDown') return 'HostVolumeDown';
+    if (e.key === 's' || e.key === 'S') return 'HostScreenshot';
+    if (e.key === 'Enter') return 'HostFullscreen';
+    return null;
+  }
+
   document.addEventListener('keydown', (e) => {
     startSound();
+    const host = hostKey(e);
+    if (host === 'HostFullscreen') {
+      // Only the key's own event may ask the browser for fullscreen.
+      if (document.fullscreenElement) document.exitFullscreen();
+      else if (canvas.requestFullscreen) canvas.requestFullscreen();
+      e.preventDefault();
+      return;
+    }
+    if (host) {
+      keys.push(host);
+      e.preventDefault();
+      return;
+    }
     let name = keyNames[e.key] || (/^F([1-9]|1[0-2])$/.test(e.key) ? e.key : null);
     if (!name && e.key.length === 1 && e.key.charCodeAt(0) < 128 && !e.ctrlKey && !e.altKey && !e.metaKey) name = e.key;
     if (name) {
