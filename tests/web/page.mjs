@@ -230,6 +230,51 @@ try {
   check(/FOLGE\.TXT is not an FLI file/.test(said) && held && badEnd,
     `a file that is no FLI is named on the page ("${said}"); the last screen stays until a key ends the player`);
 
+  // A file the person opens through the page's file input: an FLI plays,
+  // each picture read back one of the native run's of the same file; a file
+  // that is no FLI is named on the page.
+  const mine = path.join(work, 'MINE.FLI');
+  fs.copyFileSync(path.join(nativeBuild, 'medium', 'ANI', 'AKT2.FLI'), mine);
+  const mineCapture = path.join(work, 'mine');
+  spawnSync(player, ['--headless', '--capture', mineCapture, '--', mine], { stdio: 'ignore' });
+  const mineKnown = new Set(fs.readdirSync(mineCapture).filter((n) => n.endsWith('.png'))
+    .map((n) => createHash('sha256').update(pngRgb(path.join(mineCapture, n)).rgb).digest('hex')));
+  for (const [name, bytes, fli] of [['MINE.FLI', fs.readFileSync(mine), true], ['notes.fli', Buffer.from('not an animation\n'), false]]) {
+    const opened = await browser.newPage();
+    opened.on('pageerror', (e) => problems.push(name + ': page error: ' + e.message));
+    await opened.goto(address);
+    await opened.setInputFiles('#open', { name, mimeType: 'application/octet-stream', buffer: bytes });
+    await opened.waitForURL(/open=/, { timeout: 10000 });
+    if (fli) {
+      await opened.waitForFunction(() => Number(document.getElementById('screen').dataset.pictures || 0) > 0, null, { timeout: 30000 });
+      const shots = [];
+      for (let i = 0; i < 4; ++i) {
+        shots.push(await opened.evaluate(async () => {
+          const canvas = document.getElementById('screen');
+          const [w, h] = canvas.dataset.picture.split('x').map(Number);
+          const sx = canvas.width / w, sy = canvas.height / h;
+          const all = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+          const rgb = new Uint8Array(w * h * 3);
+          for (let y = 0; y < h; ++y)
+            for (let x = 0; x < w; ++x) rgb.set(all.subarray(((y * sy) * canvas.width + x * sx) * 4, ((y * sy) * canvas.width + x * sx) * 4 + 3), (y * w + x) * 3);
+          const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', rgb));
+          return Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
+        }));
+        await opened.waitForTimeout(300);
+      }
+      const matchedMine = shots.filter((h) => mineKnown.has(h)).length;
+      check(mineKnown.size > 2 && matchedMine === shots.length,
+        `an FLI opened through the page plays: ${matchedMine} of ${shots.length} pictures read back are the native run's of the same file`);
+    } else {
+      const text = await opened.waitForFunction(() => {
+        const t = document.getElementById('message').textContent;
+        return /not an FLI/.test(t) ? t : false;
+      }, null, { timeout: 30000 }).then((h) => h.jsonValue()).catch(() => '');
+      check(text !== '', `a file opened through the page that is no FLI is named on the page ("${text}")`);
+    }
+    await opened.close();
+  }
+
   for (const c of headlessCases) {
     const out = path.join(work, c.name);
     fs.mkdirSync(out);

@@ -81,9 +81,42 @@ var Module = (function () {
     messageLine.textContent = text;
   }
 
+  // A file the person opens or drops: kept in the browser's IndexedDB, and
+  // the page opened again to play it (one program runs per page).
+  function store(operation) {
+    return new Promise((resolve, reject) => {
+      const open = indexedDB.open('quarvel', 1);
+      open.onupgradeneeded = () => open.result.createObjectStore('files');
+      open.onerror = () => reject(open.error);
+      open.onsuccess = () => {
+        const tx = open.result.transaction('files', 'readwrite');
+        const request = operation(tx.objectStore('files'));
+        tx.oncomplete = () => resolve(request.result);
+        tx.onerror = () => reject(tx.error);
+      };
+    });
+  }
+  async function play(file) {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    await store((files) => files.put({ name: file.name, bytes }, 'opened'));
+    location.search = '?open=' + encodeURIComponent(file.name);
+  }
+  document.getElementById('open').addEventListener('change', (e) => {
+    if (e.target.files.length) play(e.target.files[0]).catch((err) => say('Cannot open the file: ' + err));
+  });
+  document.addEventListener('dragover', (e) => e.preventDefault());
+  document.addEventListener('drop', (e) => {
+    e.preventDefault();
+    if (e.dataTransfer.files.length) play(e.dataTransfer.files[0]).catch((err) => say('Cannot open the file: ' + err));
+  });
+
   // The DOS command line: the intro, unless the address gives another
   // (?dos=MAD%20AKT1.FLI), in the medium's folder D:\ANI.
-  const dosArgs = params.has('dos') ? params.get('dos').split(/\s+/).filter((a) => a) : ['intro.dat'];
+  // An opened file is played from the page's folder /opened, which becomes
+  // a DOS drive of its own.
+  const opened = params.get('open');
+  const dosArgs = opened ? ['/opened/' + opened.replace(/[\/]/g, '_')]
+    : params.has('dos') ? params.get('dos').split(/\s+/).filter((a) => a) : ['intro.dat'];
 
   // A run the address describes whole (?args=["--headless", ...]): the same
   // host options as the command line's, with ?input= as the file
@@ -97,6 +130,19 @@ var Module = (function () {
       const fs = Module.FS;
       fs.mkdir('/out');
       if (params.has('input')) fs.writeFile('/input.txt', params.get('input'));
+      if (opened) {
+        // The program starts once the file is in place.
+        Module.addRunDependency('opened');
+        store((files) => files.get('opened')).then((entry) => {
+          fs.mkdir('/opened');
+          if (entry) fs.writeFile(dosArgs[0], entry.bytes);
+          else say('The file ' + opened + ' is no longer kept in this browser: open it again.');
+          Module.removeRunDependency('opened');
+        }, (err) => {
+          say('Cannot read the opened file back: ' + err);
+          Module.removeRunDependency('opened');
+        });
+      }
     }],
     // A run without the window has ended: its status. The page stays as it
     // is (the runtime calls quit also when the program first waits for the
