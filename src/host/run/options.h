@@ -22,6 +22,7 @@ struct Environment {
     std::string config_home;  // where quarvel/quarvel.conf is looked for; empty: no settings file
     bool display = false;  // DISPLAY or WAYLAND_DISPLAY set, or SDL_VIDEODRIVER chosen
     bool stdout_terminal = false;  // standard output is a terminal
+    bool stderr_terminal = false;  // standard error is a terminal: failures there are seen
     pc::HostClock* host_clock = nullptr;  // paces real-time runs; null is the system's clock
     std::filesystem::path demo_medium;    // the demo medium installed with the programs; empty: none
 
