@@ -350,8 +350,8 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
             demo_conflict = program.demo_conflict(settings.machine);
     }
     if (!demo_conflict.empty() && settings.headless) {
-        err << me << ": " << demo_conflict << "; the window asks whether to go on, and --medium "
-            << env.demo_medium.string() << " names the demo medium to install it there all the same\n";
+        err << me << ": " << demo_conflict << "; nothing was installed: in the window the installer asks first, "
+            << "and --medium " << env.demo_medium.string() << " installs the demo there all the same\n";
         return kStatusUsage;
     }
     for (const std::string& note : settings.notes) err << me << ": " << note << "\n";
@@ -380,9 +380,10 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
             options.sound_device = settings.sound_device;
             options.audio_rate = settings.machine.audio_rate;
             options.recorder = recorder.get();
+            // A window that does not open cannot show why either.
+            window_opened = true;
             auto opened = open_window(options, automation);
             window = opened.get();
-            window_opened = true;
             frontend = std::move(opened);
             for (const std::string& note : settings.notes) window->message(note, true);
         }
