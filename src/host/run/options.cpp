@@ -242,7 +242,7 @@ Environment Environment::from_process() {
     std::error_code ec;
     env.cwd = fs::current_path(ec);
     env.stdout_terminal = isatty(STDOUT_FILENO) == 1;
-    env.stderr_terminal = isatty(STDERR_FILENO) == 1;
+    env.stderr_unseen = isatty(STDERR_FILENO) != 1;
     if (const char* v = std::getenv("XDG_DATA_HOME")) env.xdg_data_home = v;
     if (const char* v = std::getenv("HOME")) env.home = v;
     if (const char* v = std::getenv("XDG_CONFIG_HOME"); v && fs::path(v).is_absolute()) {

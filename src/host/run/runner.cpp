@@ -149,7 +149,7 @@ namespace {
 // display and stderr is no terminal, a run that is not headless shows it
 // in a window of its own.
 bool failure_window_wanted(const std::vector<std::string>& args, const Environment& env) {
-    if (env.stderr_terminal || !env.display) return false;
+    if (!env.stderr_unseen || !env.display) return false;
     for (const std::string& a : args) {
         if (a == "--") break;
         if (a == "--headless" || a == "--help" || a == "-h" || a == "--version") return false;
