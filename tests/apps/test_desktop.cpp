@@ -296,6 +296,44 @@ INSTANTIATE_TEST_SUITE_P(
                       ChooserCase{"NoChooserAtAll", "", "Return", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The desktop portal's file chooser, where one runs on the session bus, is
+// asked before zenity: a person's cancel keeps the start screen, a file
+// chosen (by a URI with a blank) is installed.
+TEST(Desktop, TheStartScreenAsksTheDesktopPortalFirst) {
+    if (!have_tools()) GTEST_SKIP() << "xdotool or ffmpeg is not installed";
+    if (std::system("command -v dbus-run-session >/dev/null 2>&1") != 0) GTEST_SKIP() << "no dbus-run-session";
+    testsupport::XServer x("800x600x24");
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
+    testsupport::TempDir dir;
+    const fs::path d = dir.path();
+    fs::create_directories(d / "c");
+    fs::copy_file(QUARVEL_DEMO_ISO, d / "Game Disc.iso");
+    fs::path zenity = dir.write("bin/zenity", "#!/bin/sh\necho asked >" + quote(d / "zenity.txt") + "\necho /nowhere\n");
+    fs::permissions(zenity, fs::perms::owner_all);
+    auto answers = dir.write("answers.txt", kAnswers);
+    const std::string uri = "file://" + (d / "Game%20Disc.iso").string();
+    const std::string inner = std::string(QUARVEL_FAKE_PORTAL) + " " + quote(d / "portal.txt") + " cancel " +
+                              quote(uri) + " & exec " + QUARVEL_INSTALL + " --drive C=c --capture cap --input " +
+                              quote(answers);
+    windowtest::Background installer(desktop_env(x, d) + "PATH=" + quote(d / "bin") + ":/usr/bin:/bin exec " +
+                                         "dbus-run-session -- sh -c " + quote(inner) + " >out 2>err",
+                                     d.string());
+    std::string window = windowtest::find_window(x.display(), "choose the game", installer, 60);
+    ASSERT_FALSE(window.empty()) << testsupport::read_file(d / "err");
+    ASSERT_TRUE(windowtest::wait_for([&] { return testsupport::read_file(d / "portal.txt").find("ready") == 0; }, 20));
+    ASSERT_EQ(xdo(x, "windowfocus --sync " + window + " key Return"), 0);
+    EXPECT_TRUE(screen_says(x, d / "cancelled.png", {"QUARVEL INSTALLER", "Nothing chosen"}));
+    ASSERT_EQ(xdo(x, "windowfocus --sync " + window + " key Return"), 0);
+    ASSERT_TRUE(windowtest::wait_for([&] { return installer.ended(); }, 120)) << testsupport::read_file(d / "err");
+    EXPECT_EQ(installer.exit_status(), 0) << testsupport::read_file(d / "err");
+    const std::string asked = testsupport::read_file(d / "portal.txt");
+    EXPECT_NE(asked.find("title The game's disc for the Quarvel installer\n"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("option handle_token\n"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("option filters\n"), std::string::npos) << asked;
+    EXPECT_FALSE(fs::exists(d / "zenity.txt")) << "zenity was asked while a portal answers";
+    EXPECT_EQ(testsupport::read_file(d / "c" / "QUARVEL.INI"), std::string("C:\\QUARVEL") + '\0');
+}
+
 // The demo medium over an installation of the game (one whose files are
 // not the demo's): headless a refusal that names it, in the window a
 // question in words that the person answers. Over the demo's own
