@@ -42,7 +42,13 @@ const char kAbout[] =
     "the built-in sequence every later animation ends at once too.\n"
     "When the player has ended, the window shows its last screen (the report,\n"
     "or the still picture of MAD) until a key, a click or closing the window;\n"
-    "its own keys (pause, sound, fullscreen, screenshot) are listed below.\n";
+    "its own keys (pause, sound, fullscreen, screenshot) are listed below.\n"
+    "An FLI file dropped on the window plays at once, in the same window and\n"
+    "with the same DOS arguments (LOOP, MAD, the song file); anything else\n"
+    "dropped is named on the message line. Runs that record or follow a script\n"
+    "(--capture, --audio-out, --video-out, --record-input, --input) take no\n"
+    "drops. A failure before the start is shown in a window too when stderr is\n"
+    "no terminal (a desktop launcher).\n";
 
 bool equals_ignoring_case(const std::string& a, const char* b) {
     size_t i = 0;

@@ -104,14 +104,23 @@ const char kAbout[] =
     "               notice for Windows users; end at once when the game is\n"
     "               already installed\n"
     "A first argument that names an existing folder or CD image by a path with\n"
-    "'/' (/media/cdrom, ./game.iso) is the medium, as with --medium.\n"
+    "'/' (/media/cdrom, ./game.iso) is the medium, as with --medium.\n"    "\n"
+    "Started with no medium named, in a folder that is none, the installer\n"
+    "takes the game's disc from a CD drive (/dev/sr0, ...); with none there, the\n"
+    "window shows a start screen: drop the disc image, its .cue, the disc's\n"
+    "folder or its drive on it, or press Enter (or click) for the desktop's file\n"
+    "chooser, F to choose a folder, D for the demo medium, Esc to close.\n"
+    "The demo medium (D, --demo) never goes over an installation of the game\n"
+    "that is not the demo's unless the person answers Y to the window's question\n"
+    "that says so; headless that is refused with status 2.\n"
     "\n"
     "Keys: Enter confirms, Esc cancels; in the destination field and at the\n"
     "questions a left click confirms and a right click cancels too, while the\n"
     "notice and the result box take keys only. Esc during the copy stops it.\n"
     "When the installer has ended, the window shows its closing text until a\n"
     "key, a click or closing the window; its own keys (pause, sound,\n"
-    "fullscreen, screenshot) are listed below.\n";
+    "fullscreen, screenshot) are listed below. A failure before the start is\n"
+    "shown in a window too when stderr is no terminal (a desktop launcher).\n";
 
 }  // namespace
 
