@@ -333,6 +333,7 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
         if (auto drive = disc_holding(cd_drive_devices(), program.install_list)) {
             try {
                 settings = parse_command_line(with_medium(expanded, drive->string()), program.dos_name, env);
+                settings.notes.push_back("the game's disc in " + drive->string() + " is the medium");
             } catch (const Error& e) {
                 err << me << ": " << e.what() << "\n";
                 choose_medium = !settings.headless;

@@ -144,8 +144,9 @@ bool SdlDisplay::page_event(const SDL_Event& e) {
         event = PageEvent{PageEvent::Kind::Quit, 0, ""};
         break;
     case SDL_KEYDOWN:
-        // The window's own keys (fullscreen, screenshot) act on pages too.
-        if (host_action_for(e.key.keysym) != HostAction::None) return false;
+        // The window's own keys (fullscreen, sound, screenshot) act on pages
+        // too; pausing is for a program, and none runs.
+        if (HostAction a = host_action_for(e.key.keysym); a != HostAction::None) return a == HostAction::Pause;
         if (!e.key.repeat && !modifier_key(e.key.keysym.sym)) event = PageEvent{PageEvent::Kind::Key, e.key.keysym.sym, ""};
         break;
     case SDL_MOUSEBUTTONDOWN:
