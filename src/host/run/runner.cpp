@@ -287,7 +287,7 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
     try {
         Shorthands shorthands{program.takes_medium, program.demo_cwd, program.demo_arguments};
         expanded = expand_shorthands(args, shorthands, env);
-        settings = parse_command_line(expanded, program.dos_name, env);
+        settings = parse_command_line(expanded, program.dos_name, env, program.takes_medium);
     } catch (const Error& e) {
         err << me << ": " << e.what() << "\n" << usage_hint(me);
         show_failure(nullptr, failure_window, program, e.what());
@@ -300,12 +300,6 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
     if (settings.version) {
         std::cout << me << " " << QUARVEL_VERSION << "\n" << std::flush;
         return 0;
-    }
-    if (settings.medium && !program.takes_medium) {
-        const std::string why = "--medium is an option of quarvel-install (map folders with --drive X=DIR)";
-        err << me << ": " << why << "\n" << usage_hint(me);
-        show_failure(nullptr, failure_window, program, why);
-        return kStatusUsage;
     }
     if (program.maps_host_files) {
         try {
@@ -473,7 +467,7 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
             next.push_back("--");
             next.insert(next.end(), next_dos->begin(), next_dos->end());
             next_dos.reset();
-            settings = parse_command_line(next, program.dos_name, env);
+            settings = parse_command_line(next, program.dos_name, env, program.takes_medium);
             if (program.maps_host_files) map_host_file_arguments(settings, env);
             for (const std::string& n : settings.notes) {
                 err << me << ": " << n << "\n";
