@@ -107,13 +107,9 @@ TEST(Desktop, FailuresBeforeTheStartAreShownInAWindowWhenStderrIsNoTerminal) {
     std::vector<uint8_t> iso = disctest::read_bytes(QUARVEL_DEMO_ISO);
     ASSERT_GT(iso.size(), 40000u);
     dir.write("cut.iso", std::vector<uint8_t>(iso.begin(), iso.begin() + long(iso.size() / 2)));
-    // The root's directory record, in every volume descriptor (the ISO 9660
-    // one and the Joliet one), pointing past the end.
+    // The folder RES's directory record pointing past the end of the image.
     std::vector<uint8_t> bad_dir = iso;
-    for (size_t sector = 16; bad_dir[sector * 2048] != 255; ++sector) {
-        if (bad_dir[sector * 2048] == 1 || bad_dir[sector * 2048] == 2)
-            disctest::put733(bad_dir, sector * 2048 + 156 + 2, 0x00FFFFF0);
-    }
+    disctest::put733(bad_dir, disctest::record_of(bad_dir, disctest::root_sector(bad_dir), "RES") + 2, 0x00FFFFF0);
     dir.write("bad-dir.iso", bad_dir);
     std::vector<uint8_t> malformed = iso;
     disctest::put733(malformed, 16 * 2048 + 80, 0);  // a volume of no sectors
@@ -131,7 +127,7 @@ TEST(Desktop, FailuresBeforeTheStartAreShownInAWindowWhenStderrIsNoTerminal) {
     } cases[] = {
         {"a cut image", install + " --medium cut.iso", "--medium cut.iso: truncated"},
         {"a directory record past the end", install + " --medium bad-dir.iso",
-         "--medium bad-dir.iso: the directory record of / points past the end"},
+         "--medium bad-dir.iso: the directory record of /RES points past the end"},
         {"a malformed image", install + " --medium malformed.iso", "--medium malformed.iso: "},
         {"an audio-only cue sheet", install + " --medium cdda.cue",
          "--medium cdda.cue: the disc holds no files, only audio"},
