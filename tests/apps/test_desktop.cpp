@@ -412,6 +412,12 @@ TEST(Desktop, AnFliDroppedOnThePlayerPlaysIt) {
     EXPECT_FALSE(windowtest::find_window(x.display(), "ber Wasser.fli", player, 5).empty());
     ASSERT_EQ(xdo(x, "windowfocus --sync " + window + " key space"), 0);
     ASSERT_FALSE(windowtest::find_window(x.display(), "ended: press a key", player, 30).empty());
+    // On the ended window a drop plays again, where a key would close it.
+    ASSERT_EQ(drop(x, window, d / "Über Wasser.fli"), 0);
+    ASSERT_FALSE(windowtest::find_window(x.display(), "ber Wasser.fli$", player, 30).empty());
+    EXPECT_FALSE(player.ended());
+    ASSERT_EQ(xdo(x, "windowfocus --sync " + window + " key space"), 0);
+    ASSERT_FALSE(windowtest::find_window(x.display(), "ended: press a key", player, 30).empty());
     ASSERT_EQ(xdo(x, "windowfocus --sync " + window + " key space"), 0);
     ASSERT_TRUE(windowtest::wait_for([&] { return player.ended(); }, 20));
     EXPECT_EQ(player.exit_status(), 1) << testsupport::read_file(d / "err");

@@ -79,6 +79,8 @@ public:
     // Files, folders or drives dropped on the window while no page was
     // shown, in order, since the last call.
     std::vector<std::string> take_drops();
+    // A hold that a drop ended: keys and clicks reach the next program again.
+    void end_hold();
 
 private:
     void main(std::string* failure);

@@ -113,6 +113,16 @@ std::vector<std::string> SdlDisplay::take_drops() {
     return out;
 }
 
+void SdlDisplay::end_hold() {
+    {
+        std::lock_guard lock(mutex_);
+        holding_ = hold_started_ = answered_ = false;
+        input_.clear();
+        input_waiting_ = false;
+    }
+    wake();
+}
+
 bool SdlDisplay::page_event(const SDL_Event& e) {
     if (e.type == SDL_DROPFILE) {
         std::string path = e.drop.file ? e.drop.file : "";
