@@ -394,9 +394,12 @@ TEST(Desktop, AnFliDroppedOnThePlayerPlaysIt) {
     testsupport::TempDir dir;
     const fs::path d = dir.path();
     fs::copy_file(fs::path(QUARVEL_INTRO) / "akt5.fli", d / "Über Wasser.fli");
+    fs::copy_file(fs::path(QUARVEL_INTRO) / "intro.dat", d / "intro.dat");
     dir.write("notes.fli", "just some text\n");
-    windowtest::Background player(desktop_env(x, d) + "exec " + QUARVEL_FLI + " -- LOOP " +
-                                      quote(fs::path(QUARVEL_INTRO) / "akt1.fli") + " >out 2>err",
+    // The song plays on a sound device that writes a file.
+    windowtest::Background player(desktop_env(x, d) + "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=device.raw exec " +
+                                      QUARVEL_FLI + " -- LOOP " + quote(fs::path(QUARVEL_INTRO) / "akt1.fli") +
+                                      " intro.dat >out 2>err",
                                   d.string());
     std::string window = windowtest::find_window(x.display(), "quarvel-fli - akt1.fli", player, 60);
     ASSERT_FALSE(window.empty()) << testsupport::read_file(d / "err");
@@ -412,10 +415,21 @@ TEST(Desktop, AnFliDroppedOnThePlayerPlaysIt) {
     EXPECT_FALSE(windowtest::find_window(x.display(), "ber Wasser.fli", player, 5).empty());
     ASSERT_EQ(xdo(x, "windowfocus --sync " + window + " key space"), 0);
     ASSERT_FALSE(windowtest::find_window(x.display(), "ended: press a key", player, 30).empty());
-    // On the ended window a drop plays again, where a key would close it.
+    // On the ended window a drop plays again, where a key would close it,
+    // with its song.
+    usleep(1500 * 1000);
+    const size_t heard = fs::file_size(d / "device.raw");
     ASSERT_EQ(drop(x, window, d / "Über Wasser.fli"), 0);
     ASSERT_FALSE(windowtest::find_window(x.display(), "ber Wasser.fli$", player, 30).empty());
     EXPECT_FALSE(player.ended());
+    int loudest = 0;
+    windowtest::wait_for([&] {
+        const std::string sound = testsupport::read_file(d / "device.raw");
+        for (size_t i = heard; i + 1 < sound.size(); i += 2)
+            loudest = std::max(loudest, std::abs(int(int16_t(uint8_t(sound[i]) | uint8_t(sound[i + 1]) << 8))));
+        return loudest > 1000;
+    }, 20);
+    EXPECT_GT(loudest, 1000) << "no sound after the drop on the ended window";
     ASSERT_EQ(xdo(x, "windowfocus --sync " + window + " key space"), 0);
     ASSERT_FALSE(windowtest::find_window(x.display(), "ended: press a key", player, 30).empty());
     ASSERT_EQ(xdo(x, "windowfocus --sync " + window + " key space"), 0);
