@@ -323,6 +323,10 @@ TEST(Desktop, TheStartScreenAsksTheDesktopPortalFirst) {
     ASSERT_TRUE(windowtest::wait_for([&] { return installer.ended(); }, 120)) << testsupport::read_file(d / "err");
     EXPECT_EQ(installer.exit_status(), 0) << testsupport::read_file(d / "err");
     const std::string asked = testsupport::read_file(d / "portal.txt");
+    // The chooser belongs to the window: the portal knows it by its X id.
+    char parent[64];
+    std::snprintf(parent, sizeof parent, "parent x11:%lx\n", std::strtoul(window.c_str(), nullptr, 10));
+    EXPECT_NE(asked.find(parent), std::string::npos) << asked;
     EXPECT_NE(asked.find("title The game's disc for the Quarvel installer\n"), std::string::npos) << asked;
     EXPECT_NE(asked.find("option handle_token\n"), std::string::npos) << asked;
     EXPECT_NE(asked.find("option filters\n"), std::string::npos) << asked;

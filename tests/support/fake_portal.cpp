@@ -2,7 +2,8 @@
 // bus. It answers FileChooser.OpenFile as xdg-desktop-portal does (the
 // request's object path back, then its Response signal on that path) with
 // the URIs in turn as the one file chosen, the last again and again, and
-// writes what it was asked to LOG: the title and the names of the options.
+// writes what it was asked to LOG: the parent window, the title and the
+// names of the options.
 // A URI "cancel" answers as a person who closed the chooser. It serves
 // until it is ended.
 #include <dbus/dbus.h>
@@ -25,6 +26,7 @@ void answer(DBusConnection* c, DBusMessage* call, const std::string& uri, std::o
     dbus_message_iter_next(&args);
     if (dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_STRING) dbus_message_iter_get_basic(&args, &title);
     dbus_message_iter_next(&args);
+    log << "parent " << parent << "\n";
     log << "title " << title << "\n";
     if (dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_ARRAY) {
         dbus_message_iter_recurse(&args, &options);

@@ -128,7 +128,8 @@ std::string first_uri(DBusMessage* signal, uint32_t& response) {
 // The portal's FileChooser.OpenFile. The request's object path is known
 // before the call (the handle token), so that its answer, a signal, cannot
 // come before the match for it is in place.
-ChooserResult portal_choose(bool folder, const std::string& title, const std::function<bool()>& stop) {
+ChooserResult portal_choose(bool folder, const std::string& title, const std::string& parent,
+                            const std::function<bool()>& stop) {
     ChooserResult result;
     DBusError error;
     dbus_error_init(&error);
@@ -162,7 +163,7 @@ ChooserResult portal_choose(bool folder, const std::string& title, const std::fu
     if (!call.m) return result;
     DBusMessageIter args, dict;
     dbus_message_iter_init_append(call.m, &args);
-    add_string(&args, "");  // no parent window the portal knows of
+    add_string(&args, parent);
     add_string(&args, title);
     dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "{sv}", &dict);
     add_entry(&dict, "handle_token", "s", [&](DBusMessageIter* it) { add_string(it, token); });
@@ -321,8 +322,9 @@ std::string path_of_file_uri(const std::string& uri) {
     return path;
 }
 
-ChooserResult choose_path(bool folder, const std::string& title, const std::function<bool()>& stop) {
-    ChooserResult r = portal_choose(folder, title, stop);
+ChooserResult choose_path(bool folder, const std::string& title, const std::string& parent,
+                          const std::function<bool()>& stop) {
+    ChooserResult r = portal_choose(folder, title, parent, stop);
     if (r.kind != ChooserResult::Kind::Unavailable) return r;
     std::string home;
     if (const char* h = std::getenv("HOME")) home = std::string(h) + "/";

@@ -16,9 +16,12 @@ struct ChooserResult {
 };
 
 // Asks for a disc image or cue sheet, or with `folder` for a folder.
-// `stop` is asked a few times a second while the chooser is open; true
-// closes it (the window was closed meanwhile) and gives Cancelled.
-ChooserResult choose_path(bool folder, const std::string& title, const std::function<bool()>& stop);
+// `parent` names the window the chooser belongs to as the portal takes it
+// ("x11:XID"; empty: none). `stop` is asked a few times a second while the
+// chooser is open; true closes it (the window was closed meanwhile) and
+// gives Cancelled.
+ChooserResult choose_path(bool folder, const std::string& title, const std::string& parent,
+                          const std::function<bool()>& stop);
 
 // The local path a file:// URI names ("file:///a%20b" -> "/a b"); empty
 // for any other URI.

@@ -167,6 +167,7 @@ bool SdlDisplay::open(std::string& failure) {
         return false;
     }
     watch_display(window_);
+    portal_parent_ = portal_parent_of(window_);
     // On X the thread sleeps on the server's connection and a wake-up of
     // its own, so that waking it never goes through the server: a server
     // that is stopped or gone then holds up this thread alone.

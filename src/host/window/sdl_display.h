@@ -81,6 +81,9 @@ public:
     std::vector<std::string> take_drops();
     // A hold that a drop ended: keys and clicks reach the next program again.
     void end_hold();
+    // The window as the desktop portal names a parent window ("x11:XID"),
+    // or empty; fixed once the window is open.
+    const std::string& portal_parent() const { return portal_parent_; }
 
 private:
     void main(std::string* failure);
@@ -132,6 +135,7 @@ private:
     std::vector<PageEvent> page_events_;
     std::vector<std::string> drops_;
     bool page_on_ = false;
+    std::string portal_parent_;
 
     // The display's thread alone.
     SDL_Window* window_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 #include "host/screen/text_screen.h"
 #include "host/window/file_chooser.h"
@@ -282,7 +283,7 @@ StartChoice SdlFrontend::start_screen(const StartPage& page) {
             }
             return false;
         };
-        ChooserResult r = choose_path(folder, page.chooser_title, stop);
+        ChooserResult r = choose_path(folder, page.chooser_title, display_->portal_parent(), stop);
         if (meanwhile) {
             if (meanwhile->kind == Kind::Quit) return done(choice);
             choice.kind = StartChoice::Kind::Path;
