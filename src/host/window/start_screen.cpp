@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 
 #include "host/screen/text_screen.h"
 #include "host/window/file_chooser.h"
