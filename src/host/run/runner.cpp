@@ -10,6 +10,7 @@
 #include "host/run/automation.h"
 #include "host/run/error.h"
 #include "host/run/medium.h"
+#include "host/run/overwrite.h"
 #include "host/window/window.h"
 #include "pc/cp437.h"
 #include "pc/dos.h"
@@ -248,6 +249,9 @@ std::optional<Settings> medium_from_start_screen(Window& window, const std::vect
         Settings settings;
         try {
             settings = parse_command_line(with_medium(expanded, medium), program.dos_name, env);
+            std::vector<std::string> reads;
+            if (program.reads) reads = program.reads({settings.dos_argv.begin() + 1, settings.dos_argv.end()});
+            refuse_outputs_over_inputs(settings, program.takes_medium, reads);
         } catch (const Error& e) {
             // Said of the path as the person gave it, not of an option.
             std::string why = e.what();
@@ -282,6 +286,10 @@ std::optional<Settings> medium_from_start_screen(Window& window, const std::vect
 int run(const std::vector<std::string>& args, const Program& program, const Environment& env, std::ostream& err) {
     const std::string& me = program.host_name;
     const bool failure_window = failure_window_wanted(args, env);
+    // Reading the command line may take a while (a disc is checked from end
+    // to end); a signal meanwhile ends the process with the run's status
+    // for it, as nothing is written yet.
+    InterruptHandler interrupt_handler(me);
     Settings settings;
     std::vector<std::string> expanded;
     try {
@@ -309,6 +317,15 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
             show_failure(nullptr, failure_window, program, e.what());
             return kStatusUsage;
         }
+    }
+    try {
+        std::vector<std::string> reads;
+        if (program.reads) reads = program.reads({settings.dos_argv.begin() + 1, settings.dos_argv.end()});
+        refuse_outputs_over_inputs(settings, program.takes_medium, reads);
+    } catch (const Error& e) {
+        err << me << ": " << e.what() << "\n";
+        show_failure(nullptr, failure_window, program, e.what());
+        return kStatusUsage;
     }
     if (!settings.headless && !env.display) {
         err << me << ": no display: use --headless\n";
@@ -354,7 +371,7 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
     try {
         Window* window = nullptr;
         // From here a signal ends the run the orderly way, outputs included.
-        InterruptHandler interrupt_handler;
+        interrupt_handler.orderly();
         // Everything is checked before anything is written: the outputs'
         // names and the video's container, then the window.
         std::unique_ptr<InputRecorder> recorder;
