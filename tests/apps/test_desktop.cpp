@@ -132,7 +132,7 @@ TEST(Desktop, FailuresBeforeTheStartAreShownInAWindowWhenStderrIsNoTerminal) {
         {"an audio-only cue sheet", install + " --medium cdda.cue",
          "--medium cdda.cue: the disc holds no files, only audio"},
         {"a cue sheet whose track file is missing", std::string(QUARVEL_FLI) + " --cd lost.cue -- intro.dat",
-         (d / "lost.cue").string() + ": cannot read " + (d / "lost.bin").string()},
+         "--cd lost.cue: cannot read lost.bin"},
         {"a bad line in the settings file", std::string(QUARVEL_FLI) + " -- akt1.fli",
          (d / "config/quarvel/quarvel.conf").string() + ":2: volume = loud: expected 0 to 100",
          "scale = sharp\nvolume = loud\n"},

@@ -318,15 +318,6 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
             return kStatusUsage;
         }
     }
-    try {
-        std::vector<std::string> reads;
-        if (program.reads) reads = program.reads({settings.dos_argv.begin() + 1, settings.dos_argv.end()});
-        refuse_outputs_over_inputs(settings, program.takes_medium, reads);
-    } catch (const Error& e) {
-        err << me << ": " << e.what() << "\n";
-        show_failure(nullptr, failure_window, program, e.what());
-        return kStatusUsage;
-    }
     if (!settings.headless && !env.display) {
         err << me << ": no display: use --headless\n";
         return kStatusUsage;
@@ -351,6 +342,19 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
             }
         } else {
             choose_medium = !settings.headless;
+        }
+    }
+    // Outputs never go where the run reads; on the start screen the medium
+    // chosen is looked at so.
+    if (!choose_medium) {
+        try {
+            std::vector<std::string> reads;
+            if (program.reads) reads = program.reads({settings.dos_argv.begin() + 1, settings.dos_argv.end()});
+            refuse_outputs_over_inputs(settings, program.takes_medium, reads);
+        } catch (const Error& e) {
+            err << me << ": " << e.what() << "\n";
+            show_failure(nullptr, failure_window, program, e.what());
+            return kStatusUsage;
         }
     }
     // The demo medium goes over an installation of the game only when the
