@@ -318,14 +318,6 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
             return kStatusUsage;
         }
     }
-    if (!settings.headless && !env.display) {
-        err << me << ": no display: use --headless\n";
-        return kStatusUsage;
-    }
-    if (settings.headless && settings.record_input) {
-        err << me << ": --record-input records the window: it does not go with --headless\n" << usage_hint(me);
-        return kStatusUsage;
-    }
     // The installer's medium when the command line names none and the
     // current folder is not one: the disc in a CD drive, or in the window
     // the one the person chooses on the start screen.
@@ -356,6 +348,14 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
             show_failure(nullptr, failure_window, program, e.what());
             return kStatusUsage;
         }
+    }
+    if (!settings.headless && !env.display) {
+        err << me << ": no display: use --headless\n";
+        return kStatusUsage;
+    }
+    if (settings.headless && settings.record_input) {
+        err << me << ": --record-input records the window: it does not go with --headless\n" << usage_hint(me);
+        return kStatusUsage;
     }
     // The demo medium goes over an installation of the game only when the
     // person has said so: in the window a question, elsewhere a refusal.
