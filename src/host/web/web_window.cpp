@@ -146,6 +146,37 @@ public:
     }
     bool display_lost() const override { return false; }
 
+    void failure(const std::string& title, const std::string& reason) override { hold(title, reason); }
+    // The page has no start screen of its own yet: it says what the
+    // program would ask for, and the run ends.
+    StartChoice start_screen(const StartPage& page) override {
+        std::string text;
+        for (const std::string& l : page.lines)
+            if (!l.empty()) text += (text.empty() ? "" : " ") + l;
+        hold(page.title, text);
+        return {};
+    }
+    Answer ask(const std::string& title, const std::vector<std::string>& lines) override {
+        std::string text;
+        for (const std::string& l : lines)
+            if (!l.empty()) text += (text.empty() ? "" : " ") + l;
+        quarvel_page_title(title.c_str());
+        quarvel_page_message(text.c_str(), true);
+        char name[32];
+        for (;;) {
+            while (quarvel_page_next_key(name, sizeof name)) {
+                const std::string key = name;
+                if (key == "y" || key == "Y") return Answer::Yes;
+                if (key == "n" || key == "N" || key == "Esc") return Answer::No;
+            }
+            emscripten_sleep(50);
+        }
+    }
+    // A file dropped on the page opens the page again to play it
+    // (page.js): the program never sees the drop.
+    void on_drop(std::function<bool(const std::string& path)>) override {}
+    void retitle(const std::string& title) override { quarvel_page_title(title.c_str()); }
+
 private:
     // The window's own keys, as the page names them.
     void host_key(const std::string& key) {
