@@ -363,6 +363,9 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
         std::string name = arg.substr(0, eq);
         const OptionInfo* option = find_option(name);
         if (!option) throw Error("unknown option " + name);
+        // The installer's option, refused as such before its value is asked for.
+        if (name == "--medium" && !takes_medium)
+            throw Error("--medium is an option of quarvel-install (map folders with --drive X=DIR)");
         std::string value;
         if (!option->value) {
             if (eq != std::string::npos) throw Error("option " + name + " takes no value");
@@ -400,7 +403,6 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
             if (value.empty()) throw Error("--record-input: a file name is needed");
             settings.record_input = output(name, value, fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value);
         } else if (name == "--medium") {
-            if (!takes_medium) throw Error("--medium is an option of quarvel-install (map folders with --drive X=DIR)");
             std::error_code ec;
             fs::path p = fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value;
             if (!value.empty() && fs::exists(p, ec) && !fs::is_directory(p, ec)) {
