@@ -659,8 +659,9 @@ std::string help_text(const std::string& host_name, const std::string& about, bo
         text += head + wrap(k.what, kKeyColumn, 80 - kKeyColumn);
     }
     std::string status = exit_status.empty() ? "" : exit_status + "; ";
-    status += "2 a bad host option, a missing folder or a video that could not be written; 3 the time limit "
-              "ended a headless run; 130 the window was closed, Ctrl-C pressed or SIGTERM received.";
+    status += "2 a bad host option, a missing folder, an output that would replace a file the run reads or "
+              "another output, or an output that could not be written; 3 the time limit ended a headless run; "
+              "130 the window was closed, Ctrl-C pressed or SIGTERM, SIGHUP or SIGQUIT received.";
     text += "\nExit status:\n  " + wrap(status, 2, 78);
     return text;
 }
