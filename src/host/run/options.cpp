@@ -377,6 +377,9 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
         std::string name = arg.substr(0, eq);
         const OptionInfo* option = find_option(name);
         if (!option) throw Error("unknown option " + name);
+        // The installer's option, refused as such before its value is asked for.
+        if (name == "--medium" && !takes_medium)
+            throw Error("--medium is an option of quarvel-install (map folders with --drive X=DIR)");
         std::string value;
         if (!option->value) {
             if (eq != std::string::npos) throw Error("option " + name + " takes no value");
@@ -414,7 +417,6 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
             if (value.empty()) throw Error("--record-input: a file name is needed");
             settings.record_input = output(name, value, fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value);
         } else if (name == "--medium") {
-            if (!takes_medium) throw Error("--medium is an option of quarvel-install (map folders with --drive X=DIR)");
             std::error_code ec;
             fs::path p = fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value;
             if (!value.empty() && fs::exists(p, ec) && !fs::is_directory(p, ec)) {
@@ -672,8 +674,9 @@ std::string help_text(const std::string& host_name, const std::string& about, bo
         text += head + wrap(k.what, kKeyColumn, 80 - kKeyColumn);
     }
     std::string status = exit_status.empty() ? "" : exit_status + "; ";
-    status += "2 a bad host option, a missing folder or a video that could not be written; 3 the time limit "
-              "ended a headless run; 130 the window was closed, Ctrl-C pressed or SIGTERM received.";
+    status += "2 a bad host option, a missing folder, an output that would replace a file the run reads or "
+              "another output, or an output that could not be written; 3 the time limit ended a headless run; "
+              "130 the window was closed, Ctrl-C pressed or SIGTERM, SIGHUP or SIGQUIT received.";
     text += "\nExit status:\n  " + wrap(status, 2, 78);
     return text;
 }
