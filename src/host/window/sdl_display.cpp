@@ -97,6 +97,10 @@ SdlDisplay::SdlDisplay(const WindowOptions& options) : options_(options) {
         ready.set_value(ok ? std::string() : failure);
         if (!ok) return;
         loop();
+        {
+            std::lock_guard lock(wake_mutex_);
+            stopped_ = true;
+        }
         close();
     });
     std::string failure = opened.get();
@@ -114,6 +118,7 @@ SdlDisplay::~SdlDisplay() {
     waiting_ = true;
     wake();
     if (thread_.joinable()) thread_.join();
+    if (audio_device_) SDL_CloseAudioDevice(audio_device_);
 }
 
 bool SdlDisplay::open(std::string& failure) {
@@ -218,10 +223,12 @@ void SdlDisplay::open_sound() {
 void SdlDisplay::close() {
     if (wake_fd_ >= 0) ::close(wake_fd_);
     wake_fd_ = -1;
+    // Without its display, the window's teardown would only talk to a dead
+    // connection; the program may still be queueing sound then, so the sound
+    // device is closed once it no longer can (~SdlDisplay).
+    if (display_lost()) return;
     if (audio_device_) SDL_CloseAudioDevice(audio_device_);
     audio_device_ = 0;
-    // Without its display, the window's teardown would only talk to a dead connection.
-    if (display_lost()) return;
     if (note_texture_) SDL_DestroyTexture(note_texture_);
     if (texture_) SDL_DestroyTexture(texture_);
     SDL_DestroyRenderer(renderer_);
@@ -231,6 +238,8 @@ void SdlDisplay::close() {
 }
 
 void SdlDisplay::wake() {
+    std::lock_guard lock(wake_mutex_);
+    if (stopped_) return;
     if (wake_fd_ >= 0) {
         uint64_t one = 1;
         ssize_t n = ::write(wake_fd_, &one, sizeof one);
