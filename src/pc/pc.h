@@ -99,10 +99,8 @@ RealAddr real_of(const void* p);
 uint32_t phys_of(const void* p);
 // Pointer to a real-mode address.
 uint8_t* ptr_of(RealAddr addr);
-uint8_t peekb(uint16_t seg, uint16_t off);
 uint16_t peekw(uint16_t seg, uint16_t off);
 void pokeb(uint16_t seg, uint16_t off, uint8_t v);
-void pokew(uint16_t seg, uint16_t off, uint16_t v);
 
 // ---- DOS -------------------------------------------------------------------
 struct DosFile;
@@ -155,7 +153,6 @@ int dos_samefile(const char* a, const char* b);
 
 // Console output in code page 437 (standard output of the program).
 void dos_puts(const char* text);  // as written, no line break added
-int dos_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // DOS key services.
 bool dos_kbhit();   // INT 21h 0Bh: a key is waiting
