@@ -12,6 +12,7 @@
 #include "pc/cp437.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "pc/run_main.h"
 
 namespace host {
 
@@ -76,21 +77,13 @@ struct Ending {
 Ending run_program(const Settings& settings, pc::Frontend& frontend, Automation& automation, const Program& program,
                    const Environment& env, std::ostream& err, std::string& note_out) {
     pc::Machine machine(settings.machine, &frontend);
-    std::vector<std::string> strings = settings.dos_argv;
-    std::vector<char*> argv;
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
 
     Ending end;
     bool exited = false, time_limit = false;
     std::string host_failure;
     HostLines lines(machine, err, env.stdout_terminal);
     try {
-        int result = program.dos_main(int(strings.size()), argv.data());
-        // Returning from main ends the program as exit() does: atexit functions run.
-        pc::dos_exit(result);
-    } catch (const pc::ProgramExit& e) {
-        end.status = e.status & 0xFF;
+        end.status = pc::run_main(program.dos_main, settings.dos_argv) & 0xFF;
         exited = true;
     } catch (const pc::TimeLimitReached&) {
         end.status = kStatusTimeLimit;
