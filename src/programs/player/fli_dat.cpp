@@ -6,6 +6,7 @@
 #include "cdaudio/cdrom.h"
 #include "kit/kit.h"
 #include "music/fli_music.h"
+#include "pc/ascii.h"
 #include "pcservices/timer.h"
 #include "player/fli_un.h"
 
@@ -23,22 +24,6 @@ namespace {
 
 const char* const kSequence[11] = {"akt1.fli", "vorn.fli", "akt2.fli",  "kelm.fli", "akt3.fli", "wu.fli",
                                    "tq2.fli",  "dorn.fli", "nimbo.fli", "akt4.fli", "akt5.fli"};
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool equals_nocase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        if (lower(*a) != lower(*b)) return false;
-    }
-    return *a == *b;
-}
-
-bool starts_nocase(const char* a, const char* prefix) {
-    for (; *prefix; ++a, ++prefix) {
-        if (!*a || lower(*a) != lower(*prefix)) return false;
-    }
-    return true;
-}
 
 uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
@@ -254,14 +239,14 @@ void scan_args(int argc, char** argv) {
     fli_nam = dat_nam = 0;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
-        if (equals_nocase(a, "LOOP")) mode |= kModeLoop;
-        else if (equals_nocase(a, "SINGLE")) mode &= uint16_t(~kModeLoop);
-        else if (equals_nocase(a, "NOMES")) mode &= uint16_t(~kModeMessages);
-        else if (equals_nocase(a, "MES")) mode |= kModeMessages;
-        else if (equals_nocase(a, "MIDI")) midi = 0x330;
-        else if (starts_nocase(a, "MIDI:")) midi = atoi16(a + 5);
-        else if (starts_nocase(a, "CD:")) track = atoi16(a + 3);
-        else if (starts_nocase(a, "MAD")) mode = uint16_t((mode & ~(kModeLoop | kModeMessages)) | kModeStill);
+        if (pc::equal_nocase(a, "LOOP")) mode |= kModeLoop;
+        else if (pc::equal_nocase(a, "SINGLE")) mode &= uint16_t(~kModeLoop);
+        else if (pc::equal_nocase(a, "NOMES")) mode &= uint16_t(~kModeMessages);
+        else if (pc::equal_nocase(a, "MES")) mode |= kModeMessages;
+        else if (pc::equal_nocase(a, "MIDI")) midi = 0x330;
+        else if (pc::starts_nocase(a, "MIDI:")) midi = atoi16(a + 5);
+        else if (pc::starts_nocase(a, "CD:")) track = atoi16(a + 3);
+        else if (pc::starts_nocase(a, "MAD")) mode = uint16_t((mode & ~(kModeLoop | kModeMessages)) | kModeStill);
         else if (std::strstr(a, ".dat")) dat_nam = int16_t(i);
         else fli_nam = int16_t(i);
     }
