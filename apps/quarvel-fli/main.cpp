@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "host/run/file_kind.h"
+#include "host/base/file_kind.h"
 #include "host/run/runner.h"
 #include "pc/cp437.h"
 #include "pc/dos.h"

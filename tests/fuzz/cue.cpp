@@ -4,7 +4,7 @@
 
 #include "fuzz_support.h"
 #include "host/disc/cue.h"
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "pc/run_main.h"
 #include "player/fli_dat.h"
 

@@ -14,7 +14,7 @@ extern "C" {
 }
 
 #include "host/run/automation.h"
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "host/record/png_io.h"
 #include "host/screen/text_screen.h"
 #include "host/record/video_out.h"

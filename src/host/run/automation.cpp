@@ -4,7 +4,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "pc/machine.h"
 
 namespace host {

@@ -7,7 +7,7 @@
 
 #include "host/input/recorder.h"
 #include "host/run/automation.h"
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "host/window/window.h"
 #include "pc/cp437.h"
 #include "pc/dos.h"

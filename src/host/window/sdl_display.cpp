@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <future>
 
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "host/record/png_io.h"
 #include "host/screen/scale.h"
 #include "host/window/display_loss.h"

@@ -1,4 +1,4 @@
-#include "host/run/module.h"
+#include "host/base/module.h"
 
 #include <dlfcn.h>
 
