@@ -109,6 +109,7 @@ TEST(InstalledFiles, NameNoModuleOrDataOfTheBuildTree) {
     const fs::path build = QUARVEL_BINARY_DIR;
     const std::string places[] = {(build / "src" / "host" / "libquarvel_window.so").string(),
                                   (build / "src" / "host" / "libquarvel_video.so").string(),
+                                  (build / "tools" / "flicheck" / "libquarvel_flicheck_ffmpeg.so").string(),
                                   (build / "medium").string(), (build / "intro").string()};
     int looked_at = 0;
     for (const char* dir : {"bin", "lib/quarvel"}) {
@@ -119,7 +120,7 @@ TEST(InstalledFiles, NameNoModuleOrDataOfTheBuildTree) {
             ++looked_at;
         }
     }
-    EXPECT_EQ(looked_at, int(std::size(kPrograms)) + 2);
+    EXPECT_EQ(looked_at, int(std::size(kPrograms)) + 3);
 }
 
 TEST(InstalledFiles, TheIconComesAtEverySizeOfTheTheme) {
