@@ -1,11 +1,10 @@
 // quarvel-fli: the FLI animation player on the virtual PC.
-#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "host/run/file_kind.h"
+#include "host/base/file_kind.h"
 #include "host/run/runner.h"
 #include "pc/cp437.h"
 #include "pc/dos.h"
@@ -50,31 +49,13 @@ const char kAbout[] =
     "drops. A failure before the start is shown in a window too when stderr is\n"
     "no terminal (a desktop launcher).\n";
 
-bool equals_ignoring_case(const std::string& a, const char* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i])) != b[i]) return false;
-    }
-    return i == a.size() && !b[i];
-}
-
-bool begins_ignoring_case(const std::string& a, const char* prefix) {
-    std::string head = a.substr(0, std::char_traits<char>::length(prefix));
-    return equals_ignoring_case(head, prefix);
-}
-
 // The argument that names the animation, by the player's own rules for
 // arguments; empty for the built-in sequence.
 std::string file_argument(const std::vector<std::string>& args) {
-    std::string file;
-    for (const std::string& a : args) {
-        if (equals_ignoring_case(a, "LOOP") || equals_ignoring_case(a, "SINGLE") || equals_ignoring_case(a, "NOMES") ||
-            equals_ignoring_case(a, "MES") || equals_ignoring_case(a, "MIDI") || begins_ignoring_case(a, "MIDI:") ||
-            begins_ignoring_case(a, "CD:") || begins_ignoring_case(a, "MAD") || a.find(".dat") != std::string::npos)
-            continue;
-        file = a;
-    }
-    return file;
+    std::vector<const char*> argv{"FLI.EXE"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    int i = player::animation_argument(int(argv.size()), argv.data());
+    return i ? args[size_t(i - 1)] : std::string();
 }
 
 // The animation the player is going to show.

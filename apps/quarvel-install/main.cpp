@@ -5,6 +5,7 @@
 
 #include "host/run/runner.h"
 #include "installer/install.h"
+#include "installer/run_end.h"
 #include "pc/cp437.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
@@ -15,21 +16,20 @@ namespace {
 // copy run was cut off from outside, or where the installer looked for a
 // medium that was not there and how to give it one.
 std::string end_note(pc::Machine& machine, bool ended_by_host) {
+    const inst::RunEnd end = inst::run_end();
     if (ended_by_host) {
-        return inst::run_open ? "the installation was interrupted: each file of the destination is complete "
-                                "or as it was before"
-                              : "";
+        return end.copy_open ? "the installation was interrupted: each file of the destination is complete "
+                               "or as it was before"
+                             : "";
     }
-    // WIN on a machine where the game is installed ends before anything
-    // is shown (the resource path is set only after that test).
-    if (inst::win && !inst::res_p[0]) {
-        std::string where = inst::pfad[0] ? " in " + pc::cp437_to_utf8(inst::pfad) : "";
+    if (end.installed_already) {
+        std::string where = end.destination[0] ? " in " + pc::cp437_to_utf8(end.destination) : "";
         return "the game is installed already" + where + ", and with WIN the installer then ends at once";
     }
-    if (!inst::missing_file) return "";
+    if (!end.missing_file) return "";
     const pc::MachineConfig& cfg = machine.config();
     std::string dir = std::string(1, cfg.start_drive) + ":" + cfg.start_dir;
-    std::string note = "no installation medium: " + std::string(inst::missing_file) + " is not in " +
+    std::string note = "no installation medium: " + std::string(end.missing_file) + " is not in " +
                        pc::cp437_to_utf8(dir);
     if (auto host_dir = machine.dos().resolve(dir, true)) note += " (" + host_dir->string() + ")";
     note += "; name the medium's folder with --medium DIR";

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "host/run/options.h"
 #include "host/run/runner.h"
 #include "pc/dos.h"

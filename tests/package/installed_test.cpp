@@ -104,6 +104,26 @@ TEST(InstalledFiles, HoldWhatAUserRunsAndNothingOfTheBuild) {
               testsupport::read_file(fs::path(QUARVEL_BINARY_DIR) / "intro" / "akt1.fli"));
 }
 
+// An installed program finds its modules and data from its prefix alone: no
+// installed program or module names where the build keeps them.
+TEST(InstalledFiles, NameNoModuleOrDataOfTheBuildTree) {
+    const fs::path build = QUARVEL_BINARY_DIR;
+    const std::string places[] = {(build / "src" / "host" / "libquarvel_window.so").string(),
+                                  (build / "src" / "host" / "libquarvel_video.so").string(),
+                                  (build / "tools" / "flicheck" / "libquarvel_flicheck_ffmpeg.so").string(),
+                                  (build / "medium").string(), (build / "intro").string()};
+    int looked_at = 0;
+    for (const char* dir : {"bin", "lib/quarvel"}) {
+        for (const auto& e : fs::directory_iterator(kPrefix / dir)) {
+            const std::string bytes = testsupport::read_file(e.path());
+            for (const std::string& place : places)
+                EXPECT_EQ(bytes.find(place), std::string::npos) << e.path() << " names " << place;
+            ++looked_at;
+        }
+    }
+    EXPECT_EQ(looked_at, int(std::size(kPrograms)) + 3);
+}
+
 TEST(InstalledFiles, TheIconComesAtEverySizeOfTheTheme) {
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
         const std::string dim = std::to_string(size) + "x" + std::to_string(size);

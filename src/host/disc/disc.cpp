@@ -16,7 +16,7 @@
 #include <optional>
 
 #include "host/disc/cue.h"
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "pc/disc/volume.h"
 
 namespace host {

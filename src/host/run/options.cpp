@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "host/disc/disc.h"
-#include "host/run/error.h"
-#include "host/run/module.h"
+#include "host/base/error.h"
+#include "host/base/module.h"
 #include "host/run/settings_file.h"
 #include "host/window/host_keys.h"
 #include "pc/dos.h"

@@ -8,13 +8,14 @@
 
 #include "host/input/recorder.h"
 #include "host/run/automation.h"
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "host/run/medium.h"
 #include "host/run/overwrite.h"
 #include "host/window/window.h"
 #include "pc/cp437.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "pc/run_main.h"
 
 namespace host {
 
@@ -79,21 +80,13 @@ struct Ending {
 Ending run_program(const Settings& settings, pc::Frontend& frontend, Automation& automation, const Program& program,
                    const Environment& env, std::ostream& err, std::string& note_out) {
     pc::Machine machine(settings.machine, &frontend);
-    std::vector<std::string> strings = settings.dos_argv;
-    std::vector<char*> argv;
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
 
     Ending end;
     bool exited = false, time_limit = false;
     std::string host_failure;
     HostLines lines(machine, err, env.stdout_terminal);
     try {
-        int result = program.dos_main(int(strings.size()), argv.data());
-        // Returning from main ends the program as exit() does: atexit functions run.
-        pc::dos_exit(result);
-    } catch (const pc::ProgramExit& e) {
-        end.status = e.status & 0xFF;
+        end.status = pc::run_main(program.dos_main, settings.dos_argv) & 0xFF;
         exited = true;
     } catch (const pc::TimeLimitReached&) {
         end.status = kStatusTimeLimit;

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <future>
 
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "host/record/png_io.h"
 #include "host/screen/scale.h"
 #include "host/window/display_loss.h"
@@ -98,6 +98,10 @@ SdlDisplay::SdlDisplay(const WindowOptions& options) : options_(options) {
         ready.set_value(ok ? std::string() : failure);
         if (!ok) return;
         loop();
+        {
+            std::lock_guard lock(wake_mutex_);
+            stopped_ = true;
+        }
         close();
     });
     std::string failure = opened.get();
@@ -115,6 +119,7 @@ SdlDisplay::~SdlDisplay() {
     waiting_ = true;
     wake();
     if (thread_.joinable()) thread_.join();
+    if (audio_device_) SDL_CloseAudioDevice(audio_device_);
 }
 
 bool SdlDisplay::open(std::string& failure) {
@@ -225,10 +230,12 @@ void SdlDisplay::open_sound() {
 void SdlDisplay::close() {
     if (wake_fd_ >= 0) ::close(wake_fd_);
     wake_fd_ = -1;
+    // Without its display, the window's teardown would only talk to a dead
+    // connection; the program may still be queueing sound then, so the sound
+    // device is closed once it no longer can (~SdlDisplay).
+    if (display_lost()) return;
     if (audio_device_) SDL_CloseAudioDevice(audio_device_);
     audio_device_ = 0;
-    // Without its display, the window's teardown would only talk to a dead connection.
-    if (display_lost()) return;
     if (note_texture_) SDL_DestroyTexture(note_texture_);
     if (texture_) SDL_DestroyTexture(texture_);
     if (page_texture_) SDL_DestroyTexture(page_texture_);
@@ -239,6 +246,8 @@ void SdlDisplay::close() {
 }
 
 void SdlDisplay::wake() {
+    std::lock_guard lock(wake_mutex_);
+    if (stopped_) return;
     if (wake_fd_ >= 0) {
         uint64_t one = 1;
         ssize_t n = ::write(wake_fd_, &one, sizeof one);

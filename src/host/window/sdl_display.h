@@ -110,6 +110,11 @@ private:
     Uint32 wake_event_ = 0;
     int x_fd_ = -1;     // the X server's connection, when the window is on X
     int wake_fd_ = -1;  // an eventfd the machine's thread wakes this one with
+    // Set by the display's thread before it closes the wake-ups (the eventfd,
+    // SDL's queue); a wake-up looks at it under the same lock, so that none
+    // reaches a closed descriptor or a finished SDL.
+    std::mutex wake_mutex_;
+    bool stopped_ = false;
     SDL_AudioDeviceID audio_device_ = 0;
 
     // Shared, under mutex_.

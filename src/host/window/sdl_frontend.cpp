@@ -126,6 +126,8 @@ void SdlFrontend::retrace(const pc::Screen& screen, uint64_t now_ns) {
 }
 
 void SdlFrontend::offer(const pc::Screen& screen, bool blink_on) {
+    // A lost display shows nothing more.
+    if (gone_ || display_->gone()) return;
     if (!screen.graphics && screen.text) {
         // A text page is drawn only when it, its cursor, its phase or the
         // palette changed.
