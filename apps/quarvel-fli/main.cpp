@@ -1,9 +1,10 @@
 // quarvel-fli: the FLI animation player on the virtual PC.
-#include <cctype>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "host/run/file_kind.h"
+#include "host/base/file_kind.h"
 #include "host/run/runner.h"
 #include "pc/cp437.h"
 #include "pc/dos.h"
@@ -40,33 +41,21 @@ const char kAbout[] =
     "the built-in sequence every later animation ends at once too.\n"
     "When the player has ended, the window shows its last screen (the report,\n"
     "or the still picture of MAD) until a key, a click or closing the window;\n"
-    "its own keys (pause, sound, fullscreen, screenshot) are listed below.\n";
-
-bool equals_ignoring_case(const std::string& a, const char* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i])) != b[i]) return false;
-    }
-    return i == a.size() && !b[i];
-}
-
-bool begins_ignoring_case(const std::string& a, const char* prefix) {
-    std::string head = a.substr(0, std::char_traits<char>::length(prefix));
-    return equals_ignoring_case(head, prefix);
-}
+    "its own keys (pause, sound, fullscreen, screenshot) are listed below.\n"
+    "An FLI file dropped on the window plays at once, in the same window and\n"
+    "with the same DOS arguments (LOOP, MAD, the song file); anything else\n"
+    "dropped is named on the message line. Runs that record or follow a script\n"
+    "(--capture, --audio-out, --video-out, --record-input, --input) take no\n"
+    "drops. A failure before the start is shown in a window too when stderr is\n"
+    "no terminal (a desktop launcher).\n";
 
 // The argument that names the animation, by the player's own rules for
 // arguments; empty for the built-in sequence.
 std::string file_argument(const std::vector<std::string>& args) {
-    std::string file;
-    for (const std::string& a : args) {
-        if (equals_ignoring_case(a, "LOOP") || equals_ignoring_case(a, "SINGLE") || equals_ignoring_case(a, "NOMES") ||
-            equals_ignoring_case(a, "MES") || equals_ignoring_case(a, "MIDI") || begins_ignoring_case(a, "MIDI:") ||
-            begins_ignoring_case(a, "CD:") || begins_ignoring_case(a, "MAD") || a.find(".dat") != std::string::npos)
-            continue;
-        file = a;
-    }
-    return file;
+    std::vector<const char*> argv{"FLI.EXE"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    int i = player::animation_argument(int(argv.size()), argv.data());
+    return i ? args[size_t(i - 1)] : std::string();
 }
 
 // The animation the player is going to show.
@@ -98,6 +87,32 @@ std::string file_note(pc::Machine& machine, const std::vector<std::string>& args
     return shown + " is not an FLI file: " + kind;
 }
 
+// A file dropped on the window, played at once in a run of its own: the
+// same command line with the dropped file as the animation (the options
+// and the song file kept). Anything but an FLI file is refused with its kind.
+std::optional<std::vector<std::string>> dropped_file(const std::vector<std::string>& args, const std::string& path,
+                                                     std::string& why) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path file = path;
+    if (!fs::is_regular_file(file, ec)) {
+        why = path + (fs::is_directory(file, ec) ? " is a folder" : " is not a file") +
+              ": the player plays FLI files dropped on it";
+        return std::nullopt;
+    }
+    std::string kind = host::file_kind_unless_fli(file);
+    if (!kind.empty()) {
+        why = file.filename().string() + " is not an FLI file: " + kind;
+        return std::nullopt;
+    }
+    std::vector<std::string> out;
+    for (const std::string& a : args) {
+        if (file_argument({a}).empty()) out.push_back(a);  // an option or the song
+    }
+    out.push_back(file.is_absolute() ? path : (fs::current_path(ec) / file).string());
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,5 +133,6 @@ int main(int argc, char** argv) {
     };
     program.demo_cwd = "D:\\ANI";
     program.demo_arguments = {"intro.dat"};
+    program.dropped_file = dropped_file;
     return host::run(argc, argv, program);
 }

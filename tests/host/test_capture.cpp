@@ -4,7 +4,7 @@
 
 #include "host/run/automation.h"
 #include "host/record/capture.h"
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "host/record/png_io.h"
 #include "host/window/screenshot.h"
 #include "host/screen/text_screen.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "host/run/options.h"
 #include "host/run/settings_file.h"
 #include "support/test_machine.h"

@@ -1,7 +1,5 @@
 // mkicon: the program icon, drawn from the logo's art, as PNG files of the
 // hicolor icon theme.
-#include <png.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include "art.h"
 #include "cli/tool_cli.h"
 #include "host/record/output_file.h"
+#include "host/record/png_io.h"
 
 namespace fs = std::filesystem;
 
@@ -73,24 +72,6 @@ std::vector<uint8_t> icon(const mkmedium::IconArt& art, int size) {
     return out;
 }
 
-bool write_png(const fs::path& path, int size, const std::vector<uint8_t>& rgba, std::string* error) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = png_uint_32(size);
-    image.height = png_uint_32(size);
-    image.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t bytes = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &bytes, 0, rgba.data(), 0, nullptr)) {
-        *error = std::string("cannot encode a PNG: ") + image.message;
-        return false;
-    }
-    std::vector<uint8_t> file(bytes);
-    if (!png_image_write_to_memory(&image, file.data(), &bytes, 0, rgba.data(), 0, nullptr)) {
-        *error = std::string("cannot encode a PNG: ") + image.message;
-        return false;
-    }
-    return host::write_whole_file(path, file.data(), bytes, error);
-}
 
 }  // namespace
 
@@ -107,7 +88,8 @@ int main(int argc, char** argv) {
         fs::create_directories(dir, ec);
         std::string error;
         if (ec) error = "cannot create " + dir.string() + ": " + ec.message();
-        if (ec || !write_png(dir / (std::string(argv[2]) + ".png"), size, icon(art, size), &error)) {
+        if (ec || !host::write_rgba_png(dir / (std::string(argv[2]) + ".png"), size, size, icon(art, size).data(),
+                                        &error)) {
             std::fprintf(stderr, "%s: %s\n", kMe, error.c_str());
             return 1;
         }

@@ -1,17 +1,22 @@
 #include "host/disc/disc.h"
 
+#if QUARVEL_CD_DRIVES
 #include <cdio/cdio.h>
+#include <cdio/logging.h>
+#endif
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "host/disc/cue.h"
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "pc/disc/volume.h"
 
 namespace host {
@@ -36,6 +41,20 @@ std::shared_ptr<const pc::disc::Volume> open_files(const pc::disc::TrackLayout& 
     }
 }
 
+#if QUARVEL_CD_DRIVES
+// libcdio reports through a handler of its own, which by default writes to
+// standard output and ends the process on an error: this one keeps quiet,
+// and the callers say what went wrong. Called before any use of libcdio.
+void quiet_library() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        cdio_log_set_handler([](cdio_log_level_t level, const char*) {
+            if (level == CDIO_LOG_ASSERT) std::abort();
+        });
+        cdio_loglevel_default = CDIO_LOG_ASSERT;
+    });
+}
+
 struct CdioCloser {
     void operator()(CdIo_t* p) const { cdio_destroy(p); }
 };
@@ -43,7 +62,7 @@ struct CdioCloser {
 // A drive's table of contents, and the files of its data track 1. A block
 // device that is no CD drive (an image on a loop device) is one data track.
 pc::CdDisc drive_disc(const fs::path& device, const std::string& shown) {
-    pc::disc::quiet_library();
+    quiet_library();
     pc::CdDisc disc;
     pc::disc::TrackLayout layout;
     layout.file = device;
@@ -76,6 +95,12 @@ pc::CdDisc drive_disc(const fs::path& device, const std::string& shown) {
     }
     return disc;
 }
+#else
+// A build without CD drives (WebAssembly) reads discs only as images.
+pc::CdDisc drive_disc(const fs::path&, const std::string& shown) {
+    throw Error(shown + ": CD drives are not part of this build: use a CD image .iso or a cue sheet .cue");
+}
+#endif
 
 }  // namespace
 

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -131,6 +131,12 @@ void Automation::audio(const int16_t* frames, size_t count) {
 void Automation::end_run(const std::string& why) {
     if (!why.empty()) end_notes_.push_back(why);
     end_wanted_ = true;
+}
+
+void Automation::begin_again() {
+    end_wanted_ = false;
+    quit_asked_ = false;
+    end_notes_.clear();
 }
 
 void Automation::poll(pc::Machine& machine, uint64_t now_ns) {

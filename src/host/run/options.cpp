@@ -1,3 +1,6 @@
+#ifdef __EMSCRIPTEN__
+#include "host/web/web_page.h"
+#endif
 #include "host/run/options.h"
 
 #include <algorithm>
@@ -10,8 +13,8 @@
 #include <unistd.h>
 
 #include "host/disc/disc.h"
-#include "host/run/error.h"
-#include "host/run/module.h"
+#include "host/base/error.h"
+#include "host/base/module.h"
 #include "host/run/settings_file.h"
 #include "host/window/host_keys.h"
 #include "pc/dos.h"
@@ -52,7 +55,8 @@ constexpr OptionInfo kOptions[] = {
     {"--time-limit", "S", "end with status 3 after S emulated seconds (default 600 headless, 0 = none, else at least 0.001)"},
     {"--medium", "DIR|IMAGE", "the installation medium (a folder, or a disc as for --cd): mapped write-protected as D:, the program starts in D:\\",
      For::Installer},
-    {"--demo", nullptr, "the demo medium installed with the programs as the medium, unless one is named",
+    {"--demo", nullptr, "the demo medium installed with the programs as the medium, unless one is named; "
+     "over an installation of the game that is not the demo's only when the window's question is answered Y",
      For::Installer},
     {"--demo", nullptr, "the demo medium installed with the programs as a write-protected D:, started in D:\\ANI; "
      "without DOS arguments the whole intro with its music", For::Player},
@@ -249,6 +253,7 @@ Environment Environment::from_process() {
     std::error_code ec;
     env.cwd = fs::current_path(ec);
     env.stdout_terminal = isatty(STDOUT_FILENO) == 1;
+    env.stderr_unseen = isatty(STDERR_FILENO) != 1;
     if (const char* v = std::getenv("XDG_DATA_HOME")) env.xdg_data_home = v;
     if (const char* v = std::getenv("HOME")) env.home = v;
     if (const char* v = std::getenv("XDG_CONFIG_HOME"); v && fs::path(v).is_absolute()) {
@@ -262,6 +267,14 @@ Environment Environment::from_process() {
         const char* v = std::getenv(name);
         if (v && *v) env.display = true;
     }
+#ifdef __EMSCRIPTEN__
+    // In a web page the page is the display, and its clock lets the browser
+    // have its turn.
+    if (in_web_page()) {
+        env.display = true;
+        env.host_clock = page_clock();
+    }
+#endif
     return env;
 }
 
@@ -364,6 +377,9 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
         std::string name = arg.substr(0, eq);
         const OptionInfo* option = find_option(name);
         if (!option) throw Error("unknown option " + name);
+        // The installer's option, refused as such before its value is asked for.
+        if (name == "--medium" && !takes_medium)
+            throw Error("--medium is an option of quarvel-install (map folders with --drive X=DIR)");
         std::string value;
         if (!option->value) {
             if (eq != std::string::npos) throw Error("option " + name + " takes no value");
@@ -401,7 +417,6 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
             if (value.empty()) throw Error("--record-input: a file name is needed");
             settings.record_input = output(name, value, fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value);
         } else if (name == "--medium") {
-            if (!takes_medium) throw Error("--medium is an option of quarvel-install (map folders with --drive X=DIR)");
             std::error_code ec;
             fs::path p = fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value;
             if (!value.empty() && fs::exists(p, ec) && !fs::is_directory(p, ec)) {
@@ -659,8 +674,9 @@ std::string help_text(const std::string& host_name, const std::string& about, bo
         text += head + wrap(k.what, kKeyColumn, 80 - kKeyColumn);
     }
     std::string status = exit_status.empty() ? "" : exit_status + "; ";
-    status += "2 a bad host option, a missing folder or a video that could not be written; 3 the time limit "
-              "ended a headless run; 130 the window was closed, Ctrl-C pressed or SIGTERM received.";
+    status += "2 a bad host option, a missing folder, an output that would replace a file the run reads or "
+              "another output, or an output that could not be written; 3 the time limit ended a headless run; "
+              "130 the window was closed, Ctrl-C pressed or SIGTERM, SIGHUP or SIGQUIT received.";
     text += "\nExit status:\n  " + wrap(status, 2, 78);
     return text;
 }

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <charconv>
 
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "host/run/options.h"
-#include "host/run/read_limited.h"
+#include "host/base/read_limited.h"
 
 namespace host {
 

@@ -11,13 +11,14 @@
 #include <filesystem>
 #include <future>
 
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "host/record/png_io.h"
 #include "host/screen/scale.h"
 #include "host/window/display_loss.h"
 #include "host/window/screenshot.h"
 #include "host/window/sdl_frontend.h"
 #include "host/window/sdl_keys.h"
+#include "pc/cp437.h"
 
 namespace host {
 
@@ -97,6 +98,10 @@ SdlDisplay::SdlDisplay(const WindowOptions& options) : options_(options) {
         ready.set_value(ok ? std::string() : failure);
         if (!ok) return;
         loop();
+        {
+            std::lock_guard lock(wake_mutex_);
+            stopped_ = true;
+        }
         close();
     });
     std::string failure = opened.get();
@@ -114,6 +119,7 @@ SdlDisplay::~SdlDisplay() {
     waiting_ = true;
     wake();
     if (thread_.joinable()) thread_.join();
+    if (audio_device_) SDL_CloseAudioDevice(audio_device_);
 }
 
 bool SdlDisplay::open(std::string& failure) {
@@ -171,6 +177,7 @@ bool SdlDisplay::open(std::string& failure) {
         return false;
     }
     watch_display(window_);
+    portal_parent_ = portal_parent_of(window_);
     // On X the thread sleeps on the server's connection and a wake-up of
     // its own, so that waking it never goes through the server: a server
     // that is stopped or gone then holds up this thread alone.
@@ -223,12 +230,15 @@ void SdlDisplay::open_sound() {
 void SdlDisplay::close() {
     if (wake_fd_ >= 0) ::close(wake_fd_);
     wake_fd_ = -1;
+    // Without its display, the window's teardown would only talk to a dead
+    // connection; the program may still be queueing sound then, so the sound
+    // device is closed once it no longer can (~SdlDisplay).
+    if (display_lost()) return;
     if (audio_device_) SDL_CloseAudioDevice(audio_device_);
     audio_device_ = 0;
-    // Without its display, the window's teardown would only talk to a dead connection.
-    if (display_lost()) return;
     if (note_texture_) SDL_DestroyTexture(note_texture_);
     if (texture_) SDL_DestroyTexture(texture_);
+    if (page_texture_) SDL_DestroyTexture(page_texture_);
     SDL_DestroyRenderer(renderer_);
     SDL_DestroyWindow(window_);
     SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_VIDEO);
@@ -236,6 +246,8 @@ void SdlDisplay::close() {
 }
 
 void SdlDisplay::wake() {
+    std::lock_guard lock(wake_mutex_);
+    if (stopped_) return;
     if (wake_fd_ >= 0) {
         uint64_t one = 1;
         ssize_t n = ::write(wake_fd_, &one, sizeof one);
@@ -315,7 +327,7 @@ void SdlDisplay::begin_hold() {
 
 bool SdlDisplay::wait_answer(int ms) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return answered_; });
+    changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return answered_ || !drops_.empty(); });
     return answered_;
 }
 
@@ -390,7 +402,8 @@ void SdlDisplay::loop() {
         {
             std::lock_guard lock(mutex_);
             if (closing_) break;
-            pending = mail_serial_ != taken_serial_ || !notes_.empty() || title_ || (holding_ && !hold_started_);
+            pending = mail_serial_ != taken_serial_ || !notes_.empty() || title_ || (holding_ && !hold_started_) ||
+                      page_mail_ || standing_mail_;
         }
         uint64_t now = mono_ns();
         int timeout = -1;
@@ -439,16 +452,26 @@ void SdlDisplay::loop() {
         }
         bool start_hold = false;
         std::vector<std::pair<std::string, bool>> notes;
-        std::optional<std::string> title;
+        std::optional<std::string> title, standing;
+        std::optional<std::vector<std::string>> page;
         {
             std::lock_guard lock(mutex_);
             notes.swap(notes_);
             title.swap(title_);
+            page.swap(page_mail_);
+            standing.swap(standing_mail_);
             if (holding_ && !hold_started_) start_hold = hold_started_ = true;
         }
         now = mono_ns();
         for (auto& [text, long_note] : notes)
             line_.show(text, now, long_note ? MessageLine::kLongNs : MessageLine::kShortNs);
+        if (standing) line_.show(*standing, now, ~0ull / 4);
+        if (page) {
+            page_.clear();
+            for (const std::string& l : *page) page_.push_back(pc::utf8_to_cp437(l));
+            page_drawn_ = false;
+            dirty_ = true;
+        }
         if (title) SDL_SetWindowTitle(window_, title->c_str());
         if (start_hold) {
             // Keys and clicks of the program's last moments are not an answer.
@@ -624,7 +647,9 @@ void SdlDisplay::present() {
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     make_texture();
     SDL_Rect dst = shown_rect();
-    if (texture_ && current_.valid()) {
+    if (!page_.empty()) {
+        present_page(out_w, out_h);
+    } else if (texture_ && current_.valid()) {
         // Black around the picture only: the picture covers the rest.
         const SDL_Rect border[] = {{0, 0, out_w, dst.y},
                                    {0, dst.y + dst.h, out_w, out_h - dst.y - dst.h},
@@ -745,6 +770,7 @@ void SdlDisplay::handle(const SDL_Event& e) {
         std::lock_guard lock(mutex_);
         holding = holding_ && hold_started_;
     }
+    if (page_event(e)) return;
     auto answer = [&] {
         {
             std::lock_guard lock(mutex_);
@@ -771,7 +797,8 @@ void SdlDisplay::handle(const SDL_Event& e) {
         // Textures are gone: made again from the picture we keep.
         if (texture_) SDL_DestroyTexture(texture_);
         if (note_texture_) SDL_DestroyTexture(note_texture_);
-        texture_ = note_texture_ = nullptr;
+        if (page_texture_) SDL_DestroyTexture(page_texture_);
+        texture_ = note_texture_ = page_texture_ = nullptr;
         dirty_ = true;
         break;
     case SDL_MOUSEMOTION:

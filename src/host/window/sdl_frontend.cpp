@@ -126,6 +126,8 @@ void SdlFrontend::retrace(const pc::Screen& screen, uint64_t now_ns) {
 }
 
 void SdlFrontend::offer(const pc::Screen& screen, bool blink_on) {
+    // A lost display shows nothing more.
+    if (gone_ || display_->gone()) return;
     if (!screen.graphics && screen.text) {
         // A text page is drawn only when it, its cursor, its phase or the
         // palette changed.
@@ -223,6 +225,7 @@ void SdlFrontend::deliver_input(pc::Machine& machine, uint64_t now_ns) {
             break;
         }
     }
+    if (deliver_drops()) automation_.end_run();
 }
 
 void SdlFrontend::pointer_to(pc::Machine& machine, uint64_t now_ns, const HostInput& in) {
@@ -283,6 +286,12 @@ void SdlFrontend::hold(const std::string& title, const std::string& note) {
         // Woken by the answer, or at the next phase, or to look for Ctrl-C.
         int ms = int(std::min<uint64_t>((next - now) / 1'000'000 + 1, 250));
         if (display_->wait_answer(last_screen_.text ? ms : 250)) return;
+        if (deliver_drops()) {
+            // The next program plays: its sound too.
+            display_->end_hold();
+            if (audio_device_) SDL_PauseAudioDevice(audio_device_, 0);
+            return;
+        }
     }
 }
 
