@@ -184,6 +184,17 @@ fs::path default_drive_c(const Environment& env) {
     return c;
 }
 
+// The settings file's drive-c folder, made on first use as the default one is.
+fs::path settings_drive_c(const fs::path& dir, const fs::path& settings_file) {
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) return dir;
+    fs::create_directories(dir, ec);
+    if (!fs::is_directory(dir, ec))
+        throw Error(settings_file.string() + ": drive-c = " + dir.string() + ": cannot create the folder" +
+                    (ec ? " (" + ec.message() + ")" : std::string(" (something else is there)")));
+    return dir;
+}
+
 template <typename T>
 bool parse_number(const std::string& s, T& out) {
     if (s.empty()) return false;
@@ -470,7 +481,7 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
         if (env.cwd.empty() || !fs::is_directory(env.cwd, ec)) throw Error("the current folder is not readable");
         drives['D'] = env.cwd;
     }
-    if (!drives.count('C')) drives['C'] = file.drive_c ? *file.drive_c : default_drive_c(env);
+    if (!drives.count('C')) drives['C'] = file.drive_c ? settings_drive_c(*file.drive_c, file.file) : default_drive_c(env);
     settings.machine.drives = drives;
     settings.machine.start_drive = 'D';
     settings.machine.start_dir = "\\";
