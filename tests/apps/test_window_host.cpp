@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "flienc/fli_encoder.h"
 #include "host/record/png_io.h"
 #include "support/ffmpeg_cli.h"
 #include "support/test_machine.h"
@@ -342,6 +343,13 @@ TEST(Window, TheMachineAndItsSoundKeepGoingWhileTheDisplayStalls) {
     EXPECT_GT(double(during - before) / (44100 * 4), 3.5);
     EXPECT_TRUE(message_says(x, out.path(), "The display was held up for"));
     EXPECT_TRUE(message_says(x, out.path(), "the program and its sound went on"));
+    // For as long as the server stood still, give or take the grab's time.
+    const std::string said = message_now(x, out.path());
+    const size_t at = said.find("held up for ");
+    ASSERT_NE(at, std::string::npos) << said;
+    const double held = std::atof(said.c_str() + at + 12);
+    EXPECT_GT(held, 3.0) << said;
+    EXPECT_LT(held, 5.5) << said;
     ASSERT_TRUE(windowtest::wait_for([&] { return player.ended(); }, 30));
     EXPECT_EQ(player.exit_status(), 3);
     // What the device played is the chip's sound without a gap: no stretch
@@ -361,6 +369,44 @@ TEST(Window, TheMachineAndItsSoundKeepGoingWhileTheDisplayStalls) {
     ASSERT_GT(device.size(), during);
     EXPECT_LT(longest_quiet(device, before, during), frame50ms + longest_quiet(chip, 0, chip.size()))
         << "the sound stopped with the display";
+}
+
+// A still in an animation (frames that repeat the picture before) is the
+// animation's own pause, not a display that was held up: the window gets
+// no new picture meanwhile, and says nothing.
+TEST(Window, AStillInAnAnimationIsNoStall) {
+    if (!have_tools()) GTEST_SKIP() << "xdotool or ffmpeg is not installed";
+    testsupport::XServer x("800x600x24");
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
+    testsupport::TempDir out;
+    // A moving stripe, then 1.4 s of the same picture, then the stripe again.
+    std::vector<flienc::Frame> frames(40);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        for (int c = 0; c < 256; ++c) {
+            frames[i].palette[size_t(c) * 3] = uint8_t(c / 4);
+            frames[i].palette[size_t(c) * 3 + 2] = uint8_t(63 - c / 4);
+        }
+        const int at = i < 10 ? int(i) : i < 30 ? 10 : int(i) - 20;
+        for (int y = 0; y < flienc::kHeight; ++y)
+            for (int x0 = 0; x0 < flienc::kWidth; ++x0)
+                frames[i].pixels[size_t(y) * flienc::kWidth + size_t(x0)] =
+                    uint8_t(x0 / 16 == at ? 255 : (x0 + y) % 128);
+    }
+    const std::vector<uint8_t> fli = flienc::encode_fli(frames, 5);
+    out.write("still.fli", std::string(fli.begin(), fli.end()));
+    windowtest::Background player(env_of(x, out.path()) + "exec " + QUARVEL_FLI +
+                                      " --time-limit 8 -- LOOP ./still.fli >log 2>&1",
+                                  out.path().string());
+    std::string window = windowtest::find_window(x.display(), "still.fli", player, 60);
+    ASSERT_FALSE(window.empty()) << testsupport::read_file(out.path() / "log");
+    // Each loop takes some 2.9 s; a note would stand for 8 s.
+    for (int i = 0; i < 6 && !player.ended(); ++i) {
+        usleep(1000 * 1000);
+        std::string seen = message_now(x, out.path());
+        EXPECT_EQ(seen.find("held up"), std::string::npos) << seen;
+    }
+    ASSERT_TRUE(windowtest::wait_for([&] { return player.ended(); }, 30));
+    EXPECT_EQ(player.exit_status(), 3) << testsupport::read_file(out.path() / "log");
 }
 
 // A session in the window, recorded: replayed headless it gives the very

@@ -253,6 +253,9 @@ void SdlDisplay::picture(const pc::Screen& picture, bool pointer_drawn) {
         std::lock_guard lock(mutex_);
         mail_.remember(picture);
         mail_pointer_drawn_ = pointer_drawn;
+        // The oldest picture the display has not taken yet: how long it
+        // waits is how long the display was held up.
+        if (mail_serial_ == taken_serial_) mail_since_ns_ = mono_ns();
         ++mail_serial_;
     }
     wake();
@@ -396,18 +399,19 @@ void SdlDisplay::loop() {
         } else if (uint64_t next = line_.next_change(now)) {
             timeout = next > now ? int(std::min<uint64_t>((next - now + 999'999) / 1'000'000, 60'000)) : 0;
         }
-        uint64_t serial_before = 0;
         const uint64_t dropped_then = dropped_;
-        {
-            std::lock_guard lock(mutex_);
-            serial_before = mail_serial_;
-        }
-        const uint64_t before = mono_ns();
+        // Held up is what the display made this thread wait for: calls into
+        // it (reading its events, presenting) that took long, and pictures
+        // that waited to be taken meanwhile. Sleeping while nothing changed
+        // (a still in an animation, a text screen at rest) is no stall.
+        uint64_t stalled = 0;
         SDL_Event e;
         bool got = false;
         if (x_fd_ >= 0) {
             // Events Xlib has read already do not wake poll(): take them first.
+            const uint64_t start = mono_ns();
             SDL_PumpEvents();
+            stalled = mono_ns() - start;
             if (!display_lost() && !SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) {
                 pollfd fds[2] = {{x_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
                 ::poll(fds, 2, timeout);
@@ -416,22 +420,19 @@ void SdlDisplay::loop() {
                 (void)n;
             }
         } else {
+            // SDL waits and reads the events in one call: only the pictures'
+            // wait tells a stall here.
             got = timeout < 0 ? SDL_WaitEvent(&e) == 1 : SDL_WaitEventTimeout(&e, timeout) == 1;
         }
         waiting_ = false;
         if (display_lost()) break;
-        if (got) handle(e);
-        while (SDL_PollEvent(&e)) handle(e);
-        if (display_lost()) break;
-        // Held up: the wait outlasted its time, or pictures came that should
-        // have woken it, or the events took long to read.
-        uint64_t stalled = mono_ns() - before;
         {
-            std::lock_guard lock(mutex_);
-            bool woken_late = mail_serial_ != serial_before || timeout >= 0;
-            uint64_t meant = timeout > 0 ? uint64_t(timeout) * 1'000'000 : 0;
-            stalled = woken_late && stalled > meant ? stalled - meant : 0;
+            const uint64_t start = mono_ns();
+            if (got) handle(e);
+            while (SDL_PollEvent(&e)) handle(e);
+            stalled = std::max(stalled, mono_ns() - start);
         }
+        if (display_lost()) break;
         bool start_hold = false;
         std::vector<std::pair<std::string, bool>> notes;
         std::optional<std::string> title;
@@ -444,7 +445,11 @@ void SdlDisplay::loop() {
         now = mono_ns();
         for (auto& [text, long_note] : notes)
             line_.show(text, now, long_note ? MessageLine::kLongNs : MessageLine::kShortNs);
-        if (title) SDL_SetWindowTitle(window_, title->c_str());
+        if (title) {
+            const uint64_t start = mono_ns();
+            SDL_SetWindowTitle(window_, title->c_str());
+            stalled = std::max(stalled, mono_ns() - start);
+        }
         if (start_hold) {
             // Keys and clicks of the program's last moments are not an answer.
             SDL_PumpEvents();
@@ -452,7 +457,7 @@ void SdlDisplay::loop() {
             SDL_ShowCursor(SDL_ENABLE);
             pointer_hidden_ = false;
         }
-        take_picture();
+        stalled = std::max(stalled, take_picture());
         uint64_t look = line_.look(now);
         if (look != last_look_) {
             last_look_ = look;
@@ -478,11 +483,15 @@ void SdlDisplay::loop() {
     }
 }
 
-void SdlDisplay::take_picture() {
+uint64_t SdlDisplay::take_picture() {
     bool pointer_drawn = false;
+    uint64_t waited = 0;
     {
         std::lock_guard lock(mutex_);
-        if (mail_serial_ == taken_serial_) return;
+        if (mail_serial_ == taken_serial_) return 0;
+        // A picture waits a frame at most while the display keeps up.
+        const uint64_t now = mono_ns();
+        waited = now > mail_since_ns_ + frame_ns_ ? now - mail_since_ns_ - frame_ns_ : 0;
         if (taken_serial_ != 0) dropped_ += mail_serial_ - taken_serial_ - 1;
         taken_serial_ = mail_serial_;
         // Only the rows that changed go to the texture again (a blinking
@@ -538,6 +547,7 @@ void SdlDisplay::take_picture() {
         pointer_hidden_ = hide;
     }
     dirty_ = true;
+    return waited;
 }
 
 void SdlDisplay::make_texture() {

@@ -68,7 +68,8 @@ private:
     void loop();
     void handle(const SDL_Event& e);
     void action(HostAction a);
-    void take_picture();
+    // Takes the newest picture, if one came; how long it waited past a frame.
+    uint64_t take_picture();
     void make_texture();
     void present();
     void screenshot();
@@ -89,6 +90,7 @@ private:
     std::condition_variable changed_;
     PictureTracker mail_;
     uint64_t mail_serial_ = 0;
+    uint64_t mail_since_ns_ = 0;  // when the oldest picture not yet taken came
     bool mail_pointer_drawn_ = false;
     std::vector<std::pair<std::string, bool>> notes_;
     std::optional<std::string> title_;
