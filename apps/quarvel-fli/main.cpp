@@ -93,7 +93,8 @@ std::string file_note(pc::Machine& machine, const std::vector<std::string>& args
     }
     std::string kind = host::file_kind_unless_fli(*host_file);
     if (kind.empty()) return "";
-    return shown + " is not an FLI file: " + kind;
+    // Named as the host knows it, not by the DOS name or alias it had.
+    return host_file->string() + " is not an FLI file: " + kind + "; the player plays FLI files (AF11h) only";
 }
 
 }  // namespace
@@ -101,6 +102,8 @@ std::string file_note(pc::Machine& machine, const std::vector<std::string>& args
 int main(int argc, char** argv) {
     host::Program program;
     program.host_name = "quarvel-fli";
+    program.window_name = "Quarvel intro player";
+    program.window_class = "org.quarvel.IntroPlayer";
     program.dos_name = "FLI.EXE";
     program.dos_main = player::fli_main;
     program.about = kAbout;

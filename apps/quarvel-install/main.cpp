@@ -4,10 +4,24 @@
 #include "host/run/runner.h"
 #include "installer/install.h"
 #include "pc/cp437.h"
+#include "pc/disc/volume.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 
 namespace {
+
+// The disc image or drive in the CD drive `letter`, as it was named
+// ("game.iso", "/dev/sr0"); empty when the drive is a folder.
+std::string disc_in(const pc::MachineConfig& cfg, char letter) {
+    for (const pc::CdDriveConfig& cd : cfg.cd_drives) {
+        if (char('A' + cd.drive_number) != letter || !cd.disc || !cd.disc->files) continue;
+        std::string shown = cd.disc->files->shown();  // "--medium game.iso"
+        if (size_t blank = shown.find(' '); shown.rfind("--", 0) == 0 && blank != std::string::npos)
+            shown = shown.substr(blank + 1);
+        return shown;
+    }
+    return "";
+}
 
 // What the terminal learns beyond the installer's own closing text: that a
 // copy run was cut off from outside, or where the installer looked for a
@@ -29,6 +43,12 @@ std::string end_note(pc::Machine& machine, bool ended_by_host) {
     std::string dir = std::string(1, cfg.start_drive) + ":" + cfg.start_dir;
     std::string note = "no installation medium: " + std::string(inst::missing_file) + " is not in " +
                        pc::cp437_to_utf8(dir);
+    if (std::string disc = disc_in(cfg, cfg.start_drive); !disc.empty()) {
+        // The disc that was named is not the game's: naming a folder instead
+        // would be no help.
+        return note + " (the disc " + disc + "): it is not the game's installation disc; name the game's disc, "
+                      "its image or its folder with --medium";
+    }
     if (auto host_dir = machine.dos().resolve(dir, true)) note += " (" + host_dir->string() + ")";
     note += "; name the medium's folder with --medium DIR";
     return note;
@@ -61,6 +81,8 @@ const char kAbout[] =
 int main(int argc, char** argv) {
     host::Program program;
     program.host_name = "quarvel-install";
+    program.window_name = "Quarvel installer";
+    program.window_class = "org.quarvel.Installer";
     program.dos_name = "INSTALL.EXE";
     program.dos_main = inst::install_main;
     program.about = kAbout;

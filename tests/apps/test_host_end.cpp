@@ -281,7 +281,7 @@ TEST(HostEnd, TheXServerGoneWhileTheWindowHoldsTheLastScreenStillEndsTheProcess)
         auto p = start({QUARVEL_INSTALL, "--input", (dir.path() / "keys.txt").string(), "--medium", QUARVEL_MEDIUM,
                         "--drive", "C=" + (dir.path() / "c").string()},
                        dir.path(), "DISPLAY=" + x.display() + " SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 ");
-        std::string window = windowtest::find_window(x.display(), "quarvel-install - ended", *p, 60);
+        std::string window = windowtest::find_window(x.display(), "Quarvel installer.* - ended", *p, 60);
         ASSERT_FALSE(window.empty()) << read_file(dir.path() / "stderr");
         if (whole_server) {
             x.stop();

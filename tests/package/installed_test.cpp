@@ -249,8 +249,13 @@ TEST(InstalledDesktop, EntriesValidateAndNameTheirIconAndTypes) {
     EXPECT_EQ(r.output, "");
     EXPECT_EQ(desktop_key("org.quarvel.IntroPlayer.desktop", "Name"), "Quarvel intro player");
     EXPECT_EQ(desktop_key("org.quarvel.Installer.desktop", "Name"), "Quarvel installer");
+    // What each plays or installs from, and never every folder: the
+    // installer takes disc images and cue sheets.
     EXPECT_EQ(desktop_key("org.quarvel.IntroPlayer.desktop", "MimeType"), "video/x-flic;");
-    EXPECT_EQ(desktop_key("org.quarvel.Installer.desktop", "MimeType"), "inode/directory;application/x-cd-image;");
+    EXPECT_EQ(desktop_key("org.quarvel.Installer.desktop", "MimeType"), "application/x-cd-image;application/x-cue;");
+    // The window's class is the entry's name, which the window tests read back.
+    EXPECT_EQ(desktop_key("org.quarvel.IntroPlayer.desktop", "StartupWMClass"), "org.quarvel.IntroPlayer");
+    EXPECT_EQ(desktop_key("org.quarvel.Installer.desktop", "StartupWMClass"), "org.quarvel.Installer");
     for (const char* entry : {"org.quarvel.IntroPlayer.desktop", "org.quarvel.Installer.desktop"}) {
         std::string icon = desktop_key(entry, "Icon");
         EXPECT_TRUE(fs::exists(kPrefix / "share/icons/hicolor/48x48/apps" / (icon + ".png"))) << entry << ": " << icon;

@@ -260,6 +260,11 @@ Environment Environment::from_process() {
     } else if (!env.home.empty()) {
         env.config_home = (fs::path(env.home) / ".config").string();
     }
+    if (const char* v = std::getenv("XDG_STATE_HOME"); v && fs::path(v).is_absolute()) {
+        env.state_home = v;
+    } else if (!env.home.empty()) {
+        env.state_home = (fs::path(env.home) / ".local" / "state").string();
+    }
     env.demo_medium = installed_data("medium", QUARVEL_DEMO_MEDIUM_PATH);
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
         const char* v = std::getenv(name);
@@ -395,7 +400,9 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
         } else if (name == "--medium") {
             std::error_code ec;
             fs::path p = fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value;
-            if (!value.empty() && fs::exists(p, ec) && !fs::is_directory(p, ec)) {
+            // A device that is not there is a drive, not a folder, that is missing.
+            const bool device = p.lexically_normal().string().rfind("/dev/", 0) == 0;
+            if (!value.empty() && ((fs::exists(p, ec) && !fs::is_directory(p, ec)) || device)) {
                 medium_disc = value;  // a disc image or a drive
                 settings.medium = p;
             } else {

@@ -2,18 +2,23 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 
 #include "host/input/recorder.h"
 #include "host/run/automation.h"
 #include "host/run/error.h"
+#include "host/window/screenshot.h"
 #include "host/window/window.h"
 #include "pc/cp437.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 
 namespace host {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -134,6 +139,41 @@ Ending run_program(const Settings& settings, pc::Frontend& frontend, Automation&
     return end;
 }
 
+// A host path as a person reads it: the home folder as ~.
+std::string shown_path(const fs::path& path, const Environment& env) {
+    std::string p = path.lexically_normal().string();
+    if (!env.home.empty()) {
+        std::string home = fs::path(env.home).lexically_normal().string();
+        while (home.size() > 1 && home.back() == '/') home.pop_back();
+        if (p == home) return "~";
+        if (home != "/" && p.rfind(home + "/", 0) == 0) return "~" + p.substr(home.size());
+    }
+    return p;
+}
+
+// What the window's title says of the installer's medium: drive D: and
+// where it comes from ("D:\ from game.iso", "D:\ from ~/media/disc").
+std::string medium_title(const Settings& settings, const Environment& env) {
+    std::error_code ec;
+    if (settings.medium && !fs::is_directory(*settings.medium, ec))
+        return "D:\\ from " + settings.medium->filename().string();
+    auto d = settings.machine.drives.find('D');
+    if (d == settings.machine.drives.end()) return "";
+    return "D:\\ from " + shown_path(d->second, env);
+}
+
+// True the first time a window is opened for this user: then it says which
+// keys are its own. Remembered by a file in the state folder.
+bool first_window(const Environment& env) {
+    if (env.state_home.empty()) return false;
+    const fs::path stamp = fs::path(env.state_home) / "quarvel" / "window-keys-shown";
+    std::error_code ec;
+    if (fs::exists(stamp, ec)) return false;
+    fs::create_directories(stamp.parent_path(), ec);
+    std::ofstream(stamp) << "The window's keys were shown on its first start.\n";
+    return true;
+}
+
 }  // namespace
 
 std::string usage_hint(const std::string& host_name) {
@@ -191,7 +231,11 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
                               settings.machine.audio_rate, settings.video_out);
         std::unique_ptr<pc::Frontend> frontend;
         Window* window = nullptr;
-        std::string title = me;
+        std::string title = program.window_name.empty() ? me : program.window_name;
+        if (program.takes_medium) {
+            std::string medium = medium_title(settings, env);
+            if (!medium.empty()) title += " - " + medium;
+        }
         if (program.title_detail) {
             std::vector<std::string> dos_args(settings.dos_argv.begin() + 1, settings.dos_argv.end());
             std::string detail = program.title_detail(dos_args);
@@ -209,6 +253,9 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
         } else {
             WindowOptions options;
             options.title = title;
+            options.window_class = program.window_class;
+            options.screenshot_dir = screenshot_folder(env.home, env.config_home);
+            options.first_start = first_window(env);
             options.scaling = settings.scaling;
             options.fullscreen = settings.fullscreen;
             options.volume = settings.volume;

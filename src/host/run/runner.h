@@ -17,7 +17,7 @@ class Machine;
 namespace host {
 
 struct Program {
-    std::string host_name;  // "quarvel-fli": messages and the window title
+    std::string host_name;  // "quarvel-fli": messages
     std::string dos_name;   // "FLI.EXE": the program's file in its DOS directory
     // The DOS program's main; argv in code page 437, argv[argc] == nullptr.
     std::function<int(int argc, char** argv)> dos_main;
@@ -42,6 +42,10 @@ struct Program {
     // page 437, without argv[0]): what the host knows of a file the program
     // could not take (not there, not of its kind), or nothing.
     std::function<std::string(pc::Machine& machine, const std::vector<std::string>& dos_args)> file_note = {};
+    // The window's title ("Quarvel intro player") and class, as the
+    // desktop entry names them (its Name, its file name).
+    std::string window_name = {};
+    std::string window_class = {};
 };
 
 // Exit statuses of the host itself.

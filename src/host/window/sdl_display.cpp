@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 
@@ -18,6 +19,7 @@
 #include "host/window/screenshot.h"
 #include "host/window/sdl_frontend.h"
 #include "host/window/sdl_keys.h"
+#include "host/window/window_icon.h"
 
 namespace host {
 
@@ -125,6 +127,11 @@ bool SdlDisplay::open(std::string& failure) {
     const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
     const char* x = SDL_getenv("DISPLAY");
     if (!(asked && *asked) && !(wayland && *wayland) && x && *x) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    // SDL takes the window's class from these when it starts its video side.
+    if (!options_.window_class.empty()) {
+        setenv("SDL_VIDEO_X11_WMCLASS", options_.window_class.c_str(), 1);
+        setenv("SDL_VIDEO_WAYLAND_WMCLASS", options_.window_class.c_str(), 1);
+    }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         std::string where = x && *x && !(wayland && *wayland) ? std::string(" on display ") + x : "";
         failure = "cannot open a window" + where + " (" + SDL_GetError() + "): use --headless";
@@ -165,6 +172,7 @@ bool SdlDisplay::open(std::string& failure) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
+    set_icon();
     watch_display(window_);
     // On X the thread sleeps on the server's connection and a wake-up of
     // its own, so that waking it never goes through the server: a server
@@ -181,6 +189,10 @@ bool SdlDisplay::open(std::string& failure) {
     SDL_DisplayMode mode{};
     if (SDL_GetWindowDisplayMode(window_, &mode) == 0 && mode.refresh_rate > 0)
         frame_ns_ = 1'000'000'000ull / uint64_t(mode.refresh_rate);
+    if (options_.first_start)
+        line_.show("Alt+H lists the window's own keys (pause, sound, fullscreen, screenshot); every other key goes to "
+                   "the DOS program",
+                   mono_ns(), MessageLine::kLongNs);
     SDL_StartTextInput();
     int px = 0, py = 0;
     SDL_GetGlobalMouseState(&px, &py);
@@ -191,6 +203,15 @@ bool SdlDisplay::open(std::string& failure) {
     open_sound();
     present();
     return true;
+}
+
+void SdlDisplay::set_icon() {
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(kWindowIconRgba), kWindowIconSize,
+                                                           kWindowIconSize, 32, kWindowIconSize * 4,
+                                                           SDL_PIXELFORMAT_RGBA32);
+    if (!icon) return;
+    SDL_SetWindowIcon(window_, icon);
+    SDL_FreeSurface(icon);
 }
 
 void SdlDisplay::open_sound() {
@@ -458,6 +479,7 @@ void SdlDisplay::loop() {
             pointer_hidden_ = false;
         }
         stalled = std::max(stalled, take_picture());
+        line_.update(now);
         uint64_t look = line_.look(now);
         if (look != last_look_) {
             last_look_ = look;
@@ -680,16 +702,16 @@ void SdlDisplay::screenshot() {
         return;
     }
     SDL_Rect dst = shown_rect();
-    std::error_code ec;
     std::string error;
-    ScreenshotNames names = save_screenshot(std::filesystem::current_path(ec), current_.screen(), dst.w, dst.h, &error);
+    ScreenshotNames names = save_screenshot(options_.screenshot_dir, current_.screen(), dst.w, dst.h, &error);
     if (names.shown.empty()) {
         std::fprintf(stderr, "screenshot: %s\n", error.c_str());
         line_.show("Screenshot failed: " + error, mono_ns(), MessageLine::kLongNs);
     } else {
-        std::fprintf(stderr, "screenshot: %s (%d x %d), %s\n", names.shown.filename().c_str(), dst.w, dst.h,
+        std::fprintf(stderr, "screenshot: %s (%d x %d), %s\n", names.shown.c_str(), dst.w, dst.h,
                      names.raw.filename().c_str());
-        line_.show("Screenshot saved: " + names.shown.filename().string() + " (" + std::to_string(dst.w) + " x " +
+        line_.show("Screenshot saved in " + names.shown.parent_path().string() + ": " +
+                       names.shown.filename().string() + " (" + std::to_string(dst.w) + " x " +
                        std::to_string(dst.h) + "), " + names.raw.filename().string(),
                    mono_ns());
     }
@@ -707,7 +729,13 @@ void SdlDisplay::action(HostAction a) {
         if (holding) break;
         paused_ = !paused_;
         changed_.notify_all();
-        line_.show(paused_ ? "Paused: Pause or Alt+P goes on" : "Going on", now, paused_ ? ~0ull / 4 : MessageLine::kShortNs);
+        // Said for as long as the pause lasts, also after other keys' notes.
+        if (paused_) {
+            line_.keep("Paused: Pause or Alt+P goes on", now);
+        } else {
+            line_.let_go();
+            line_.show("Going on", now);
+        }
         break;
     case HostAction::Mute:
         if (!audio_device_) {
@@ -738,6 +766,9 @@ void SdlDisplay::action(HostAction a) {
     }
     case HostAction::Screenshot:
         screenshot();
+        break;
+    case HostAction::Keys:
+        line_.show(host_keys_note(), now, MessageLine::kLongNs);
         break;
     case HostAction::None:
         break;

@@ -64,6 +64,7 @@ private:
     void main(std::string* failure);
     bool open(std::string& failure);
     void open_sound();
+    void set_icon();
     void close();
     void loop();
     void handle(const SDL_Event& e);
