@@ -1,7 +1,9 @@
 // quarvel-install: the game's installer on the virtual PC.
+#include <cstdio>
 #include <string>
 
 #include "host/run/runner.h"
+#include "installer/copy.h"
 #include "installer/install.h"
 #include "pc/cp437.h"
 #include "pc/disc/volume.h"
@@ -23,6 +25,72 @@ std::string disc_in(const pc::MachineConfig& cfg, char letter) {
     return "";
 }
 
+// The whole install list as the copy run will see it: its files and
+// bytes, counted before the start on a machine of the same drives, so that
+// the window can say how far the copy has come.
+struct ListTotals {
+    bool known = false;
+    uint32_t files = 0;
+    uint64_t bytes = 0;
+} totals;
+
+void count_list(const pc::MachineConfig& config) {
+    totals = {};
+    pc::MachineConfig probe_cfg = config;
+    probe_cfg.xms_kb = 0;
+    probe_cfg.mouse = false;
+    probe_cfg.vesa.present = false;
+    probe_cfg.time_limit_s = 0;
+    pc::Machine probe(probe_cfg);
+    pc::Dos& dos = probe.dos();
+    pc::DosFile* list = dos.open(inst::kListFile, "r");
+    if (!list) return;
+    std::string source = dos.cwd_path();
+    if (source.empty() || source.back() != '\\') source += '\\';
+    std::string line;
+    bool more = true;
+    while (more) {
+        int c = dos.getc(list);
+        more = c >= 0;
+        if (more && c != '\n') {
+            // Upper case, blanks out: the list line as the copy run reads it.
+            if (c != ' ' && c != '\t' && c != '\r' && c != '\f') line += char(c >= 'a' && c <= 'z' ? c - 32 : c);
+            continue;
+        }
+        const size_t cut = line.find_last_of("\\/");
+        const bool names_file = cut == std::string::npos ? !line.empty() : cut + 1 < line.size();
+        if (names_file) {
+            if (!inst::list_line_safe(line.c_str())) break;  // the run stops here too
+            pc::ffblk ff{};
+            for (int found = dos.find_first(source + line, 0, &ff); found == 0; found = dos.find_next(&ff)) {
+                std::string path = source + line.substr(0, cut == std::string::npos ? 0 : cut + 1) + ff.ff_name;
+                if (path.find(".FLI") != std::string::npos) continue;  // animations stay on the medium
+                ++totals.files;
+                totals.bytes += ff.ff_fsize;
+            }
+        }
+        line.clear();
+    }
+    dos.close(list);
+    totals.known = true;
+}
+
+std::string megabytes(uint64_t bytes) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%.1f", double(bytes) / (1024.0 * 1024.0));
+    return s;
+}
+
+// The window's title during the copy: files and bytes of the whole list.
+std::string copy_progress() {
+    if (!inst::run_open) return "";
+    std::string text = "copying: " + std::to_string(inst::copied.files);
+    if (totals.known) text += " of " + std::to_string(totals.files);
+    text += " files, " + megabytes(inst::copied.bytes);
+    if (totals.known) text += " of " + megabytes(totals.bytes);
+    return text + " MB";
+}
+
 // What the terminal learns beyond the installer's own closing text: that a
 // copy run was cut off from outside, or where the installer looked for a
 // medium that was not there and how to give it one.
@@ -38,7 +106,15 @@ std::string end_note(pc::Machine& machine, bool ended_by_host) {
         std::string where = inst::pfad[0] ? " in " + pc::cp437_to_utf8(inst::pfad) : "";
         return "the game is installed already" + where + ", and with WIN the installer then ends at once";
     }
-    if (!inst::missing_file) return "";
+    if (!inst::missing_file) {
+        // A copy run that went through: where its files are on the host.
+        if (inst::ende || !inst::copied.files) return "";
+        std::string where = pc::cp437_to_utf8(inst::pfad);
+        std::string note = "installed " + std::to_string(inst::copied.files) + " files (" +
+                           megabytes(inst::copied.bytes) + " MB) in " + where;
+        if (auto host_dir = machine.dos().resolve(inst::pfad, true)) note += ": the folder " + host_dir->string();
+        return note;
+    }
     const pc::MachineConfig& cfg = machine.config();
     std::string dir = std::string(1, cfg.start_drive) + ":" + cfg.start_dir;
     std::string note = "no installation medium: " + std::string(inst::missing_file) + " is not in " +
@@ -89,5 +165,7 @@ int main(int argc, char** argv) {
     program.exit_status = "0 (the installer's own, whatever happened)";
     program.takes_medium = true;
     program.end_note = end_note;
+    program.prepare_progress = count_list;
+    program.progress = copy_progress;
     return host::run(argc, argv, program);
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "flienc/fli_encoder.h"
 #include "host/record/png_io.h"
@@ -505,6 +506,63 @@ TEST(Window, ARecordedSessionReplaysHeadlessToTheSamePicturesTimingAndSound) {
     }
     EXPECT_TRUE(testsupport::read_file(out.path() / "window.wav") == testsupport::read_file(out.path() / "replay.wav"))
         << "the sound differs";
+}
+
+// During the copy the title says how far the whole list has come, in
+// files and bytes; at the end the message line says where the files went.
+TEST(Window, TheCopysProgressIsInTheTitleAndTheEndSaysWhereTheFilesWent) {
+    if (!have_tools()) GTEST_SKIP() << "xdotool or ffmpeg is not installed";
+    testsupport::XServer x("800x600x24");
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
+    testsupport::TempDir out;
+    // The demo medium with a large file more, so that the copy lasts.
+    const fs::path medium = out.path() / "medium";
+    fs::copy(QUARVEL_MEDIUM, medium, fs::copy_options::recursive);
+    {
+        std::ofstream big(medium / "GRF" / "BIG.DAX", std::ios::binary);
+        const std::string block(1 << 20, 'b');
+        for (int i = 0; i < 48; ++i) big << block;
+    }
+    fs::create_directories(out.path() / "c");
+    size_t files = 0;
+    uintmax_t bytes = 0;
+    for (const auto& e : fs::recursive_directory_iterator(medium)) {
+        if (!e.is_regular_file() || e.path().extension() == ".FLI" || e.path().filename() == "TARVENT.INS") continue;
+        ++files;
+        bytes += e.file_size();
+    }
+    char total_mb[16];
+    std::snprintf(total_mb, sizeof total_mb, "%.1f", double(bytes) / (1024.0 * 1024.0));
+    auto keys = out.write("keys.txt", "wait 1500\nkey Enter\nwait 1500\nkey Enter\nwait 1500\nkey Enter\n"
+                                      "wait 4000\nkey Enter\n");
+    windowtest::Background installer(env_of(x, out.path()) + "exec " + QUARVEL_INSTALL + " --input keys.txt --medium " +
+                                         testrun::quote(medium) + " --drive C=c >log 2>&1",
+                                     out.path().string());
+    std::string window = windowtest::find_window(x.display(), "Quarvel installer", installer, 60);
+    ASSERT_FALSE(window.empty()) << testsupport::read_file(out.path() / "log");
+    // Every title the window takes, as it takes it.
+    windowtest::Background spy("DISPLAY=" + x.display() + " exec xprop -spy -id " + window + " WM_NAME >titles 2>&1",
+                               out.path().string());
+    const std::string note = "installed " + std::to_string(files) + " files (" + total_mb + " MB) in C:\\QUARVEL: the folder " +
+                             (out.path() / "c" / "QUARVEL").string();
+    EXPECT_TRUE(message_says(x, out.path(), note, 120));
+    EXPECT_NE(testsupport::read_file(out.path() / "log").find("quarvel-install: " + note + "\n"), std::string::npos)
+        << testsupport::read_file(out.path() / "log");
+    const std::string titles = testsupport::read_file(out.path() / "titles");
+    const std::regex copying("copying: ([0-9]+) of ([0-9]+) files, ([0-9.]+) of ([0-9.]+) MB");
+    int seen = 0;
+    for (auto it = std::sregex_iterator(titles.begin(), titles.end(), copying); it != std::sregex_iterator(); ++it, ++seen) {
+        EXPECT_LE(std::stoul((*it)[1]), files);
+        EXPECT_EQ(std::stoul((*it)[2]), files);
+        EXPECT_LE(std::stod((*it)[3]), std::stod(total_mb));
+        EXPECT_EQ((*it)[4].str(), total_mb);
+    }
+    EXPECT_GT(seen, 0) << titles;
+    EXPECT_NE(titles.find("Quarvel installer - D:\\ from " + medium.string() + "\"\n"), std::string::npos)
+        << "the title without the copy's progress after it\n" << titles;
+    ASSERT_EQ(xdo(x, "windowfocus --sync " + window + " key space"), 0);
+    ASSERT_TRUE(windowtest::wait_for([&] { return installer.ended(); }, 20));
+    EXPECT_EQ(installer.exit_status(), 0);
 }
 
 // The window is known by its desktop entry: its class is the entry's

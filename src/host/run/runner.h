@@ -12,6 +12,7 @@
 
 namespace pc {
 class Machine;
+struct MachineConfig;
 }
 
 namespace host {
@@ -46,6 +47,13 @@ struct Program {
     // desktop entry names them (its Name, its file name).
     std::string window_name = {};
     std::string window_class = {};
+    // In the window only: asked once before the program starts, with the
+    // machine it is to run on (made from `config` alone: nothing is run
+    // yet), and then now and then during the run for what the window's
+    // title adds ("copying: 3 of 40 files, ..."), or nothing. The latter
+    // must not call into the machine: it reads the program's own state.
+    std::function<void(const pc::MachineConfig& config)> prepare_progress = {};
+    std::function<std::string()> progress = {};
 };
 
 // Exit statuses of the host itself.

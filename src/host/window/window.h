@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,8 @@ struct WindowOptions {
     std::filesystem::path screenshot_dir;
     // The first start: the window says which of its keys are the host's.
     bool first_start = false;
+    // Asked now and then during the run: what the title adds to `title`.
+    std::function<std::string()> progress;
     Scaling scaling = Scaling::Sharp;
     bool fullscreen = false;
     int volume = 100;            // percent, 0 to 100
