@@ -13,11 +13,11 @@
 namespace {
 
 const char kAbout[] =
-    "Plays FLI animations (320 x 200, 256 colours) with background music: the\n"
-    "file named on the DOS command line, or the built-in sequence akt1.fli,\n"
-    "vorn.fli, akt2.fli, kelm.fli, akt3.fli, wu.fli, tq2.fli, dorn.fli,\n"
-    "nimbo.fli, akt4.fli, akt5.fli from the current DOS directory. At the end\n"
-    "it reports how the last animation ended.\n"
+    "Plays FLI animations (320 x 200, 256 colours; not the later FLC kind)\n"
+    "with background music: the file named on the DOS command line, or the\n"
+    "built-in sequence akt1.fli, vorn.fli, akt2.fli, kelm.fli, akt3.fli,\n"
+    "wu.fli, tq2.fli, dorn.fli, nimbo.fli, akt4.fli, akt5.fli from the current\n"
+    "DOS directory. At the end it reports how the last animation ended.\n"
     "\n"
     "DOS arguments (any order, letter case ignored unless said):\n"
     "  SINGLE          play each animation once (default)\n"
@@ -40,7 +40,8 @@ const char kAbout[] =
     "the built-in sequence every later animation ends at once too.\n"
     "When the player has ended, the window shows its last screen (the report,\n"
     "or the still picture of MAD) until a key, a click or closing the window;\n"
-    "its own keys (pause, sound, fullscreen, screenshot) are listed below.\n";
+    "its own keys (pause, sound, fullscreen, screenshot; Alt+H shows them in\n"
+    "the window) are listed below.\n";
 
 bool equals_ignoring_case(const std::string& a, const char* b) {
     size_t i = 0;

@@ -150,7 +150,7 @@ const char kAbout[] =
     "notice and the result box take keys only. Esc during the copy stops it.\n"
     "When the installer has ended, the window shows its closing text until a\n"
     "key, a click or closing the window; its own keys (pause, sound,\n"
-    "fullscreen, screenshot) are listed below.\n";
+    "fullscreen, screenshot; Alt+H shows them in the window) are listed below.\n";
 
 }  // namespace
 

@@ -39,7 +39,8 @@ constexpr OptionInfo kOptions[] = {
     {"--realtime", nullptr, "with --headless: pace emulated time by the host clock"},
     {"--drive", "X=DIR", "map DOS drive X: to host folder DIR (repeatable); X=DIR,ro write-protects it"},
     {"--cwd", "X:\\DIR", "start drive and directory (default D:\\)"},
-    {"--input", "FILE", "scripted input: wait MS, key NAME, text STRING, mouse X Y, click left|right"},
+    {"--input", "FILE", "scripted input in emulated time: wait MS, key NAME, text STRING, mouse X Y (in the mouse "
+                        "driver's units), click left|right, press|release left|right|middle; # comments"},
     {"--capture", "DIR", "write DIR/000001.png, ... each time the picture changes (text screens too) and DIR/timing.tsv; DIR must hold no numbered pictures"},
     {"--audio-out", "FILE.wav", "write all sound produced to a 16-bit stereo WAV file"},
     {"--video-out", "FILE", "record pictures and sound in emulated time: FILE.mkv lossless, FILE.mp4 to share"},
@@ -49,7 +50,8 @@ constexpr OptionInfo kOptions[] = {
     {"--xms", "KB", "free extended memory of the XMS driver in KB (0 = no driver, default 16384)"},
     {"--no-mouse", nullptr, "a machine without a mouse driver"},
     {"--free-mb", "X=N", "DOS reports N MB free on drive X (repeatable)"},
-    {"--time-limit", "S", "end with status 3 after S emulated seconds (default 600 headless, 0 = none, else at least 0.001)"},
+    {"--time-limit", "S", "end with status 3 after S emulated seconds (default 600 headless, none in the window; 0 = "
+                          "none, else at least 0.001)"},
     {"--medium", "DIR|IMAGE", "the installation medium (a folder, or a disc as for --cd): mapped write-protected as D:, the program starts in D:\\",
      For::Installer},
     {"--demo", nullptr, "the demo medium installed with the programs as the medium, unless one is named",
@@ -649,9 +651,13 @@ std::string help_text(const std::string& host_name, const std::string& about, bo
         head.resize(kKeyColumn, ' ');
         text += head + wrap(k.what, kKeyColumn, 80 - kKeyColumn);
     }
+    text += "\n" + wrap("The window's message line, drawn over the foot of the picture (never into captures, "
+                        "screenshots or videos), says what a window key did, every failure the host knows the "
+                        "reason for, and how the run ended; it fades after a few seconds. The first window says "
+                        "that Alt+H lists the window keys.", 0, 80);
     std::string status = exit_status.empty() ? "" : exit_status + "; ";
     status += "2 a bad host option, a missing folder or a video that could not be written; 3 the time limit "
-              "ended a headless run; 130 the window was closed, Ctrl-C pressed or SIGTERM received.";
+              "ended the run; 130 the window was closed, Ctrl-C pressed or SIGTERM received.";
     text += "\nExit status:\n  " + wrap(status, 2, 78);
     return text;
 }
