@@ -255,7 +255,7 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
             options.title = title;
             options.window_class = program.window_class;
             options.screenshot_dir = screenshot_folder(env.home, env.config_home);
-            options.first_start = first_window(env);
+            options.first_start = !settings.capture_dir && first_window(env);
             if (program.progress) {
                 if (program.prepare_progress) program.prepare_progress(settings.machine);
                 options.progress = program.progress;
