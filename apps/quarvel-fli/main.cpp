@@ -85,14 +85,16 @@ std::string file_note(pc::Machine& machine, const std::vector<std::string>& args
     // A host path that names no file has had its word before the start.
     if (file.empty() || file.find('/') != std::string::npos) return "";
     const std::string shown = pc::cp437_to_utf8(file);
-    auto host_file = machine.dos().resolve(file, true);
-    if (!host_file) {
+    // Read as the player read it, through its DOS drive: a host folder, a
+    // disc in the CD drive.
+    auto head = machine.dos().file_head(file, 128);
+    if (!head) {
         std::string dir = machine.dos().cwd_path();
         std::string note = shown + ": no such file in " + pc::cp437_to_utf8(dir);
         if (auto host_dir = machine.dos().resolve(dir, true)) note += " (" + host_dir->string() + ")";
         return note;
     }
-    std::string kind = host::file_kind_unless_fli(*host_file);
+    std::string kind = host::file_kind_unless_fli(std::string_view(*head));
     if (kind.empty()) return "";
     // Named as the host knows it, not by the DOS name or alias it had.
     return host_file->string() + " is not an FLI file: " + kind + "; the player plays FLI files (AF11h) only";

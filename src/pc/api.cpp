@@ -82,6 +82,8 @@ char* dos_fgets(char* buf, int size, DosFile* f) {
     int n = 0;
     while (n < size - 1) {
         int c = M().dos().getc(f);
+        // A read error gives no line, not even the part read before it.
+        if (c < 0 && dos_ferror(f)) return nullptr;
         if (c < 0) break;
         buf[n++] = char(c);
         if (c == '\n') break;

@@ -85,6 +85,11 @@ public:
     int getc(DosFile* f);
     int close(DosFile* f);
     size_t open_files() const { return files_.size(); }
+    // The first `n` bytes (fewer in a shorter file) of the file a DOS path
+    // names, on a drive of any kind, for the host once the program has
+    // ended: no program runs meanwhile and no handle is taken. Empty when
+    // DOS would not open the file.
+    std::optional<std::string> file_head(const std::string& dos_path, size_t n);
     DosError last_error() const { return last_error_; }
 
     // ---- directories

@@ -85,6 +85,31 @@ TEST(DiscApps, PlayerPlaysTheIntroStraightFromTheImage) {
     EXPECT_TRUE(wav == read_file(work.path() / "folder.wav")) << "the sound";
 }
 
+// After a play from the CD drive the host looks at the file as the player
+// saw it, through the drive: a file that played draws no word, one that is
+// not there or not an FLI is named as on a folder drive.
+TEST(DiscApps, PlayerNamesOnlyTheFilesItCouldNotPlayFromTheCdDrive) {
+    TempDir work;
+    struct Case {
+        const char* file;
+        std::string out, err;
+    } cases[] = {
+        {"AKT1.FLI", "\nNormales ende\n\n", ""},
+        {"NOPE.FLI", "", "quarvel-fli: NOPE.FLI: no such file in E:\\ANI\n"},
+        {"FOLGE.TXT", "", "quarvel-fli: FOLGE.TXT is not an FLI file: no FLI signature (AF11h) in its header, 4556h\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto r = testrun::run(std::string(QUARVEL_FLI) + " --headless --cd " + testrun::quote(kDemoIso) +
+                              " --cwd 'E:\\ANI' -- MES " + c.file + " 2>" + testrun::quote(work.path() / "err.txt"));
+        EXPECT_EQ(r.status, 1);
+        if (!c.out.empty()) {
+            EXPECT_EQ(r.output, c.out);
+        }
+        EXPECT_EQ(read_file(work.path() / "err.txt"), c.err);
+    }
+}
+
 // What a user may get wrong, said before the program starts (status 2).
 TEST(DiscApps, ImagesTheProgramsRefuse) {
     TempDir work;

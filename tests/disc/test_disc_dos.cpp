@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 #include "disc_images.h"
@@ -177,19 +178,53 @@ TEST_P(CdDriveRefusals, EveryWriteIsTheWriteProtectError) {
     EXPECT_EQ(testsupport::read_file(iso), before);
 }
 
-// A sector that cannot be read during the run (the image cut short after
-// the disc was checked) is a read error for the program, not a short file.
-TEST_P(CdDriveRefusals, ASectorLostDuringTheRunIsAReadError) {
-    boot(iso);
-    fs::resize_file(iso, 40 * 2048);  // the folders stay, most file data goes
-    pc::DosFile* f = pc::dos_fopen("E:\\DATA\\BIG.DAT", "rb");
-    ASSERT_TRUE(f);
-    std::string got;
-    char buf[4096];
-    for (size_t n; (n = pc::dos_fread(buf, 1, sizeof buf, f)) > 0;) got.append(buf, n);
-    EXPECT_LT(got.size(), 300001u);
-    EXPECT_TRUE(pc::dos_ferror(f));
-    pc::dos_fclose(f);
+// A disc whose image changes during the run (cut short after the disc was
+// checked, or written over in place) gives read errors, not short files:
+// ferror tells them, feof stays clear, and a text line read into the
+// failure is no line. Binary and text reads alike.
+TEST_P(CdDriveRefusals, AnImageChangedDuringTheRunGivesReadErrors) {
+    struct Case {
+        const char* what;
+        bool cut;  // else one byte written over, the size kept
+        bool text;
+    } cases[] = {
+        {"cut short", true, false},
+        {"cut short, read as text", true, true},
+        {"written over in place", false, false},
+        {"written over in place, read as text", false, true},
+    };
+    const std::string image = testsupport::read_file(iso);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir d;
+        fs::path copy = d.write("game.iso", image);
+        stamp(copy, "2001-02-03 04:05:06");  // a write now gives it a new time
+        boot(copy);
+        if (c.cut) fs::resize_file(copy, 40 * 2048);  // the folders stay, most data goes
+        else std::fstream(copy, std::ios::in | std::ios::out | std::ios::binary).write("X", 1);
+        pc::DosFile* f = pc::dos_fopen(c.text ? "E:\\SETUP.INS" : "E:\\DATA\\BIG.DAT", c.text ? "r" : "rb");
+        ASSERT_TRUE(f);
+        if (c.text) {
+            char line[100];
+            int lines = 0;
+            while (pc::dos_fgets(line, sizeof line, f)) ++lines;
+            EXPECT_LE(lines, 2);
+        } else {
+            size_t got = 0;
+            char buf[4096];
+            for (size_t n; (n = pc::dos_fread(buf, 1, sizeof buf, f)) > 0;) got += n;
+            // What was read before the change was seen may be all of it;
+            // past the cut nothing comes.
+            if (c.cut) {
+                EXPECT_LT(got, 300001u);
+            }
+        }
+        EXPECT_TRUE(pc::dos_ferror(f));
+        EXPECT_FALSE(pc::dos_feof(f));
+        EXPECT_EQ(machine->dos().last_error(), pc::DosError::ReadFault);
+        pc::dos_fclose(f);
+        machine.reset();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, CdDriveRefusals, ::testing::Values(Names::RockRidge),

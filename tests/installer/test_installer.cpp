@@ -194,13 +194,18 @@ protected:
 
 // ---- progress bar and list lines ------------------------------------------
 
-TEST(ProgressBar, DotsFollowTheTrueShareInSixtyCells) {
+// The share in sixty cells; a bar that would be empty is drawn full, so a
+// large file starts with a full bar and then grows from its true share.
+TEST(ProgressBar, DotsFollowTheShareInSixtyCellsAndAnEmptyBarIsFull) {
     struct Case {
         uint32_t done, len;
         int16_t dots;
     } cases[] = {
         {0, 0, 0},                                  // empty file: no bar
-        {8192, 60u * 8192 * 4, 0},                  // a small share draws nothing, not a full bar
+        {8192, 60u * 8192 * 4, 60},                 // under one dot: full
+        {8192, 60u * 8192 + 1, 60},                 // just under one dot
+        {8192, 60u * 8192, 1},                      // one dot
+        {8192 * 8, 60u * 8192 * 4, 2},              // then the true share
         {8192, 8192 * 2, 30},
         {8192, 8192, 60},
         {36u << 20, 40u << 20, 54},                 // past 35 MB: no 32-bit overflow
@@ -213,14 +218,18 @@ TEST(ProgressBar, DotsFollowTheTrueShareInSixtyCells) {
     }
 }
 
-TEST(ListLines, LinesThatLeaveTheTreeAreRefused) {
+// Only a ".." that climbs above the line's start leaves the tree; a drive
+// or a leading backslash names nothing below the source and is no danger.
+TEST(ListLines, LinesThatClimbOutOfTheTreeAreRefused) {
     struct Case {
         const char* line;
         bool safe;
     } cases[] = {
-        {"QUARVEL.EXE", true}, {"GRF\\KU.DAX", true},  {"MUS\\*.*", true},     {"A.B\\..X", true},
-        {"..\\EVIL.EXE", false}, {"GRF\\..\\..\\X", false}, {"GRF\\..", false}, {"\\AUTOEXEC.BAT", false},
-        {"C:X.EXE", false},    {"D:\\X", false},       {"/X", false},         {"GRF/../X", false},
+        {"QUARVEL.EXE", true},     {"GRF\\KU.DAX", true},        {"MUS\\*.*", true},       {"A.B\\..X", true},
+        {"GRF\\..\\X", true},       {"GRF\\..", true},            {".\\X", true},           {"\\AUTOEXEC.BAT", true},
+        {"C:X.EXE", true},         {"D:\\X", true},              {"/X", true},              {"C:\\..\\X", true},
+        {"..\\EVIL.EXE", false},   {"GRF\\..\\..\\X", false},  {"GRF/../../X", false},    {"\\..\\X", false},
+        {".\\..\\X", false},       {"GRF\\\\..\\..\\X", false}, {"..", false},
     };
     for (const auto& c : cases) EXPECT_EQ(inst::list_line_safe(c.line), c.safe) << c.line;
 }
@@ -429,8 +438,7 @@ TEST_F(InstallerFailureTest, AFileThatCannotBeCopiedStopsTheRun) {
     } cases[] = {
         {"destination directory missing", "first.dat\nnew\\x.dat\nlast.dat\n"},
         {"line above the destination", "first.dat\n..\\x.dat\nlast.dat\n"},
-        {"line with a drive", "first.dat\nd:x.dat\nlast.dat\n"},
-        {"line from the root", "first.dat\n\\x.dat\nlast.dat\n"},
+        {"line that climbs out of a folder", "first.dat\nnew\\..\\..\\x.dat\nlast.dat\n"},
         {"path too long", "first.dat\n" + std::string(90, 'a') + "\\x.dat\nlast.dat\n"},
     };
     for (const auto& c : cases) {
@@ -459,6 +467,35 @@ TEST_F(InstallerFailureTest, AFileThatCannotBeCopiedStopsTheRun) {
         EXPECT_FALSE(fs::exists(cd.path() / "OLD" / "NEW"));
         EXPECT_EQ(machine->dos().open_files(), 0u);
     }
+}
+
+// Lines with a drive name no file below the source (D:\C:\AUTOEXEC.BAT) and
+// are passed over as lines that match nothing; a line from the root does
+// not stop the run either, and writes nothing outside the destination; a
+// ".." that stays inside the tree is followed. The rest installs.
+TEST_F(InstallerTest, LinesThatNameNoFileBelowTheSourceArePassedOver) {
+    add_file("first.dat", "first");
+    add_file("in.dat", "in");
+    add_file("last.dat", "last");
+    dir.write("x.dat", "x");
+    dir.write("autoexec.bat", "from the medium");
+    dir.write("grf/ku.dax", "ku");
+    cdir.write("AUTOEXEC.BAT", "keep");
+    make_medium("first.dat\nc:\\autoexec.bat\n\\x.dat\n/x.dat\nd:x.dat\nd:\\x.dat\ngrf\\..\\in.dat\nlast.dat\n");
+    enters(4);  // notice, path, create?, result
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(fe.next_key, 4u);
+    EXPECT_TRUE(ends_with(fe.out, kStartHint)) << fe.out;
+    // D:\\X.DAT, where DOS finds nothing, is taken here for D:\X.DAT: it
+    // may arrive, below the destination.
+    std::vector<std::string> got = dest_files();
+    std::erase(got, "X.DAT");
+    EXPECT_EQ(got, (std::vector<std::string>{"FIRST.DAT", "IN.DAT", "LAST.DAT"}));
+    for (auto& [rel, bytes] : files) EXPECT_EQ(read_file(dest(rel)), bytes) << rel;
+    EXPECT_EQ(read_file(cdir.path() / "AUTOEXEC.BAT"), "keep");
+    EXPECT_FALSE(fs::exists(cdir.path() / "X.DAT"));
+    EXPECT_FALSE(fs::exists(cdir.path() / "QUARVEL" / "C:"));
+    EXPECT_EQ(read_file(ini()), std::string("C:\\QUARVEL") + '\0');
 }
 
 TEST_F(InstallerFailureTest, DestinationPathOverItsBufferIsRefused) {

@@ -32,6 +32,8 @@ public:
         return int64_t(pos_);
     }
     int64_t size() override { return int64_t(node_.size); }
+    // The disc's file is as it was while the image is.
+    bool changed() override { return volume_->changed(); }
     bool close() override { return true; }
 
 private:

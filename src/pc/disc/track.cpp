@@ -17,6 +17,12 @@ namespace {
 
 // Raw frames read in one go when the data is spread over frames.
 constexpr uint32_t kFramesAtOnce = 32;
+// Reads look at the file's size and time again after this many bytes: one
+// fstat per megabyte costs nothing beside the reading. A file's last read
+// is looked at whatever the count (the DOS layer asks changed() there).
+constexpr uint64_t kCheckBytes = 1u << 20;
+
+int64_t ns_of(const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
 bool pread_all(int fd, uint8_t* out, size_t n, uint64_t at) {
     while (n > 0) {
@@ -49,6 +55,11 @@ Track::Track(const TrackLayout& layout, std::string shown) : shown_(std::move(sh
     }
     // Files are read front to back, one after the other: the host may read ahead.
     if (S_ISREG(st.st_mode)) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (S_ISREG(st.st_mode)) {
+        watched_ = true;
+        size_at_open_ = int64_t(st.st_size);
+        mtime_at_open_ = ns_of(st.st_mtim);
+    }
     // A regular file's reads never wait; a drive's may, and must.
     if (S_ISBLK(st.st_mode)) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     bytes_ = bytes > layout_.first_byte ? bytes - layout_.first_byte : 0;
@@ -61,7 +72,29 @@ Track::~Track() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+bool Track::looks_changed() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || int64_t(st.st_size) != size_at_open_ || ns_of(st.st_mtim) != mtime_at_open_)
+        changed_ = true;
+    unchecked_ = 0;
+    return changed_;
+}
+
+bool Track::changed() const {
+    if (changed_) return true;
+    return watched_ && looks_changed();
+}
+
 bool Track::read(uint64_t at, size_t n, uint8_t* out) const {
+    if (changed_ || !read_bytes(at, n, out)) return false;
+    // Looked at after the bytes are read: a change that came before the look
+    // fails this read, and bytes read before an unchanged look cannot hold
+    // a change.
+    if (watched_ && (unchecked_ += n) >= kCheckBytes && looks_changed()) return false;
+    return true;
+}
+
+bool Track::read_bytes(uint64_t at, size_t n, uint8_t* out) const {
     if (n == 0) return true;
     if (at + n < at || at + n > uint64_t(sectors_) * kSectorBytes) return false;
     if (layout_.frame_bytes == kSectorBytes) return pread_all(fd_, out, n, layout_.first_byte + at);

@@ -45,16 +45,33 @@ public:
     // Bytes of the file from the track's start, whole sectors or not.
     uint64_t bytes() const { return bytes_; }
     // `n` bytes of the track's data from byte `at` (sector * 2048 + offset),
-    // across sector boundaries. False when a read fails or passes the end.
+    // across sector boundaries. False when a read fails or passes the end,
+    // and once the file is seen to have changed.
     bool read(uint64_t at, size_t n, uint8_t* out) const;
+    // Whether the host file has changed (its size or modification time)
+    // since it was opened: another program wrote over it or cut it, and
+    // what was read of it may mix old and new bytes. Looked at now; a
+    // change once seen fails every later read. A drive is never taken
+    // for changed.
+    bool changed() const;
 
 private:
+    bool read_bytes(uint64_t at, size_t n, uint8_t* out) const;
+    bool looks_changed() const;
+
     int fd_ = -1;
     std::string shown_;
     TrackLayout layout_;
     uint32_t sectors_ = 0;
     uint64_t bytes_ = 0;
     mutable std::vector<uint8_t> frames_;  // raw frames on their way to data
+    // The file as it was opened, for a regular file; reads look at it again
+    // after every kCheckBytes they have read.
+    bool watched_ = false;
+    int64_t size_at_open_ = 0;
+    int64_t mtime_at_open_ = 0;  // ns
+    mutable bool changed_ = false;
+    mutable uint64_t unchecked_ = 0;  // bytes read since the last look
 };
 
 }  // namespace pc::disc

@@ -54,6 +54,9 @@ public:
     // Up to `n` bytes of `file` from `offset` into `out`: how many (fewer at
     // the end of the file), or -1 when a sector cannot be read.
     int64_t read(const Node& file, uint64_t offset, void* out, size_t n) const;
+    // Whether the image (or the track file) changed since it was opened; a
+    // read after a change is seen fails.
+    bool changed() const { return track_->changed(); }
 
 private:
     struct Extent {

@@ -107,6 +107,21 @@ DosFile* Dos::open(const char* name, const char* mode) {
     return files_.back();
 }
 
+std::optional<std::string> Dos::file_head(const std::string& dos_path, size_t n) {
+    begin_call();
+    auto place = locate(dos_path, true, nullptr);
+    if (!place || place->device != DosDevice::None || place->dir) return std::nullopt;
+    FsOpenMode how;
+    how.read = true;
+    auto file = place->drive->fs->open(*place->folder, place->name, how, nullptr);
+    if (!file) return std::nullopt;
+    std::string out(n, '\0');
+    int64_t got = file->read(out.data(), n);
+    if (got < 0) return std::nullopt;
+    out.resize(size_t(got));
+    return out;
+}
+
 // Up to `n` bytes of the file at its position, fewer at its end; -1 on an
 // error. A file read that must stay as it was is read no further than its
 // size at the open.
@@ -123,6 +138,7 @@ int64_t Dos::take(DosFile* f, uint8_t* to, size_t n) {
     int64_t got = f->file->read(to, n);
     if (got < 0) {
         f->error = true;
+        last_error_ = DosError::ReadFault;
         return -1;
     }
     if (f->pos >= 0) f->pos += got;
@@ -137,7 +153,10 @@ void Dos::reached_end(DosFile* f) {
     if (!f->watched) return;
     f->at_end = true;
     if (f->error) return;
-    if ((f->pos >= 0 && f->pos < f->file->size_at_open) || f->file->changed()) f->error = true;
+    if ((f->pos >= 0 && f->pos < f->file->size_at_open) || f->file->changed()) {
+        f->error = true;
+        last_error_ = DosError::ReadFault;
+    }
 }
 
 // Refills the empty read-ahead from the file for a read into `to`, its bytes
@@ -227,16 +246,18 @@ int Dos::getc(DosFile* f) {
         f->eof = true;
         return -1;
     }
+    // A read that fails is an error, not the end of the file: the C
+    // library's ferror tells it, feof stays clear.
     if (!f->text) {
         int c = next_byte(f);
-        if (c < 0) f->eof = true;
+        if (c < 0 && !f->error) f->eof = true;
         return c;
     }
     if (f->eof) return -1;
     int c = f->pushback >= 0 ? f->pushback : next_byte(f);
     f->pushback = -1;
     if (c < 0 || c == 0x1A) {
-        f->eof = true;
+        if (c == 0x1A || !f->error) f->eof = true;
         return -1;
     }
     if (c == '\r') {
@@ -279,7 +300,7 @@ size_t Dos::read(void* buf, size_t size, size_t count, DosFile* f) {
             f->rpos += n;
             got += n;
         }
-        if (got < want) f->eof = true;
+        if (got < want && !f->error) f->eof = true;
     } else {
         while (got < want) {
             int c = getc(f);

@@ -18,12 +18,17 @@ constexpr int kBarCells = 60;
 constexpr int16_t kProgressX = 54;
 constexpr int16_t kSrcRowY = 404, kDstRowY = 421, kBarRowY = 438;
 
-// Full stops of the progress bar after `done` of `len` bytes: 0..60, in
-// 64-bit arithmetic so that large files neither overflow nor show full early.
+// Full stops of the progress bar after `done` of `len` bytes: done * 60 /
+// len, in 64-bit arithmetic so that large files do not overflow; a share
+// below one dot (the first blocks of a file over 480 KB) or above the row
+// is drawn as the full 60. 0 for an empty file.
 int16_t bar_cells(uint32_t done, uint32_t len);
 
-// True when a list line (upper case, blanks removed) stays inside the
-// source and destination: no drive, no leading backslash, no ".." part.
+// True when a list line (upper case, blanks removed) stays below the source
+// and destination directories: no ".." climbs above where the line starts.
+// A drive or a leading backslash is no danger, as the line is put below
+// both directories alike: there a drive names no file (D:\C:\AUTOEXEC.BAT)
+// and the line is passed over, and a doubled backslash leads nowhere else.
 bool list_line_safe(const char* line);
 
 // Copies `name` from directory `from` to directory `to` (each with or

@@ -190,16 +190,22 @@ const char* const kTempName = "QINSTALL.$$$";
 int16_t bar_cells(uint32_t done, uint32_t len) {
     if (len == 0) return 0;
     uint64_t l2 = uint64_t(done) * kBarCells / len;
-    return int16_t(l2 > uint64_t(kBarCells) ? kBarCells : l2);
+    // Less than one dot, or more than the row: the bar is drawn full.
+    return int16_t(l2 < 1 || l2 > uint64_t(kBarCells) ? kBarCells : l2);
 }
 
 bool list_line_safe(const char* line) {
-    if (std::strchr(line, ':')) return false;
-    if (line[0] == '\\' || line[0] == '/') return false;
+    // The folders the line climbs down and back up, as DOS walks them: an
+    // empty part or "." stays where it is, ".." goes up one.
+    int depth = 0;
     const char* p = line;
     while (*p) {
         size_t n = std::strcspn(p, "\\/");
-        if (n == 2 && p[0] == '.' && p[1] == '.') return false;
+        if (n == 2 && p[0] == '.' && p[1] == '.') {
+            if (--depth < 0) return false;
+        } else if (n > 0 && !(n == 1 && p[0] == '.')) {
+            ++depth;
+        }
         p += n;
         if (*p) ++p;
     }
@@ -346,6 +352,14 @@ int16_t ins_list(const char* src, const char* dst) {
             install_f(ddir, sdir, ff.ff_name);
         } while (ende == 0 && pc::dos_findnext(&ff) == 0);
         if (ende) break;
+    }
+    // A list that fails to read is not a list that ended: the lines after
+    // the failure are unknown, and what they name is not installed.
+    if (!ende && pc::dos_ferror(list.get())) {
+        char name[kFilePathSize];
+        join(name, sizeof name, src, kListFile);
+        upper_s(name);
+        fail(kCannotRead, name[0] ? name : "TARVENT.INS");
     }
     list.close();
     return 1;
