@@ -96,8 +96,11 @@ std::string file_note(pc::Machine& machine, const std::vector<std::string>& args
     }
     std::string kind = host::file_kind_unless_fli(std::string_view(*head));
     if (kind.empty()) return "";
-    // Named as the host knows it, not by the DOS name or alias it had.
-    return host_file->string() + " is not an FLI file: " + kind + "; the player plays FLI files (AF11h) only";
+    // Named as the host knows it, not by the DOS name or alias it had (a
+    // file on a disc has its DOS name alone).
+    std::string named = shown;
+    if (auto host_file = machine.dos().resolve(file, true)) named = host_file->string();
+    return named + " is not an FLI file: " + kind + "; the player plays FLI files (AF11h) only";
 }
 
 }  // namespace
