@@ -100,7 +100,7 @@ std::string file_note(pc::Machine& machine, const std::vector<std::string>& args
     // file on a disc has its DOS name alone).
     std::string named = shown;
     if (auto host_file = machine.dos().resolve(file, true)) named = host_file->string();
-    return named + " is not an FLI file: " + kind + "; the player plays FLI files (AF11h) only";
+    return named + " is not an FLI file: " + kind;
 }
 
 }  // namespace

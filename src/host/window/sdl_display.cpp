@@ -447,11 +447,22 @@ void SdlDisplay::loop() {
         }
         waiting_ = false;
         if (display_lost()) break;
-        {
+        // Reading the events is the display's time; what a key does with
+        // them (a screenshot written) is not.
+        uint64_t handling = 0;
+        auto handle_timed = [&] {
             const uint64_t start = mono_ns();
-            if (got) handle(e);
-            while (SDL_PollEvent(&e)) handle(e);
-            stalled = std::max(stalled, mono_ns() - start);
+            handle(e);
+            handling += mono_ns() - start;
+        };
+        if (got) handle_timed();
+        for (uint64_t reading = 0;;) {
+            const uint64_t start = mono_ns();
+            const bool any = SDL_PollEvent(&e) == 1;
+            reading += mono_ns() - start;
+            stalled = std::max(stalled, reading);
+            if (!any) break;
+            handle_timed();
         }
         if (display_lost()) break;
         bool start_hold = false;
@@ -478,7 +489,10 @@ void SdlDisplay::loop() {
             SDL_ShowCursor(SDL_ENABLE);
             pointer_hidden_ = false;
         }
-        stalled = std::max(stalled, take_picture());
+        // A picture that waited while a key's work was done here waited for
+        // that work, not for the display.
+        const uint64_t waited = take_picture();
+        stalled = std::max(stalled, waited > handling ? waited - handling : 0);
         line_.update(now);
         uint64_t look = line_.look(now);
         if (look != last_look_) {
