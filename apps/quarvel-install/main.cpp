@@ -41,6 +41,8 @@ void count_list(const pc::MachineConfig& config) {
     probe_cfg.mouse = false;
     probe_cfg.vesa.present = false;
     probe_cfg.time_limit_s = 0;
+    probe_cfg.clock = pc::ClockMode::Virtual;  // counted at once, never paced
+    probe_cfg.host_clock = nullptr;
     pc::Machine probe(probe_cfg);
     pc::Dos& dos = probe.dos();
     pc::DosFile* list = dos.open(inst::kListFile, "r");
