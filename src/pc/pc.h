@@ -122,7 +122,7 @@ int dos_ferror(DosFile* f);
 int dos_fclose(DosFile* f);
 
 // Directory search with DOS 8.3 wildcards. Attribute 0 finds normal files
-// (read-only and archived too), 10h adds directories.
+// (read-only and archived too), 02h adds hidden files, 10h directories.
 struct ffblk {
     uint32_t ff_reserved;  // the search this block belongs to
     uint8_t ff_attrib;
@@ -131,6 +131,7 @@ struct ffblk {
     uint32_t ff_fsize;
     char ff_name[13];
 };
+constexpr uint8_t kAttrHidden = 0x02;
 constexpr uint8_t kAttrDirectory = 0x10;
 int dos_findfirst(const char* pattern, ffblk* block, int attrib);  // 0 found, -1 none
 int dos_findnext(ffblk* block);

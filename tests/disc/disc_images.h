@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,29 @@ inline const char* names_label(Names n) {
     return "?";
 }
 
+// The name a tool records in the primary volume for a host name, as DOS
+// sees the disc: upper case, what ISO 9660 does not allow as '_' (genisoimage
+// one for each byte, xorriso one for each character), 8 + 3 characters.
+inline std::string primary_name(const std::string& host, Names names) {
+    if (names == Names::Level1) return host;
+    std::string mapped;
+    for (size_t i = 0; i < host.size(); ++i) {
+        unsigned char c = uint8_t(host[i]);
+        if (c >= 0x80 && names == Names::RockRidge) {
+            while (i + 1 < host.size() && (uint8_t(host[i + 1]) & 0xC0) == 0x80) ++i;
+            mapped += '_';
+        } else if (std::isalnum(c) && c < 0x80) {
+            mapped += char(std::toupper(c));
+        } else {
+            mapped += c == '.' ? '.' : '_';
+        }
+    }
+    size_t dot = mapped.rfind('.');
+    std::string base = mapped.substr(0, dot), ext = dot == std::string::npos ? "" : mapped.substr(dot + 1);
+    for (char& c : base) c = c == '.' ? '_' : c;
+    return base.substr(0, 8) + (ext.empty() ? "" : "." + ext.substr(0, 3));
+}
+
 // The image of `folder`; fails the test when the tool does.
 inline fs::path make_iso(const fs::path& folder, const fs::path& out, Names names) {
     std::string cmd;
@@ -50,6 +74,14 @@ inline fs::path make_iso(const fs::path& folder, const fs::path& out, Names name
         break;
     }
     auto r = testrun::run(cmd + " " + testrun::quote(folder) + " 2>&1");
+    EXPECT_EQ(r.status, 0) << cmd << ": " << r.output;
+    return out;
+}
+
+// The image of `folder` by `tool` and its options ("genisoimage -J -R").
+inline fs::path make_iso_by(const std::string& tool, const fs::path& folder, const fs::path& out) {
+    std::string cmd = tool + " -quiet -no-pad -input-charset utf-8 -o " + testrun::quote(out) + " " + testrun::quote(folder);
+    auto r = testrun::run(cmd + " 2>&1");
     EXPECT_EQ(r.status, 0) << cmd << ": " << r.output;
     return out;
 }

@@ -135,3 +135,56 @@ TEST(DiscApps, ImagesTheProgramsRefuse) {
 }
 
 }  // namespace
+
+namespace {
+
+// An install list names the disc's files by their DOS names: those of the
+// disc's primary volume, whatever Joliet and Rock Ridge long names it carries.
+TEST(DiscApps, InstallerFindsTheFilesByTheDiscsDosNames) {
+    TempDir work;
+    fs::path medium = work.path() / "medium";
+    fs::copy(kMedium, medium, fs::copy_options::recursive);
+    std::ofstream(medium / "setup-1.dat", std::ios::binary) << "Einstellungen\r\n";
+    std::ofstream(medium / "TARVENT.INS", std::ios::binary | std::ios::app) << "SETUP_1.DAT\r\n";
+    fs::path iso = make_iso_by("genisoimage -J -R", medium, work.path() / "demo.iso");
+    fs::path c = work.path() / "c";
+    auto r = install(iso.string(), c, work.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto got = tree(c);
+    EXPECT_EQ(got["QUARVEL/SETUP_1.DAT"], "Einstellungen\r\n");
+    EXPECT_TRUE(got.count("QUARVEL.INI"));
+}
+
+}  // namespace
+
+namespace {
+
+// A medium whose READ.ME and GRF are links to files and folders elsewhere
+// on it installs from its Rock Ridge image what it installs from its
+// folder: the links read as what they name.
+TEST(DiscApps, InstallerInstallsThroughTheDiscsLinks) {
+    TempDir work;
+    fs::path medium = work.path() / "medium";
+    fs::copy(kMedium, medium, fs::copy_options::recursive);
+    fs::create_directories(medium / "SHARED");
+    fs::rename(medium / "GRF", medium / "SHARED" / "GRF");
+    fs::create_symlink("SHARED/GRF", medium / "GRF");
+    fs::rename(medium / "READ.ME", medium / "RES" / "README.ORG");
+    fs::create_symlink("RES/README.ORG", medium / "READ.ME");
+    auto from_folder = install(medium.string(), work.path() / "c-folder", work.path());
+    ASSERT_EQ(from_folder.status, 0) << from_folder.err;
+    auto want = tree(work.path() / "c-folder");
+    ASSERT_GT(want["QUARVEL/READ.ME"].size(), 0u);
+    ASSERT_GT(want.count("QUARVEL/GRF/" + fs::directory_iterator(medium / "SHARED" / "GRF")->path().filename().string()), 0u);
+    for (const char* tool : {"xorriso -as mkisofs -R", "xorriso -as mkisofs -R -J", "genisoimage -J -R"}) {
+        SCOPED_TRACE(tool);
+        fs::path iso = make_iso_by(tool, medium, work.path() / "links.iso");
+        fs::path c = work.path() / "c-disc";
+        fs::remove_all(c);
+        auto r = install(iso.string(), c, work.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(tree(c) == want) << "the same files with the same bytes";
+    }
+}
+
+}  // namespace

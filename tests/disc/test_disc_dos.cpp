@@ -4,9 +4,14 @@
 // locked disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "disc_images.h"
 #include "host/disc/disc.h"
@@ -74,18 +79,35 @@ protected:
     }
 
     // Folder by folder, the disc lists what the folder lists, and each file
-    // reads back the same.
-    void expect_same_tree(const std::string& dir, int* files) {
+    // reads back the same. The folder shows a long name under its alias,
+    // the disc under the name the tool recorded in its primary volume.
+    void expect_same_tree(const std::string& dir, const std::string& disc_dir, const fs::path& host, int* files) {
+        std::map<std::string, std::string> disc_name;  // the folder's DOS name -> the disc's
+        for (auto& e : fs::directory_iterator(host)) {
+            std::string name = e.path().filename().string();
+            disc_name[pc::Dos::dos_name_of(host, name).value_or("?")] = primary_name(name, GetParam());
+        }
         auto on_folder = find_all("D:\\" + dir + "*.*", pc::kAttrDirectory);
-        auto on_disc = find_all("E:\\" + dir + "*.*", pc::kAttrDirectory);
+        for (Listed& l : on_folder) {
+            if (disc_name.count(l.name)) l.name = disc_name[l.name];
+        }
+        std::sort(on_folder.begin(), on_folder.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
+        auto on_disc = find_all("E:\\" + disc_dir + "*.*", pc::kAttrDirectory);
         ASSERT_EQ(on_disc, on_folder) << dir;
         EXPECT_FALSE(on_disc.empty()) << dir;
+        std::map<std::string, std::string> folder_name;
+        for (auto& [f, d] : disc_name) folder_name[d] = f;
         for (const Listed& l : on_disc) {
             if (l.name == "." || l.name == "..") continue;
+            std::string on_d = folder_name.count(l.name) ? folder_name[l.name] : l.name;
             if (l.attrib & pc::kAttrDirectory) {
-                expect_same_tree(dir + l.name + "\\", files);
+                fs::path sub;
+                for (auto& e : fs::directory_iterator(host)) {
+                    if (primary_name(e.path().filename().string(), GetParam()) == l.name) sub = e.path();
+                }
+                expect_same_tree(dir + on_d + "\\", disc_dir + l.name + "\\", sub, files);
             } else {
-                EXPECT_EQ(read_whole("E:\\" + dir + l.name), read_whole("D:\\" + dir + l.name)) << dir << l.name;
+                EXPECT_EQ(read_whole("E:\\" + disc_dir + l.name), read_whole("D:\\" + dir + on_d)) << dir << l.name;
                 ++*files;
             }
         }
@@ -95,7 +117,7 @@ protected:
 TEST_P(CdDrive, ListsAndReadsAsTheFolderItWasMadeOf) {
     boot(iso);
     int files = 0;
-    expect_same_tree("", &files);
+    expect_same_tree("", "", medium.path(), &files);
     EXPECT_EQ(files, GetParam() == Names::Level1 ? 7 : 10);
     // Wildcards and the attribute filter as on the folder.
     EXPECT_EQ(find_all("E:\\DATA\\*.DAT", 0), find_all("D:\\DATA\\*.DAT", 0));
@@ -242,9 +264,284 @@ TEST(CdDriveOfACueSheet, ListsAndReadsAsTheFolder) {
     cfg.read_only_drives.insert('D');
     cfg.cd_drives.push_back({4, host::load_disc(cue, "game.cue")});
     pc::Machine machine(cfg, &fe);
-    EXPECT_EQ(find_all("E:\\ANI\\*.*", 0), find_all("D:\\ANI\\*.*", 0));
+    auto on_folder = find_all("D:\\ANI\\*.*", 0);
+    ASSERT_EQ(on_folder.size(), 2u);
+    EXPECT_EQ(on_folder[1].name, "VERYLO~1.FLI");
+    on_folder[1].name = "VERYLONG.FLI";  // the disc's primary volume names it so
+    EXPECT_EQ(find_all("E:\\ANI\\*.*", 0), on_folder);
     EXPECT_EQ(read_whole("E:\\DATA\\BIG.DAT"), pattern(300001, 1));
-    EXPECT_EQ(read_whole("E:\\MYLONG~1.TXT"), "long\n");
+    EXPECT_EQ(read_whole("E:\\MY_LONG_.TXT"), "long\n") << "the primary volume's name";
+    EXPECT_EQ(read_whole("D:\\MYLONG~1.TXT"), "long\n") << "the folder's alias";
+}
+
+}  // namespace
+
+namespace {
+
+// A disc made by a tool from a medium folder, in drive E: beside that
+// folder as a write-protected D:.
+class DiscBesideFolder : public ::testing::TestWithParam<const char*> {
+protected:
+    TempDir medium, work;
+    testsupport::RecordingFrontend fe;
+    std::unique_ptr<pc::Machine> machine;
+
+    void boot(const std::string& tool) {
+        fs::path iso = make_iso_by(tool, medium.path(), work.path() / "game.iso");
+        pc::MachineConfig cfg;
+        cfg.drives['D'] = medium.path();
+        cfg.read_only_drives.insert('D');
+        cfg.cd_drives.push_back({4, host::load_disc(iso, "game.iso")});
+        cfg.start_drive = 'E';
+        cfg.time_limit_s = 60;
+        machine = std::make_unique<pc::Machine>(cfg, &fe);
+    }
+};
+
+std::string tool_label(const ::testing::TestParamInfo<const char*>& info) {
+    std::string out;
+    for (const char* c = info.param; *c; ++c) out += std::isalnum(uint8_t(*c)) ? *c : '_';
+    return out;
+}
+
+std::vector<std::string> names_of(const std::vector<Listed>& list) {
+    std::vector<std::string> out;
+    for (const Listed& l : list) out.push_back(l.name);
+    return out;
+}
+
+// DOS sees a disc's primary volume: the names recorded there, whatever long
+// names Joliet and Rock Ridge give the same files, and no aliases of those.
+// The folder the disc was made of keeps its aliases.
+class DiscNames : public DiscBesideFolder {};
+
+TEST_P(DiscNames, AreThePrimaryVolumesNames) {
+    medium.write("setup-1.dat", "setup\n");
+    medium.write("read-me.txt", "lies\n");
+    medium.write("longfilename.txt", "long\n");
+    medium.write("x y.z", "xyz\n");
+    boot(GetParam());
+    EXPECT_EQ(names_of(find_all("E:\\*.*", 0)),
+              (std::vector<std::string>{"LONGFILE.TXT", "READ_ME.TXT", "SETUP_1.DAT", "X_Y.Z"}));
+    EXPECT_EQ(names_of(find_all("D:\\*.*", 0)),
+              (std::vector<std::string>{"LONGFI~1.TXT", "READ-ME.TXT", "SETUP-1.DAT", "XY~1.Z"}));
+    EXPECT_EQ(read_whole("E:\\SETUP_1.DAT"), "setup\n");
+    EXPECT_EQ(read_whole("E:\\LONGFILE.TXT"), "long\n");
+    for (const char* other : {"E:\\SETUP-1.DAT", "E:\\READ-ME.TXT", "E:\\LONGFI~1.TXT", "E:\\XY~1.Z"}) {
+        EXPECT_EQ(pc::dos_fopen(other, "rb"), nullptr) << other;
+        EXPECT_EQ(machine->dos().last_error(), pc::DosError::FileNotFound) << other;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, DiscNames,
+                         ::testing::Values("genisoimage -J -R", "xorriso -as mkisofs -J -R", "xorriso -as mkisofs -R"),
+                         tool_label);
+
+// A primary volume name longer than 8.3 (ISO 9660 levels 2 and 3) is listed
+// as a DOS CD driver lists it: as it is when it fits the twelve characters
+// of a search block, as an empty name past that; no DOS name opens it.
+TEST(DiscNamesOfLevel2, LongerThanEightThreeAreListedButNotNamed) {
+    TempDir medium, work;
+    medium.write("LONGFILENAME.TXT", "long\n");
+    medium.write("ABCDEFGHI.TX", "nine\n");
+    medium.write("SHORT.TXT", "short\n");
+    fs::path iso = make_iso_by("genisoimage -iso-level 2", medium.path(), work.path() / "level2.iso");
+    testsupport::RecordingFrontend fe;
+    pc::MachineConfig cfg;
+    cfg.cd_drives.push_back({4, host::load_disc(iso, "level2.iso")});
+    pc::Machine machine(cfg, &fe);
+    auto all = find_all("E:\\*.*", 0);
+    EXPECT_EQ(names_of(all), (std::vector<std::string>{"ABCDEFGHI.TX", "", "SHORT.TXT"}));
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[1].size, 5u) << "LONGFILENAME.TXT";
+    EXPECT_EQ(names_of(find_all("E:\\LONGFILE.*", 0)), std::vector<std::string>{""});
+    for (const char* name : {"E:\\LONGFILENAME.TXT", "E:\\LONGFILE.TXT", "E:\\LONGFI~1.TXT", "E:\\ABCDEFGHI.TX"}) {
+        EXPECT_EQ(pc::dos_fopen(name, "rb"), nullptr) << name;
+        EXPECT_EQ(machine.dos().last_error(), pc::DosError::FileNotFound) << name;
+    }
+    EXPECT_EQ(read_whole("E:\\SHORT.TXT"), "short\n");
+}
+
+// The ISO 9660 "existence" flag is DOS's hidden attribute: a search with
+// attribute 0 passes the file over, one that asks for hidden files finds it.
+TEST(DiscAttributes, TheExistenceFlagIsTheHiddenAttribute) {
+    TempDir medium, work;
+    medium.write("HIDDEN.EXE", "hidden\n");
+    medium.write("SHOWN.EXE", "shown\n");
+    fs::path iso = make_iso_by("genisoimage -J -R -hidden HIDDEN.EXE", medium.path(), work.path() / "game.iso");
+    testsupport::RecordingFrontend fe;
+    pc::MachineConfig cfg;
+    cfg.cd_drives.push_back({4, host::load_disc(iso, "game.iso")});
+    pc::Machine machine(cfg, &fe);
+    EXPECT_EQ(names_of(find_all("E:\\*.EXE", 0)), std::vector<std::string>{"SHOWN.EXE"});
+    EXPECT_EQ(names_of(find_all("E:\\*.*", pc::kAttrDirectory)), std::vector<std::string>{"SHOWN.EXE"});
+    auto all = find_all("E:\\*.EXE", 0x06);
+    ASSERT_EQ(names_of(all), (std::vector<std::string>{"HIDDEN.EXE", "SHOWN.EXE"}));
+    EXPECT_EQ(all[0].attrib, 0x23) << "archive, hidden and, as every file of a disc, read-only";
+    EXPECT_EQ(all[1].attrib, 0x21);
+    EXPECT_EQ(read_whole("E:\\HIDDEN.EXE"), "hidden\n") << "a hidden file opens by its name";
+}
+
+// A disc's times are shown as recorded, not moved by the zone the record
+// gives nor by the host's.
+TEST(DiscAttributes, TimesAreShownAsRecorded) {
+    TempDir medium, work;
+    medium.write("FILE.TXT", "text\n");
+    fs::path iso = make_iso(medium.path(), work.path() / "game.iso", Names::Level1);
+    auto image = read_bytes(iso);
+    size_t at = record_of(image, root_sector(image), "FILE.TXT;1");
+    const uint8_t when[7] = {103, 11, 30, 16, 46, 30, uint8_t(int8_t(-20))};  // 2003-11-30 16:46:30 at -05:00
+    std::copy(when, when + 7, image.begin() + std::ptrdiff_t(at) + 18);
+    write_bytes(iso, image);
+
+    std::string old_tz = getenv("TZ") ? getenv("TZ") : "";
+    bool had_tz = getenv("TZ") != nullptr;
+    setenv("TZ", "CET-1", 1);  // a host one hour east of UTC
+    tzset();
+    testsupport::RecordingFrontend fe;
+    pc::MachineConfig cfg;
+    cfg.cd_drives.push_back({4, host::load_disc(iso, "game.iso")});
+    auto listed = [&] {
+        pc::Machine machine(cfg, &fe);
+        return find_all("E:\\FILE.TXT", 0);
+    }();
+    if (had_tz) setenv("TZ", old_tz.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].time, (16 << 11) | (46 << 5) | (30 / 2));
+    EXPECT_EQ(listed[0].date, ((2003 - 1980) << 9) | (11 << 5) | 30);
+}
+
+// A search for a folder's name with its backslash names no file, and two
+// backslashes in a row name no folder: on a folder drive as on a disc.
+TEST(DiscPaths, EmptyNamesFindNothingOnEitherKind) {
+    TempDir medium, work;
+    medium.write("README.TXT", "lies\n");
+    medium.write("ANI/INTRO.DAT", "intro\n");
+    fs::path iso = make_iso(medium.path(), work.path() / "game.iso", Names::Level1);
+    testsupport::RecordingFrontend fe;
+    pc::MachineConfig cfg;
+    cfg.drives['D'] = medium.path();
+    cfg.read_only_drives.insert('D');
+    cfg.cd_drives.push_back({4, host::load_disc(iso, "game.iso")});
+    pc::Machine machine(cfg, &fe);
+    for (std::string drive : {"D:", "E:"}) {
+        SCOPED_TRACE(drive);
+        EXPECT_TRUE(find_all(drive + "\\ANI\\", 0).empty());
+        EXPECT_TRUE(find_all(drive + "\\ANI\\", 0x16).empty());
+        EXPECT_EQ(find_all(drive + "\\ANI\\*.*", 0).size(), 1u);
+        EXPECT_EQ(pc::dos_fopen((drive + "\\\\README.TXT").c_str(), "rb"), nullptr);
+        EXPECT_EQ(machine.dos().last_error(), pc::DosError::PathNotFound);
+        EXPECT_TRUE(find_all(drive + "\\\\README.TXT", 0).empty());
+        EXPECT_EQ(pc::dos_fopen((drive + "\\ANI\\\\INTRO.DAT").c_str(), "rb"), nullptr);
+        EXPECT_TRUE(find_all(drive + "\\ANI\\\\*.*", 0).empty());
+        EXPECT_EQ(read_whole(drive + "\\ANI\\INTRO.DAT"), "intro\n");
+    }
+}
+
+// Everything below a drive's root as DOS lists it (folders, hidden and
+// system files too), each file with its bytes.
+void list_tree(const std::string& dir, std::vector<std::pair<Listed, std::string>>& out) {
+    for (const Listed& l : find_all(dir + "*.*", 0x16)) {
+        if (l.name == "." || l.name == "..") continue;
+        Listed shown = l;
+        shown.name = dir.substr(3) + l.name;
+        if (l.attrib & pc::kAttrDirectory) {
+            out.push_back({shown, ""});
+            list_tree(dir + l.name + "\\", out);
+        } else {
+            out.push_back({shown, read_whole(dir + l.name)});
+        }
+    }
+}
+
+// A disc's Rock Ridge links, special files and relocated folders as the
+// folder the disc was made of shows them: a link that stays inside reads as
+// what it names, one that leads out (or nowhere, or round) and a FIFO are
+// not shown, and a folder relocated for its depth stands where it belongs.
+class DiscRockRidge : public DiscBesideFolder {};
+
+TEST_P(DiscRockRidge, ShowsWhatTheFolderShows) {
+    medium.write("RES/README.ORG", pattern(916 - 300, 8));
+    medium.write("SHARED/GRF/KU.DAX", pattern(200, 9));
+    medium.write("SHARED/GRF/TEIL.PCX", pattern(100, 10));
+    medium.write("L1/L2/L3/L4/L5/L6/L7/L8/L9/L10/DEEP.TXT", "tief unten\n");
+    auto link = [&](const char* target, const char* name) { fs::create_symlink(target, medium.path() / name); };
+    link("RES/README.ORG", "READ.ME");
+    link("SHARED/GRF", "GRF");
+    link("../../README.ORG", "RES/UP.TXT");     // leads out of the disc
+    link("/etc/hostname", "HOST.TXT");          // names the host's root
+    link("NOWHERE.TXT", "DANGLE.TXT");
+    link("LOOP2.TXT", "LOOP1.TXT");
+    link("LOOP1.TXT", "LOOP2.TXT");
+    link("../SHARED/GRF/KU.DAX", "RES/AGAIN.TXT");  // inside, by way of ".."
+    ASSERT_EQ(::mkfifo((medium.path() / "PIPE.DAT").c_str(), 0644), 0);
+    for (auto& e : fs::recursive_directory_iterator(medium.path())) {
+        if (!e.is_symlink()) stamp(e.path(), "1994-05-06 07:08:10");
+    }
+    boot(GetParam());
+
+    std::vector<std::pair<Listed, std::string>> on_folder, on_disc;
+    list_tree("D:\\", on_folder);
+    list_tree("E:\\", on_disc);
+    EXPECT_EQ(on_disc, on_folder);
+    EXPECT_EQ(read_whole("E:\\READ.ME"), pattern(616, 8));
+    EXPECT_EQ(read_whole("E:\\RES\\AGAIN.TXT"), pattern(200, 9));
+    EXPECT_EQ(read_whole("E:\\GRF\\KU.DAX"), pattern(200, 9));
+    EXPECT_EQ(read_whole("E:\\L1\\L2\\L3\\L4\\L5\\L6\\L7\\L8\\L9\\L10\\DEEP.TXT"), "tief unten\n");
+    for (const char* unseen : {"E:\\PIPE.DAT", "E:\\HOST.TXT", "E:\\DANGLE.TXT", "E:\\LOOP1.TXT", "E:\\RES\\UP.TXT"}) {
+        EXPECT_EQ(pc::dos_fopen(unseen, "rb"), nullptr) << unseen;
+    }
+    EXPECT_TRUE(find_all("E:\\RR_MOVED", 0x16).empty()) << "Rock Ridge's store of relocated folders";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, DiscRockRidge,
+                         ::testing::Values("genisoimage -J -R", "xorriso -as mkisofs -R", "xorriso -as mkisofs -R -J"),
+                         tool_label);
+
+}  // namespace
+
+namespace {
+
+// DOS keeps a file's size in 32 bits. A disc's file of 8 GB (two extents of
+// 4 GB, as the tools write such files) is listed with the largest size DOS
+// has, but cannot be opened: reading what the size says would be a copy
+// cut short, reported as complete.
+TEST(DiscSizes, AFileLargerThanDosSizesIsListedButNotOpened) {
+    TempDir medium, work;
+    medium.write("PART1.BIN", pattern(4096, 5));
+    medium.write("PART2.BIN", pattern(1000, 6));
+    medium.write("SMALL.BIN", pattern(1000, 7));
+    fs::path iso = make_iso(medium.path(), work.path() / "big.iso", Names::Level1);
+    auto image = read_bytes(iso);
+    size_t first = record_of(image, root_sector(image), "PART1.BIN;1");
+    size_t second = record_of(image, root_sector(image), "PART2.BIN;1");
+    // Two extents of 4 GB less a sector each, in sectors past the image's
+    // end, which becomes a sparse file long enough to hold them.
+    const uint32_t extent_bytes = 0xFFFFF800u, extent_sectors = extent_bytes / 2048;
+    uint32_t start = uint32_t(image.size() / 2048);
+    image[first + 25] |= 0x80;  // more extents follow
+    put733(image, first + 2, start);
+    put733(image, first + 10, extent_bytes);
+    image[second + 33 + 4] = '1';
+    put733(image, second + 2, start + extent_sectors);
+    put733(image, second + 10, extent_bytes);
+    uint32_t sectors = start + 2 * extent_sectors;
+    put733(image, 16 * 2048 + 80, sectors);
+    write_bytes(iso, image);
+    fs::resize_file(iso, uint64_t(sectors) * 2048);
+
+    testsupport::RecordingFrontend fe;
+    pc::MachineConfig cfg;
+    cfg.cd_drives.push_back({4, host::load_disc(iso, "big.iso")});
+    pc::Machine machine(cfg, &fe);
+    auto listed = find_all("E:\\*.BIN", 0);
+    ASSERT_EQ(names_of(listed), (std::vector<std::string>{"PART1.BIN", "SMALL.BIN"}));
+    EXPECT_EQ(listed[0].size, 0xFFFFFFFFu);
+    EXPECT_EQ(pc::dos_fopen("E:\\PART1.BIN", "rb"), nullptr);
+    EXPECT_EQ(machine.dos().last_error(), pc::DosError::AccessDenied);
+    EXPECT_EQ(read_whole("E:\\SMALL.BIN"), pattern(1000, 7));
 }
 
 }  // namespace

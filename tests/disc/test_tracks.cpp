@@ -64,6 +64,37 @@ TEST_F(TrackTable, ACueSheetGivesTheDataTrackAndItsAudioTracks) {
     EXPECT_EQ(uint32_t(cdaudio::cd_t[2].e_HSG), 750u - 175);
 }
 
+// A sheet's tracks keep the numbers it gives them: a disc of audio tracks 4
+// and 5 (as some test discs are) is not one of tracks 1 and 2.
+TEST_F(TrackTable, ACueSheetKeepsItsTrackNumbers) {
+    std::string audio(2352 * 900, '\x11');
+    work.write("music.bin", audio);
+    fs::path cue = work.write("cdda_4_5.cue",
+                              "FILE \"music.bin\" BINARY\n  TRACK 04 AUDIO\n    INDEX 01 00:00:00\n"
+                              "  TRACK 05 AUDIO\n    INDEX 00 00:05:00\n    INDEX 01 00:06:00\n");
+    pc::CdDisc disc = host::load_disc(cue, "cdda_4_5.cue");
+    EXPECT_FALSE(disc.files);
+    read_table(disc);
+    EXPECT_EQ(cdaudio::low_track, 4);
+    EXPECT_EQ(cdaudio::high_track, 5);
+    EXPECT_EQ(cdaudio::cd_t[4].trackno, 4);
+    EXPECT_EQ(cdaudio::cd_t[4].datentype, 1);
+    EXPECT_EQ(uint32_t(cdaudio::cd_t[4].a_HSG), 150u);
+    EXPECT_EQ(uint32_t(cdaudio::cd_t[4].e_HSG), 6u * 75 - 175);
+    EXPECT_EQ(uint32_t(cdaudio::cd_t[5].a_HSG), 150u + 6 * 75);
+    EXPECT_EQ(uint32_t(cdaudio::cd_t[5].e_HSG), 900u - 6 * 75 - 175);
+    EXPECT_EQ(cdaudio::cd_t[1].trackno, 0) << "no track 1";
+
+    // Numbers that skip or fall back are no disc's.
+    for (const char* sheet : {"FILE \"music.bin\" BINARY\n  TRACK 04 AUDIO\n    INDEX 01 00:00:00\n"
+                              "  TRACK 06 AUDIO\n    INDEX 01 00:06:00\n",
+                              "FILE \"music.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n"
+                              "  TRACK 01 AUDIO\n    INDEX 01 00:06:00\n"}) {
+        fs::path odd = work.write("odd.cue", sheet);
+        EXPECT_THROW(host::load_disc(odd, "odd.cue"), host::Error) << sheet;
+    }
+}
+
 // Sheets and images whose files cannot be shown are refused with the reason.
 TEST_F(TrackTable, UnreadableDataTracksAreRefused) {
     struct Case {

@@ -32,6 +32,14 @@ int64_t mtime_of(const fs::path& p) {
     return int64_t(st.st_mtime);
 }
 
+// The host's offset from UTC at a time: the tools record local time.
+int64_t gmt_offset(int64_t t) {
+    time_t tt = time_t(t);
+    struct tm lt {};
+    localtime_r(&tt, &lt);
+    return lt.tm_gmtoff;
+}
+
 std::map<std::string, Expected> folder_view(const fs::path& folder) {
     std::map<std::string, Expected> out;
     for (auto& e : fs::directory_iterator(folder)) {
@@ -55,10 +63,17 @@ std::string read_all(const pc::disc::Volume& v, const pc::disc::Node& n) {
     return out;
 }
 
-// Every folder of the image holds what the host folder holds.
-void expect_same(const pc::disc::Volume& v, const pc::disc::Node& node, const fs::path& folder, int* folders) {
+// Every folder of the image holds what the host folder holds, under the
+// names the tool recorded in the primary volume.
+void expect_same(const pc::disc::Volume& v, const pc::disc::Node& node, const fs::path& folder, Names names,
+                 int* folders) {
     ++*folders;
-    auto want = folder_view(folder);
+    std::map<std::string, Expected> want;
+    std::map<std::string, std::string> host_name;
+    for (auto& [k, e] : folder_view(folder)) {
+        want[primary_name(k, names)] = e;
+        host_name[primary_name(k, names)] = k;
+    }
     std::map<std::string, const pc::disc::Node*> got;
     for (const auto& n : v.entries(node)) got[n.name] = &n;
     std::vector<std::string> want_names, got_names;
@@ -69,9 +84,9 @@ void expect_same(const pc::disc::Volume& v, const pc::disc::Node& node, const fs
         const pc::disc::Node& n = *got[name];
         EXPECT_EQ(v.find(node, name), &n);
         EXPECT_EQ(n.dir, e.dir) << name;
-        EXPECT_EQ(n.mtime, e.mtime) << name;
+        EXPECT_EQ(n.mtime, e.mtime + gmt_offset(e.mtime)) << name << ": the time as the tool recorded it";
         if (n.dir) {
-            expect_same(v, n, folder / name, folders);
+            expect_same(v, n, folder / host_name[name], names, folders);
         } else {
             EXPECT_EQ(n.size, e.size) << name;
             EXPECT_EQ(read_all(v, n), e.bytes) << name;
@@ -114,7 +129,7 @@ TEST_P(VolumeKinds, ShowTheFolderTheImageWasMadeOf) {
     }
     auto v = pc::disc::Volume::open(layout, "disc");
     int folders = 0;
-    expect_same(*v, v->root(), medium.path(), &folders);
+    expect_same(*v, v->root(), medium.path(), GetParam().names, &folders);
     EXPECT_EQ(folders, GetParam().names == Names::RockRidge ? 13 : 9);  // the root, DATA, ANI and the deep ones
 
     // Reads at any offset: across a sector boundary, the last byte, past the end.
@@ -247,6 +262,103 @@ const Damage kDamage[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, DamagedImages, ::testing::ValuesIn(kDamage),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// One Joliet name that is no UTF-16 (a lone surrogate, a pair, an odd
+// length) costs nothing: the drive reads the primary volume's names.
+TEST(Volume, ABadJolietNameLeavesTheDiscReadable) {
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&, size_t record)> change;
+    } cases[] = {
+        {"LoneSurrogate", [](auto& b, size_t r) { b[r + 33] = 0xD8, b[r + 34] = 0x00; }},
+        {"SurrogatePair", [](auto& b, size_t r) { b[r + 33] = 0xD8, b[r + 34] = 0x3D, b[r + 35] = 0xDE, b[r + 36] = 0x00; }},
+        {"OddLength", [](auto& b, size_t r) { b[r + 32] -= 1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir medium, work;
+        medium.write("fine.txt", "fine\n");
+        medium.write("other.txt", "other\n");
+        fs::path iso = make_iso(medium.path(), work.path() / "disc.iso", Names::Joliet);
+        auto image = read_bytes(iso);
+        ASSERT_EQ(image[17 * 2048], 2) << "the Joliet volume descriptor";
+        uint32_t joliet_root = le32(image, 17 * 2048 + 156 + 2);
+        std::string name;
+        for (char ch : std::string("fine.txt")) name += std::string(1, '\0') + ch;
+        c.change(image, record_of(image, joliet_root, name));
+        write_bytes(iso, image);
+        auto v = pc::disc::Volume::open(iso_layout(iso), "disc.iso");
+        ASSERT_EQ(v->entries(v->root()).size(), 2u);
+        const pc::disc::Node* fine = v->find(v->root(), "FINE.TXT");
+        ASSERT_TRUE(fine);
+        EXPECT_EQ(read_all(*v, *fine), "fine\n");
+    }
+}
+
+// What opening a disc holds is bounded: a disc of more files and folders
+// than any CD holds is refused with the limit, however small its records.
+TEST(Volume, ADiscOfMoreEntriesThanTheLimitIsRefused) {
+    TempDir medium, work;
+    for (const char* f : {"A", "B", "C"}) medium.write(std::string(f) + "/X.TXT", "x\n");
+    fs::path iso = make_iso(medium.path(), work.path() / "many.iso", Names::Level1);
+    auto image = read_bytes(iso);
+    const uint32_t folder_bytes = 16u << 20;  // the most a folder may claim
+    uint32_t next = 0;
+    for (const char* f : {"A", "B", "C"}) {
+        uint32_t start = uint32_t(image.size() / 2048);
+        size_t rec = record_of(image, root_sector(image), f);
+        put733(image, rec + 2, start);
+        put733(image, rec + 10, folder_bytes);
+        image.resize(image.size() + folder_bytes, 0);
+        for (uint32_t s = 0; s < folder_bytes / 2048; ++s) {
+            size_t at = (size_t(start) + s) * 2048, end = at + 2048;
+            auto put = [&](const std::string& id, uint8_t flags) {
+                uint8_t len = uint8_t(33 + id.size() + (id.size() % 2 == 0 ? 1 : 0));
+                image[at] = len;
+                image[at + 25] = flags;
+                image[at + 32] = uint8_t(id.size());
+                std::copy(id.begin(), id.end(), image.begin() + std::ptrdiff_t(at) + 33);
+                at += len;
+            };
+            if (s == 0) {
+                put(std::string(1, '\0'), 2);
+                put(std::string(1, '\1'), 2);
+            }
+            while (at + 40 <= end) {
+                char id[8];
+                std::snprintf(id, sizeof id, "N%06u", next++ % 1000000);
+                put(id, 0);
+            }
+        }
+    }
+    put733(image, 16 * 2048 + 80, uint32_t(image.size() / 2048));
+    write_bytes(iso, image);
+    ASSERT_GT(next, pc::disc::kMaxEntries);
+    try {
+        pc::disc::Volume::open(iso_layout(iso), "many.iso");
+        ADD_FAILURE() << "opened";
+    } catch (const pc::disc::BadImage& e) {
+        EXPECT_EQ(std::string(e.what()), "many.iso: it holds more than 1000000 files and folders, the most a disc may hold");
+    }
+
+}
+
+// A link whose target is too long for its record continues in another
+// sector (a CE entry): it reads as what it names all the same.
+TEST(Volume, ALinkContinuedElsewhereReadsAsWhatItNames) {
+    for (const char* tool : {"xorriso -as mkisofs -R", "genisoimage -R"}) {
+        SCOPED_TRACE(tool);
+        TempDir medium, work;
+        std::string a(90, 'a'), b(90, 'b');
+        medium.write(a + "/" + b + "/target file with a long name.txt", "far away\n");
+        fs::create_symlink(a + "/./" + b + "/../" + b + "/target file with a long name.txt", medium.path() / "LINK.TXT");
+        auto v = pc::disc::Volume::open(iso_layout(make_iso_by(tool, medium.path(), work.path() / "disc.iso")), "disc.iso");
+        const pc::disc::Node* link = v->find(v->root(), "LINK.TXT");
+        ASSERT_TRUE(link);
+        EXPECT_FALSE(link->unseen);
+        EXPECT_EQ(read_all(*v, *link), "far away\n");
+    }
+}
 
 // Raw frames given where an image belongs: the user is told to give the sheet.
 TEST(Volume, RawFramesWithoutTheirSheetAskForIt) {

@@ -1,5 +1,6 @@
 // Disc images: the CD drive's file system opens them, checking every
 // structure, then every folder is listed and every file read.
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,11 +12,14 @@ namespace {
 // Reads stay bounded however many entries share the image's sectors.
 constexpr uint64_t kReadBudget = 4 << 20;
 
-void walk(const pc::disc::Volume& v, const pc::disc::Node& folder, uint64_t& budget) {
+// Each folder's entries once: a link to a folder shows the same entries.
+void walk(const pc::disc::Volume& v, const pc::disc::Node& folder, uint64_t& budget,
+          std::set<std::pair<uint32_t, uint32_t>>& seen) {
+    if (!seen.insert({folder.first, folder.count}).second) return;
     for (const pc::disc::Node& n : v.entries(folder)) {
         if (v.find(folder, n.name) != &n) __builtin_trap();  // every entry is found by its name
         if (n.dir) {
-            walk(v, n, budget);
+            walk(v, n, budget, seen);
             continue;
         }
         char buf[4096];
@@ -38,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         auto v = pc::disc::Volume::open(layout, "disc.iso");
         uint64_t budget = kReadBudget;
-        walk(*v, v->root(), budget);
+        std::set<std::pair<uint32_t, uint32_t>> seen;
+        walk(*v, v->root(), budget, seen);
     } catch (const pc::disc::BadImage&) {
     }
     return 0;

@@ -429,10 +429,17 @@ TEST_F(OptionsTest, ScaleMediumAndVersion) {
 
     // The player has no medium; --version prints the version and nothing runs.
     host::Program player{.host_name = "quarvel-fli", .dos_name = "FLI.EXE", .dos_main = [](int, char**) { return 0; }};
+    // Refused as the option it is, before what it names is looked at: a
+    // folder, a file that is no disc, a name that is not there.
+    dir.write("bad.iso", "just some text\n");
+    for (const char* medium : {"../games", "../bad.iso", "../nowhere"}) {
+        std::ostringstream err;
+        EXPECT_EQ(host::run({"--headless", "--medium", medium}, player, env, err), 2) << medium;
+        EXPECT_EQ(err.str(), "quarvel-fli: --medium is an option of quarvel-install (map folders with --drive X=DIR)\n"
+                             "Try 'quarvel-fli --help' for more information.\n")
+            << medium;
+    }
     std::ostringstream err;
-    EXPECT_EQ(host::run({"--headless", "--medium", "../games"}, player, env, err), 2);
-    EXPECT_EQ(err.str(), "quarvel-fli: --medium is an option of quarvel-install (map folders with --drive X=DIR)\n"
-                         "Try 'quarvel-fli --help' for more information.\n");
     bool started = false;
     host::Program installer{.host_name = "quarvel-install", .dos_name = "INSTALL.EXE", .dos_main = [&](int, char**) {
                                 started = true;

@@ -253,7 +253,8 @@ TEST_F(DosFilesTest, SearchPatternsFollowDosRules) {
     } cases[] = {
         {"GRF\\*.*", 0, "A.DAX AB.DAX ABCDEFGH.TXT KU.DAX README X.T"},
         {"GRF\\*.*", kAttrDirectory, "A.DAX AB.DAX ABCDEFGH.TXT KU.DAX README SUB X.T"},
-        {"GRF\\", 0, "A.DAX AB.DAX ABCDEFGH.TXT KU.DAX README X.T"},     // no name: every file
+        {"GRF\\", 0, "error 2"},                                          // no name: nothing, as on DOS
+        {"GRF\\\\*.*", 0, "error 3"},                                     // two backslashes name no folder
         {"grf\\ku.dax", 0, "KU.DAX"},                                      // case does not matter
         {"GRF\\*", kAttrDirectory, "README SUB"},                          // no extension
         {"GRF\\*.", 0, "README"},

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/run/error.h"
 #include "host/run/read_limited.h"
@@ -138,6 +139,34 @@ bool data_framing(TrackMode mode, pc::disc::TrackLayout& layout) {
     }
 }
 
+// The numbers of the sheet's TRACK lines, in their order. libcue numbers its
+// tracks by their place in the sheet; the disc's numbers are the sheet's
+// own (a sheet of tracks 4 and 5 is a disc of tracks 4 and 5).
+std::vector<int> track_numbers(const std::string& text) {
+    std::vector<int> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        size_t word = line.find_first_not_of(" \t");
+        if (word == std::string::npos || line.size() - word < 6) continue;
+        std::string key = line.substr(word, 5);
+        for (char& c : key) c = char(std::toupper(static_cast<unsigned char>(c)));
+        if (key != "TRACK" || (line[word + 5] != ' ' && line[word + 5] != '\t')) continue;
+        size_t digits = line.find_first_not_of(" \t", word + 5);
+        int n = 0, count = 0;
+        while (digits != std::string::npos && digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits])) &&
+               count < 3) {
+            n = n * 10 + (line[digits++] - '0');
+            ++count;
+        }
+        out.push_back(count == 0 ? -1 : n);
+    }
+    return out;
+}
+
 }  // namespace
 
 pc::CdDisc load_cue(const std::filesystem::path& cue_file, std::optional<pc::disc::TrackLayout>* data) {
@@ -151,6 +180,12 @@ pc::CdDisc load_cue(const std::filesystem::path& cue_file, std::optional<pc::dis
     if (!cd) throw Error(where + ": not a valid cue sheet");
     const int count = cd_get_ntrack(cd.get());
     if (count < 1 || count > 99) throw Error(where + ": a disc holds 1 to 99 tracks, the sheet has " + std::to_string(count));
+    const std::vector<int> numbers = track_numbers(text);
+    if (int(numbers.size()) != count) throw Error(where + ": not a valid cue sheet");
+    for (int i = 0; i < count; ++i) {
+        if (numbers[size_t(i)] < 1 || numbers[size_t(i)] > 99 || (i > 0 && numbers[size_t(i)] != numbers[size_t(i) - 1] + 1))
+            throw Error(where + ": its track numbers do not run from one number up to 99 in steps of one");
+    }
 
     const std::filesystem::path dir = cue_file.parent_path();
     auto frames_in = [&](const Track* track) -> uint64_t {
@@ -171,27 +206,27 @@ pc::CdDisc load_cue(const std::filesystem::path& cue_file, std::optional<pc::dis
     uint64_t last_start = 0;
     for (int i = 1; i <= count; ++i) {
         const Track* track = cd_get_track(cd.get(), i);
-        if (!track) throw Error(where + ": track " + std::to_string(i) + " is missing");
+        if (!track) throw Error(where + ": track " + std::to_string(numbers[size_t(i) - 1]) + " is missing");
         const char* name = track_get_filename(track);
-        if (!name) throw Error(where + ": track " + std::to_string(i) + " has no file");
+        if (!name) throw Error(where + ": track " + std::to_string(numbers[size_t(i) - 1]) + " has no file");
         if (file_name && std::strcmp(name, file_name) != 0) file_base += frames_in(previous);
         file_name = name;
         long start = track_get_start(track);
         if (start < 0 || track_get_index(track, 1) < 0)
-            throw Error(where + ": track " + std::to_string(i) + " has no INDEX 01");
+            throw Error(where + ": track " + std::to_string(numbers[size_t(i) - 1]) + " has no INDEX 01");
         // A PREGAP without INDEX 00 is silence that is not in the file.
         if (track_get_index(track, 0) < 0 && track_get_zero_pre(track) > 0) shift += uint64_t(track_get_zero_pre(track));
         uint64_t at = file_base + shift + uint64_t(start);
         if (at > kMaxFrames || (i > 1 && at <= last_start))
-            throw Error(where + ": track " + std::to_string(i) + " starts out of order");
+            throw Error(where + ": track " + std::to_string(numbers[size_t(i) - 1]) + " starts out of order");
         pc::CdTrack t;
-        t.number = uint8_t(i);
+        t.number = uint8_t(numbers[size_t(i) - 1]);
         t.start = uint32_t(at);
         t.data = track_get_mode(track) != MODE_AUDIO;
         disc.tracks.push_back(t);
         if (data && t.data) {
             if (i > 1) {
-                if (!*data) throw Error(where + ": track " + std::to_string(i) +
+                if (!*data) throw Error(where + ": track " + std::to_string(numbers[size_t(i) - 1]) +
                                         " holds data: the disc's files are read from a data track 1 only");
             } else {
                 pc::disc::TrackLayout layout;

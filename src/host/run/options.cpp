@@ -331,7 +331,8 @@ std::vector<std::string> expand_shorthands(const std::vector<std::string>& args,
     return options;
 }
 
-Settings parse_command_line(const std::vector<std::string>& args, const std::string& dos_name, const Environment& env) {
+Settings parse_command_line(const std::vector<std::string>& args, const std::string& dos_name, const Environment& env,
+                            bool takes_medium) {
     Settings settings;
     bool asked_help = std::find(args.begin(), args.end(), "--help") != args.end();
     FileSettings file;
@@ -400,6 +401,7 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
             if (value.empty()) throw Error("--record-input: a file name is needed");
             settings.record_input = fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value;
         } else if (name == "--medium") {
+            if (!takes_medium) throw Error("--medium is an option of quarvel-install (map folders with --drive X=DIR)");
             std::error_code ec;
             fs::path p = fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value;
             // A device that is not there is a drive, not a folder, that is missing.

@@ -90,7 +90,10 @@ std::vector<std::string> expand_shorthands(const std::vector<std::string>& args,
 // settings file (host/run/settings_file.h). Checks every folder and file
 // named, reads the input script and the cue sheet, and creates the default
 // drive C: folder when it is used. Throws host::Error with a one-line message.
-Settings parse_command_line(const std::vector<std::string>& args, const std::string& dos_name, const Environment& env);
+// A program without a medium (`takes_medium` false) refuses --medium as it
+// meets it, before anything it names is opened.
+Settings parse_command_line(const std::vector<std::string>& args, const std::string& dos_name, const Environment& env,
+                            bool takes_medium = true);
 
 // Arguments of the DOS command line that name an existing host file by a
 // path with '/' ("../anims/AKT1.FLI") become DOS names: the file's folder is

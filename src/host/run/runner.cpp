@@ -185,7 +185,7 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
     Settings settings;
     try {
         Shorthands shorthands{program.takes_medium, program.demo_cwd, program.demo_arguments};
-        settings = parse_command_line(expand_shorthands(args, shorthands, env), program.dos_name, env);
+        settings = parse_command_line(expand_shorthands(args, shorthands, env), program.dos_name, env, program.takes_medium);
     } catch (const Error& e) {
         err << me << ": " << e.what() << "\n" << usage_hint(me);
         return kStatusUsage;
@@ -197,11 +197,6 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
     if (settings.version) {
         std::cout << me << " " << QUARVEL_VERSION << "\n" << std::flush;
         return 0;
-    }
-    if (settings.medium && !program.takes_medium) {
-        err << me << ": --medium is an option of quarvel-install (map folders with --drive X=DIR)\n"
-            << usage_hint(me);
-        return kStatusUsage;
     }
     if (program.maps_host_files) {
         try {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "pc/dos/names.h"
+
 namespace pc::disc {
 
 class IsoFs::Folder : public FsFolder {
@@ -11,6 +13,8 @@ public:
 };
 
 namespace {
+
+constexpr uint64_t kMaxDosFileBytes = 0xFFFFFFFFu;
 
 const Node& node_of(const FsFolder& folder) { return static_cast<const IsoFs::Folder&>(folder).node; }
 
@@ -42,6 +46,8 @@ private:
     uint64_t pos_ = 0;
 };
 
+FsKind kind_of(const Node& n) { return n.unseen ? FsKind::Hidden : n.dir ? FsKind::Folder : FsKind::File; }
+
 }  // namespace
 
 IsoFs::IsoFs(std::shared_ptr<const Volume> volume) : volume_(std::move(volume)) {}
@@ -54,7 +60,7 @@ FsFolderPtr IsoFs::root() {
 
 FsFolderPtr IsoFs::open_folder(const FsFolder& parent, const std::string& name, DosError* error) {
     const Node* n = volume_->find(node_of(parent), name);
-    if (!n || !n->dir) {
+    if (!n || !n->dir || n->unseen) {
         if (error) *error = DosError::PathNotFound;
         return nullptr;
     }
@@ -68,20 +74,25 @@ std::vector<FsEntry> IsoFs::list(const FsFolder& folder) {
     for (const Node& n : volume_->entries(node_of(folder))) {
         FsEntry e;
         e.name = n.name;
-        e.kind = n.dir ? FsKind::Folder : FsKind::File;
+        e.kind = kind_of(n);
+        // A name of ISO 9660 levels 2 and 3, longer than 8.3: DOS lists it
+        // but cannot name it.
+        e.listed_as_is = e.kind != FsKind::Hidden && !n.name.empty() && own_dos_name(n.name).empty();
         out.push_back(std::move(e));
     }
     return out;
 }
 
 std::optional<FsStat> IsoFs::stat(const FsFolder& folder, const std::string& name) {
-    const Node* n = volume_->find(node_of(folder), name);
+    const Node* n = name.empty() ? &node_of(folder) : volume_->find(node_of(folder), name);
     if (!n) return std::nullopt;
     FsStat st;
-    st.kind = n->dir ? FsKind::Folder : FsKind::File;
+    st.kind = kind_of(*n);
     st.size = n->size;
     st.mtime = n->mtime;
+    st.recorded_time = true;
     st.read_only = true;
+    st.hidden = n->hidden;
     return st;
 }
 
@@ -91,7 +102,9 @@ std::unique_ptr<FsFile> IsoFs::open(const FsFolder& folder, const std::string& n
         return nullptr;
     }
     const Node* n = volume_->find(node_of(folder), name);
-    if (!n || n->dir) {
+    // DOS keeps a file's size in 32 bits: a larger file (of several extents)
+    // cannot be read whole, and a part of it would be a copy cut short.
+    if (!n || n->dir || n->unseen || n->size > kMaxDosFileBytes) {
         if (error) *error = n ? DosError::AccessDenied : DosError::FileNotFound;
         return nullptr;
     }

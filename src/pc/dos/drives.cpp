@@ -21,11 +21,12 @@ namespace {
 
 char upper_letter(char c) { return char(std::toupper(static_cast<unsigned char>(c))); }
 
-// A time as DOS keeps it in a directory entry: local time, from 1980 on.
-void dos_time(int64_t t, uint16_t& time, uint16_t& date) {
+// A time as DOS keeps it in a directory entry: local time, from 1980 on;
+// a time `as_recorded` is shown as it is.
+void dos_time(int64_t t, bool as_recorded, uint16_t& time, uint16_t& date) {
     time_t tt = time_t(t);
     struct tm lt {};
-    if (!localtime_r(&tt, &lt) || lt.tm_year < 80) {
+    if (!(as_recorded ? gmtime_r(&tt, &lt) : localtime_r(&tt, &lt)) || lt.tm_year < 80) {
         time = 0;
         date = (1 << 5) | 1;  // 1980-01-01
         return;
@@ -143,7 +144,14 @@ std::optional<Dos::Split> Dos::split(const std::string& dos_path, DosError* erro
         size_t end = rest.find_first_of("\\/", start);
         if (end == std::string::npos) end = rest.size();
         std::string comp = rest.substr(start, end - start);
+        bool first = start == 0;
         start = end + 1;
+        // Two separators in a row name no folder (D:\\X): DOS finds nothing
+        // there, whether to open or to search.
+        if (comp.empty() && !first && end < rest.size()) {
+            if (error) *error = DosError::PathNotFound;
+            return std::nullopt;
+        }
         if (comp.empty() || comp == ".") continue;
         if (comp == "..") {
             if (out.parts.empty()) {  // above the root of the drive
@@ -326,7 +334,11 @@ int Dos::find_first(const std::string& pattern, int attrib, ffblk* block) {
     size_t cut = pattern.find_last_of("\\/:");
     std::string dir = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
     std::string mask = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
-    if (mask.empty()) mask = "*.*";
+    // A search for a folder's name with its backslash (D:\ANI\) names no file.
+    if (mask.empty()) {
+        last_error_ = DosError::FileNotFound;
+        return -1;
+    }
     std::string dir_for_resolve = dir;
     if (dir_for_resolve.empty() || dir_for_resolve.back() == ':') dir_for_resolve.push_back('.');
     DosError err;
@@ -336,18 +348,32 @@ int Dos::find_first(const std::string& pattern, int attrib, ffblk* block) {
     if (folder) {
         // Exactly what an open can reach, each under its one DOS name.
         FileSystem& system = *place->drive->fs;
-        for (const NameTable::Item* e : names(*place->drive, *folder).sorted()) {
-            if (!match_83(mask, e->dos)) continue;
-            if (e->kind == FsKind::Folder && !(attrib & kAttrDirectory)) continue;
-            auto st = system.stat(*folder, e->name);
+        NameTable& table = names(*place->drive, *folder);
+        std::vector<std::pair<std::string, std::string>> listed;  // the file system's name, the DOS name
+        for (const NameTable::Item* e : table.sorted()) {
+            if (match_83(mask, e->dos) && (e->kind != FsKind::Folder || (attrib & kAttrDirectory)))
+                listed.emplace_back(e->name, e->dos);
+        }
+        if (!table.listed_as_is().empty()) {
+            // Between the others, by the file system's names, as the medium has them.
+            for (const std::string& name : table.listed_as_is()) {
+                std::string shown = dos_upper(utf8_to_cp437(name));
+                if (match_83(mask, shown)) listed.emplace_back(name, shown.size() <= 12 ? shown : "");
+            }
+            std::stable_sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        }
+        for (const auto& [name, dos] : listed) {
+            auto st = system.stat(*folder, name);
             if (!st || st->kind == FsKind::Hidden) continue;
             bool is_dir = st->kind == FsKind::Folder;
             if (is_dir && !(attrib & kAttrDirectory)) continue;
+            if (st->hidden && !(attrib & kAttrHidden)) continue;
             ffblk f{};
             f.ff_attrib = uint8_t(is_dir ? kAttrDirectory : 0x20 | (system.read_only() || st->read_only ? 0x01 : 0));
+            if (st->hidden) f.ff_attrib |= kAttrHidden;
             f.ff_fsize = uint32_t(std::min<uint64_t>(st->size, 0xFFFFFFFFu));
-            dos_time(st->mtime, f.ff_ftime, f.ff_fdate);
-            std::snprintf(f.ff_name, sizeof f.ff_name, "%s", e->dos.c_str());
+            dos_time(st->mtime, st->recorded_time, f.ff_ftime, f.ff_fdate);
+            std::snprintf(f.ff_name, sizeof f.ff_name, "%s", dos.c_str());
             search.found.push_back(f);
         }
     } else {

@@ -5,10 +5,10 @@
 // buffering and handles. A file system only answers in its own names.
 //
 // The contract, for every kind:
-// - Names are the file system's own, in UTF-8: a host name, an ISO 9660
-//   name without its ";1" version, a Joliet or Rock Ridge long name. The
-//   DOS layer gives each entry its DOS name or alias (names.h), the same
-//   scheme on every kind. "." and ".." are never entries.
+// - Names are the file system's own, in UTF-8: a host name, or a disc's
+//   primary volume name without its ";1" version. The DOS layer gives each
+//   entry its DOS name or alias (names.h), the same scheme on every kind.
+//   "." and ".." are never entries.
 // - A folder is reached from the root, one name at a time, through
 //   `open_folder`; the handle stays valid as long as it is held. Handing out
 //   the same handle for the same folder again lets the DOS layer keep that
@@ -67,6 +67,10 @@ struct FsEntry {
     // Reached through a link whose target may change without the folder
     // changing: a folder holding such entries is listed again at each use.
     bool through_link = false;
+    // A name no DOS name reaches and none stands for (a disc's name longer
+    // than 8.3): searches list it as it is, cut to nothing past the twelve
+    // characters a search block holds, as a DOS CD driver lists it.
+    bool listed_as_is = false;
 };
 
 struct FsStat {
@@ -74,6 +78,11 @@ struct FsStat {
     uint64_t size = 0;       // of a file; 0 for a folder
     int64_t mtime = 0;       // last change, seconds since 1970-01-01 UTC
     bool read_only = false;  // shown with the DOS read-only attribute
+    bool hidden = false;     // the DOS hidden attribute: found only by searches that ask for it
+    // `mtime` holds the date and time as the medium records them, read as
+    // UTC: DOS shows them as they are, not moved into the host's zone (a
+    // disc's times, whatever zone they were recorded in).
+    bool recorded_time = false;
     // What makes it one of a kind where the kind can tell (a host file's
     // device and inode): two names with the same nonzero identity lead to
     // one and the same file or folder. 0, 0 where the kind cannot tell.

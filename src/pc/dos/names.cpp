@@ -155,6 +155,10 @@ std::string own_dos_name(const std::string& name) {
 
 NameTable::NameTable(const std::vector<FsEntry>& entries) {
     for (const FsEntry& e : entries) {
+        if (e.listed_as_is) {
+            listed_as_is_.insert(std::upper_bound(listed_as_is_.begin(), listed_as_is_.end(), e.name), e.name);
+            continue;
+        }
         add(e.name, e.kind, e.through_link);
         if (e.through_link) volatile_entries = true;
     }

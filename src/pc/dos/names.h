@@ -73,6 +73,10 @@ public:
     void add(const std::string& name, FsKind kind, bool through_link = false);
     void erase(const std::string& name);
 
+    // Entries listed under their own names as they are (FsEntry::listed_as_is),
+    // in byte order: no lookup finds them.
+    const std::vector<std::string>& listed_as_is() const { return listed_as_is_; }
+
     // What the folder was when the table was read or last changed.
     FolderStamp stamp;
     // Read again at each use: some entry's target may change unseen.
@@ -83,6 +87,7 @@ private:
     void work_out_aliases();
     const Item* owner(const std::string& own) const;
 
+    std::vector<std::string> listed_as_is_;
     std::map<std::string, Item> items_;  // by the file system's name, in byte order
     // Own DOS name -> the entries that have it (usually one).
     std::unordered_map<std::string, std::vector<const Item*>> own_;
