@@ -162,16 +162,24 @@ std::string medium_title(const Settings& settings, const Environment& env) {
     return "D:\\ from " + shown_path(d->second, env);
 }
 
-// True the first time a window is opened for this user: then it says which
-// keys are its own. Remembered by a file in the state folder.
+// The first window a person opens says which keys are its own; a file in
+// the state folder remembers that one did.
+fs::path keys_shown_file(const Environment& env) {
+    if (env.state_home.empty()) return {};
+    return fs::path(env.state_home) / "quarvel" / "window-keys-shown";
+}
+
 bool first_window(const Environment& env) {
-    if (env.state_home.empty()) return false;
-    const fs::path stamp = fs::path(env.state_home) / "quarvel" / "window-keys-shown";
+    const fs::path stamp = keys_shown_file(env);
     std::error_code ec;
-    if (fs::exists(stamp, ec)) return false;
+    return !stamp.empty() && !fs::exists(stamp, ec);
+}
+
+void remember_first_window(const Environment& env) {
+    const fs::path stamp = keys_shown_file(env);
+    std::error_code ec;
     fs::create_directories(stamp.parent_path(), ec);
     std::ofstream(stamp) << "The window's keys were shown on its first start.\n";
-    return true;
 }
 
 }  // namespace
@@ -262,6 +270,7 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
             options.audio_rate = settings.machine.audio_rate;
             options.recorder = recorder.get();
             auto opened = open_window(options, automation);
+            if (options.first_start) remember_first_window(env);
             window = opened.get();
             frontend = std::move(opened);
             for (const std::string& note : settings.notes) window->message(note, true);
