@@ -117,6 +117,12 @@ int main(int argc, char** argv) {
     program.title_detail = playing;
     program.file_note = file_note;
     program.maps_host_files = true;
+    // Without a file of its own the player plays its built-in sequence.
+    program.reads = [](const std::vector<std::string>& args) {
+        std::vector<std::string> names;
+        if (file_argument(args).empty()) names.assign(std::begin(player::kSequence), std::end(player::kSequence));
+        return names;
+    };
     program.demo_cwd = "D:\\ANI";
     program.demo_arguments = {"intro.dat"};
     return host::run(argc, argv, program);

@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -188,6 +191,33 @@ TEST(HostEnd, EverySignalThatEndsARunLeavesACleanDestinationAndWholeOutputs) {
     }
 }
 
+// Before the run starts, while the host still reads what the command line
+// names (here an input script from a pipe whose writer waits), each signal
+// that ends a run ends the process with 130 too, and says so; nothing is
+// written yet, so nothing is left.
+TEST(HostEnd, ASignalWhileTheHostStartsUpEndsWith130) {
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    for (int sig : signals) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir dir;
+        const fs::path fifo = dir.path() / "keys.fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        auto p = start({QUARVEL_FLI, "--headless", "--input", fifo.string(), "--audio-out",
+                        (dir.path() / "a.wav").string(), "--", "akt1.fli"},
+                       dir.path());
+        // The pipe opens for writing once the host has opened it to read.
+        int writer = -1;
+        windowtest::wait_for([&] { return (writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0 || p->ended(); }, 60);
+        ASSERT_GE(writer, 0) << read_file(dir.path() / "stderr");
+        usleep(20000);
+        p->signal(sig);
+        EXPECT_EQ(wait_end(*p), 130);
+        ::close(writer);
+        EXPECT_EQ(read_file(dir.path() / "stderr"), "quarvel-fli: interrupted before the start\n");
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"keys.fifo", "stdout", "stderr"}));
+    }
+}
+
 // An output that fails in the middle of the copy (its folder gone, its
 // pipe's reader gone) ends the run as a signal does, with status 2 and the
 // output's own message; the other outputs are completed. Pictures are
@@ -333,6 +363,92 @@ TEST(HostEnd, ARefusedRunLeavesAnEarlierRecordingAsItWas) {
         EXPECT_EQ(read_file(out.path() / "keep.wav"), "an earlier recording");
         EXPECT_EQ(names_in(out.path()), before);
         EXPECT_EQ(names_in(out.path() / "cap"), std::set<std::string>{"000001.png"});
+    }
+}
+
+// An output that is a file the run reads, or another output, is refused
+// before the run starts, whatever name it is given: the same name, a hard
+// link, a symbolic link, a '..' spelling, a DOS name. So is one inside the
+// medium's folder or drive C:'s, where the program reads and writes files
+// of its own. Every file stays as it was, and nothing is added.
+TEST(HostEnd, AnOutputOverWhatTheRunReadsIsRefusedBeforeItStarts) {
+    TempDir dir;
+    const fs::path d = dir.path();
+    fs::copy_file(QUARVEL_DEMO_ISO, d / "game.iso");
+    fs::copy_file(fs::path(QUARVEL_INTRO) / "akt1.fli", d / "a1.fli");
+    fs::create_hard_link(d / "a1.fli", d / "hard.fli");
+    fs::copy_file(fs::path(QUARVEL_INTRO) / "akt3.fli", d / "AKT3.FLI");
+    dir.write("ans.txt", "wait 100\nkey Esc\n");
+    fs::create_symlink("ans.txt", d / "link.txt");
+    fs::create_directories(d / "sub");
+    fs::create_directories(d / "c");
+    fs::create_directories(d / "shots");
+    dir.write("shots/timing.tsv", "wait 100\nkey Esc\n");  // a script kept under that name
+    fs::copy(QUARVEL_MEDIUM, d / "medium", fs::copy_options::recursive);
+    // An audio track: a WAVE file of one second of silence.
+    const std::string silence(176400, '\0');
+    auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    dir.write("track.wav", "RIFF" + u32(uint32_t(36 + silence.size())) + "WAVEfmt " + u32(16) +
+                               std::string("\x01\x00\x02\x00", 4) + u32(44100) + u32(176400) +
+                               std::string("\x04\x00\x10\x00", 4) + "data" + u32(uint32_t(silence.size())) + silence);
+    dir.write("audio.cue", "FILE \"track.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
+    const std::string fli = QUARVEL_FLI, install = QUARVEL_INSTALL;
+    struct Case {
+        std::string command;
+        std::string says;
+    } cases[] = {
+        {install + " --headless --drive C=c --medium game.iso --audio-out game.iso",
+         "quarvel-install: --audio-out game.iso is --medium game.iso"},
+        {fli + " --headless --audio-out a1.fli -- NOMES " + (d / "a1.fli").string(),
+         "quarvel-fli: --audio-out a1.fli is the file " + (d / "a1.fli").string() + " of the DOS command line"},
+        {fli + " --headless --video-out hard.fli -- NOMES " + (d / "a1.fli").string(),
+         "quarvel-fli: --video-out hard.fli is the file " + (d / "a1.fli").string() + " of the DOS command line"},
+        {fli + " --headless --audio-out a1.fli -- NOMES A1.FLI",
+         "quarvel-fli: --audio-out a1.fli is the file A1.FLI of the DOS command line"},
+        // Without a file of its own the player plays its built-in sequence.
+        {fli + " --headless --audio-out AKT3.FLI", "quarvel-fli: --audio-out AKT3.FLI is the file akt3.fli, which the program reads"},
+        {fli + " --headless --audio-out ans.txt --input ans.txt -- a1.fli", "quarvel-fli: --audio-out ans.txt is --input ans.txt"},
+        {fli + " --headless --audio-out sub/../ans.txt --input ans.txt -- a1.fli",
+         "quarvel-fli: --audio-out sub/../ans.txt is --input ans.txt"},
+        {fli + " --headless --video-out link.txt --input ans.txt -- a1.fli",
+         "quarvel-fli: --video-out link.txt is --input ans.txt"},
+        {fli + " --headless --capture shots --input shots/timing.tsv -- a1.fli",
+         "quarvel-fli: --capture shots would write over --input shots/timing.tsv"},
+        {fli + " --headless --cd audio.cue --audio-out track.wav -- a1.fli",
+         "quarvel-fli: --audio-out track.wav is track file track.wav of --cd audio.cue"},
+        {fli + " --headless --cd audio.cue --audio-out audio.cue -- a1.fli", "quarvel-fli: --audio-out audio.cue is --cd audio.cue"},
+        // The window's recording, refused before a window is asked for.
+        {install + " --drive C=c --medium game.iso --record-input game.iso",
+         "quarvel-install: --record-input game.iso is --medium game.iso"},
+        {fli + " --headless --audio-out same.mkv --video-out same.mkv -- a1.fli",
+         "quarvel-fli: --audio-out same.mkv and --video-out same.mkv are one file"},
+        {fli + " --headless --capture shots --audio-out sub/../shots/000001.png -- a1.fli",
+         "quarvel-fli: --capture shots and --audio-out sub/../shots/000001.png are one file"},
+        {install + " --headless --drive C=c --medium medium --audio-out medium/new.wav",
+         "quarvel-install: --audio-out medium/new.wav is inside drive D: (" + (d / "medium").string() + "), which the run reads"},
+        {install + " --headless --drive C=c --medium medium --capture c/shots",
+         "quarvel-install: --capture c/shots is inside drive C: (" + (d / "c").string() + "), the machine's disk"},
+        {fli + " --headless --drive C=sub/../c --audio-out c/QUARVEL.INI -- a1.fli",
+         "quarvel-fli: --audio-out c/QUARVEL.INI is inside drive C: (" + (d / "c").string() + "), the machine's disk"},
+    };
+    auto files = [&] {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(d)) {
+            const std::string name = fs::relative(e.path(), d).string();
+            if (name != "err.txt") out[name] = e.is_regular_file() ? read_file(e.path()) : "(folder or link)";
+        }
+        return out;
+    };
+    const auto before = files();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto r = testrun::run("cd " + testrun::quote(d) + " && env -u DISPLAY -u WAYLAND_DISPLAY " + c.command +
+                              " 2>err.txt");
+        EXPECT_EQ(r.status, 2) << r.output;
+        const std::string err = read_file(d / "err.txt");
+        EXPECT_EQ(err.rfind(c.says, 0), 0u) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line: " << err;
+        EXPECT_TRUE(files() == before) << "a file changed or was added";
     }
 }
 

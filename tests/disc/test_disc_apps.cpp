@@ -134,6 +134,35 @@ TEST(DiscApps, ImagesTheProgramsRefuse) {
     }
 }
 
+// A cue sheet whose track file lies about its chunks, or a sheet that is
+// none, stops either program before it starts, named as the user named it.
+TEST(DiscApps, CueSheetsTheProgramsRefuseAreNamedAsGiven) {
+    TempDir work;
+    // A WAVE file of 24 bytes whose one chunk claims nearly 4 GB.
+    work.write("t.wav", std::string("RIFF\x24\x00\x00\x00WAVEjunk\xf8\xff\xff\xff\x00\x00\x00\x00", 24));
+    work.write("t.cue", "FILE \"t.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
+    work.write("notes.cue", "just some text\n");
+    struct Case {
+        std::string program, args, message;
+    } cases[] = {
+        {QUARVEL_FLI, "--cd t.cue", "quarvel-fli: --cd t.cue: t.wav: not a valid track file\n"},
+        {QUARVEL_INSTALL, "--medium t.cue", "quarvel-install: --medium t.cue: t.wav: not a valid track file\n"},
+        {QUARVEL_FLI, "--cd notes.cue", "quarvel-fli: --cd notes.cue: not a valid cue sheet\n"},
+        {QUARVEL_INSTALL, "--medium ./notes.cue", "quarvel-install: --medium ./notes.cue: not a valid cue sheet\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        // Bounded, so that a program that spins fails the case instead of
+        // the suite; libcue's leak on a sheet it cannot parse is not ours.
+        auto r = testrun::run("cd " + testrun::quote(work.path()) + " && ASAN_OPTIONS=detect_leaks=0 timeout 60 " + c.program + " --headless " +
+                              c.args + " 2>err.txt");
+        EXPECT_EQ(r.status, 2);
+        const std::string err = read_file(work.path() / "err.txt");
+        EXPECT_EQ(err.substr(0, err.find('\n') + 1), c.message) << err;
+        EXPECT_EQ(err.find(work.path().string()), std::string::npos) << "the sheet's own path: " << err;
+    }
+}
+
 }  // namespace
 
 namespace {

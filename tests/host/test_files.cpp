@@ -327,6 +327,33 @@ TEST(Cue, UnusableSheetsAreErrors) {
     EXPECT_THROW(host::load_cue(dir.path() / "missing.cue"), host::Error);
 }
 
+// A track file that says it is a WAVE file is one up to its data chunk:
+// chunks that run past the file's end, or no data chunk, make it none.
+TEST(Cue, WaveTrackFilesWhoseChunksLieAreNoTrackFiles) {
+    auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    struct Case {
+        const char* what;
+        std::string file;
+    } cases[] = {
+        {"a chunk of 4 GB - 8 bytes (its step was 0 in 32 bits)", "RIFF" + u32(36) + "WAVEjunk" + u32(0xFFFFFFF8) + u32(0)},
+        {"a chunk of 4 GB - 1 bytes, odd", "RIFF" + u32(36) + "WAVEjunk" + u32(0xFFFFFFFF) + u32(0)},
+        {"a chunk past the end", "RIFF" + u32(36) + "WAVEjunk" + u32(100) + u32(0)},
+        {"no data chunk", "RIFF" + u32(28) + "WAVEfmt " + u32(16) + std::string(16, '\x01')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.write("t.wav", c.file);
+        fs::path cue = dir.write("t.cue", "FILE \"t.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
+        try {
+            host::load_cue(cue, nullptr, "--cd t.cue");
+            ADD_FAILURE() << "accepted";
+        } catch (const host::Error& e) {
+            EXPECT_STREQ(e.what(), "--cd t.cue: t.wav: not a valid track file");
+        }
+    }
+}
+
 TEST(ReadOnlyDrives, DriveOptionWithRoWriteProtectsThatDrive) {
     TempDir dir;
     fs::create_directories(dir.path() / "medium");

@@ -515,7 +515,7 @@ TEST_F(OptionsTest, InputScriptsAndCueSheetsHaveASizeLimit) {
         {"--input", "/dev/zero", "", "input script /dev/zero: larger than the limit of 16 MB"},
         {"--cd", "/dev/zero", "", "--cd /dev/zero: not a CD image or a CD drive"},
         {"--input", "big.txt", padded(script, "#", limit + 1), "input script " + work + "big.txt: larger than the limit of 16 MB"},
-        {"--cd", "big.cue", padded(sheet, "REM ", limit + 1), "cue sheet " + work + "big.cue: larger than the limit of 16 MB"},
+        {"--cd", "big.cue", padded(sheet, "REM ", limit + 1), "--cd big.cue: larger than the limit of 16 MB"},
         {"--input", "full.txt", padded(script, "#", limit), ""},
         {"--cd", "full.cue", padded(sheet, "REM ", limit), ""},
     };

@@ -86,7 +86,13 @@ TEST_F(SettingsFile, ABadLineIsAnErrorNamingTheFileAndTheLine) {
         {"drive-c = relative/c\n", "1: drive-c = relative/c: an absolute folder (or ~/...) is needed"},
         {"sound =\n", "1: sound needs default, none or a device's name"},
         {"colour = blue\n", "1: unknown setting 'colour' (scale, fullscreen, volume, drive-c, sound)"},
-        {"[window]\nscale = sharp\n", "2: no sections are known ([window])"},
+        // A section is told of at its header, with an entry or alone.
+        {"[window]\nscale = sharp\n", "1: no sections are known ([window])"},
+        {"volume = 5\n\n[s]\n", "3: no sections are known ([s])"},
+        {"  [s]  \r\n", "1: no sections are known ([s])"},
+        // Nothing after a NUL byte is passed over.
+        {std::string("scale = sharp\0volume = 200\n", 27), "1: a NUL byte: not a text file"},
+        {std::string("volume = 5\n\0\n", 13), "2: a NUL byte: not a text file"},
         {"scale = sharp\njust words\n", "2: expected NAME = VALUE"},
         {"volume = 5\ndrive-c = /" + std::string(200, 'a') + "\n", "2: longer than 190 characters"},
         // An indented line continues the one before (inih's rule).

@@ -12,10 +12,13 @@
 #include <chrono>
 #include <functional>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "pc/dos.h"
 #include "pc/dos/host_folder.h"
+#include "pc/dos/names.h"
 #include "support/test_machine.h"
 
 using namespace pc;
@@ -336,6 +339,81 @@ TEST(DosAliases, TheUsualSchemeWithCollisions) {
     dir.write("zz long name.fli", "x");
     EXPECT_EQ(Dos::dos_name_of(dir.path(), "verylongname2.fli").value_or(""), "VERYLO~3.FLI");
     EXPECT_EQ(Dos::dos_name_of(dir.path(), "zz long name.fli").value_or(""), "ZZLONG~1.FLI");
+}
+
+// Names whose aliases share their visible part count on from one another:
+// a camera's folder, real names that look like aliases, other stems that
+// meet at ~10 and ~100 where an alias shows less of the name, other
+// extensions, short and odd names. Each entry gets the lowest number free
+// in byte order, and every DOS name is one entry's.
+TEST(DosAliases, NamesThatShareAnAliasStemCountOnTogether) {
+    std::vector<FsEntry> listed;
+    auto add = [&](const std::string& name) { listed.push_back({name, FsKind::File, false}); };
+    char name[64];
+    for (int i = 1; i <= 120; ++i) {
+        std::snprintf(name, sizeof name, "IMG_20240101_%06d.jpg", i);
+        add(name);
+    }
+    for (int i = 1; i <= 14; ++i) {
+        std::snprintf(name, sizeof name, "IMG_21 holiday %02d.jpg", i);
+        add(name);
+    }
+    for (int i = 1; i <= 3; ++i) {
+        std::snprintf(name, sizeof name, "IMG_20240101_%06d.png", i);
+        add(name);
+    }
+    for (const char* n : {"IMG_20~3.JPG", "IMG_2~11.JPG", "IMG_~101.JPG", "IMG_2.long", "img_2 b.long", "IMGA.long",
+                          "abcdef.html", "abcdefg.html", "abcde.html", "abcde1.html", "ab.longext", "a b.longext",
+                          "a.b.c.d", "...dots", "x", "IMG_20240101_000001.jpeg"})
+        add(n);
+    for (char c = 'b'; c <= 'l'; ++c) add(std::string("abcde") + c + " long.html");
+    NameTable table(listed);
+    std::map<std::string, std::string> dos;
+    std::set<std::string> shown;
+    for (const NameTable::Item* item : table.sorted()) {
+        dos[item->name] = item->dos;
+        EXPECT_TRUE(shown.insert(item->dos).second) << item->dos << " twice";
+    }
+    EXPECT_EQ(dos.size(), listed.size());
+    struct Case {
+        const char* name;
+        const char* dos;
+    } cases[] = {
+        {"IMG_20240101_000001.jpg", "IMG_20~1.JPG"},
+        {"IMG_20240101_000002.jpg", "IMG_20~2.JPG"},
+        {"IMG_20~3.JPG", "IMG_20~3.JPG"},  // a real name keeps its number
+        {"IMG_20240101_000003.jpg", "IMG_20~4.JPG"},
+        {"IMG_20240101_000008.jpg", "IMG_20~9.JPG"},
+        {"IMG_20240101_000009.jpg", "IMG_2~10.JPG"},
+        {"IMG_2~11.JPG", "IMG_2~11.JPG"},
+        {"IMG_20240101_000010.jpg", "IMG_2~12.JPG"},
+        {"IMG_20240101_000097.jpg", "IMG_2~99.JPG"},
+        {"IMG_20240101_000098.jpg", "IMG_~100.JPG"},
+        {"IMG_20240101_000099.jpg", "IMG_~102.JPG"},
+        {"IMG_20240101_000120.jpg", "IMG_~123.JPG"},
+        {"IMG_21 holiday 01.jpg", "IMG_21~1.JPG"},
+        {"IMG_21 holiday 09.jpg", "IMG_21~9.JPG"},
+        {"IMG_21 holiday 10.jpg", "IMG_~124.JPG"},  // IMG_2~10 ... IMG_~123 are the camera's
+        {"IMG_21 holiday 14.jpg", "IMG_~128.JPG"},
+        {"IMG_2.long", "IMG_2~1.LON"},
+        {"img_2 b.long", "IMG_2B~1.LON"},
+        {"IMGA.long", "IMGA~1.LON"},
+        {"IMG_20240101_000001.png", "IMG_20~1.PNG"},
+        {"IMG_20240101_000003.png", "IMG_20~3.PNG"},
+        {"IMG_20240101_000001.jpeg", "IMG_20~1.JPE"},
+        {"abcdef long.html", "ABCDEF~1.HTM"},
+        {"abcdef.html", "ABCDEF~2.HTM"},
+        {"abcdefg.html", "ABCDEF~3.HTM"},
+        {"abcde.html", "ABCDE~1.HTM"},
+        {"abcde1.html", "ABCDE1~1.HTM"},
+        {"abcdel long.html", "ABCDEL~1.HTM"},
+        {"a b.longext", "AB~1.LON"},
+        {"ab.longext", "AB~2.LON"},
+        {"a.b.c.d", "ABC~1.D"},
+        {"...dots", "DOTS~1"},
+        {"x", "X"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dos[c.name], c.dos) << c.name;
 }
 
 TEST_F(DosHostileTest, AliasesAreFoundByASearchAndOpenInEveryFolder) {

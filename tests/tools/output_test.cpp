@@ -1,6 +1,7 @@
 // The tools that write one output file (quarvel-tsm2png, quarvel-mksong): the file
 // appears whole or not at all, a failure leaves whatever was there before,
-// devices included, and the message names the real cause.
+// devices included, and the message names the real cause; no tool writes
+// over what it reads.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 
@@ -142,3 +144,59 @@ TEST(ToolOutput, ASuccessfulWriteReplacesTheFileWholeAndKeepsItsPermissions) {
 }
 
 }  // namespace
+
+// An output that is the tool's own input, however it is named (the same
+// name, another spelling with "..", a hard link, a symbolic link), or an
+// output folder that is, holds or lies in an input folder, is refused
+// before anything is read or written: every file stays as it was.
+TEST(ToolOutput, AnOutputThatIsTheToolsInputIsRefused) {
+    testsupport::TempDir dir;
+    const fs::path d = dir.path();
+    put(d / "s.txt", "a score the tool never reads\n");
+    put(d / "t.tsm", "a picture the tool never decodes");
+    put(d / "f.psf", "a font the tool never loads");
+    fs::create_hard_link(d / "s.txt", d / "hard.dat");
+    fs::create_symlink("t.tsm", d / "link.png");
+    fs::create_directories(d / "sub");
+    fs::create_directories(d / "assets" / "medium");
+    put(d / "assets" / "medium" / "TARVENT.INS", "a list mkmedium would empty the folder of\n");
+    fs::create_directories(d / "songs");
+    fs::create_directories(d / "intro");
+    struct Case {
+        const char* what;
+        std::string command;
+        std::string says;
+    } cases[] = {
+        {"mksong, the same name", std::string(MKSONG_PATH) + " s.txt s.txt", "s.txt is the input s.txt"},
+        {"mksong, a '..' spelling", std::string(MKSONG_PATH) + " s.txt sub/../s.txt", "sub/../s.txt is the input s.txt"},
+        {"mksong, a hard link", std::string(MKSONG_PATH) + " s.txt hard.dat", "hard.dat is the input s.txt"},
+        {"tsm2png, the same name", std::string(TSM2PNG_PATH) + " t.tsm t.tsm", "t.tsm is the input t.tsm"},
+        {"tsm2png, a link", std::string(TSM2PNG_PATH) + " t.tsm link.png", "link.png is the input t.tsm"},
+        {"tsm2png, an absolute path", std::string(TSM2PNG_PATH) + " t.tsm " + testrun::quote(d / "t.tsm"),
+         (d / "t.tsm").string() + " is the input t.tsm"},
+        {"songwav", std::string(SONGWAV_PATH) + " s.txt ./s.txt", "./s.txt is the input s.txt"},
+        {"psf2font", std::string(PSF2FONT_PATH) + " f.psf f.psf", "f.psf is the input f.psf"},
+        {"mkmedium into its assets", std::string(MKMEDIUM_PATH) + " assets/medium assets songs intro",
+         "assets/medium and the input folder assets overlap"},
+        {"mkmedium into the folder that holds its inputs", std::string(MKMEDIUM_PATH) + " . assets songs intro",
+         ". and the input folder assets overlap"},
+    };
+    auto files = [&] {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(d)) {
+            if (e.is_regular_file() && e.path().filename() != "err.txt")
+                out[fs::relative(e.path(), d).string()] = testsupport::read_file(e.path());
+        }
+        return out;
+    };
+    const auto before = files();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = testrun::run("cd " + testrun::quote(d) + " && " + c.command + " 2>err.txt");
+        EXPECT_EQ(r.status, 2);
+        const std::string err = testsupport::read_file(d / "err.txt");
+        EXPECT_NE(err.find(c.says + ": the output may not replace what it reads"), std::string::npos) << err;
+        EXPECT_EQ(files(), before);
+        EXPECT_TRUE(fs::is_symlink(d / "link.png"));
+    }
+}

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/record/file_identity.h"
+
 namespace toolcli {
 
 std::optional<int> standard_options(int argc, char** argv, const char* name, const char* help) {
@@ -26,5 +28,30 @@ int usage_error(const char* name, const std::string& problem) {
 }
 
 bool is_option(const char* arg) { return arg[0] == '-' && arg[1] != '\0'; }
+
+std::optional<int> refuse_output_over_inputs(const char* name, const std::string& output,
+                                             const std::vector<std::string>& inputs) {
+    auto out = host::identity_of(output);
+    if (!out || !out->exists() || !out->regular) return std::nullopt;
+    for (const std::string& input : inputs) {
+        auto in = host::identity_of(input);
+        if (in && in->same(*out))
+            return usage_error(name, output + " is the input " + input + ": the output may not replace what it reads");
+    }
+    return std::nullopt;
+}
+
+std::optional<int> refuse_folder_over_inputs(const char* name, const std::string& output,
+                                             const std::vector<std::string>& inputs) {
+    auto out = host::identity_of(output);
+    for (const std::string& input : inputs) {
+        auto in = host::identity_of(input);
+        bool clash = (out && host::lies_in(input, *out)) || (in && host::lies_in(output, *in));
+        if (clash)
+            return usage_error(name, output + " and the input folder " + input +
+                                         " overlap: the output may not replace what it reads");
+    }
+    return std::nullopt;
+}
 
 }  // namespace toolcli

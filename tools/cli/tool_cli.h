@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace toolcli {
 
@@ -20,5 +21,17 @@ int usage_error(const char* name, const std::string& problem);
 
 // Whether `arg` reads as an option ("-x", "--x"); a lone "-" does not.
 bool is_option(const char* arg);
+
+// When the file `output` is one of `inputs` by identity (the same name, a
+// link, a hard link, another spelling with ".."): the usage error "OUTPUT
+// is the input INPUT: ..." and its status; else nothing. A device or a pipe
+// (/dev/stdout) may be both.
+std::optional<int> refuse_output_over_inputs(const char* name, const std::string& output,
+                                             const std::vector<std::string>& inputs);
+
+// The same for an output folder that the tool fills (and empties first):
+// refused when it is, holds or lies in one of the input folders.
+std::optional<int> refuse_folder_over_inputs(const char* name, const std::string& output,
+                                             const std::vector<std::string>& inputs);
 
 }  // namespace toolcli

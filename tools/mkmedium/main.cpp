@@ -169,5 +169,6 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (toolcli::is_option(argv[i])) return toolcli::usage_error("mkmedium", std::string("unknown option ") + argv[i]);
     if (argc != 5) return toolcli::usage_error("mkmedium", "four folders are needed: OUT ASSETS SONGS INTRO");
+    if (auto status = toolcli::refuse_folder_over_inputs("mkmedium", argv[1], {argv[2], argv[3], argv[4]})) return *status;
     return build(argv[1], argv[2], argv[3], argv[4]) ? 0 : 1;
 }

@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
     if (argc - i != 2) return toolcli::usage_error(kMe, "a score and a song file to write are needed");
     std::string in_name = argv[i];
     std::string out_name = argv[i + 1];
+    if (auto status = toolcli::refuse_output_over_inputs(kMe, out_name, {in_name})) return *status;
     std::ifstream in(in_name, std::ios::binary);
     if (!in) {
         std::cerr << in_name << ": cannot read the score\n";

@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (toolcli::is_option(argv[i])) return toolcli::usage_error("songwav", std::string("unknown option ") + argv[i]);
     if (argc < 3 || argc > 5) return toolcli::usage_error("songwav", "a song and a WAV file to write are needed");
+    if (auto status = toolcli::refuse_output_over_inputs("songwav", argv[2], {argv[1]})) return *status;
     double seconds = argc > 3 ? std::atof(argv[3]) : 60.0;
     unsigned long divisor = argc > 4 ? std::strtoul(argv[4], nullptr, 0) : 0x4300;
     if (seconds <= 0 || seconds > 3600 || divisor > 0xFFFF) {

@@ -169,6 +169,7 @@ int main(int argc, char** argv) {
     if (args.size() < 2) return toolcli::usage_error("psf2font", "a font and a source file to write are needed");
     const std::string out_path = args.back();
     args.pop_back();
+    if (auto status = toolcli::refuse_output_over_inputs("psf2font", out_path, args)) return *status;
     std::vector<Font> fonts(args.size());
     for (size_t i = 0; i < args.size(); ++i) {
         std::string error;

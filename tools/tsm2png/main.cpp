@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
         }
     }
     if (paths.size() != 2) return toolcli::usage_error(me, "a picture and a PNG file to write are needed");
+    if (auto status = toolcli::refuse_output_over_inputs(me, paths[1], {paths[0]})) return *status;
     tsm2png::Decoded d;
     std::string error;
     if (!tsm2png::decode(paths[0], d, &error)) {

@@ -71,26 +71,34 @@ int sector_bytes(TrackMode mode) {
 
 uint32_t le32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
+enum class Content { Read, Unreadable, Invalid };
+
 // Bytes of sector data a track file holds: a WAVE file's data chunk, or the
-// whole file.
-std::optional<uint64_t> content_bytes(const std::filesystem::path& file) {
+// whole file. A WAVE file whose chunks run past its end before the data
+// chunk is not a track file.
+Content content_bytes(const std::filesystem::path& file, uint64_t& bytes) {
     std::error_code ec;
     uint64_t size = std::filesystem::file_size(file, ec);
-    if (ec) return std::nullopt;
+    if (ec) return Content::Unreadable;
     std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
+    if (!in) return Content::Unreadable;
     unsigned char riff[12];
     if (!in.read(reinterpret_cast<char*>(riff), 12) || std::memcmp(riff, "RIFF", 4) != 0 ||
-        std::memcmp(riff + 8, "WAVE", 4) != 0)
-        return size;
+        std::memcmp(riff + 8, "WAVE", 4) != 0) {
+        bytes = size;
+        return Content::Read;
+    }
     uint64_t pos = 12;
     unsigned char chunk[8];
     while (pos + 8 <= size && in.seekg(std::streamoff(pos)) && in.read(reinterpret_cast<char*>(chunk), 8)) {
-        uint32_t len = le32(chunk + 4);
-        if (std::memcmp(chunk, "data", 4) == 0) return std::min<uint64_t>(len, size - pos - 8);
-        pos += 8 + len + (len & 1);
+        uint64_t len = le32(chunk + 4);
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            bytes = std::min<uint64_t>(len, size - pos - 8);
+            return Content::Read;
+        }
+        pos += 8 + len + (len & 1);  // in 64 bits: a length near 4 GB steps past the end, never by 0
     }
-    return std::nullopt;
+    return Content::Invalid;
 }
 
 std::filesystem::path find_file(const std::filesystem::path& dir, std::string name) {
@@ -169,9 +177,10 @@ std::vector<int> track_numbers(const std::string& text) {
 
 }  // namespace
 
-pc::CdDisc load_cue(const std::filesystem::path& cue_file, std::optional<pc::disc::TrackLayout>* data) {
-    const std::string where = cue_file.string();
-    const std::string text = read_limited(cue_file, "cue sheet");
+pc::CdDisc load_cue(const std::filesystem::path& cue_file, std::optional<pc::disc::TrackLayout>* data,
+                    const std::string& shown, std::vector<std::filesystem::path>* track_files) {
+    const std::string where = shown.empty() ? cue_file.string() : shown;
+    const std::string text = read_limited(cue_file, "cue sheet", kMaxTextFileBytes, shown);
     std::unique_ptr<Cd, CdDeleter> cd;
     {
         QuietStderr quiet;
@@ -192,10 +201,17 @@ pc::CdDisc load_cue(const std::filesystem::path& cue_file, std::optional<pc::dis
         const char* name = track_get_filename(track);
         if (!name) throw Error(where + ": a track without a file");
         std::filesystem::path file = find_file(dir, name);
-        auto bytes = content_bytes(file);
-        if (!bytes) throw Error(where + ": cannot read " + file.string());
+        uint64_t bytes = 0;
+        switch (content_bytes(file, bytes)) {
+        case Content::Read:
+            break;
+        case Content::Unreadable:
+            throw Error(where + ": cannot read " + name);
+        case Content::Invalid:
+            throw Error(where + ": " + name + ": not a valid track file");
+        }
         int sector = sector_bytes(track_get_mode(track));
-        return (*bytes + uint64_t(sector) - 1) / uint64_t(sector);
+        return (bytes + uint64_t(sector) - 1) / uint64_t(sector);
     };
 
     pc::CdDisc disc;
@@ -210,6 +226,7 @@ pc::CdDisc load_cue(const std::filesystem::path& cue_file, std::optional<pc::dis
         const char* name = track_get_filename(track);
         if (!name) throw Error(where + ": track " + std::to_string(numbers[size_t(i) - 1]) + " has no file");
         if (file_name && std::strcmp(name, file_name) != 0) file_base += frames_in(previous);
+        if (track_files && (!file_name || std::strcmp(name, file_name) != 0)) track_files->push_back(find_file(dir, name));
         file_name = name;
         long start = track_get_start(track);
         if (start < 0 || track_get_index(track, 1) < 0)

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "pc/disc/track.h"
 #include "pc/machine.h"
@@ -14,7 +16,10 @@ namespace host {
 // when the exact name is missing); their sizes give the lengths that the sheet
 // leaves open. With `data`, a first track that holds data is told there: its
 // file and where its sectors lie in it (the sheet's other data tracks hold no
-// file system a DOS drive can show). Throws host::Error.
-pc::CdDisc load_cue(const std::filesystem::path& cue_file, std::optional<pc::disc::TrackLayout>* data = nullptr);
+// file system a DOS drive can show). Throws host::Error, naming the sheet by
+// `shown` (how the user named it; empty: its path) and a track file as the
+// sheet names it. `track_files`, if given, gains the track files read.
+pc::CdDisc load_cue(const std::filesystem::path& cue_file, std::optional<pc::disc::TrackLayout>* data = nullptr,
+                    const std::string& shown = "", std::vector<std::filesystem::path>* track_files = nullptr);
 
 }  // namespace host

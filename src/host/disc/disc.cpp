@@ -95,7 +95,8 @@ pc::CdDisc drive_disc(const fs::path& device, const std::string& shown) {
 
 }  // namespace
 
-pc::CdDisc load_disc(const fs::path& path, const std::string& shown) {
+pc::CdDisc load_disc(const fs::path& path, const std::string& shown, std::vector<fs::path>* read) {
+    if (read) read->push_back(path);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (path.lexically_normal().string().rfind("/dev/", 0) == 0)
@@ -108,7 +109,7 @@ pc::CdDisc load_disc(const fs::path& path, const std::string& shown) {
     if (!S_ISREG(st.st_mode)) throw Error(shown + ": not a CD image or a CD drive");
     if (cue_name(path)) {
         std::optional<pc::disc::TrackLayout> data;
-        pc::CdDisc disc = load_cue(path, &data);
+        pc::CdDisc disc = load_cue(path, &data, shown, read);
         if (data) disc.files = open_files(*data, shown);
         return disc;
     }

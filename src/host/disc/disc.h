@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "pc/machine.h"
 
@@ -14,7 +15,10 @@ namespace host {
 // Reads the disc and checks its file system from end to end. `shown` is how
 // the user named it, for messages. Throws host::Error naming the image and
 // what is wrong with it.
-pc::CdDisc load_disc(const std::filesystem::path& path, const std::string& shown);
+// `read`, if given, gains the files the disc is read from (the image, a
+// cue sheet and its track files).
+pc::CdDisc load_disc(const std::filesystem::path& path, const std::string& shown,
+                     std::vector<std::filesystem::path>* read = nullptr);
 
 // Whether a host file is a disc image or a cue sheet, not a file for a DOS
 // program: a ".cue" name or an ISO 9660 volume descriptor where an image has it.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
 
 #include "host/run/error.h"
 #include "pc/machine.h"
@@ -12,8 +15,19 @@ namespace host {
 namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
+volatile std::sig_atomic_t g_at_once = 0;  // start-up: a signal ends the process
+char g_start_line[160];                     // what it says then
+size_t g_start_line_size = 0;
 
-extern "C" void on_interrupt(int) { g_interrupted = 1; }
+extern "C" void on_interrupt(int) {
+    if (g_at_once) {
+        // Nothing is written before the start: there is nothing to complete.
+        ssize_t said = ::write(STDERR_FILENO, g_start_line, g_start_line_size);
+        (void)said;
+        ::_exit(130);
+    }
+    g_interrupted = 1;
+}
 
 // The signals that end a run the orderly way.
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -33,7 +47,9 @@ private:
 
 }  // namespace
 
-InterruptHandler::InterruptHandler() {
+InterruptHandler::InterruptHandler() { install(); }
+
+void InterruptHandler::install() {
     g_interrupted = 0;
     struct sigaction sa {};
     sa.sa_handler = on_interrupt;
@@ -48,7 +64,18 @@ InterruptHandler::InterruptHandler() {
     sigaction(SIGPIPE, &ignore, &g_pipe_before);
 }
 
+InterruptHandler::InterruptHandler(const std::string& program_name) {
+    std::string line = program_name + ": interrupted before the start\n";
+    g_start_line_size = std::min(line.size(), sizeof g_start_line);
+    std::memcpy(g_start_line, line.data(), g_start_line_size);
+    g_at_once = 1;
+    install();
+}
+
+void InterruptHandler::orderly() { g_at_once = 0; }
+
 InterruptHandler::~InterruptHandler() {
+    g_at_once = 0;
     for (size_t i = 0; i < std::size(kEndSignals); ++i) sigaction(kEndSignals[i], &g_before[i], nullptr);
     sigaction(SIGPIPE, &g_pipe_before, nullptr);
 }

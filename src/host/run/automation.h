@@ -83,12 +83,23 @@ private:
 // handler stays until the run is over. A write to a pipe whose reader has
 // gone fails (EPIPE) instead of ending the process. The handlers before are
 // put back at the end of the scope.
+//
+// Made with the program's name, it first guards the start-up (the command
+// line read, a disc checked from end to end), when nothing is written yet:
+// each of these signals ends the process at once, with status 130 and the
+// line "NAME: interrupted before the start". orderly() turns to the
+// orderly end of a run.
 class InterruptHandler {
 public:
     InterruptHandler();
+    explicit InterruptHandler(const std::string& program_name);
     ~InterruptHandler();
+    void orderly();
     InterruptHandler(const InterruptHandler&) = delete;
     InterruptHandler& operator=(const InterruptHandler&) = delete;
+
+private:
+    void install();
 };
 // True once after each of these signals.
 bool take_interrupt();

@@ -248,6 +248,13 @@ pc::VesaCard parse_vesa(const std::string& value) {
     return card;
 }
 
+// The files a disc was read from, as inputs: the image or sheet the option
+// names, then the sheet's track files.
+void add_disc_files(Settings& settings, const std::string& option, const std::vector<fs::path>& read) {
+    for (size_t k = 0; k < read.size(); ++k)
+        settings.inputs.push_back({read[k], k == 0 ? option : "track file " + read[k].filename().string() + " of " + option});
+}
+
 }  // namespace
 
 Environment Environment::from_process() {
@@ -339,6 +346,7 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
     if (!asked_help) {
         file = read_settings_file(env);
         settings.settings_file = file.file;
+        if (!file.file.empty()) settings.inputs.push_back({file.file, "the settings file " + file.file.string()});
         if (file.scaling) settings.scaling = *file.scaling;
         if (file.fullscreen) settings.fullscreen = *file.fullscreen;
         if (file.volume) settings.volume = *file.volume;
@@ -348,6 +356,15 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
     std::optional<std::string> cwd, input, cue, medium_disc;
     std::optional<double> time_limit;
     bool realtime = false;
+    // An output named twice is the last one named.
+    auto output = [&](const std::string& option, const std::string& value, const fs::path& path) {
+        auto& outs = settings.outputs;
+        outs.erase(std::remove_if(outs.begin(), outs.end(),
+                                  [&](const Settings::NamedFile& o) { return o.shown.rfind(option + " ", 0) == 0; }),
+                   outs.end());
+        outs.push_back({path, option + " " + value});
+        return path;
+    };
     size_t i = 0;
     for (; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -399,7 +416,7 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
             settings.sound_device = value == "default" ? "" : value;
         } else if (name == "--record-input") {
             if (value.empty()) throw Error("--record-input: a file name is needed");
-            settings.record_input = fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value;
+            settings.record_input = output(name, value, fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value);
         } else if (name == "--medium") {
             if (!takes_medium) throw Error("--medium is an option of quarvel-install (map folders with --drive X=DIR)");
             std::error_code ec;
@@ -433,13 +450,13 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
             input = value;
         } else if (name == "--capture") {
             if (value.empty()) throw Error("--capture: a folder is needed");
-            settings.capture_dir = fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value;
+            settings.capture_dir = output(name, value, fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value);
         } else if (name == "--audio-out") {
             if (value.empty()) throw Error("--audio-out: a file name is needed");
-            settings.audio_out = fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value;
+            settings.audio_out = output(name, value, fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value);
         } else if (name == "--video-out") {
             if (value.empty()) throw Error("--video-out: a file name is needed");
-            settings.video_out = fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value;
+            settings.video_out = output(name, value, fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value);
         } else if (name == "--mem") {
             uint32_t kb = 0;
             if (!parse_number(value, kb) || kb < kMinMemoryKb || kb > kMaxMemoryKb)
@@ -477,7 +494,9 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
             if (cue) throw Error("--medium " + *medium_disc + " is the CD drive D:; it does not go with --cd");
             pc::CdDriveConfig drive;
             drive.drive_number = 'D' - 'A';
-            drive.disc = load_disc(*settings.medium, "--medium " + *medium_disc);
+            std::vector<fs::path> read;
+            drive.disc = load_disc(*settings.medium, "--medium " + *medium_disc, &read);
+            add_disc_files(settings, "--medium " + *medium_disc, read);
             if (!drive.disc->files) throw Error("--medium " + *medium_disc + ": the disc holds no files, only audio");
             settings.machine.cd_drives.push_back(drive);
         } else {
@@ -503,7 +522,9 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
         if (highest >= 'Z') throw Error("--cd: no drive letter left after " + std::string(1, highest) + ":");
         pc::CdDriveConfig drive;
         drive.drive_number = uint8_t(highest + 1 - 'A');
-        drive.disc = load_disc(file, "--cd " + *cue);
+        std::vector<fs::path> read;
+        drive.disc = load_disc(file, "--cd " + *cue, &read);
+        add_disc_files(settings, "--cd " + *cue, read);
         settings.machine.cd_drives.push_back(drive);
     }
     if (cwd) apply_cwd(*cwd, settings);
@@ -512,6 +533,7 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
         std::error_code ec;
         if (fs::is_directory(file, ec)) throw Error("--input " + *input + ": is a folder, not an input script");
         settings.script = load_script(file);
+        settings.inputs.push_back({file, "--input " + *input});
     }
 
     settings.machine.clock = settings.headless && !realtime ? pc::ClockMode::Virtual : pc::ClockMode::RealTime;
@@ -557,6 +579,7 @@ void map_host_file_arguments(Settings& settings, const Environment& env) {
                         " and name the file on the disc (for example --cwd 'E:\\ANI' -- intro.dat)");
         file = fs::weakly_canonical(file, ec);
         if (ec) continue;
+        settings.inputs.push_back({file, "the file " + host_arg + " of the DOS command line"});
         const std::string name = file.filename().string();
         const fs::path folder = file.parent_path();
         // The name DOS shows for the file, its own or an alias; a DOS name

@@ -61,6 +61,15 @@ struct Settings {
     // What the host found wrong before the start (a host path that names
     // no file), for stderr and the window's message line.
     std::vector<std::string> notes;
+    // The files the run reads besides its drives' folders (the settings
+    // file, disc images and their track files, the input script, host files
+    // of the DOS command line) and the outputs it writes, each as the user
+    // named it ("--input ans.txt"): an output may replace none of them.
+    struct NamedFile {
+        std::filesystem::path path;
+        std::string shown;
+    };
+    std::vector<NamedFile> inputs, outputs;
 };
 
 constexpr double kDefaultTimeLimitS = 600;

@@ -22,8 +22,9 @@ struct Closer {
 
 }  // namespace
 
-std::string read_limited(const std::filesystem::path& file, const std::string& what, size_t limit) {
-    const std::string name = what + " " + file.string();
+std::string read_limited(const std::filesystem::path& file, const std::string& what, size_t limit,
+                         const std::string& shown) {
+    const std::string name = shown.empty() ? what + " " + file.string() : shown;
     std::unique_ptr<std::FILE, Closer> in(std::fopen(file.c_str(), "rb"));
     if (!in) throw Error("cannot read " + name + ": " + std::strerror(errno));
     std::string text;

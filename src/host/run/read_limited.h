@@ -14,8 +14,9 @@ constexpr size_t kMaxTextFileBytes = size_t(16) << 20;
 
 // The whole of `file`: a file, a pipe, a device. `what` names it in the
 // error ("input script"). Throws host::Error ("cannot read WHAT FILE:
-// reason", or "WHAT FILE: larger than the limit of 16 MB").
+// reason", or "WHAT FILE: larger than the limit of 16 MB"); with `shown`,
+// that stands for "WHAT FILE" (how the user named the file).
 std::string read_limited(const std::filesystem::path& file, const std::string& what,
-                         size_t limit = kMaxTextFileBytes);
+                         size_t limit = kMaxTextFileBytes, const std::string& shown = "");
 
 }  // namespace host

@@ -10,6 +10,7 @@
 #include "host/input/recorder.h"
 #include "host/run/automation.h"
 #include "host/run/error.h"
+#include "host/run/overwrite.h"
 #include "host/window/screenshot.h"
 #include "host/window/window.h"
 #include "pc/cp437.h"
@@ -190,6 +191,10 @@ std::string usage_hint(const std::string& host_name) {
 
 int run(const std::vector<std::string>& args, const Program& program, const Environment& env, std::ostream& err) {
     const std::string& me = program.host_name;
+    // Reading the command line may take a while (a disc is checked from end
+    // to end); a signal meanwhile ends the process with the run's status
+    // for it, as nothing is written yet.
+    InterruptHandler interrupt_handler(me);
     Settings settings;
     try {
         Shorthands shorthands{program.takes_medium, program.demo_cwd, program.demo_arguments};
@@ -214,6 +219,14 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
             return kStatusUsage;
         }
     }
+    try {
+        std::vector<std::string> reads;
+        if (program.reads) reads = program.reads({settings.dos_argv.begin() + 1, settings.dos_argv.end()});
+        refuse_outputs_over_inputs(settings, program.takes_medium, reads);
+    } catch (const Error& e) {
+        err << me << ": " << e.what() << "\n";
+        return kStatusUsage;
+    }
     if (!settings.headless && !env.display) {
         err << me << ": no display: use --headless\n";
         return kStatusUsage;
@@ -225,7 +238,7 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
     for (const std::string& note : settings.notes) err << me << ": " << note << "\n";
     try {
         // From here a signal ends the run the orderly way, outputs included.
-        InterruptHandler interrupt_handler;
+        interrupt_handler.orderly();
         // Everything is checked before anything is written: the outputs'
         // names and the video's container, then the window.
         std::unique_ptr<InputRecorder> recorder;

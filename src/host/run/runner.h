@@ -35,6 +35,9 @@ struct Program {
     std::string demo_cwd = {};
     std::vector<std::string> demo_arguments = {};
     bool maps_host_files = false;      // arguments naming host files by path (map_host_file_arguments)
+    // The DOS names of files the program reads that its DOS arguments (code
+    // page 437, without argv[0]) do not name: no output may replace them.
+    std::function<std::vector<std::string>(const std::vector<std::string>& dos_args)> reads = {};
     // Asked once the program has ended, with the machine it ran on and
     // whether the host ended it (window closed, Ctrl-C, SIGTERM, time
     // limit): a line for stderr without the program's name, or nothing.

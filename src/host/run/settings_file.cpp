@@ -89,6 +89,30 @@ int take(void* user, const char* section, const char* name_c, const char* value_
     return 1;
 }
 
+// What the reader would pass over without a word: a section header (it
+// tells of one only with an entry, and at the entry's line) and whatever
+// follows a NUL byte. Throws at the line it is on.
+void check_structure(std::string_view text, const fs::path& name) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a byte-order mark, as the reader skips it
+    bool entry_before = false;
+    int number = 1;
+    for (size_t at = 0; at <= text.size(); ++number) {
+        size_t end = std::min(text.find('\n', at), text.size());
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        auto fail = [&](const std::string& why) { throw Error(name.string() + ":" + std::to_string(number) + ": " + why); };
+        if (line.find('\0') != std::string_view::npos) fail("a NUL byte: not a text file");
+        size_t start = line.find_first_not_of(" \t\r\f\v");
+        if (start == std::string_view::npos || line[start] == '#' || line[start] == ';') continue;
+        // An indented line after an entry continues it.
+        if (line[start] == '[' && (start == 0 || !entry_before)) {
+            size_t close = line.find_last_not_of(" \t\r\f\v");
+            fail("no sections are known (" + std::string(line.substr(start, close + 1 - start)) + ")");
+        }
+        entry_before = true;
+    }
+}
+
 }  // namespace
 
 fs::path settings_file_path(const Environment& env) {
@@ -107,6 +131,7 @@ FileSettings parse_settings(std::string_view text, const fs::path& name, const E
                         " characters");
         at = end + 1;
     }
+    check_structure(text, name);
     Reader r{env, {}, {}};
     r.out.file = name;
     std::string copy(text);

@@ -71,6 +71,9 @@ AliasParts alias_parts(const std::string& name) {
     return p;
 }
 
+// The most of a name's base an alias keeps, before "~1".
+constexpr size_t kStem = 6;
+
 std::string alias(const AliasParts& p, unsigned n) {
     std::string tail = std::to_string(n);
     tail.insert(tail.begin(), '~');
@@ -234,7 +237,11 @@ void NameTable::work_out_aliases() {
     std::unordered_set<std::string> taken;
     for (auto& [own, list] : own_) taken.insert(own);
     // The lowest number that may still be free for each alias stem: numbers
-    // are only ever taken, so the search for the next one starts there.
+    // are only ever taken, so the search for the next one starts there. An
+    // alias shows at most six characters of the name before its "~N", so
+    // names that agree in those six and their extension have the very same
+    // aliases, and count on together: IMG_20240101_000001.JPG ... do not each
+    // search from ~1 again.
     std::unordered_map<AliasParts, unsigned, AliasPartsHash> next;
     by_dos_.clear();
     for (auto& [name, item] : items_) {
@@ -242,7 +249,8 @@ void NameTable::work_out_aliases() {
             item.dos = item.own;
         } else {
             AliasParts parts = alias_parts(name);
-            unsigned& n = next.try_emplace(parts, 1).first->second;
+            AliasParts stem{parts.base.substr(0, kStem), parts.ext};
+            unsigned& n = next.try_emplace(std::move(stem), 1).first->second;
             while (!taken.insert(alias(parts, n)).second) ++n;
             item.dos = alias(parts, n++);
         }

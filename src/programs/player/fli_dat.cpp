@@ -19,10 +19,10 @@ int16_t dat_nam = 0;
 uint8_t* dig = nullptr;
 uint8_t* ppp = nullptr;
 
-namespace {
-
 const char* const kSequence[11] = {"akt1.fli", "vorn.fli", "akt2.fli",  "kelm.fli", "akt3.fli", "wu.fli",
                                    "tq2.fli",  "dorn.fli", "nimbo.fli", "akt4.fli", "akt5.fli"};
+
+namespace {
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 

@@ -39,6 +39,10 @@ constexpr uint16_t kFrameMagic = 0xF1FA;
 constexpr uint16_t kPlayerDivisor = 0x4300;
 constexpr uint32_t kFrameBufferSize = 66u * 1024u;
 
+// The built-in sequence, played from the current directory when the command
+// line names no file.
+extern const char* const kSequence[11];
+
 // Mode word bits.
 constexpr uint16_t kModeLoop = 1;
 constexpr uint16_t kModeMessages = 2;
