@@ -2,6 +2,8 @@
 // tree in the same run (cp -r, and a plain user-space copy): the demo
 // medium alone, with 650 MB more, and with 10,000 tiny files; the
 // installer's peak memory; the time from program start to the first dialog.
+// Each medium is installed on each way the video window shows a bank
+// (plain, keys), chosen for the installer through QUARVEL_VIDEO_WINDOW.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 
 #include "installer/install.h"
 #include "pc/machine.h"
+#include "pc/vga.h"
 #include "support/child_run.h"
 #include "support/scratch.h"
 
@@ -102,6 +105,15 @@ std::string installer() {
     return other && *other ? other : QUARVEL_INSTALL;
 }
 
+// The way a machine of this host takes when asked for `asked`: keys fall
+// back to plain where the processor has none.
+const char* way_taken(pc::WindowPath asked) {
+    pc::MachineConfig cfg;
+    cfg.vesa.window = asked;
+    pc::Machine m(cfg);
+    return m.vga().window_path() == pc::WindowPath::Keys ? "keys" : "plain";
+}
+
 // Each iteration copies the medium with cp -r, then with a plain user-space
 // copy (bench/installer/ucopy.c: 64 KB reads and writes), then installs it;
 // each starts as the others did, the last copy's files just removed, none of
@@ -110,7 +122,11 @@ std::string installer() {
 // time, the installer's time over each, and its time beyond cp's.
 void BM_InstallerAgainstCopies(benchmark::State& state) {
     const Kind kind = Kind(state.range(0));
+    const bool keyed = state.range(1) != 0;
     const fs::path& from = medium(kind);
+    setenv("QUARVEL_VIDEO_WINDOW", keyed ? "keys" : "plain", 1);
+    state.SetLabel(std::string(keyed ? "keys asked, " : "plain asked, ") +
+                   way_taken(keyed ? pc::WindowPath::Keys : pc::WindowPath::Plain) + " taken");
     fs::create_directories(scratch());
     fs::path keys = scratch() / "keys.txt";
     // Notice, path, create; the result box after the copy, which takes well
@@ -153,6 +169,7 @@ void BM_InstallerAgainstCopies(benchmark::State& state) {
         peak_mb = std::max(peak_mb, inst.peak_mb);
     }
     fs::remove_all(c);
+    unsetenv("QUARVEL_VIDEO_WINDOW");
     state.SetBytesProcessed(int64_t(state.iterations()) * medium_bytes(kind));
     if (!inst_ms.empty()) {
         state.counters["install_ms"] = median(inst_ms);
@@ -171,10 +188,10 @@ void BM_InstallerAgainstCopies(benchmark::State& state) {
     state.counters["peak_MB"] = peak_mb;
 }
 BENCHMARK(BM_InstallerAgainstCopies)
-    ->ArgName("medium")  // 0 the demo medium, 1 with 650 MB more, 2 with 10,000 tiny files
-    ->Arg(kDemo)
-    ->Arg(kBig)
-    ->Arg(kTiny)
+    // medium: 0 the demo medium, 1 with 650 MB more, 2 with 10,000 tiny
+    // files; keys: 0 the plain window, 1 protection keys
+    ->ArgNames({"medium", "keys"})
+    ->ArgsProduct({{kDemo, kBig, kTiny}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(9);

@@ -7,6 +7,7 @@
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
+#include "pc/vga.h"
 
 namespace pc {
 
@@ -45,26 +46,29 @@ void* farmalloc(uint32_t bytes) { return M().alloc(bytes); }
 void* static_data(const void* owner, uint32_t bytes) { return M().static_data(owner, bytes); }
 void farfree(void* block) { M().free(block); }
 
-uint32_t phys_of(const void* p) { return uint32_t(static_cast<const uint8_t*>(p) - M().mem()); }
+uint32_t phys_of(const void* p) { return M().program_phys(p); }
 RealAddr real_of(const void* p) {
     uint32_t a = phys_of(p);
     return make_real(uint16_t(a >> 4), uint16_t(a & 15));
 }
-uint8_t* ptr_of(RealAddr addr) { return M().phys(real_phys(addr)); }
+uint8_t* ptr_of(RealAddr addr) { return M().program_ptr(real_phys(addr)); }
 uint8_t peekb(uint16_t seg, uint16_t off) {
     M().interrupt_point();  // a loop that watches memory lets time pass
-    return *M().phys(seg * 16u + off);
+    return *M().program_ptr(seg * 16u + off);
 }
 uint16_t peekw(uint16_t seg, uint16_t off) {
     M().interrupt_point();
-    const uint8_t* p = M().phys(seg * 16u + off);
-    return uint16_t(p[0] | (M().phys(seg * 16u + uint16_t(off + 1))[0] << 8));
+    const uint8_t* p = M().program_ptr(seg * 16u + off);
+    return uint16_t(p[0] | (M().program_ptr(seg * 16u + uint16_t(off + 1))[0] << 8));
 }
-void pokeb(uint16_t seg, uint16_t off, uint8_t v) { *M().phys(seg * 16u + off) = v; }
+void pokeb(uint16_t seg, uint16_t off, uint8_t v) { *M().program_ptr(seg * 16u + off) = v; }
 void pokew(uint16_t seg, uint16_t off, uint16_t v) {
     pokeb(seg, off, uint8_t(v));
     pokeb(seg, uint16_t(off + 1), uint8_t(v >> 8));
 }
+
+VideoWindow video_window() { return VideoWindow(M().vga().window().bases()); }
+uint8_t* window_checked(bool write, uint16_t offset) { return M().vga().window().checked(write, offset); }
 
 DosFile* dos_fopen(const char* name, const char* mode) { return M().dos().open(name, mode); }
 size_t dos_fread(void* buf, size_t size, size_t count, DosFile* f) {

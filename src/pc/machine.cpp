@@ -1,6 +1,8 @@
 #include "pc/machine.h"
 
+#if QUARVEL_VIDEO_MAPPING
 #include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -157,18 +159,39 @@ Machine::~Machine() {
 AddressSpace::AddressSpace() : base_(pages::take(pages::Kind::Private, kBytes)) {}
 
 AddressSpace::~AddressSpace() {
-    // The video window goes first: plain memory again where it lay.
+#if QUARVEL_VIDEO_MAPPING
+    // Plain memory again where the video window may have lain.
     if (mmap(base_ + 0xA0000, 0x10000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
         MAP_FAILED) {
         munmap(base_, kBytes);
         return;
     }
+#endif
     pages::give(pages::Kind::Private, base_, kBytes);
 }
 
 bool Machine::in_memory(const void* p, size_t len) const {
     auto* b = static_cast<const uint8_t*>(p);
     return b >= mem_.data() && b + len <= mem_.data() + 0x100000 && len <= 0x100000;
+}
+
+uint8_t* Machine::program_ptr(uint32_t addr) {
+    addr &= 0xFFFFF;
+    if (addr - 0xA0000 < Window::kSegment) return vga_->window().segment() + (addr - 0xA0000);
+    return mem_.data() + addr;
+}
+
+uint32_t Machine::program_phys(const void* p) {
+    const Window& w = vga_->window();
+    if (w.holds(p)) return 0xA0000 + uint32_t(static_cast<const uint8_t*>(p) - w.segment());
+    return uint32_t(static_cast<const uint8_t*>(p) - mem_.data());
+}
+
+size_t Machine::program_room(const void* p) {
+    size_t room = vga_->window().room_from(p);
+    if (room) return room;
+    auto* b = static_cast<const uint8_t*>(p);
+    return b >= mem_.data() && b < mem_.data() + 0x100000 ? size_t(mem_.data() + 0x100000 - b) : 0;
 }
 
 void* Machine::alloc(uint32_t bytes) {
@@ -251,13 +274,11 @@ bool registry_index(RealAddr addr, size_t count, size_t& index) {
 void Machine::call_interrupt(RealAddr addr) {
     size_t index;
     if (!registry_index(addr, procs_.size(), index)) return;  // nothing there: as an IRET
-    vga_->touch();
     InterruptFrame frame(*this);
     procs_[index](regs_);
 }
 
 void Machine::call_far(RealAddr addr, Regs& regs) {
-    vga_->touch();
     size_t index;
     if (!registry_index(addr, procs_.size(), index)) return;
     Regs saved = regs_;
@@ -481,7 +502,6 @@ void Machine::host_stop_point() {
 
 void Machine::interrupt_point() {
     polling_status_ = false;
-    vga_->touch();  // the program ran up to this call
     now_ += config_.call_cost;
     // A program that keeps calling without ever waiting is held to the
     // host's pace too, now and then.
@@ -492,7 +512,6 @@ void Machine::interrupt_point() {
 
 void Machine::idle() {
     polling_status_ = false;
-    vga_->touch();
     frontend_->waiting(*this);
     move_to(next_event());
     frontend_->poll(*this, now_ns());
@@ -530,7 +549,7 @@ Screen Machine::screen() {
         s.width = 320;
         s.height = 200;
         s.pitch = 320;
-        s.pixels = phys(0xA0000);  // the start of video memory, mapped
+        s.pixels = vga_->vram_for_display().data();
     } else {
         vga_->describe_text(s);
     }

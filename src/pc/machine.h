@@ -53,6 +53,11 @@ struct CdDriveConfig {
     std::optional<CdDisc> disc;   // empty drive when absent
 };
 
+// The ways the A000h segment can show the selected bank (pc/window.h).
+// Auto: QUARVEL_VIDEO_WINDOW from the environment ("keys" or "plain"), else
+// plain; keys where the host has none are plain.
+enum class WindowPath { Auto, Plain, Keys };
+
 // A bank window of the VESA card: whether it exists and can be read and written.
 struct VesaWindow {
     bool exists = true;
@@ -69,13 +74,13 @@ struct VesaCard {
     VesaWindow win_b{false, false, false};
     uint32_t vram_kb = 1024;
     uint16_t line_pixels = 640;   // logical line length the BIOS sets up for mode 0x101
-    // Guard the A000h segment while a read-only and a write-only window sit
-    // at different banks, and record accesses the emulation cannot serve as
-    // the card would (Vga::window_misuses). For tests of drawing code.
+    // While a read-only and a write-only window sit at different banks,
+    // record accesses through the segment that the card would serve from
+    // the other bank (Vga::take_window_misuses). For tests of drawing code.
     bool check_windows = false;
-    // Change banks by switching the host's memory protection keys where it
-    // has them (and the checks above are not armed), else by remapping.
-    bool window_keys = true;
+    // How the A000h segment shows the selected bank (pc/window.h); every
+    // way gives the same results.
+    WindowPath window = WindowPath::Auto;
 };
 
 struct MachineConfig {
@@ -155,6 +160,16 @@ public:
     uint8_t* mem() { return mem_.data(); }
     uint8_t* phys(uint32_t addr) { return mem_.data() + (addr & 0xFFFFF); }
     bool in_memory(const void* p, size_t len = 1) const;
+    // A physical address as program code reaches it: the A000h segment is
+    // the video window's bytes as shown now, everything else the address
+    // space itself.
+    uint8_t* program_ptr(uint32_t addr);
+    // The physical address of such a pointer (into the address space or the
+    // window as shown now).
+    uint32_t program_phys(const void* p);
+    // Bytes from p to the end of what the program reaches there: the real-
+    // mode space's end, or the segment's; 0 for memory of neither.
+    size_t program_room(const void* p);
     void* alloc(uint32_t bytes);
     void free(void* block);
     uint32_t free_paragraphs() const;

@@ -1,12 +1,16 @@
 #include "pc/pages.h"
 
+#if QUARVEL_VIDEO_MAPPING
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -21,8 +25,12 @@ struct Kept {
 std::mutex g_lock;
 Kept g_kept[2];
 
-size_t page_size() { return size_t(sysconf(_SC_PAGESIZE)); }
+}  // namespace
 
+#if QUARVEL_VIDEO_MAPPING
+
+namespace {
+size_t page_size() { return size_t(sysconf(_SC_PAGESIZE)); }
 }  // namespace
 
 uint8_t* take(Kind kind, size_t bytes) {
@@ -75,5 +83,62 @@ void zero_resident(uint8_t* p, size_t bytes) {
         i = j;
     }
 }
+
+#else
+
+// Without memory mapping: ordinary memory, page-aligned. It comes zeroed
+// from calloc, which leaves large blocks untouched until they are used; the
+// block's own start is kept in the word before the aligned start.
+namespace {
+constexpr size_t kAlign = 4096;
+
+uint8_t* aligned_zeroed(size_t bytes) {
+    void* raw = std::calloc(1, bytes + kAlign);
+    if (!raw) throw std::bad_alloc();
+    uintptr_t at = (reinterpret_cast<uintptr_t>(raw) + sizeof(void*) + kAlign - 1) & ~uintptr_t(kAlign - 1);
+    reinterpret_cast<void**>(at)[-1] = raw;
+    return reinterpret_cast<uint8_t*>(at);
+}
+
+void release(uint8_t* p) { std::free(reinterpret_cast<void**>(p)[-1]); }
+}  // namespace
+
+uint8_t* take(Kind kind, size_t bytes) {
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        Kept& k = g_kept[int(kind)];
+        if (k.p && k.bytes == bytes) {
+            uint8_t* p = k.p;
+            k = Kept{};
+            zero_resident(p, bytes);
+            return p;
+        }
+    }
+    return aligned_zeroed(bytes);
+}
+
+void give(Kind kind, uint8_t* p, size_t bytes) {
+    if (!p) return;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        Kept& k = g_kept[int(kind)];
+        if (!k.p) {
+            k = Kept{p, bytes};
+            return;
+        }
+    }
+    release(p);
+}
+
+// Pages already zero are only read, so those never written stay unallocated.
+void zero_resident(uint8_t* p, size_t bytes) {
+    static const uint8_t zeros[kAlign] = {};
+    for (size_t at = 0; at < bytes; at += kAlign) {
+        size_t n = std::min(kAlign, bytes - at);
+        if (std::memcmp(p + at, zeros, n) != 0) std::memset(p + at, 0, n);
+    }
+}
+
+#endif
 
 }  // namespace pc::pages

@@ -1,5 +1,6 @@
 // Page-granular memory of the machine: the address space and video memory
-// are mappings of their own. A machine's regions are kept for the next one
+// are mappings of their own (ordinary memory in a build without memory
+// mapping). A machine's regions are kept for the next one
 // made in the same process, so that a new machine does not fault in every
 // page again.
 #pragma once

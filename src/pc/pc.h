@@ -104,6 +104,40 @@ uint16_t peekw(uint16_t seg, uint16_t off);
 void pokeb(uint16_t seg, uint16_t off, uint8_t v);
 void pokew(uint16_t seg, uint16_t off, uint16_t v);
 
+// ---- the video window --------------------------------------------------------
+// Segment A000h, where the card shows 64 KB of its memory: in mode 0x101 the
+// bank of the window selected last, in the other modes the start. Program
+// code reaches it through a VideoWindow, which finds the bank's bytes at
+// each access, so a bank change moves nothing; a pointer taken from it (for
+// a block move) is good until the next bank change. Writes go through the
+// window, reads through it as const. ptr_of, peekb and pokeb find the
+// segment's bytes the same way.
+struct WindowBases {
+    uint8_t* read;   // byte 0 of the segment for reads; null while reads are checked
+    uint8_t* write;  // the same for writes
+};
+// A checked access (see VideoWindow): recorded; returns byte 0 of the segment.
+uint8_t* window_checked(bool write, uint16_t offset);
+
+class VideoWindow {
+public:
+    explicit VideoWindow(const WindowBases* bases) : b_(bases) {}
+    uint8_t* operator+(uint16_t offset) {
+        uint8_t* base = b_->write;
+        return (base ? base : window_checked(true, offset)) + offset;
+    }
+    const uint8_t* operator+(uint16_t offset) const {
+        const uint8_t* base = b_->read;
+        return (base ? base : window_checked(false, offset)) + offset;
+    }
+    uint8_t& operator[](uint16_t offset) { return *(*this + offset); }
+    uint8_t operator[](uint16_t offset) const { return *(*this + offset); }
+
+private:
+    const WindowBases* b_;
+};
+VideoWindow video_window();
+
 // ---- DOS -------------------------------------------------------------------
 struct DosFile;
 

@@ -1,17 +1,9 @@
 #include "pc/vga.h"
 
-#include <signal.h>
-#include <sys/mman.h>
-#include <ucontext.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
-#include <system_error>
 
 #include "pc/frontend.h"
 #include "pc/machine.h"
@@ -25,91 +17,6 @@ namespace {
 // pulse lasts two lines.
 constexpr double kLineHz = 25175000.0 / 800.0;
 constexpr uint32_t kSegment = 0x10000;
-constexpr size_t kPage = 4096;
-constexpr int kPages = int(kSegment / kPage);
-
-size_t page_size() {
-    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    return page;
-}
-
-[[noreturn]] void fail_system(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
-
-// Cards whose segment may fault on purpose (window checks, protection
-// keys); the fault handler asks each.
-constexpr int kGuardSlots = 16;
-std::atomic<Vga*> g_guarded[kGuardSlots];
-int g_guard_users = 0;
-struct sigaction g_previous_segv;
-
-// Whether a fault was a write is known from the page-fault error code.
-// Closes key `close` (none when -1) and opens key `open` for this thread.
-// On x86-64 in one read and one write of the thread's rights register
-// rather than two of each, which cost more than the bank change otherwise.
-#if defined(__x86_64__)
-void switch_keys(int close, int open) {
-    uint32_t rights, unused;
-    asm volatile("rdpkru" : "=a"(rights), "=d"(unused) : "c"(0));
-    if (close >= 0) rights = (rights & ~(3u << (2 * close))) | (uint32_t(PKEY_DISABLE_ACCESS) << (2 * close));
-    rights &= ~(3u << (2 * open));
-    asm volatile("wrpkru" : : "a"(rights), "c"(0), "d"(0) : "memory");
-}
-#else
-void switch_keys(int close, int open) {
-    if (close >= 0) pkey_set(close, PKEY_DISABLE_ACCESS);
-    pkey_set(open, 0);
-}
-#endif
-
-#if defined(__x86_64__)
-constexpr bool kFaultKindKnown = true;
-bool fault_was_write(void* context) {
-    return (static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_ERR] & 2) != 0;
-}
-#else
-constexpr bool kFaultKindKnown = false;
-bool fault_was_write(void*) { return false; }
-#endif
-
-void on_segv(int, siginfo_t* info, void* context) {
-    auto* addr = static_cast<const uint8_t*>(info->si_addr);
-    bool write = fault_was_write(context);
-    for (auto& slot : g_guarded) {
-        Vga* v = slot.load(std::memory_order_relaxed);
-        if (v && v->take_fault(addr, write, kFaultKindKnown)) return;
-    }
-    // Not a fault of a window: the handler there was before takes the repeated fault.
-    sigaction(SIGSEGV, &g_previous_segv, nullptr);
-}
-
-// False when every slot is taken.
-bool add_guarded(Vga* v) {
-    bool placed = false;
-    for (auto& slot : g_guarded) {
-        Vga* empty = nullptr;
-        if (slot.compare_exchange_strong(empty, v)) {
-            placed = true;
-            break;
-        }
-    }
-    if (!placed) return false;
-    if (g_guard_users++ == 0) {
-        struct sigaction sa {};
-        sa.sa_sigaction = on_segv;
-        sa.sa_flags = SA_SIGINFO;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGSEGV, &sa, &g_previous_segv);
-    }
-    return true;
-}
-
-void remove_guarded(Vga* v) {
-    for (auto& slot : g_guarded) {
-        Vga* mine = v;
-        slot.compare_exchange_strong(mine, nullptr);
-    }
-    if (--g_guard_users == 0) sigaction(SIGSEGV, &g_previous_segv, nullptr);
-}
 
 }  // namespace
 
@@ -122,44 +29,9 @@ bool VideoMemory::operator==(const std::vector<uint8_t>& v) const {
     return v.size() == n_ && (n_ == 0 || std::memcmp(p_, v.data(), n_) == 0);
 }
 
-Vga::Vga(Machine& m) : m_(m) {
-    const VesaCard& card = m_.config().vesa;
-    vram_bytes_ = size_t(std::min<uint32_t>(card.vram_kb, 16384)) * 1024;
-    vram_mapped_ = std::max((vram_bytes_ + page_size() - 1) / page_size() * page_size(), page_size());
-    // Shared memory: the window is a second mapping of the same pages.
-    vram_ = pages::take(pages::Kind::Shared, vram_mapped_);
-    // Protection keys where the host has them; the window checks need plain
-    // mappings on cards whose windows differ in what they allow.
-    auto full = [](const VesaWindow& w) { return !w.exists || (w.readable && w.writable); };
-    bool checked = card.check_windows && !(full(card.win_a) && full(card.win_b));
-    if (card.window_keys && !checked && page_size() == kPage) {
-        dead_key_ = pkey_alloc(0, PKEY_DISABLE_ACCESS);
-        for (int i = 0; dead_key_ >= 0 && i < kKeys; ++i) {
-            int key = pkey_alloc(0, PKEY_DISABLE_ACCESS);
-            if (key < 0) break;
-            key_id_[keys_n_] = key;
-            key_tag_[keys_n_] = UINT32_MAX;
-            ++keys_n_;
-        }
-        if (keys_n_ < 2) release_keys();
-    }
-    if ((card.check_windows || keys_n_) && !add_guarded(this)) {
-        // Too many machines at once for the fault handler: plain remapping, no checks.
-        release_keys();
-        if (card.check_windows) {
-            pages::give(pages::Kind::Shared, vram_, vram_mapped_);
-            throw std::runtime_error("too many machines with window checks");
-        }
-    }
-    guarded_ = card.check_windows || keys_n_;
-    try {
-        map_window(0);
-    } catch (...) {
-        if (guarded_) remove_guarded(this);
-        release_keys();
-        pages::give(pages::Kind::Shared, vram_, vram_mapped_);
-        throw;
-    }
+Vga::Vga(Machine& m)
+    : m_(m),
+      window_(m, size_t(std::min<uint32_t>(m.config().vesa.vram_kb, 16384)) * 1024, m.config().vesa.window) {
     set_timing(kLineHz / 449.0, 449, 0);
     load_default_palette();
     // Text mode as DOS leaves it: blank screen with grey on black.
@@ -274,22 +146,7 @@ void Vga::describe_text(Screen& s) {
     s.cursor_last = std::min(last, 15);
 }
 
-void Vga::release_keys() {
-    for (int i = 0; i < keys_n_; ++i) pkey_free(key_id_[i]);
-    if (dead_key_ >= 0) pkey_free(dead_key_);
-    keys_n_ = 0;
-    dead_key_ = -1;
-}
-
-Vga::~Vga() {
-    // Plain memory at A0000h again: no page keeps a key that goes back to
-    // the host, and video memory is mapped nowhere else when it is kept.
-    mmap(m_.phys(0xA0000), kSegment, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-    keyed_ = false;
-    release_keys();
-    if (guarded_) remove_guarded(this);
-    pages::give(pages::Kind::Shared, vram_, vram_mapped_);
-}
+Vga::~Vga() = default;
 
 void Vga::set_timing(double hz, int total_lines, uint64_t now) {
     frame_period_ = double(kPitHz) / hz;
@@ -377,14 +234,13 @@ void Vga::load_default_palette() {
 
 void Vga::set_mode(int mode) {
     uint64_t now = m_.now();
-    flush_window();
     if (mode == kVesaMode) {
-        clear_vram(vram_bytes_);  // the BIOS clears video memory
+        clear_vram(window_.vram_bytes());  // the BIOS clears video memory
         mode_ = kVesaMode;
         win_pos_[0] = win_pos_[1] = 0;
         last_window_ = m_.config().vesa.win_a.exists ? 0 : 1;
         line_bytes_ = m_.config().vesa.line_pixels;
-        map_window(0);
+        window_.show(0, true);
         load_default_palette();
         set_timing(kLineHz / 525.0, 525, now);
         m_.phys(0x449)[0] = 0x13;  // the BIOS byte keeps the nearest standard mode
@@ -399,7 +255,7 @@ void Vga::set_mode(int mode) {
         clear_text();
         mode_ = 3;
     }
-    map_window(0);
+    window_.show(0, false);
     load_default_palette();
     set_timing(kLineHz / 449.0, 449, now);
     m_.phys(0x449)[0] = uint8_t(mode_);
@@ -407,111 +263,19 @@ void Vga::set_mode(int mode) {
 
 void Vga::clear_vram(size_t bytes) {
     // Pages never written are zero and stay unallocated.
-    pages::zero_resident(vram_, std::min(bytes, vram_bytes_));
+    pages::zero_resident(window_.vram(), std::min(bytes, window_.vram_bytes()));
 }
 
 bool Vga::vesa_present() const { return m_.config().vesa.present; }
 
 bool Vga::mode_101_offered() const {
     // 640 x 480 bytes need more than the 256 KB of a plain VGA.
-    return vesa_present() && vram_bytes_ >= 512 * 1024;
+    return vesa_present() && window_.vram_bytes() >= 512 * 1024;
 }
 
 uint32_t Vga::granularity_bytes() const {
     uint32_t g = m_.config().vesa.granularity_kb;
     return (g == 0 ? 64 : g) * 1024;
-}
-
-void Vga::map_window(uint32_t offset) {
-    flush_window();
-    uint8_t* seg = m_.phys(0xA0000);
-    mapped_offset_ = offset;
-    guard_armed_ = false;
-    if (keys_n_ && mode_ == kVesaMode && offset % kPage == 0 && offset + kSegment <= vram_mapped_) {
-        show_keyed(offset);
-        return;
-    }
-    keyed_ = false;
-    size_t shared = offset < vram_mapped_ ? std::min<size_t>(kSegment, vram_mapped_ - offset) : 0;
-    if (offset % page_size() == 0) {
-        copied_ = false;
-        // A second mapping of the bank's pages in place of what the segment held.
-        if (shared && mremap(vram_ + offset, 0, shared, MREMAP_MAYMOVE | MREMAP_FIXED, seg) == MAP_FAILED)
-            fail_system("video window");
-        // Past the card's memory the segment reads 0 and keeps nothing for long.
-        if (shared < kSegment && mmap(seg + shared, kSegment - shared, PROT_READ | PROT_WRITE,
-                                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
-            fail_system("video window");
-    } else {
-        copied_ = true;
-        touched_ = false;
-        if (mmap(seg, kSegment, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
-            fail_system("video window");
-        size_t n = offset < vram_bytes_ ? std::min<size_t>(kSegment, vram_bytes_ - offset) : 0;
-        if (n) std::memcpy(seg, vram_ + offset, n);
-    }
-    guard_prot_ = PROT_READ | PROT_WRITE;
-    guard_window();
-}
-
-// Bank changes without a system call: each page of the segment carries the
-// protection key of the window position whose bytes it maps, and only the
-// key of the selected position is open. A page touched under another key
-// faults once and is mapped anew (take_fault); going back to a position
-// whose pages are still in place costs nothing but the key switch.
-void Vga::show_keyed(uint32_t offset) {
-    uint8_t* seg = m_.phys(0xA0000);
-    copied_ = false;
-    if (!keyed_) {
-        // Whatever the segment maps now belongs to no position.
-        if (pkey_mprotect(seg, kSegment, PROT_READ | PROT_WRITE, dead_key_) != 0) fail_system("video window");
-        std::fill(std::begin(page_key_), std::end(page_key_), int8_t(-1));
-        keyed_ = true;
-    }
-    int k = -1;
-    for (int i = 0; i < keys_n_; ++i)
-        if (key_tag_[i] == offset) k = i;
-    if (k < 0) {
-        // The position used longest ago gives up its key and its pages.
-        k = 0;
-        for (int i = 1; i < keys_n_; ++i)
-            if (key_stamp_[i] < key_stamp_[k]) k = i;
-        for (int p = 0; p < kPages; ++p) {
-            if (page_key_[p] != k) continue;
-            int n = 1;
-            while (p + n < kPages && page_key_[p + n] == k) ++n;
-            if (pkey_mprotect(seg + p * kPage, size_t(n) * kPage, PROT_READ | PROT_WRITE, dead_key_) != 0)
-                fail_system("video window");
-            std::fill(page_key_ + p, page_key_ + p + n, int8_t(-1));
-            p += n - 1;
-        }
-        key_tag_[k] = offset;
-    }
-    key_stamp_[k] = ++stamp_;
-    if (open_key_ != k) {
-        switch_keys(open_key_ >= 0 ? key_id_[open_key_] : -1, key_id_[k]);
-        open_key_ = k;
-    }
-}
-
-// Maps the page at `addr`, and the pages after it that are out of place in
-// the same way, to the selected position under its key: a page that another
-// position still uses stays so. Runs in the fault handler.
-bool Vga::place_pages(const uint8_t* addr) {
-    uint8_t* seg = m_.phys(0xA0000);
-    if (!keyed_ || open_key_ < 0 || addr < seg || addr >= seg + kSegment) return false;
-    int p = int((addr - seg) / kPage);
-    if (page_key_[p] == open_key_) return false;
-    int n = 1;
-    while (p + n < kPages && page_key_[p + n] == page_key_[p]) ++n;
-    uint8_t* at = seg + p * kPage;
-    size_t bytes = size_t(n) * kPage;
-    if (mremap(vram_ + key_tag_[open_key_] + size_t(p) * kPage, 0, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, at) ==
-            MAP_FAILED ||
-        pkey_mprotect(at, bytes, PROT_READ | PROT_WRITE, key_id_[open_key_]) != 0)
-        return false;
-    std::fill(page_key_ + p, page_key_ + p + n, int8_t(open_key_));
-    return true;
 }
 
 // The window that serves reads (or writes) on this card: the only one that
@@ -525,82 +289,14 @@ int Vga::serving_window(bool write) const {
 }
 
 // With the checks on and the segment showing a window that serves only one
-// kind of access while the window serving the other sits elsewhere, the
-// segment is protected so that the other kind faults and is recorded.
+// kind of access while the window serving the other sits elsewhere, that
+// kind is checked: such an access is recorded.
 void Vga::guard_window() {
     if (!m_.config().vesa.check_windows || mode_ != kVesaMode) return;
     auto elsewhere = [&](int w) { return w >= 0 && w != last_window_ && win_pos_[w] != win_pos_[last_window_]; };
     bool reads_wrong = elsewhere(serving_window(false));
     bool writes_wrong = elsewhere(serving_window(true));
-    int prot = PROT_READ | PROT_WRITE;
-    if (writes_wrong) prot = PROT_READ;
-    else if (reads_wrong && kFaultKindKnown) prot = PROT_NONE;
-    if (prot == guard_prot_) return;
-    if (mprotect(m_.phys(0xA0000), kSegment, prot) != 0) fail_system("video window");
-    guard_prot_ = prot;
-    guard_armed_ = prot != (PROT_READ | PROT_WRITE);
-}
-
-bool Vga::take_fault(const uint8_t* addr, bool write, bool kind_known) {
-    if (keyed_) return place_pages(addr);
-    const uint8_t* seg = m_.phys(0xA0000);
-    if (!guard_armed_ || addr < seg || addr >= seg + kSegment) return false;
-    // A write to a segment that only the reads were wrong for is what the
-    // window allows; anything else is recorded.
-    bool misuse = guard_prot_ == PROT_READ || !write || !kind_known;
-    if (misuse && misuses_ < int(std::size(misuse_log_))) {
-        misuse_log_[misuses_] = WindowMisuse{guard_prot_ == PROT_READ, uint8_t(last_window_),
-                                             uint16_t(addr - seg), win_pos_[last_window_]};
-        misuses_ = misuses_ + 1;
-    }
-    // Until the next selection the segment serves every access; later ones go unrecorded.
-    mprotect(const_cast<uint8_t*>(seg), kSegment, PROT_READ | PROT_WRITE);
-    guard_prot_ = PROT_READ | PROT_WRITE;
-    guard_armed_ = false;
-    return true;
-}
-
-void Vga::expose(const void* p, size_t len) {
-    const uint8_t* seg = m_.phys(0xA0000);
-    auto* b = static_cast<const uint8_t*>(p);
-    if (!keyed_ || len == 0 || b >= seg + kSegment || b + len <= seg) return;
-    size_t first = b > seg ? size_t(b - seg) / kPage : 0;
-    size_t end = std::min<size_t>(kPages, (size_t(b + len - seg) + kPage - 1) / kPage);
-    for (size_t page = first; page < end; ++page) place_pages(seg + page * kPage);
-}
-
-std::vector<WindowMisuse> Vga::take_window_misuses() {
-    std::vector<WindowMisuse> out(misuse_log_, misuse_log_ + misuses_);
-    misuses_ = 0;
-    return out;
-}
-
-void Vga::flush_window() {
-    if (!copied_ || !touched_) return;
-    touched_ = false;
-    // A guarded copy that still faults has not been written to.
-    if (guard_prot_ != (PROT_READ | PROT_WRITE)) return;
-    if (mapped_offset_ >= vram_bytes_) return;
-    size_t n = std::min<size_t>(kSegment, vram_bytes_ - mapped_offset_);
-    std::memcpy(vram_ + mapped_offset_, m_.phys(0xA0000), n);
-}
-
-VideoMemory Vga::vram() {
-    touched_ = true;  // whoever asks may have written the segment directly
-    flush_window();
-    return VideoMemory(vram_, vram_bytes_);
-}
-
-VideoMemory Vga::vram_for_display() {
-    flush_window();
-    return VideoMemory(vram_, vram_bytes_);
-}
-
-VideoMemory Vga::vram_mut() {
-    touched_ = true;
-    flush_window();
-    if (copied_) map_window(mapped_offset_);  // the copy is taken again at the next look
-    return VideoMemory(vram_, vram_bytes_);
+    window_.arm(reads_wrong, writes_wrong, uint8_t(last_window_), win_pos_[last_window_]);
 }
 
 bool Vga::select_window(int window, uint16_t position) {
@@ -610,13 +306,12 @@ bool Vga::select_window(int window, uint16_t position) {
     if (!w.exists) return false;
     ++selects_;
     win_pos_[window] = position;
-    int before = last_window_;
     last_window_ = window;
     if (mode_ != kVesaMode) return true;
-    uint32_t offset = uint32_t(position) * granularity_bytes();
     // The segment shows the window chosen last.
-    if (offset != mapped_offset_) map_window(offset);
-    else if (before != window || m_.config().vesa.check_windows) guard_window();
+    uint32_t offset = uint32_t(position) * granularity_bytes();
+    if (offset != window_.offset()) window_.show(offset, true);
+    if (card.check_windows) guard_window();
     return true;
 }
 
@@ -638,7 +333,7 @@ void Vga::vesa(Regs& r) {
         p[15] = 0;
         p[16] = uint8_t((list >> 4) & 0xFF);
         p[17] = uint8_t(list >> 12);
-        uint16_t blocks = uint16_t(vram_bytes_ / 65536);
+        uint16_t blocks = uint16_t(window_.vram_bytes() / 65536);
         p[18] = uint8_t(blocks);
         p[19] = uint8_t(blocks >> 8);
         uint8_t* modes = p + 34;
@@ -684,7 +379,7 @@ void Vga::vesa(Regs& r) {
         p[25] = 8;   // bits per pixel
         p[26] = 1;   // banks
         p[27] = 4;   // packed pixels
-        p[29] = uint8_t(vram_bytes_ / (640u * 480u) - 1);
+        p[29] = uint8_t(window_.vram_bytes() / (640u * 480u) - 1);
         p[30] = 1;
         ok();
         break;
@@ -693,9 +388,10 @@ void Vga::vesa(Regs& r) {
         if ((r.bx & 0x1FF) == kVesaMode && mode_101_offered()) {
             bool keep = r.bx & 0x8000;
             std::vector<uint8_t> saved;
-            if (keep) saved.assign(vram_, vram_ + vram_bytes_);
+            VideoMemory v = vram();
+            if (keep) saved.assign(v.begin(), v.end());
             set_mode(kVesaMode);
-            if (keep) std::memcpy(vram_, saved.data(), saved.size());
+            if (keep) std::memcpy(v.data(), saved.data(), saved.size());
             ok();
         } else if ((r.bx & 0x1FF) < 0x100) {
             set_mode((r.bx & 0x7F) == 0x13 ? 0x13 : 3);
@@ -725,11 +421,10 @@ void Vga::vesa(Regs& r) {
             // A line may not be shorter than the mode nor so long that 480
             // of them leave the video memory.
             uint32_t want = r.cx;
-            if (want < 640 || want * 480u > vram_bytes_) {
+            if (want < 640 || want * 480u > window_.vram_bytes()) {
                 fail();
                 break;
             }
-            flush_window();
             line_bytes_ = uint16_t(want);
         } else if (r.bl() != 1) {
             fail();
@@ -737,7 +432,7 @@ void Vga::vesa(Regs& r) {
         }
         r.bx = line_bytes_;
         r.cx = line_bytes_;
-        r.dx = uint16_t(std::min<size_t>(vram_bytes_ / line_bytes_, 0xFFFF));
+        r.dx = uint16_t(std::min<size_t>(window_.vram_bytes() / line_bytes_, 0xFFFF));
         ok();
         break;
     default:

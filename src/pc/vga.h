@@ -3,18 +3,18 @@
 // a VESA BIOS whose mode 0x101 (640 x 480, 256 colours) is reached through
 // bank windows at segment A000h.
 //
-// Video memory is one block of shared memory. The 64 KB at A0000h of the
-// address space are a mapping of it: in mode 0x101 onto the bank the program
-// selected last, in the other modes onto its start. A bank change moves no
-// bytes: it opens the protection key of the bank's pages where the host has
-// keys, else it replaces the mapping. The display reads video memory itself.
-// Keys are opened for the thread that runs the program.
+// The 64 KB at A000h show video memory (pc/window.h): in mode 0x101 the bank
+// the program selected last, in the other modes its start. A bank change
+// moves no bytes and costs no system call. The display reads video memory
+// itself.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "pc/window.h"
 
 namespace pc {
 
@@ -39,17 +39,6 @@ public:
 private:
     uint8_t* p_ = nullptr;
     size_t n_ = 0;
-};
-
-// An access to the A000h segment that went through the window selected last
-// although that window does not allow it, while the window that does sat at
-// another bank: the card would have served it elsewhere. Recorded when the
-// card's window checks are on (VesaCard::check_windows).
-struct WindowMisuse {
-    bool write;         // a write through a read-only window, else a read through a write-only one
-    uint8_t window;     // 0 = A, 1 = B: the window selected last
-    uint16_t offset;    // within the segment
-    uint16_t position;  // that window's position
 };
 
 class Vga {
@@ -78,11 +67,11 @@ public:
     bool vesa_present() const;
     bool mode_101_offered() const;
     // The video memory as the card holds it.
-    VideoMemory vram();
+    VideoMemory vram() { return VideoMemory(window_.vram(), window_.vram_bytes()); }
     // The same for the monitor.
-    VideoMemory vram_for_display();
+    VideoMemory vram_for_display() { return vram(); }
     // For a caller that writes into video memory itself.
-    VideoMemory vram_mut();
+    VideoMemory vram_mut() { return vram(); }
     // Selects window `window` (0 = A, 1 = B) at `position` granularity units,
     // as INT 10h 4F05h and the window function do. False for a missing window.
     bool select_window(int window, uint16_t position);
@@ -92,29 +81,19 @@ public:
     uint16_t bytes_per_line() const { return line_bytes_; }
     pc::RealAddr window_function() const { return win_func_; }
     void set_window_function(pc::RealAddr a) { win_func_ = a; }
-    // A window position that is not a multiple of the host's page size
-    // cannot be mapped: the segment then holds a copy of the bank, which this
-    // writes back to video memory.
-    void flush_window();
-    // The program ran and may have written to such a copy since the last
-    // write-back.
-    void touch() { touched_ = true; }
-    // Whether the segment is a mapping of video memory (not a copy).
-    bool window_mapped() const { return !copied_; }
-    // Whether bank changes switch protection keys instead of mappings.
-    bool window_keyed() const { return keyed_; }
+    // The A000h segment.
+    Window& window() { return window_; }
+    const Window& window() const { return window_; }
+    // The way this machine shows banks (Plain or Keys).
+    WindowPath window_path() const { return window_.path(); }
+    // Whether the bank on show now is shown by protection keys.
+    bool window_keyed() const { return window_.keyed(); }
     // Readies program memory at p for the host's system calls (file reads
-    // and writes straight from or into it): pages of the segment that would
-    // fault for the program are put in place, as the system call cannot
-    // fault them in.
-    void expose(const void* p, size_t len);
+    // and writes straight from or into it).
+    void expose(const void* p, size_t len) { window_.expose(p, len); }
     // Accesses recorded by the window checks since the last call, oldest
     // first (at most 64).
-    std::vector<WindowMisuse> take_window_misuses();
-    // Called for a fault at `addr` (a write when `write`); true when it was
-    // an access to this card's segment that may now go on (a page put in
-    // place, or an access the checks recorded).
-    bool take_fault(const uint8_t* addr, bool write, bool kind_known);
+    std::vector<WindowMisuse> take_window_misuses() { return window_.take_misuses(); }
 
     // DAC ports.
     void write_dac_index(uint8_t i) { write_index_ = i; write_sub_ = 0; }
@@ -144,10 +123,7 @@ private:
     void draw_char_13h(int col, int row, uint8_t ch, uint8_t colour);
     void scroll_13h_up();
     void vesa(Regs& r);
-    void map_window(uint32_t offset);
-    void show_keyed(uint32_t offset);
-    bool place_pages(const uint8_t* addr);
-    void release_keys();
+    void show_window();
     void guard_window();
     void clear_vram(size_t bytes);  // from the start
     int serving_window(bool write) const;
@@ -163,33 +139,9 @@ private:
     uint64_t epoch_ = 0;
     uint64_t retrace_len_ = 1;
 
-    uint8_t* vram_ = nullptr;      // the whole video memory, mapped once
-    size_t vram_bytes_ = 0;        // what the card has
-    size_t vram_mapped_ = 0;       // vram_bytes_ rounded up to pages
-    bool copied_ = false;          // the segment is a copy, not a mapping
-    bool touched_ = false;         // ... that may have been written to
-    uint32_t mapped_offset_ = 0;   // video memory byte at A0000h
+    Window window_;
     uint16_t win_pos_[2] = {0, 0};
     int last_window_ = 0;          // the window selected last
-    // Bank changes by protection keys: the keys, the window position each
-    // stands for and when it was last selected, the key of each page of the
-    // segment (-1 none) and the key open now.
-    static constexpr int kKeys = 6;
-    int keys_n_ = 0;
-    int dead_key_ = -1;
-    int key_id_[kKeys] = {};
-    uint32_t key_tag_[kKeys] = {};
-    uint32_t key_stamp_[kKeys] = {};
-    uint32_t stamp_ = 0;
-    int8_t page_key_[16] = {};
-    int open_key_ = -1;
-    bool keyed_ = false;
-    bool guarded_ = false;         // the fault handler asks this card
-    // Window checks: the protection the segment has now.
-    int guard_prot_ = 0;
-    bool guard_armed_ = false;
-    WindowMisuse misuse_log_[64] = {};
-    volatile int misuses_ = 0;
     uint32_t selects_ = 0;
     uint32_t line_sets_ = 0;
     uint16_t line_bytes_ = 640;

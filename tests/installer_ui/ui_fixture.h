@@ -137,7 +137,7 @@ protected:
             for (int c = 0; c < 15; ++c) v[size_t((480 + r) * 640 + 579 + c)] = pointer_px(c, r);
         for (uint32_t bank = 0; bank < v.size() / 65536; ++bank) {
             vga.select_window(0, uint16_t(bank));
-            std::memcpy(machine->phys(0xA0000), v.data() + bank * 65536, 65536);
+            std::memcpy(pc::ptr_of(pc::make_real(0xA000, 0)), v.data() + bank * 65536, 65536);
         }
         vga.select_window(0, 0);
     }

@@ -2,9 +2,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pc/vga.h"
@@ -13,6 +15,27 @@
 
 using namespace pc;
 using testsupport::MachineTest;
+
+namespace {
+
+// Every way the segment can show a bank; on a host without protection keys
+// the second is shown plainly too.
+constexpr WindowPath kPaths[] = {WindowPath::Plain, WindowPath::Keys};
+const char* path_name(WindowPath p) { return p == WindowPath::Keys ? "keys" : "plain"; }
+
+// Whether this host gives out protection keys.
+bool host_has_keys() {
+#if QUARVEL_VIDEO_MAPPING
+    int key = pkey_alloc(0, 0);
+    if (key < 0) return false;
+    pkey_free(key);
+    return true;
+#else
+    return false;
+#endif
+}
+
+}  // namespace
 
 class VesaBiosTest : public MachineTest {
 protected:
@@ -116,24 +139,22 @@ TEST_F(VesaBiosTest, WindowsShowVideoMemoryAtTheirPositions) {
     EXPECT_EQ(s.pixels[639 + 479 * 640], 4);
 }
 
-// The segment and video memory are one memory: what is written through the
-// one is in the other at once, with no machine call in between. Positions
-// that are not page multiples get a copy that the next look writes back.
-TEST_F(VesaBiosTest, WindowIsAMappingOfTheSelectedBank) {
+// The segment and video memory are one memory on every way: what is written
+// through the one is in the other at once, with no machine call in between,
+// whatever the granularity and position.
+TEST_F(VesaBiosTest, WindowShowsTheSelectedBankAtOnce) {
     struct Case {
         uint16_t gran;
         uint16_t position;
-        bool mapped;
     } cases[] = {
-        {64, 0, true}, {64, 3, true}, {64, 7, true}, {16, 13, true}, {4, 64, true}, {4, 1, true},
-        {1, 64, true}, {1, 257, false}, {2, 3, false},
+        {64, 0}, {64, 3}, {64, 7}, {16, 13}, {4, 64}, {4, 1}, {1, 64}, {1, 257}, {2, 3},
     };
-    for (bool keys : {true, false})
+    for (WindowPath path : kPaths)
     for (const Case& c : cases) {
-        SCOPED_TRACE("granularity " + std::to_string(c.gran) + " KB, position " + std::to_string(c.position) +
-                     (keys ? ", keys" : ", remapping"));
+        SCOPED_TRACE("granularity " + std::to_string(c.gran) + " KB, position " + std::to_string(c.position) + ", " +
+                     path_name(path));
         cfg.vesa.granularity_kb = c.gran;
-        cfg.vesa.window_keys = keys;
+        cfg.vesa.window = path;
         boot();
         ASSERT_EQ(set_101(), 0x004F);
         auto& vga = machine->vga();
@@ -141,26 +162,65 @@ TEST_F(VesaBiosTest, WindowIsAMappingOfTheSelectedBank) {
         uint32_t base = uint32_t(c.position) * c.gran * 1024;
         for (uint32_t a = 0; a < 0x10000; ++a) v[base + a] = uint8_t(a * 7 + 1);
         ASSERT_TRUE(vga.select_window(0, c.position));
-        EXPECT_EQ(vga.window_mapped(), c.mapped);
-        if (!keys || !c.mapped) {
-            EXPECT_FALSE(vga.window_keyed());
-        }
+        // Keys show only positions that are whole pages.
+        EXPECT_EQ(vga.window_keyed(), vga.window_path() == WindowPath::Keys && base % 4096 == 0);
         EXPECT_EQ(std::memcmp(window(), v.data() + base, 0x10000), 0) << "the segment shows the bank";
-        if (c.mapped) {
-            window()[0x1234] = 0xA5;
-            EXPECT_EQ(v[base + 0x1234], 0xA5);
-            v[base + 0xFFFF] = 0x5A;
-            EXPECT_EQ(window()[0xFFFF], 0x5A);
-        } else {
-            window()[0x1234] = 0xA5;
-            EXPECT_EQ(vga.vram()[base + 0x1234], 0xA5) << "the copy is written back at the next look";
-        }
+        window()[0x1234] = 0xA5;
+        EXPECT_EQ(v[base + 0x1234], 0xA5);
+        v[base + 0xFFFF] = 0x5A;
+        EXPECT_EQ(window()[0xFFFF], 0x5A);
+        VideoWindow program = video_window();
+        program[0x4321] = 0x3C;
+        EXPECT_EQ(v[base + 0x4321], 0x3C) << "through the program's view";
+        EXPECT_EQ(std::as_const(program)[0xFFFF], 0x5A);
         // Another bank and back: nothing written is lost.
         ASSERT_TRUE(vga.select_window(0, 0));
         EXPECT_EQ(v[base + 0x1234], 0xA5);
+        EXPECT_EQ(std::as_const(program)[0x10], v[0x10]) << "the same view follows the bank";
         ASSERT_TRUE(vga.select_window(0, c.position));
         EXPECT_EQ(window()[0x1234], 0xA5);
+        EXPECT_EQ(ptr_of(make_real(0xA000, 0x1234)), window() + 0x1234);
+        EXPECT_EQ(phys_of(window() + 0x1234), 0xA1234u) << "a pointer into the segment has its real-mode address";
     }
+}
+
+// The way a machine takes: the one asked for, keys only where the host has
+// them, and the environment's choice (else plain) when the machine asks for none.
+TEST_F(VesaBiosTest, WindowPathFallsBackToPlainWithoutKeys) {
+    const bool keys = QUARVEL_VIDEO_MAPPING && host_has_keys();
+    const WindowPath keys_or_plain = keys ? WindowPath::Keys : WindowPath::Plain;
+    const char* saved = std::getenv("QUARVEL_VIDEO_WINDOW");
+    std::string before = saved ? saved : "";
+    struct Case {
+        WindowPath asked;
+        const char* env;  // null: unset
+        WindowPath taken;
+    } cases[] = {
+        {WindowPath::Plain, nullptr, WindowPath::Plain},
+        {WindowPath::Plain, "keys", WindowPath::Plain},
+        {WindowPath::Keys, nullptr, keys_or_plain},
+        {WindowPath::Keys, "plain", keys_or_plain},
+        {WindowPath::Auto, nullptr, WindowPath::Plain},
+        {WindowPath::Auto, "plain", WindowPath::Plain},
+        {WindowPath::Auto, "keys", keys_or_plain},
+        {WindowPath::Auto, "other", WindowPath::Plain},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(path_name(c.asked)) + (c.asked == WindowPath::Auto ? " (auto)" : "") + ", env " +
+                     (c.env ? c.env : "unset"));
+        if (c.env) setenv("QUARVEL_VIDEO_WINDOW", c.env, 1);
+        else unsetenv("QUARVEL_VIDEO_WINDOW");
+        cfg.vesa.window = c.asked;
+        boot();
+        EXPECT_EQ(machine->vga().window_path(), c.taken);
+        ASSERT_EQ(set_101(), 0x004F);
+        ASSERT_TRUE(machine->vga().select_window(0, 2));
+        EXPECT_EQ(machine->vga().window_keyed(), c.taken == WindowPath::Keys);
+        window()[5] = 0x99;
+        EXPECT_EQ(machine->vga().vram()[2 * 0x10000 + 5], 0x99);
+    }
+    if (saved) setenv("QUARVEL_VIDEO_WINDOW", before.c_str(), 1);
+    else unsetenv("QUARVEL_VIDEO_WINDOW");
 }
 
 // Banks selected in turn, more of them than the machine keeps at hand, some
@@ -174,11 +234,11 @@ TEST_F(VesaBiosTest, EveryPageShowsTheSelectedPositionAfterManyChanges) {
         {64, {3, 4, 3, 4, 3, 4, 0, 1, 2, 5, 6, 7, 8, 9, 3, 4, 15, 3}},
         {4, {48, 64, 49, 63, 48, 0, 1, 2, 3, 4, 5, 6, 7, 8, 64, 48, 240}},
     };
-    for (bool keys : {true, false})
+    for (WindowPath path : kPaths)
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.gran) + (keys ? " KB, keys" : " KB, remapping"));
+        SCOPED_TRACE(std::to_string(c.gran) + " KB, " + path_name(path));
         cfg.vesa.granularity_kb = c.gran;
-        cfg.vesa.window_keys = keys;
+        cfg.vesa.window = path;
         boot();
         ASSERT_EQ(set_101(), 0x004F);
         auto& vga = machine->vga();
@@ -205,8 +265,8 @@ TEST_F(VesaBiosTest, EveryPageShowsTheSelectedPositionAfterManyChanges) {
 }
 
 // Machines alive at the same time share the host's few protection keys: the
-// ones that get none change banks by remapping, and every one shows its own
-// video memory.
+// ones that get none show banks plainly, and every one shows its own video
+// memory.
 TEST_F(VesaBiosTest, ManyMachinesAtOnceEachShowTheirOwnBanks) {
     std::vector<std::unique_ptr<Machine>> machines;
     for (int n = 0; n < 5; ++n) {
@@ -222,7 +282,7 @@ TEST_F(VesaBiosTest, ManyMachinesAtOnceEachShowTheirOwnBanks) {
             Vga& vga = machines[n]->vga();
             uint16_t bank = uint16_t((n + round) % 8);
             ASSERT_TRUE(vga.select_window(0, bank));
-            machines[n]->phys(0xA0000)[0x4321 + round] = uint8_t(0x40 + n * 8 + bank);
+            machines[n]->program_ptr(0xA0000)[0x4321 + round] = uint8_t(0x40 + n * 8 + bank);
         }
     }
     for (size_t n = 0; n < machines.size(); ++n) {
@@ -242,6 +302,9 @@ TEST_F(VesaBiosTest, FilesReadIntoAndWrittenFromTheWindow) {
     std::string bytes(40000, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 13 + 5);
     dir.write("pic.raw", bytes);
+    for (WindowPath path : kPaths) {
+    SCOPED_TRACE(path_name(path));
+    cfg.vesa.window = path;
     boot();
     ASSERT_EQ(set_101(), 0x004F);
     auto& vga = machine->vga();
@@ -260,6 +323,33 @@ TEST_F(VesaBiosTest, FilesReadIntoAndWrittenFromTheWindow) {
     ASSERT_EQ(dos_fwrite(window() + 0x100, 1, bytes.size(), f), bytes.size());
     dos_fclose(f);
     EXPECT_EQ(testsupport::read_file(dir.path() / "COPY.RAW"), bytes);
+    }
+}
+
+// A file read into the segment, or written from it, stops at the segment's
+// end: the bank after it is not the program's memory there.
+TEST_F(VesaBiosTest, FilesInTheWindowStopAtItsEnd) {
+    dir.write("big.raw", std::string(0x3000, '\x5A'));
+    for (WindowPath path : kPaths) {
+        SCOPED_TRACE(path_name(path));
+        cfg.vesa.window = path;
+        boot();
+        ASSERT_EQ(set_101(), 0x004F);
+        auto& vga = machine->vga();
+        ASSERT_TRUE(vga.select_window(0, 1));
+        DosFile* f = dos_fopen("big.raw", "rb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(dos_fread(window() + 0xF000, 1, 0x3000, f), 0x1000u);
+        dos_fclose(f);
+        EXPECT_EQ(vga.vram()[0x1FFFF], 0x5A);
+        EXPECT_EQ(vga.vram()[0x20000], 0) << "the next bank is untouched";
+        EXPECT_EQ(machine->phys(0xB0000)[0], 0) << "and so is the memory after the segment";
+        f = dos_fopen("out.raw", "wb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(dos_fwrite(window() + 0xF800, 1, 0x1000, f), 0x800u);
+        dos_fclose(f);
+        EXPECT_EQ(testsupport::read_file(dir.path() / "OUT.RAW"), std::string(0x800, '\x5A'));
+    }
 }
 
 // A system call cannot fault the window's pages in for the program: once
@@ -268,6 +358,9 @@ TEST_F(VesaBiosTest, ExposedWindowTakesSystemCalls) {
     std::string bytes(0xF000, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + 3);
     auto path = dir.write("raw.bin", bytes);
+    for (WindowPath way : kPaths) {
+    SCOPED_TRACE(path_name(way));
+    cfg.vesa.window = way;
     boot();
     ASSERT_EQ(set_101(), 0x004F);
     auto& vga = machine->vga();
@@ -291,10 +384,14 @@ TEST_F(VesaBiosTest, ExposedWindowTakesSystemCalls) {
     EXPECT_EQ(::write(fd, window() + 0x800, bytes.size()), ssize_t(bytes.size()));
     ::close(fd);
     EXPECT_EQ(testsupport::read_file(dir.path() / "out.bin"), bytes);
+    }
 }
 
 TEST_F(VesaBiosTest, WindowPastTheCardsMemoryReadsZeroAndKeepsNothing) {
     cfg.vesa.vram_kb = 1024;
+    for (WindowPath path : kPaths) {
+    SCOPED_TRACE(path_name(path));
+    cfg.vesa.window = path;
     boot();
     ASSERT_EQ(set_101(), 0x004F);
     auto& vga = machine->vga();
@@ -308,12 +405,36 @@ TEST_F(VesaBiosTest, WindowPastTheCardsMemoryReadsZeroAndKeepsNothing) {
     ASSERT_TRUE(vga.select_window(0, 16));
     EXPECT_EQ(window()[0], 0);
     EXPECT_EQ(vga.vram().size(), 1024u * 1024u);
+    }
+    // At 4 KB granularity a window can run past the end: its first part is
+    // the card's memory, the rest reads 0 and forgets what was written.
+    cfg.vesa.granularity_kb = 4;
+    for (WindowPath path : kPaths) {
+        SCOPED_TRACE(std::string("4 KB, ") + path_name(path));
+        cfg.vesa.window = path;
+        boot();
+        ASSERT_EQ(set_101(), 0x004F);
+        auto& vga = machine->vga();
+        vga.vram_mut()[1024 * 1024 - 1] = 0x44;
+        ASSERT_TRUE(vga.select_window(0, 255));  // the last 4 KB of the card, then 60 KB beyond
+        EXPECT_EQ(window()[0xFFF], 0x44);
+        EXPECT_EQ(window()[0x1000], 0);
+        window()[0x1000] = 7;
+        window()[0xFFFF] = 8;
+        ASSERT_TRUE(vga.select_window(0, 254));
+        EXPECT_EQ(window()[0x1FFF], 0x44);
+        EXPECT_EQ(window()[0x2000], 0) << "written past the end, gone";
+        ASSERT_TRUE(vga.select_window(0, 255));
+        EXPECT_EQ(window()[0x1000], 0);
+        EXPECT_EQ(window()[0xFFFF], 0);
+    }
 }
 
 // A card with a read-only window A and a write-only window B: the segment
 // shows the window selected last, so an access of the other kind while the
 // other window sits at another bank would be served from the wrong bank. With
-// the checks on it is recorded; the access still goes to the bank shown.
+// the checks on, such an access through the program's view is recorded; the
+// access still goes to the bank shown.
 TEST_F(VesaBiosTest, GuardedCardRecordsAccessesThroughTheWrongWindow) {
     struct Case {
         const char* what;
@@ -331,8 +452,10 @@ TEST_F(VesaBiosTest, GuardedCardRecordsAccessesThroughTheWrongWindow) {
         {"write with both at one bank", true, 3, 3, 'A', true, false},
         {"read through B without checks", false, 0, 1, 'B', false, false},
     };
+    for (WindowPath path : kPaths)
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + ", " + path_name(path));
+        cfg.vesa.window = path;
         cfg.vesa.check_windows = c.check;
         cfg.vesa.win_a = {true, true, false};
         cfg.vesa.win_b = {true, false, true};
@@ -345,12 +468,12 @@ TEST_F(VesaBiosTest, GuardedCardRecordsAccessesThroughTheWrongWindow) {
         ASSERT_TRUE(vga.select_window(first, first ? c.pos_b : c.pos_a));
         ASSERT_TRUE(vga.select_window(1 - first, first ? c.pos_a : c.pos_b));
         uint16_t shown = c.last == 'A' ? c.pos_a : c.pos_b;
-        volatile uint8_t* seg = window();
+        VideoWindow seg = video_window();
         if (c.write) {
             seg[0x100] = 0x77;
             EXPECT_EQ(v[shown * 0x10000u + 0x100], 0x77);
         } else {
-            EXPECT_EQ(seg[0x100], 0x10 + shown);
+            EXPECT_EQ(std::as_const(seg)[0x100], 0x10 + shown);
         }
         std::vector<WindowMisuse> got = vga.take_window_misuses();
         ASSERT_EQ(got.size(), c.recorded ? 1u : 0u);
@@ -359,22 +482,29 @@ TEST_F(VesaBiosTest, GuardedCardRecordsAccessesThroughTheWrongWindow) {
             EXPECT_EQ(got[0].window, c.last == 'A' ? 0 : 1);
             EXPECT_EQ(got[0].offset, 0x100);
             EXPECT_EQ(got[0].position, shown);
+            // Until the next selection every access goes straight on, unrecorded.
+            seg[0x101] = 0x78;
+            EXPECT_EQ(std::as_const(seg)[0x101], 0x78);
         }
         EXPECT_TRUE(vga.take_window_misuses().empty());
     }
 }
 
-TEST_F(VesaBiosTest, FaultsOutsideAGuardedWindowStillEndTheProgram) {
-    cfg.vesa.check_windows = true;
-    cfg.vesa.win_a = {true, true, false};
-    cfg.vesa.win_b = {true, false, true};
+#if QUARVEL_VIDEO_MAPPING
+// The keys' fault handler takes only faults of its segments.
+TEST_F(VesaBiosTest, FaultsOutsideAKeyedWindowStillEndTheProgram) {
+    cfg.vesa.window = WindowPath::Keys;
     boot();
+    if (machine->vga().window_path() != WindowPath::Keys) GTEST_SKIP() << "the host has no protection keys";
     ASSERT_EQ(set_101(), 0x004F);
+    ASSERT_TRUE(machine->vga().select_window(0, 1));
+    window()[0] = 1;
     void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(page, MAP_FAILED);
     EXPECT_DEATH(*static_cast<volatile uint8_t*>(page) = 1, "");
     munmap(page, 4096);
 }
+#endif
 
 TEST_F(VesaBiosTest, MissingWindowCannotBeSelected) {
     boot();

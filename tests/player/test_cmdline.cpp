@@ -67,7 +67,7 @@ protected:
             ++colour;
         }
     }
-    uint8_t screen0() { return machine->phys(0xA0000)[0]; }
+    uint8_t screen0() { return machine->vga().vram()[0]; }
 };
 
 TEST_F(PlayerMainTest, ReportsAfterEachKindOfLastResult) {

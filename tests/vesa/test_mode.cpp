@@ -183,7 +183,7 @@ TEST_F(ModeTest, LastVisiblePixelOnA4KbCard) {
     inst::lineh_v(639, 479, 1, 0xC3);
     at(639, 479) = 0xC3;
     EXPECT_EQ(log, (Log{{'I', 0, 64}}));
-    EXPECT_EQ(machine->phys(0xA0000)[0xAFFF], 0xC3);
+    EXPECT_EQ(pc::ptr_of(pc::make_real(0xA000, 0))[0xAFFF], 0xC3);
     EXPECT_VRAM_IS_MODEL();
 }
 

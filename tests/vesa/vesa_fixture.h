@@ -111,7 +111,7 @@ protected:
         model.resize(v.size());
         for (uint32_t a = 0; a < v.size(); ++a) model[a] = pattern_at(a);
         std::memcpy(v.data(), model.data(), v.size());
-        ASSERT_EQ(std::memcmp(machine->phys(0xA0000), model.data(), 0x10000), 0);
+        ASSERT_EQ(std::memcmp(pc::ptr_of(pc::make_real(0xA000, 0)), model.data(), 0x10000), 0);
     }
 
     pc::VideoMemory vram() { return machine->vga().vram(); }

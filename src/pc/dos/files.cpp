@@ -273,10 +273,9 @@ size_t Dos::read(void* buf, size_t size, size_t count, DosFile* f) {
     m_.interrupt_point();
     size_t want = size * count;
     auto* out = static_cast<uint8_t*>(buf);
-    if (!m_.in_memory(out, want) && m_.in_memory(out)) {
-        // A buffer reaching past the end of the real-mode space is cut there.
-        want = size_t(m_.mem() + 0x100000 - out);
-    }
+    // A buffer reaching past the end of the real-mode space, or of the video
+    // window, is cut there.
+    if (size_t room = m_.program_room(out); room && want > room) want = room;
     size_t got = 0;
     if (f->device != DosDevice::None) {
         f->eof = true;  // nothing comes from a device here
@@ -316,6 +315,7 @@ size_t Dos::write(const void* buf, size_t size, size_t count, DosFile* f) {
     m_.interrupt_point();
     size_t want = size * count;
     const auto* in = static_cast<const uint8_t*>(buf);
+    if (size_t room = m_.vga().window().room_from(in); room && want > room) want = room;  // not past the window's end
     switch (f->device) {
     case DosDevice::Nul:
         return count;  // swallowed

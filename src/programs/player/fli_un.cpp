@@ -7,7 +7,8 @@
 
 namespace player {
 
-uint8_t* screen_base() { return pc::ptr_of(pc::make_real(0xA000, 0)); }
+// Mode 13h has no banks: the window's bytes stay where they are for the mode.
+uint8_t* screen_base() { return pc::video_window() + 0; }
 
 namespace {
 

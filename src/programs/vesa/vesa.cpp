@@ -144,7 +144,7 @@ int32_t window_left(uint16_t off) { return 0x10000 - int32_t(off); }
 template <Rule rule>
 void put_rows(const Rect& c, const uint8_t* src, uint8_t bg) {
     if (VESA_WR_WIN == 2) return;
-    uint8_t* scr = bank::screen();
+    pc::VideoWindow scr = bank::screen();
     uint16_t off, pos;
     bank::split(c.x, c.y, off, pos);
     set_win(VESA_WR_WIN, pos);
@@ -186,7 +186,7 @@ void put_rows(const Rect& c, const uint8_t* src, uint8_t bg) {
 
 namespace bank {
 
-uint8_t* screen() { return pc::ptr_of(pc::make_real(0xA000, 0)); }
+pc::VideoWindow screen() { return pc::video_window(); }
 
 void split(int32_t x, int32_t y, uint16_t& offset, uint16_t& position) {
     uint32_t addr = uint32_t(kScreenW) * uint16_t(y) + uint16_t(x);
@@ -345,7 +345,7 @@ void gpic_vesa(int16_t x, int16_t y, int16_t w, int16_t h, uint8_t* blk) {
     Rect c;
     if (!cut_rect(x, y, w, h, room - 4, c) || VESA_RD_WIN == 2) return;
 
-    const uint8_t* scr = bank::screen();
+    const pc::VideoWindow scr = bank::screen();
     uint8_t* dst = blk + 4 + c.first;
     uint16_t off, pos;
     bank::split(c.x, c.y, off, pos);
@@ -375,7 +375,7 @@ void lineh_v(int16_t x, int16_t y, int16_t len, int16_t colour) {
     if (n < 0 || y < 0 || VESA_WR_WIN == 2) return;
     if (bank::rows_in_video(cx, y, std::max<int32_t>(n, 1)) < 1) return;
 
-    uint8_t* scr = bank::screen();
+    pc::VideoWindow scr = bank::screen();
     uint8_t c = uint8_t(colour);
     uint16_t off, pos;
     bank::split(cx, y, off, pos);

@@ -3,10 +3,14 @@
 
 #include <cstdint>
 
+#include "pc/pc.h"
+
 namespace inst::bank {
 
-// Segment A000h, the 64 KB window onto the selected bank.
-uint8_t* screen();
+// Segment A000h, the 64 KB window onto the selected bank: each access goes
+// to the bank selected at that moment; a pointer taken from it is good until
+// the next bank step.
+pc::VideoWindow screen();
 // Offset within segment A000h and window position of pixel (x, y), x and y
 // not negative.
 void split(int32_t x, int32_t y, uint16_t& offset, uint16_t& position);

@@ -83,7 +83,7 @@ void line_v(int16_t ax1, int16_t ay1, int16_t ax2, int16_t ay2, int16_t colour) 
     }
     const bool down = ey >= sy;
 
-    uint8_t* scr = bank::screen();
+    pc::VideoWindow scr = bank::screen();
     const uint8_t c = uint8_t(colour);
     uint16_t off, pos;
     bank::split(sx, sy, off, pos);
