@@ -64,6 +64,8 @@ void BM_FlicheckAgainstFfmpegAndPlayer(benchmark::State& state) {
     state.counters["ffmpeg_own_MB"] = ff_anon;
     // The goal: at most 1.5 times ffmpeg's decoding plus the player's own.
     if (ff + player > 0) state.counters["ratio"] = wall / (1.5 * ff + player);
+    // The check's time over ffmpeg's decoding alone: at most 1.0 is the goal.
+    if (ff > 0) state.counters["x_ffmpeg_null"] = wall / ff;
 }
 BENCHMARK(BM_FlicheckAgainstFfmpegAndPlayer)
     ->ArgName("frames")

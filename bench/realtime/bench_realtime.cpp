@@ -439,7 +439,7 @@ void BM_WindowCpu(benchmark::State& state, const std::string& what) {
     XSetErrorHandler(ignore_x_error);
     Openbox wm(x.display());
     const std::vector<std::string> env{"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"};
-    double ours = 0, theirs = 0, other = 0;
+    double ours = 0, theirs = 0, other = 0, through_texture = 0;
     for (auto _ : state) {
         uint64_t t0 = mono_ns();
         if (what == "rest") {
@@ -466,26 +466,40 @@ void BM_WindowCpu(benchmark::State& state, const std::string& what) {
             }
             theirs = cpu / (double(mono_ns() - f0) / 1e9) * 100;
         } else {
-            // A looping animation that changes all over every frame, sharp.
+            // A looping animation that changes all over every frame, sharp:
+            // fullscreen beside windowed; SDL's software renderer named beside
+            // the renderer chosen by default; without a song (the FM chip
+            // silent) beside the same with every silent sample synthesised.
             const bool full = what == "loop_fullscreen";
-            std::vector<std::string> args{"--scale", "sharp"};
-            if (full) args.push_back("--fullscreen");
-            for (const char* a : {"--", "LOOP", "hundred.fli", "intro.dat"}) args.push_back(a);
-            pid_t p = start(QUARVEL_FLI, args, env);
-            wait_window(x.display(), "quarvel-fli", 30);
-            usleep(2000000);
-            ours = share_of(p, 8);
-            stop(p);
-            if (full) {
-                // The same windowed, for the ratio.
-                args.erase(args.begin() + 2);
-                p = start(QUARVEL_FLI, args, env);
+            const bool software = what == "loop_software_renderer";
+            const bool no_song = what == "loop_no_song";
+            auto share = [&](bool fullscreen, const std::vector<std::string>& extra_env) {
+                std::vector<std::string> args{"--scale", "sharp"};
+                if (fullscreen) args.push_back("--fullscreen");
+                for (const char* a : {"--", "LOOP", "hundred.fli"}) args.push_back(a);
+                if (!no_song) args.push_back("intro.dat");
+                std::vector<std::string> e = env;
+                e.insert(e.end(), extra_env.begin(), extra_env.end());
+                pid_t p = start(QUARVEL_FLI, args, e);
                 wait_window(x.display(), "quarvel-fli", 30);
                 usleep(2000000);
-                other = share_of(p, 8);
+                double pct = share_of(p, 8);
                 stop(p);
+                return pct;
+            };
+            if (software) {
+                ours = share(false, {"SDL_RENDER_DRIVER=software"});
+                other = share(false, {});
+                // The same renderer reaching the window through SDL's OpenGL texture.
+                through_texture = share(false, {"SDL_RENDER_DRIVER=software", "SDL_FRAMEBUFFER_ACCELERATION=1"});
+            } else if (no_song) {
+                ours = share(false, {});
+                other = share(false, {"QUARVEL_FM_FULL_SYNTHESIS=1"});
+            } else {
+                ours = share(full, {});
+                if (full) other = share(false, {});
             }
-            p = ffplay(x.display(), "hundred.fli", true, full);
+            pid_t p = ffplay(x.display(), "hundred.fli", true, full);
             usleep(2000000);
             theirs = share_of(p, 8);
             stop(p);
@@ -493,13 +507,17 @@ void BM_WindowCpu(benchmark::State& state, const std::string& what) {
         state.SetIterationTime(double(mono_ns() - t0) / 1e9);
     }
     state.counters["quarvel_pct"] = ours;
+    if (through_texture > 0) state.counters["through_opengl_texture_pct"] = through_texture;
     if (theirs > 0) {
         state.counters["ffplay_pct"] = theirs;
         state.counters["quarvel_over_ffplay"] = ours / theirs;
     }
     if (other > 0) {
-        state.counters["windowed_pct"] = other;
-        state.counters["fullscreen_over_windowed"] = ours / other;
+        const bool software = what == "loop_software_renderer", no_song = what == "loop_no_song";
+        const std::string name = software ? "default_renderer" : no_song ? "full_synthesis" : "windowed";
+        state.counters[name + "_pct"] = other;
+        state.counters[std::string(software ? "named_software" : no_song ? "skipped_silence" : "fullscreen") +
+                       "_over_" + name] = ours / other;
     }
 }
 
@@ -521,6 +539,10 @@ BENCHMARK_CAPTURE(BM_WindowCpu, intro, std::string("intro"))->Unit(benchmark::kS
 BENCHMARK_CAPTURE(BM_WindowCpu, loop_windowed, std::string("loop_windowed"))
     ->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK_CAPTURE(BM_WindowCpu, loop_fullscreen, std::string("loop_fullscreen"))
+    ->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_WindowCpu, loop_software_renderer, std::string("loop_software_renderer"))
+    ->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_WindowCpu, loop_no_song, std::string("loop_no_song"))
     ->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 
 BENCHMARK_MAIN();

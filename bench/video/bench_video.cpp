@@ -2,14 +2,24 @@
 // 46 s of emulated time) headless on the virtual clock: wall time against
 // emulated time, to .mkv and to .mp4, beside the same run that only
 // computes the sound. Run it on two cores with `taskset -c 0,1`.
+//
+// Then the player as a user runs it, beside ffmpeg in the same iteration:
+// the intro to .mp4 against ffmpeg making the same .mp4 (H.264 at the same
+// x264 settings and threads, AAC) of the same pictures and sound, read from
+// the intro's lossless recording; and a loop without a song (the FM chip
+// silent) to .mkv, as it runs and with every silent sample synthesised,
+// against ffmpeg writing the same lossless .mkv again.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 
 #include "host/run/automation.h"
+#include "support/child_run.h"
+#include "support/scratch.h"
 #include "pc/machine.h"
 #include "player/fli_dat.h"
 
@@ -88,6 +98,84 @@ BENCHMARK(BM_IntroToMkv)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime()
 
 void BM_IntroToMp4(benchmark::State& state) { record(state, ".mp4"); }
 BENCHMARK(BM_IntroToMp4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+const fs::path& scratch() { return benchrun::scratch("video"); }
+
+// The player's own recording of `dos` (run in the intro's folder) to `file`.
+benchrun::Result player_records(const fs::path& file, const std::vector<std::string>& dos) {
+    std::vector<std::string> args{QUARVEL_FLI, "--headless", "--drive", std::string("D=") + QUARVEL_INTRO,
+                                  "--video-out", file.string()};
+    args.insert(args.end(), dos.begin(), dos.end());
+    return benchrun::run(args);
+}
+
+// Sums over the iterations: the ratios are of the totals.
+void add(benchrun::Result& sum, const benchrun::Result& one) {
+    sum.status = one.status;
+    sum.wall_s += one.wall_s;
+    sum.cpu_s += one.cpu_s;
+}
+
+void report_against(benchmark::State& state, const benchrun::Result& ours, const benchrun::Result& theirs,
+                    const std::string& name) {
+    const double n = double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["wall_s"] = ours.wall_s / n;
+    state.counters["cpu_s"] = ours.cpu_s / n;
+    state.counters[name + "_wall_s"] = theirs.wall_s / n;
+    state.counters[name + "_cpu_s"] = theirs.cpu_s / n;
+    if (theirs.wall_s > 0) state.counters["x_" + name + "_wall"] = ours.wall_s / theirs.wall_s;
+    if (theirs.cpu_s > 0) state.counters["x_" + name + "_cpu"] = ours.cpu_s / theirs.cpu_s;
+}
+
+void BM_IntroMp4AgainstFfmpeg(benchmark::State& state) {
+    const fs::path lossless = scratch() / "intro.mkv", ours_mp4 = scratch() / "ours.mp4",
+                   theirs_mp4 = scratch() / "ffmpeg.mp4";
+    if (player_records(lossless, {"--", "intro.dat"}).status != 1) {
+        state.SkipWithError("the lossless recording failed");
+        return;
+    }
+    benchrun::Result ours, theirs;
+    for (auto _ : state) {
+        const benchrun::Result o = player_records(ours_mp4, {"--", "intro.dat"});
+        // The pictures enlarged to the same 960 x 720, each kept at its time.
+        const benchrun::Result t = benchrun::run({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", lossless.string(),
+                                "-vf", "scale=960:720:flags=neighbor", "-fps_mode", "passthrough", "-c:v", "libx264",
+                                "-preset", "veryfast", "-crf", "18", "-profile:v", "high", "-bf", "0", "-g", "250",
+                                "-threads:v", "2", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k",
+                                theirs_mp4.string()});
+        if (o.status != 1 || t.status != 0) state.SkipWithError("a recording failed");
+        add(ours, o);
+        add(theirs, t);
+        state.SetIterationTime(o.wall_s);
+    }
+    report_against(state, ours, theirs, "ffmpeg");
+}
+BENCHMARK(BM_IntroMp4AgainstFfmpeg)->Unit(benchmark::kSecond)->Iterations(5)->UseManualTime();
+
+void BM_SilentLoopMkv(benchmark::State& state) {
+    const fs::path ours_mkv = scratch() / "loop.mkv", full_mkv = scratch() / "loop-full.mkv",
+                   theirs_mkv = scratch() / "loop-ffmpeg.mkv";
+    const std::vector<std::string> loop{"--time-limit", "60", "--", "LOOP", "akt1.fli"};
+    benchrun::Result ours, full, theirs;
+    for (auto _ : state) {
+        const benchrun::Result o = player_records(ours_mkv, loop);
+        setenv("QUARVEL_FM_FULL_SYNTHESIS", "1", 1);
+        const benchrun::Result f = player_records(full_mkv, loop);
+        unsetenv("QUARVEL_FM_FULL_SYNTHESIS");
+        const benchrun::Result t = benchrun::run({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", ours_mkv.string(), "-c:v",
+                                "ffv1", "-level", "3", "-slices", "4", "-g", "1", "-threads:v", "2", "-c:a", "flac",
+                                "-fps_mode", "passthrough", theirs_mkv.string()});
+        if (o.status != 3 || f.status != 3 || t.status != 0) state.SkipWithError("a recording failed");
+        add(ours, o);
+        add(full, f);
+        add(theirs, t);
+        state.SetIterationTime(o.wall_s);
+    }
+    report_against(state, ours, theirs, "ffmpeg");
+    state.counters["full_synthesis_cpu_s"] = full.cpu_s / double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    if (full.cpu_s > 0) state.counters["x_full_synthesis_cpu"] = ours.cpu_s / full.cpu_s;
+}
+BENCHMARK(BM_SilentLoopMkv)->Unit(benchmark::kSecond)->Iterations(3)->UseManualTime();
 
 }  // namespace
 

@@ -106,6 +106,10 @@ struct MachineConfig {
     uint16_t xms_handles = 32;    // handles the XMS driver can give out
     bool mouse = true;            // a mouse driver is installed
     int audio_rate = 44100;
+    // The FM chip's output, once it has fallen silent for good, is written
+    // without synthesis (the same samples, far less work); off, every sample
+    // is synthesised, for comparing the two.
+    bool fm_skip_silence = true;
     // Virtual clock: cycles each call into the machine costs. 0 makes time
     // pass only while the program waits (for tools that compare pictures).
     uint32_t call_cost = 1;

@@ -3,9 +3,19 @@
 // emulated time. Output is rendered up to the moment of every register write;
 // the core then applies writes through its write buffer a couple of its
 // samples apart, as a real chip needs time between writes.
+//
+// A chip that has fallen silent for good (every operator's envelope at its
+// end, no phase moving, no rhythm section, no write waiting in the buffer)
+// gives the same sample for ever: it is written without synthesis, and only
+// the counters that run on regardless (the envelope clock, tremolo and
+// vibrato positions, the noise generator, the write buffer's clock) are
+// carried forward, so that the next write finds the core exactly where full
+// synthesis would have left it.
 #include "pc/opl.h"
 
-#include <adplug/nemuopl.h>
+extern "C" {
+#include <adplug/nukedopl.h>
+}
 
 #include <algorithm>
 
@@ -30,11 +40,89 @@ constexpr uint8_t kCtlStart[2] = {0x01, 0x02};
 constexpr uint8_t kWaveSelectEnable = 0x20;
 
 constexpr size_t kChunkFrames = 1024;
+// How often (in output frames) a sounding chip is looked at for silence.
+constexpr size_t kWatchFrames = 64;
+
+// The core's envelope stage of an operator that has finished.
+constexpr uint8_t kEnvelopeOff = 0;
+// Its envelope level then: full attenuation.
+constexpr int16_t kEnvelopeSilent = 0x1FF;
+// Register BDh's rhythm bit as the core keeps it.
+constexpr uint8_t kRhythmOn = 0x20;
+// A write in the core's buffer not yet applied carries this bit.
+constexpr uint16_t kWritePending = 0x200;
+
+// What one core sample of an operator takes from the sample before it.
+struct SlotValues {
+    int16_t out, fbmod, prout, eg_rout;
+    uint8_t eg_gen, key;
+    uint32_t pg_phase;
+    bool operator==(const SlotValues&) const = default;
+};
+
+struct CoreValues {
+    SlotValues slot[36];
+    int32_t mix[2];
+    bool operator==(const CoreValues&) const = default;
+};
+
+CoreValues values_of(const opl3_chip& c) {
+    CoreValues v{};
+    for (int i = 0; i < 36; ++i) {
+        const opl3_slot& s = c.slot[i];
+        v.slot[i] = SlotValues{s.out, s.fbmod, s.prout, s.eg_rout, s.eg_gen, s.key, s.pg_phase};
+    }
+    v.mix[0] = c.mixbuff[0];
+    v.mix[1] = c.mixbuff[1];
+    return v;
+}
+
+// Whether the core can only go on repeating itself until the next write.
+// An operator whose envelope is off sits at full attenuation (its level
+// counter adds at least 1FFh, so the exponent table is shifted out
+// entirely): its output is 0 or -1 by the sign of its phase alone, and its
+// envelope clock, tremolo and total level no longer matter. With every
+// phase standing still (no frequency that moves it, vibrato included: it
+// needs a frequency number of 128 or more) and no rhythm section (whose
+// phases take the noise generator), each sample then depends on the one
+// before alone, and a sample that leaves everything as it was is repeated
+// for ever.
+bool silent_for_good(const opl3_chip& c) {
+    uint32_t last = (c.writebuf_last + OPL_WRITEBUF_SIZE - 1) % OPL_WRITEBUF_SIZE;
+    if (c.writebuf[last].reg & kWritePending) return false;
+    if (c.rhy & kRhythmOn) return false;
+    for (const opl3_slot& s : c.slot) {
+        if (s.eg_gen != kEnvelopeOff || s.eg_rout != kEnvelopeSilent) return false;
+        uint32_t base = (uint32_t(s.channel->f_num) << s.channel->block) >> 1;
+        // The phase moves by (base * multiple) / 2, the multiple being 1 (a half) for register value 0.
+        if (base > 1 || (base == 1 && s.reg_mult != 0)) return false;
+    }
+    return true;
+}
+
+// What one core sample of a chip silent for good still changes: the
+// counters that run whatever the operators do. An operator's envelope step
+// and attenuated level are left as they were: each sample works them out
+// afresh before it reads them, and a register write reads neither.
+void count_on(opl3_chip& c) {
+    if (c.noise & 0x01) c.noise ^= 0x800302;
+    c.noise >>= 1;
+    if ((c.timer & 0x3F) == 0x3F) c.tremolopos = uint8_t((c.tremolopos + 1) % 210);
+    c.tremolo = uint8_t((c.tremolopos < 105 ? c.tremolopos : 210 - c.tremolopos) >> c.tremoloshift);
+    if ((c.timer & 0x3FF) == 0x3FF) c.vibpos = uint8_t((c.vibpos + 1) & 7);
+    c.timer++;
+    c.writebuf_samplecnt++;
+}
 
 }  // namespace
 
 struct OplChip::Impl {
-    explicit Impl(int rate) : chip(rate) { chip.init(); }
+    Impl(int rate, bool skip) : skip_silence(skip) { OPL3_Reset(&chip, uint32_t(rate)); }
+
+    // One output frame: the core's samples it needs, then the resampler's
+    // step between the last two (which then synthesises nothing itself).
+    void frame(int16_t* out);
+    void render(int16_t* out, size_t n);
 
     struct Timer {
         bool running = false;
@@ -46,7 +134,12 @@ struct OplChip::Impl {
     // its flag, and each timer reloads from its register as the chip does.
     void run_timers(const uint8_t* regs, uint64_t now);
 
-    CNemuopl chip;
+    opl3_chip chip;
+    bool skip_silence;
+    bool silent = false;  // the core repeats its last sample until the next write
+    bool watch = false;   // the core may have fallen silent: look at every sample
+    size_t frames_since_look = 0;
+    uint64_t repeated = 0;
     Timer timers[2];
     uint8_t flags = 0;  // timer flag bits as the status shows them
     std::vector<int16_t> buffer = std::vector<int16_t>(kChunkFrames * 2);
@@ -62,6 +155,43 @@ uint64_t timer_period(int t, uint8_t value) {
 
 }  // namespace
 
+void OplChip::Impl::frame(int16_t* out) {
+    opl3_chip& c = chip;
+    while (c.samplecnt >= c.rateratio) {
+        if (silent) {
+            count_on(c);
+        } else if (watch) {
+            CoreValues before = values_of(c);
+            int16_t previous[2] = {c.samples[0], c.samples[1]};
+            c.oldsamples[0] = c.samples[0];
+            c.oldsamples[1] = c.samples[1];
+            OPL3_Generate(&c, c.samples);
+            silent = values_of(c) == before && c.samples[0] == previous[0] && c.samples[1] == previous[1];
+        } else {
+            c.oldsamples[0] = c.samples[0];
+            c.oldsamples[1] = c.samples[1];
+            OPL3_Generate(&c, c.samples);
+        }
+        c.samplecnt -= c.rateratio;
+    }
+    OPL3_GenerateResampled(&c, out);
+}
+
+void OplChip::Impl::render(int16_t* out, size_t n) {
+    if (!skip_silence) {
+        OPL3_GenerateStream(&chip, out, uint32_t(n));
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (!silent && ++frames_since_look >= kWatchFrames) {
+            frames_since_look = 0;
+            watch = silent_for_good(chip);
+        }
+        if (silent) ++repeated;
+        frame(out + 2 * i);
+    }
+}
+
 void OplChip::Impl::run_timers(const uint8_t* regs, uint64_t now) {
     for (int t = 0; t < 2; ++t) {
         auto& timer = timers[t];
@@ -73,9 +203,13 @@ void OplChip::Impl::run_timers(const uint8_t* regs, uint64_t now) {
 }
 
 OplChip::OplChip(Machine& machine, int rate)
-    : machine_(machine), rate_(rate > 0 ? rate : 44100), impl_(std::make_unique<Impl>(rate_)) {}
+    : machine_(machine),
+      rate_(rate > 0 ? rate : 44100),
+      impl_(std::make_unique<Impl>(rate_, machine.config().fm_skip_silence)) {}
 
 OplChip::~OplChip() = default;
+
+uint64_t OplChip::frames_repeated() const { return impl_->repeated; }
 
 uint8_t OplChip::read(uint16_t port) {
     if (port != 0x388) return 0xFF;
@@ -120,18 +254,24 @@ void OplChip::write(uint16_t port, uint8_t value) {
         }
         return;
     case 0x01:
-        impl_->chip.write(reg, value);
+        core_write(reg, value);
         // Without the enable bit an OPL2 plays sine waves whatever E0h..F5h hold.
         if ((old ^ value) & kWaveSelectEnable) {
             for (int r = 0xE0; r <= 0xF5; ++r) {
-                if (regs_[r]) impl_->chip.write(r, (value & kWaveSelectEnable) ? regs_[r] : 0);
+                if (regs_[r]) core_write(uint8_t(r), (value & kWaveSelectEnable) ? regs_[r] : 0);
             }
         }
         return;
     default:
         if (reg >= 0xE0 && reg <= 0xF5 && !(regs_[0x01] & kWaveSelectEnable)) value = 0;
-        impl_->chip.write(reg, value);
+        core_write(reg, value);
     }
+}
+
+void OplChip::core_write(uint8_t reg, uint8_t value) {
+    OPL3_WriteRegBuffered(&impl_->chip, reg, value);
+    impl_->silent = false;
+    impl_->watch = false;
 }
 
 void OplChip::render_until(uint64_t cycles) {
@@ -142,8 +282,8 @@ void OplChip::render_until(uint64_t cycles) {
     }
     while (frames_ < target) {
         size_t n = size_t(std::min<uint64_t>(target - frames_, kChunkFrames));
-        // The Nuked core writes n interleaved stereo frames.
-        impl_->chip.update(impl_->buffer.data(), int(n));
+        // The core writes n interleaved stereo frames.
+        impl_->render(impl_->buffer.data(), n);
         frames_ += n;
         machine_.frontend().audio(impl_->buffer.data(), n);
     }

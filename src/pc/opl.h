@@ -26,6 +26,9 @@ public:
     uint8_t reg(int index) const { return regs_[index & 0xFF]; }
     // Frames rendered so far.
     uint64_t frames_rendered() const { return frames_; }
+    // Of these, the frames the chip gave while silent for good, written
+    // without synthesis.
+    uint64_t frames_repeated() const;
 
     // A register write as the chip saw it, at emulated time `cycles`.
     struct Write {
@@ -37,6 +40,9 @@ public:
     void record_writes(std::vector<Write>* log) { log_ = log; }
 
 private:
+    // Hands a register write to the core.
+    void core_write(uint8_t reg, uint8_t value);
+
     struct Impl;
     Machine& machine_;
     int rate_;

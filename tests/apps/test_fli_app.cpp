@@ -1,5 +1,6 @@
 // quarvel-fli as a user runs it: headless with scripts and captures, and in
 // a window under a virtual X server.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -174,6 +175,45 @@ TEST(FliApp, RecordsAVideoToShareThatFfmpegPlaysWithPicturesAndSound) {
     EXPECT_LT(lit, rgb.size() / 3 / 20) << "on black";
 }
 
+// The FM chip's silence is written without synthesis unless
+// QUARVEL_FM_FULL_SYNTHESIS asks for every sample: the intro (its song with
+// pauses) and a loop without a song sound the same either way, in the WAV
+// and in the lossless video (whose container has a random identifier of its
+// own: its decoded streams are compared).
+TEST(FliApp, SilenceWithoutSynthesisGivesTheSameSoundAndVideo) {
+    const bool ffmpeg = testsupport::have_ffmpeg();
+    struct Case {
+        const char* name;
+        const char* dos;
+        int status;
+    };
+    for (const Case& c : {Case{"intro", "--time-limit 600 -- intro.dat", 1},
+                          Case{"silent_loop", "--time-limit 20 -- LOOP akt1.fli", 3}}) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir out;
+        std::string sound[2], video[2];
+        for (int full = 0; full < 2; ++full) {
+            const fs::path wav = out.path() / (full ? "full.wav" : "skipped.wav");
+            const fs::path mkv = out.path() / (full ? "full.mkv" : "skipped.mkv");
+            Outcome r = run("--headless --drive D=" + kIntro + " --audio-out " + wav.string() +
+                                (ffmpeg ? " --video-out " + mkv.string() : "") + " " + c.dos,
+                            full ? "QUARVEL_FM_FULL_SYNTHESIS=1 " : "QUARVEL_FM_FULL_SYNTHESIS=0 ");
+            EXPECT_EQ(r.status, c.status) << r.out;
+            sound[full] = testsupport::read_file(wav);
+            if (ffmpeg) {
+                auto md5 = testsupport::run_command("ffmpeg -nostdin -v error -i " + testsupport::quoted(mkv) +
+                                                    " -map 0 -f framemd5 -");
+                EXPECT_EQ(md5.status, 0) << md5.out;
+                video[full] = md5.out;
+            }
+        }
+        EXPECT_GT(sound[0].size(), 44u + 15u * 44100 * 4);
+        EXPECT_TRUE(sound[0] == sound[1]) << "the WAV files differ";
+        EXPECT_GT(video[0].size(), size_t(ffmpeg ? 1000 : 0));
+        EXPECT_TRUE(video[0] == video[1]) << "the videos' streams differ";
+    }
+}
+
 TEST(FliApp, AVideoThatCannotBeWrittenEndsTheRunWithStatus2AndLeavesNoFile) {
     testsupport::TempDir out;
     const std::string dir = out.path().string();
@@ -211,6 +251,47 @@ TEST(FliApp, PlaysInAWindowUnderAVirtualXServer) {
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 3) << testsupport::read_file(out.path() / "log");
     EXPECT_TRUE(fs::exists(out.path() / "cap" / "000002.png"));
+}
+
+// SDL's software renderer named by SDL_RENDER_DRIVER (in any case) draws
+// straight into the window, as when it is chosen for a processor-drawn
+// OpenGL: no OpenGL library is loaded for the picture to pass through.
+TEST(FliApp, TheSoftwareRendererAskedForByNameDrawsWithoutOpenGl) {
+    testsupport::XServer x("800x600x24");
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
+    for (const char* name : {"software", "Software"}) {
+        SCOPED_TRACE(name);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            setenv("DISPLAY", x.display().c_str(), 1);
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            setenv("SDL_RENDER_DRIVER", name, 1);
+            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            execl(QUARVEL_FLI, QUARVEL_FLI, "--time-limit", "30", "--drive", ("D=" + kIntro).c_str(), "--", "LOOP",
+                  "akt1.fli", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        // Once the animation runs, the renderer has long been made.
+        const fs::path maps = "/proc/" + std::to_string(pid) + "/maps";
+        std::string mapped;
+        bool running = windowtest::wait_for(
+            [&] {
+                mapped = testsupport::read_file(maps);
+                return mapped.find("libSDL2") != std::string::npos;
+            },
+            20);
+        usleep(1500 * 1000);
+        mapped = testsupport::read_file(maps);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        ASSERT_TRUE(running) << "the window module never loaded";
+        EXPECT_EQ(mapped.find("libGLX"), std::string::npos);
+        EXPECT_EQ(mapped.find("_dri.so"), std::string::npos);
+    }
 }
 
 TEST(FliApp, RecordsTheWindowsRunToAVideoAsItCapturesIt) {

@@ -566,3 +566,75 @@ TEST_F(VideoOut, EachKindOfTargetGetsAVideoWhereItBelongs) {
 }
 
 }  // namespace
+
+// To share, every picture comes back, decoded, as its enlargement to the
+// video's size within what the codec loses: blocks of colours from all over
+// the palette, a gradient through it, one-pixel lines and a checkerboard,
+// rings of colours, the rings with a band of rows changed, the same in
+// other colours.
+// Columns repeat whole; a row of the video shows the source row under it,
+// or a colour between it and its neighbour where the height is reached by
+// a fraction of a row.
+TEST_F(VideoOut, ToShareEachPictureComesBackAsItsEnlargement) {
+    struct Case {
+        int w, h, out_w, out_h;
+    } cases[] = {{320, 200, 960, 720}, {640, 480, 1280, 960}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        std::vector<FakeScreen> pictures(6, FakeScreen(c.w, c.h));
+        for (int i = 0; i < 256; ++i) {
+            pictures[0].colour(i, uint8_t((i * 37) % 64), uint8_t((i * 11) % 64), uint8_t((i * 23) % 64));
+            pictures[1].colour(i, uint8_t(i / 4), uint8_t(63 - i / 4), uint8_t((i / 2) % 64));
+            pictures[2].colour(i, uint8_t(i % 2 ? 63 : 0), uint8_t(i % 2 ? 63 : 0), uint8_t(i % 2 ? 63 : 10));
+            pictures[3].colour(i, uint8_t((i * 5) % 64), uint8_t((i * 3) % 64), uint8_t(i % 64));
+        }
+        for (int y = 0; y < c.h; ++y) {
+            for (int x = 0; x < c.w; ++x) {
+                pictures[0].at(x, y) = uint8_t(((x / 8) * 31 + (y / 8) * 17) % 256);
+                pictures[1].at(x, y) = uint8_t((x * 256 / c.w + y) % 256);
+                pictures[2].at(x, y) = uint8_t(x < c.w / 2 ? (x + y) % 2 : (y / 3) % 2);
+                pictures[3].at(x, y) = uint8_t((x * x + y * y) / 997 % 256);
+            }
+        }
+        // A band of rows changed, as an animation's frame changes a part;
+        // then the same pixels in other colours.
+        pictures[4] = pictures[3];
+        for (int y = c.h / 2; y < c.h / 2 + 6; ++y)
+            for (int x = c.w / 4; x < c.w; ++x) pictures[4].at(x, y) = uint8_t(255 - pictures[3].at(x, y));
+        pictures[5] = pictures[4];
+        for (int i = 0; i < 256; ++i) pictures[5].colour(i, uint8_t(63 - (i * 5) % 64), uint8_t(63 - (i * 3) % 64), uint8_t(63 - i % 64));
+        const fs::path mp4 = dir.path() / ("pictures" + std::to_string(c.w) + ".mp4");
+        {
+            host::VideoWriter video(mp4, 44100);
+            Feeder feed{video};
+            for (size_t i = 0; i < pictures.size(); ++i) feed.until(0.25 * double(i + 1), pictures[i]);
+            video.close(feed.ns);
+        }
+        std::string rgb = testsupport::decode_rgb24(mp4, dir.path() / "pictures.rgb");
+        const size_t frame = size_t(c.out_w) * size_t(c.out_h) * 3;
+        ASSERT_EQ(rgb.size(), (pictures.size() + 1) * frame) << "each picture once, the last once more";
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            SCOPED_TRACE("picture " + std::to_string(i));
+            const std::string want = pictures[i].rgb();
+            double squares = 0;
+            for (int y = 0; y < c.out_h; ++y) {
+                // The source rows on either side of the row's middle.
+                const double middle = (y + 0.5) * c.h / c.out_h;
+                const int r0 = std::clamp(int(std::floor(middle - 0.5)), 0, c.h - 1);
+                const int r1 = std::clamp(int(std::floor(middle + 0.5)), 0, c.h - 1);
+                for (int x = 0; x < c.out_w; ++x) {
+                    const size_t sx = size_t(x * c.w / c.out_w);
+                    for (int k = 0; k < 3; ++k) {
+                        const int v = uint8_t(rgb[i * frame + (size_t(y) * size_t(c.out_w) + size_t(x)) * 3 + size_t(k)]);
+                        const int a = uint8_t(want[(size_t(r0) * size_t(c.w) + sx) * 3 + size_t(k)]);
+                        const int b = uint8_t(want[(size_t(r1) * size_t(c.w) + sx) * 3 + size_t(k)]);
+                        const double d = std::max({0, v - std::max(a, b), std::min(a, b) - v});
+                        squares += d * d;
+                    }
+                }
+            }
+            const double psnr = 10 * std::log10(255.0 * 255.0 / (squares / double(frame)));
+            EXPECT_GT(psnr, 30.0);
+        }
+    }
+}

@@ -141,3 +141,160 @@ TEST_F(OplChipTest, WaveformsNeedTheSelectEnableBit) {
     EXPECT_EQ(render(true, 0), sine);
     EXPECT_NE(render(true, 1), sine);
 }
+
+// The chip's silence written without synthesis must sound exactly as the
+// synthesised one, and so must everything after it: each case runs with the
+// shortcut and without, and the two recordings are compared sample by
+// sample. The notes after the silence use what keeps running meanwhile: the
+// envelope clock (a slow attack), tremolo and vibrato, the noise generator
+// (the rhythm section's hi-hat and snare).
+namespace {
+
+// Every channel off and every operator at full attenuation with the fastest
+// release, as a sound driver leaves the chip.
+void quiet_chip() {
+    chip(0x01, 0x20);
+    chip(0xBD, 0x00);
+    for (int c = 0; c < 9; ++c) chip(uint8_t(0xB0 + c), 0x00);
+    for (uint8_t op : {0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, 16, 17, 18, 19, 20, 21}) {
+        chip(uint8_t(0x40 + op), 0x3F);
+        chip(uint8_t(0x60 + op), 0xFF);
+        chip(uint8_t(0x80 + op), 0x0F);
+        chip(uint8_t(0x20 + op), 0x00);
+        chip(uint8_t(0xE0 + op), 0x00);
+    }
+    for (int c = 0; c < 9; ++c) {
+        chip(uint8_t(0xA0 + c), 0x00);
+        chip(uint8_t(0xC0 + c), 0x00);
+    }
+}
+
+// Channel 0 with tremolo and vibrato on both operators and a slow attack.
+void wobbly_note(uint8_t fnum_low, uint8_t b0) {
+    chip(0xBD, 0xC0);  // deep tremolo and vibrato
+    chip(0x20, 0xE1);
+    chip(0x23, 0xE1);
+    chip(0x40, 0x10);
+    chip(0x43, 0x00);
+    chip(0x60, 0x3F);
+    chip(0x63, 0x4F);
+    chip(0x80, 0x24);
+    chip(0x83, 0x24);
+    chip(0xA0, fnum_low);
+    chip(0xB0, b0);
+}
+
+void rhythm_strokes() {
+    // Hi-hat (operator 13) and snare (16) on channel 7, cymbal (17) on 8.
+    for (uint8_t op : {0x11, 0x14, 0x15}) {
+        chip(uint8_t(0x20 + op), 0x01);
+        chip(uint8_t(0x40 + op), 0x00);
+        chip(uint8_t(0x60 + op), 0xF4);
+        chip(uint8_t(0x80 + op), 0x46);
+        chip(uint8_t(0xE0 + op), 0x01);
+    }
+    chip(0xA7, 0x57);
+    chip(0xB7, 0x09);
+    chip(0xA8, 0x03);
+    chip(0xB8, 0x0A);
+    chip(0xBD, 0x20 | 0x01 | 0x02 | 0x08);
+}
+
+struct SilenceCase {
+    const char* name;
+    void (*run)(pc::Machine&);
+    bool repeats;  // the chip falls silent for good somewhere
+};
+void PrintTo(const SilenceCase& c, std::ostream* os) { *os << c.name; }
+
+void wait_s(pc::Machine& m, double s) { m.advance_to(m.now() + uint64_t(s * kPitHz)); }
+
+const SilenceCase kSilenceCases[] = {
+    // Longer than the envelope clock's 16-bit round (65536 core samples).
+    {"long_silence_then_tremolo_and_vibrato", [](pc::Machine& m) {
+         quiet_chip();
+         wait_s(m, 1.9);
+         wobbly_note(0x81, 0x32);
+         wait_s(m, 0.6);
+         chip(0xB0, 0x12);  // key off: the release runs out, silent again
+         wait_s(m, 0.8);
+         wobbly_note(0x44, 0x36);
+         wait_s(m, 0.4);
+     }, true},
+    {"silence_then_rhythm_section", [](pc::Machine& m) {
+         quiet_chip();
+         wait_s(m, 0.77);
+         rhythm_strokes();
+         wait_s(m, 0.5);
+         chip(0xBD, 0x00);
+         wait_s(m, 0.3);
+         rhythm_strokes();
+         wait_s(m, 0.3);
+     }, true},
+    // The phases stop wherever the notes left them (part of an operator's
+    // wave below zero): a silence that is not all zeros.
+    {"phases_stopped_mid_wave", [](pc::Machine& m) {
+         quiet_chip();
+         for (int c = 0; c < 9; ++c) {
+             chip(uint8_t(0x60 + c), 0xFF);
+             chip(uint8_t(0xA0 + c), uint8_t(0x31 + 23 * c));
+             chip(uint8_t(0xB0 + c), uint8_t(0x2D));
+         }
+         wait_s(m, 0.0371);
+         for (int c = 0; c < 9; ++c) chip(uint8_t(0xB0 + c), 0x0D);
+         wait_s(m, 0.2);
+         for (int c = 0; c < 9; ++c) {
+             chip(uint8_t(0xA0 + c), 0x00);
+             chip(uint8_t(0xB0 + c), 0x00);
+         }
+         wait_s(m, 0.6);
+         wobbly_note(0x81, 0x32);
+         wait_s(m, 0.3);
+     }, true},
+    // A key held at full attenuation still sounds, very softly.
+    {"held_key_at_full_attenuation", [](pc::Machine& m) {
+         quiet_chip();
+         chip(0x60, 0xF0);
+         chip(0x63, 0xF0);
+         chip(0xA0, 0x81);
+         chip(0xB0, 0x32);
+         wait_s(m, 0.8);
+     }, false},
+};
+
+class OplSilenceTest : public OplChipTest, public ::testing::WithParamInterface<SilenceCase> {
+protected:
+    std::vector<int16_t> record(bool skip, uint64_t* repeated) {
+        afe.audio_frames.clear();
+        cfg.fm_skip_silence = skip;
+        Machine& m = boot_sound();
+        GetParam().run(m);
+        m.opl().render_until(m.now());
+        *repeated = m.opl().frames_repeated();
+        return afe.audio_frames;
+    }
+};
+
+}  // namespace
+
+TEST_P(OplSilenceTest, SilenceWrittenWithoutSynthesisSoundsTheSame) {
+    uint64_t full_repeated = 0, skipped = 0;
+    std::vector<int16_t> full = record(false, &full_repeated);
+    std::vector<int16_t> fast = record(true, &skipped);
+    EXPECT_EQ(full_repeated, 0u);
+    ASSERT_EQ(fast.size(), full.size());
+    size_t first_difference = 0;
+    while (first_difference < full.size() && fast[first_difference] == full[first_difference]) ++first_difference;
+    EXPECT_EQ(first_difference, full.size()) << "the recordings part at frame " << first_difference / 2;
+    if (GetParam().repeats) {
+        EXPECT_GT(skipped, full.size() / 2 / 4) << "the silence was synthesised all the same";
+    } else {
+        EXPECT_EQ(skipped, 0u);
+    }
+    EXPECT_TRUE(std::any_of(full.begin(), full.end(), [](int16_t s) { return std::abs(s) > 100; }) ||
+                !GetParam().repeats)
+        << "the case plays nothing after its silence";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OplSilenceTest, ::testing::ValuesIn(kSilenceCases),
+                         [](const ::testing::TestParamInfo<SilenceCase>& i) { return std::string(i.param.name); });

@@ -18,6 +18,7 @@
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "support/test_machine.h"
+#include "tools/run_command.h"
 
 namespace {
 
@@ -365,5 +366,33 @@ TEST(PlayerAndFfmpeg, ASignalLeavesNoCopyBehind) {
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
         EXPECT_TRUE(fs::is_empty(tmp)) << "left behind in " << tmp;
+    }
+}
+
+// FFmpeg's libraries are loaded by a check that needs them, never for the
+// help or the version; the dynamic loader says which it loaded.
+TEST(PlayerAndFfmpeg, OnlyACheckLoadsFfmpeg) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not on PATH";
+    testsupport::TempDir dir;
+    std::vector<flitest::Bytes> frames;
+    for (int i = 0; i < 3; ++i) {
+        flitest::Bytes lc;
+        flitest::put16(lc, 0);
+        flitest::put16(lc, 1);
+        lc.insert(lc.end(), {1, 0, 1, uint8_t(1 + i)});
+        frames.push_back(flitest::frame({flitest::chunk(12, lc)}));
+    }
+    const std::string fli = dir.write("three.fli", flitest::file(3, frames, 1)).string();
+    struct Case {
+        std::string args;
+        bool loads;
+    };
+    for (const Case& c : {Case{"--version", false}, Case{"--help", false}, Case{testrun::quote(fli), true}}) {
+        SCOPED_TRACE(c.args);
+        testrun::Result r = testrun::run("LD_DEBUG=libs " + testrun::quote(QUARVEL_FLICHECK) + " " + c.args + " 2>&1");
+        if (c.loads) EXPECT_LE(r.status, 1) << "the file was checked";
+        else EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.output.find("libavcodec") != std::string::npos, c.loads);
+        EXPECT_EQ(r.output.find("libavformat") != std::string::npos, c.loads);
     }
 }

@@ -18,20 +18,18 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "flicheck/ffmpeg_side.h"
 #include "host/record/png_io.h"
+#include "host/run/module.h"
 #include "pc/machine.h"
 #include "pc/pit.h"
 #include "player/fli_dat.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
 
 namespace fs = std::filesystem;
 
@@ -188,20 +186,43 @@ struct Stop {
     std::string reason;  // empty when nobody needs more pictures
 };
 
-// Takes the picture each time the player halts to wait for its next frame:
-// then the frame before is complete, palette included. The player waits
-// for one tick of its timer a frame, and every tick ends a wait, so a wait
-// after another tick than the last one shows the next frame. The waits
+// A picture as the player shows it, read on its screen: valid until the
+// player goes on.
+struct Shown {
+    const uint8_t* pixels = nullptr;
+    size_t pitch = 0;
+    int w = 0, h = 0;
+    std::array<uint8_t, 768> rgb{};
+
+    const uint8_t* row(int y) const { return pixels + size_t(y) * pitch; }
+    // Whether its pixels are those of `p` (colours aside).
+    bool same_pixels(const Picture& p) const {
+        for (int y = 0; y < h; ++y)
+            if (std::memcmp(p.pixels.data() + size_t(y) * size_t(w), row(y), size_t(w)) != 0) return false;
+        return true;
+    }
+    Picture copy() const {
+        Picture p;
+        p.pixels.resize(size_t(w) * size_t(h));
+        for (int y = 0; y < h; ++y) std::memcpy(p.pixels.data() + size_t(y) * size_t(w), row(y), size_t(w));
+        p.rgb = rgb;
+        return p;
+    }
+};
+
+// Hands the screen over each time the player halts to wait for its next
+// frame: then the frame before is complete, palette included. The player
+// waits for one tick of its timer a frame, and every tick ends a wait, so a
+// wait after another tick than the last one shows the next frame. The waits
 // before the first tick show the screen as the mode set it up, before any
-// frame: they are not pictures of the file, and the first frame counts even
-// when it looks the same.
+// frame: they are not pictures of the file. Whether a picture repeats the
+// one before is the sink's to say (the first counts even when it looks the
+// same): it knows the picture before without a copy of its own.
 class Recorder : public pc::Frontend {
 public:
     Recorder(int w, int h, Clock::time_point deadline, double max_seconds,
-             const std::function<bool(const Picture&)>& sink)
-        : w_(w), h_(h), deadline_(deadline), max_seconds_(max_seconds), sink_(sink) {
-        last_.pixels.resize(size_t(w) * size_t(h));
-    }
+             const std::function<bool(const Shown&)>& sink)
+        : w_(w), h_(h), deadline_(deadline), max_seconds_(max_seconds), sink_(sink) {}
     void waiting(pc::Machine& m) override {
         // Waits before the player's own timer runs belong to its start.
         const pc::Pit& pit = m.pit();
@@ -226,17 +247,13 @@ public:
 private:
     void take(const pc::Screen& s) {
         if (!s.graphics || s.width != 320 || s.height != 200) return;
-        std::array<uint8_t, 768> rgb;
-        for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = host::dac_to_8bit(s.dac[i]);
-        const size_t w = size_t(w_);
-        auto row = [&s](int y) { return s.pixels + size_t(y) * size_t(s.pitch); };
-        bool same = shown_ && rgb == last_.rgb;
-        for (int y = 0; same && y < h_; ++y) same = std::memcmp(last_.pixels.data() + size_t(y) * w, row(y), w) == 0;
-        if (same) return;
-        for (int y = 0; y < h_; ++y) std::memcpy(last_.pixels.data() + size_t(y) * w, row(y), w);
-        last_.rgb = rgb;
-        shown_ = true;
-        if (!sink_(last_)) throw Stop{};
+        Shown shown;
+        shown.pixels = s.pixels;
+        shown.pitch = size_t(s.pitch);
+        shown.w = w_;
+        shown.h = h_;
+        for (size_t i = 0; i < shown.rgb.size(); ++i) shown.rgb[i] = host::dac_to_8bit(s.dac[i]);
+        if (!sink_(shown)) throw Stop{};
     }
     void check_clock() const {
         if (Clock::now() > deadline_) throw Stop{"still playing after " + seconds_text(max_seconds_) + " s (the limit)"};
@@ -245,11 +262,9 @@ private:
     const int w_, h_;
     const Clock::time_point deadline_;
     const double max_seconds_;
-    const std::function<bool(const Picture&)>& sink_;
+    const std::function<bool(const Shown&)>& sink_;
     uint64_t expiry_ = 0;
     int phase_ = 0;  // 1: waiting for the first frame, 2: the first frame drawn, ...
-    bool shown_ = false;
-    Picture last_;
 };
 
 struct Header {
@@ -266,10 +281,10 @@ struct SideEnd {
     std::string stopped;  // the side reached a limit, or could not be run for a reason of the machine's
 };
 
-// Plays the file and hands every new picture to `sink`, which returns
+// Plays the file and hands every picture it shows to `sink`, which returns
 // false when it wants no more.
 SideEnd play(const fs::path& fli, const Header& header, Clock::time_point deadline, double max_seconds,
-             const std::function<bool(const Picture&)>& sink) {
+             const std::function<bool(const Shown&)>& sink) {
     SideEnd end;
     std::unique_ptr<PlayerCopy> copy;
     try {
@@ -304,191 +319,31 @@ SideEnd play(const fs::path& fli, const Header& header, Clock::time_point deadli
     return end;
 }
 
-// ---- ffmpeg's side ----------------------------------------------------------
-
-// The file as ffmpeg's demuxer reads it, through reads of our own: a frame
-// record is read whole, in one request, and one that claims more than
-// kMaxChunk is refused before any of it is read, whatever its header says.
-// The player reads at most a frame buffer of such a frame and steps over
-// the rest.
-struct Source {
-    static constexpr int kMaxChunk = 16 << 20;
-    int fd = -1;
-    int64_t pos = 0, size = 0;
-    int refused = 0;  // the size of a read refused, or 0
-
-    static int read(void* opaque, uint8_t* buf, int n) {
-        auto* s = static_cast<Source*>(opaque);
-        if (n > kMaxChunk) {
-            s->refused = n;
-            return AVERROR(EFBIG);
-        }
-        const ssize_t got = ::pread(s->fd, buf, size_t(n), s->pos);
-        if (got < 0) return AVERROR(errno);
-        if (got == 0) return AVERROR_EOF;
-        s->pos += got;
-        return int(got);
+// The module with ffmpeg's side, loaded once, by the first check that needs it.
+const FfmpegSide* ffmpeg_side(std::string* failure) {
+    static std::mutex mutex;
+    static const FfmpegSide* side = nullptr;
+    static std::string why;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!side && why.empty()) {
+        void* entry = host::module_entry(QUARVEL_FLICHECK_FFMPEG_NAME, QUARVEL_FLICHECK_FFMPEG_PATH,
+                                         QUARVEL_FLICHECK_FFMPEG_ENTRY, &why);
+        if (entry) side = reinterpret_cast<const FfmpegSide* (*)()>(entry)();
+        else if (why.empty()) why = "its module did not load";
     }
-    static int64_t seek(void* opaque, int64_t offset, int whence) {
-        auto* s = static_cast<Source*>(opaque);
-        switch (whence & ~AVSEEK_FORCE) {
-        case AVSEEK_SIZE: return s->size;
-        case SEEK_SET: s->pos = offset; break;
-        case SEEK_CUR: s->pos += offset; break;
-        case SEEK_END: s->pos = s->size + offset; break;
-        default: return AVERROR(EINVAL);
-        }
-        return s->pos;
-    }
-};
+    *failure = why;
+    return side;
+}
 
-// ffmpeg's flic demuxer and decoder on the file. As its command-line
-// program does, a frame it cannot decode is passed over.
-class FlicDecoder {
-public:
-    FlicDecoder(const fs::path& fli, const Header& header, Clock::time_point deadline, double max_seconds)
-        : name_(fli.string()), deadline_(deadline), max_seconds_(max_seconds), frames_(header.frames()),
-          width_(header.width()), height_(header.height()) {
-        av_log_set_level(AV_LOG_QUIET);
-        source_.fd = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st {};
-        if (source_.fd >= 0 && ::fstat(source_.fd, &st) == 0) source_.size = st.st_size;
-        constexpr int kBuffer = 1 << 15;
-        auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
-        io_ = buffer ? avio_alloc_context(buffer, kBuffer, 0, &source_, Source::read, nullptr, Source::seek) : nullptr;
-        if (!io_) av_free(buffer);
-        format_ = io_ ? avformat_alloc_context() : nullptr;
-        if (format_) {
-            format_->pb = io_;
-            format_->flags |= AVFMT_FLAG_CUSTOM_IO;
-        }
-        // On failure avformat_open_input frees the context (not our reader).
-        if (source_.fd < 0 || !format_ || avformat_open_input(&format_, "", av_find_input_format("flic"), nullptr) < 0 ||
-            format_->nb_streams < 1) {
-            failed_ = true;
-            return;
-        }
-        const AVCodecParameters* par = format_->streams[0]->codecpar;
-        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-        codec_ = codec ? avcodec_alloc_context3(codec) : nullptr;
-        packet_ = av_packet_alloc();
-        frame_ = av_frame_alloc();
-        if (!codec_ || !packet_ || !frame_ || avcodec_parameters_to_context(codec_, par) < 0 ||
-            avcodec_open2(codec_, codec, nullptr) < 0)
-            failed_ = true;
-    }
-
-    ~FlicDecoder() {
-        av_frame_free(&frame_);
-        av_packet_free(&packet_);
-        avcodec_free_context(&codec_);
-        avformat_close_input(&format_);
-        if (io_) av_freep(&io_->buffer);
-        avio_context_free(&io_);
-        if (source_.fd >= 0) ::close(source_.fd);
-    }
-    FlicDecoder(const FlicDecoder&) = delete;
-    FlicDecoder& operator=(const FlicDecoder&) = delete;
-
-    // The next picture that differs from `before` (null for the first) into
-    // `out`; false at the end (of the frames the header names, of the file,
-    // or of the time), when finish() tells which, or once `quit` is set.
-    bool next(Picture& out, const Picture* before, const std::atomic<bool>& quit) {
-        while (!failed_ && stopped_.empty() && decoded_ < frames_ && !quit.load(std::memory_order_relaxed)) {
-            if (Clock::now() > deadline_) {
-                stopped_ = "ffmpeg: still decoding after " + seconds_text(max_seconds_) + " s (the limit)";
-                break;
-            }
-            if (!decode_one()) {
-                if (source_.refused)
-                    stopped_ = "ffmpeg: a frame of " + std::to_string(source_.refused >> 20) + " MB, more than the " +
-                               std::to_string(Source::kMaxChunk >> 20) + " MB the check reads of one (the limit)";
-                ended_ = true;
-                break;
-            }
-            ++decoded_;
-            if (frame_->format != AV_PIX_FMT_PAL8 || frame_->width != width_ || frame_->height != height_) {
-                error_ = "ffmpeg decodes " + name_ + " as other than " + std::to_string(width_) + " x " +
-                         std::to_string(height_) + " pixels of 256 colours";
-                break;
-            }
-            const bool taken = take(out, before);
-            // Unreferenced at once, the decoder draws the next frame in place.
-            av_frame_unref(frame_);
-            if (taken) return true;
-        }
-        return false;
-    }
-
-    SideEnd finish() const {
-        SideEnd r;
-        r.error = error_;
-        r.stopped = stopped_;
-        if (r.error.empty() && r.stopped.empty() && count_ == 0 && (failed_ || ended_))
-            r.error = "ffmpeg could not decode " + name_;
-        return r;
-    }
-
-private:
-    // The next frame into frame_; false at the end of the file.
-    bool decode_one() {
-        for (;;) {
-            const int got = avcodec_receive_frame(codec_, frame_);
-            if (got == 0) return true;
-            if (got == AVERROR_EOF || draining_) return false;
-            if (av_read_frame(format_, packet_) < 0) {
-                draining_ = true;
-                avcodec_send_packet(codec_, nullptr);
-                continue;
-            }
-            if (packet_->stream_index == 0) avcodec_send_packet(codec_, packet_);  // a frame it cannot decode is passed over
-            av_packet_unref(packet_);
-        }
-    }
-
-    // The decoded frame into `out` when it differs from `before`.
-    bool take(Picture& out, const Picture* before) {
-        const uint8_t* pal = frame_->data[1];  // 256 x B, G, R, A
-        std::array<uint8_t, 768> rgb;
-        for (size_t k = 0; k < 256; ++k) {
-            rgb[3 * k] = pal[4 * k + 2];
-            rgb[3 * k + 1] = pal[4 * k + 1];
-            rgb[3 * k + 2] = pal[4 * k];
-        }
-        const size_t w = size_t(width_);
-        auto row = [this](int y) { return frame_->data[0] + ptrdiff_t(y) * frame_->linesize[0]; };
-        bool same = before && rgb == before->rgb;
-        for (int y = 0; same && y < height_; ++y) same = std::memcmp(before->pixels.data() + size_t(y) * w, row(y), w) == 0;
-        if (same) return false;
-        out.pixels.resize(w * size_t(height_));
-        for (int y = 0; y < height_; ++y) std::memcpy(out.pixels.data() + size_t(y) * w, row(y), w);
-        out.rgb = rgb;
-        ++count_;
-        return true;
-    }
-
-    const std::string name_;
-    const Clock::time_point deadline_;
-    const double max_seconds_;
-    const int frames_, width_, height_;
-    Source source_;
-    AVIOContext* io_ = nullptr;
-    AVFormatContext* format_ = nullptr;
-    AVCodecContext* codec_ = nullptr;
-    AVPacket* packet_ = nullptr;
-    AVFrame* frame_ = nullptr;
-    bool failed_ = false, draining_ = false, ended_ = false;
-    int decoded_ = 0;
-    size_t count_ = 0;
-    std::string error_, stopped_;
-};
-
-// The decoder on a thread of its own, a few pictures ahead of the player
-// at most: the two sides decode at the same time.
+// The decoder on a thread of its own, at most kSlots pictures ahead of the
+// player: the two sides decode at the same time. The thread loads FFmpeg's
+// libraries first, while the player's side gets going. Each side wakes the
+// other only when it waits.
 class FfmpegPictures {
 public:
     FfmpegPictures(const fs::path& fli, const Header& header, Clock::time_point deadline, double max_seconds)
-        : decoder_(fli, header, deadline, max_seconds), thread_([this] { run(); }) {}
+        : name_(fli.string()), header_(header), deadline_(deadline), max_seconds_(max_seconds),
+          thread_([this] { run(); }) {}
 
     ~FfmpegPictures() {
         {
@@ -509,9 +364,11 @@ public:
             head_ = (head_ + 1) % kSlots;
             --filled_;
             taken_ = false;
-            changed_.notify_all();
+            if (decoder_waits_) changed_.notify_all();
         }
+        reader_waits_ = true;
         changed_.wait(lock, [this] { return filled_ > 0 || done_; });
+        reader_waits_ = false;
         if (filled_ == 0) return nullptr;
         taken_ = true;
         return &slots_[head_];
@@ -530,40 +387,62 @@ public:
     }
 
 private:
-    static constexpr size_t kSlots = 4;
+    static constexpr size_t kSlots = 16;
+
+    void run() {
+        SideEnd end;
+        std::string failure;
+        const FfmpegSide* side = ffmpeg_side(&failure);
+        FlicDecoder* decoder = nullptr;
+        if (!side) {
+            end.stopped = "ffmpeg: " + failure;  // not checked, for a reason of the machine's
+        } else {
+            decoder = side->open(name_.c_str(), header_.frames(), header_.width(), header_.height(), deadline_,
+                                 max_seconds_);
+            if (!decoder) end.stopped = "ffmpeg: out of memory";
+        }
+        if (decoder) {
+            decode(*side, decoder);
+            side->finish(decoder, &end.error, &end.stopped);
+            side->destroy(decoder);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        end_ = end;
+        done_ = true;
+        changed_.notify_all();
+    }
 
     // Decodes into the free slot after the filled ones, against the slot
     // before it: the reader only ever reads either.
-    void run() {
+    void decode(const FfmpegSide& side, FlicDecoder* decoder) {
         const Picture* before = nullptr;
         for (;;) {
             size_t at;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
+                decoder_waits_ = true;
                 changed_.wait(lock, [this] { return filled_ < kSlots || quit_; });
+                decoder_waits_ = false;
                 if (quit_) return;
                 at = (head_ + filled_) % kSlots;
             }
-            const bool got = decoder_.next(slots_[at], before, quit_);
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!got) {
-                end_ = decoder_.finish();
-                done_ = true;
-                changed_.notify_all();
-                return;
-            }
+            if (!side.next(decoder, &slots_[at], before, &quit_)) return;
             before = &slots_[at];
+            std::lock_guard<std::mutex> lock(mutex_);
             ++filled_;
-            changed_.notify_all();
+            if (reader_waits_) changed_.notify_all();
         }
     }
 
-    FlicDecoder decoder_;
+    const std::string name_;
+    const Header header_;
+    const Clock::time_point deadline_;
+    const double max_seconds_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::array<Picture, kSlots> slots_;
     size_t head_ = 0, filled_ = 0;
-    bool taken_ = false, done_ = false;
+    bool taken_ = false, done_ = false, reader_waits_ = false, decoder_waits_ = false;
     std::atomic<bool> quit_{false};
     SideEnd end_;
     std::thread thread_;  // last: it starts once the rest is ready
@@ -572,23 +451,32 @@ private:
 bool dac_precision(uint8_t a, uint8_t b) { return (a >> 2) == (b >> 2); }
 
 // Where two pictures part, or nothing.
-std::string difference(size_t i, const Picture& ours, const Picture& theirs) {
-    if (ours.pixels != theirs.pixels) {
-        size_t px = 0;
-        while (ours.pixels[px] == theirs.pixels[px]) ++px;
-        return "picture " + std::to_string(i) + ": first different pixel, number " + std::to_string(px);
+std::string difference(size_t i, const Shown& ours, const Picture& theirs) {
+    const size_t w = size_t(ours.w);
+    for (int y = 0; y < ours.h; ++y) {
+        const uint8_t* a = ours.row(y);
+        const uint8_t* b = theirs.pixels.data() + size_t(y) * w;
+        if (std::memcmp(a, b, w) == 0) continue;
+        size_t x = 0;
+        while (a[x] == b[x]) ++x;
+        return "picture " + std::to_string(i) + ": first different pixel, number " + std::to_string(size_t(y) * w + x);
     }
     // A picture is its pixels' colours: an entry no pixel shows may differ
     // (a file without a palette shows VGA's start-up colours in the player
     // and ffmpeg's black elsewhere, while both show the same black screen).
+    // Mostly the whole palettes agree, and the pixels need no look.
+    std::array<bool, 256> differs{};
+    bool any = false;
+    for (size_t c = 0; c < ours.rgb.size(); ++c) {
+        if (!dac_precision(ours.rgb[c], theirs.rgb[c])) differs[c / 3] = any = true;
+    }
+    if (!any) return "";
     std::array<bool, 256> used{};
-    for (uint8_t px : ours.pixels) used[px] = true;
+    for (int y = 0; y < ours.h; ++y)
+        for (size_t x = 0; x < w; ++x) used[ours.row(y)[x]] = true;
     for (size_t entry = 0; entry < used.size(); ++entry) {
-        if (!used[entry]) continue;
-        for (size_t c = 3 * entry; c < 3 * entry + 3; ++c) {
-            if (!dac_precision(ours.rgb[c], theirs.rgb[c]))
-                return "picture " + std::to_string(i) + ": palette entry " + std::to_string(entry) + " differs";
-        }
+        if (used[entry] && differs[entry])
+            return "picture " + std::to_string(i) + ": palette entry " + std::to_string(entry) + " differs";
     }
     return "";
 }
@@ -645,16 +533,33 @@ Comparison compare(const fs::path& fli, const Limits& limits) {
     FfmpegPictures theirs(fli, header, deadline, limits.max_seconds);
     bool theirs_ended = false;
     std::string parted;
-    const std::function<bool(const Picture&)> sink = [&](const Picture& ours) {
+    // The player's picture before, to tell a repeat: while the two sides
+    // agree its pixels are those of ffmpeg's picture before (`matched`,
+    // valid until the next one is asked for) and only its colours are
+    // kept; once ffmpeg has no more, a copy.
+    const Picture* matched = nullptr;
+    std::array<uint8_t, 768> our_colours{};
+    std::optional<Picture> ours_before;
+    const std::function<bool(const Shown&)> sink = [&](const Shown& ours) {
+        if (theirs_ended) {  // counted on to say how many
+            if (ours_before && ours.rgb == ours_before->rgb && ours.same_pixels(*ours_before)) return true;
+            ours_before = ours.copy();
+            ++c.player_count;
+            return true;
+        }
+        if (matched && ours.rgb == our_colours && ours.same_pixels(*matched)) return true;
         ++c.player_count;
-        if (theirs_ended) return true;  // counted on to say how many
         const Picture* t = theirs.next();
+        matched = nullptr;
         if (!t) {
             theirs_ended = true;
+            ours_before = ours.copy();
             return !theirs.stopped();  // out of time: the check ends here
         }
         ++c.ffmpeg_count;
         parted = difference(c.player_count - 1, ours, *t);
+        matched = t;
+        our_colours = ours.rgb;
         return parted.empty();
     };
     const SideEnd player = play(fli, header, deadline, limits.max_seconds, sink);
@@ -711,8 +616,9 @@ std::vector<Picture> player_pictures(const fs::path& fli, std::string* error, co
                                      std::string* stopped) {
     return all_pictures(fli, error, limits, stopped,
                         [&](const Header& header, Clock::time_point deadline, double seconds, std::vector<Picture>& out) {
-                            const std::function<bool(const Picture&)> keep = [&out](const Picture& p) {
-                                out.push_back(p);
+                            const std::function<bool(const Shown&)> keep = [&out](const Shown& p) {
+                                if (out.empty() || p.rgb != out.back().rgb || !p.same_pixels(out.back()))
+                                    out.push_back(p.copy());
                                 return true;
                             };
                             return play(fli, header, deadline, seconds, keep);

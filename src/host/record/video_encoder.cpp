@@ -215,6 +215,29 @@ struct Encoder {
     std::vector<uint32_t> rgb;     // 0RGB pixels of the picture being written
     std::vector<uint32_t> large;   // its whole-pixel enlargement
 
+    // The enlargement straight into 4:2:0: for each row of the video the
+    // source rows it shows and the weight of the second, 0..255.
+    struct Row {
+        int a = 0, b = 0, wb = 0;
+    };
+    struct ChromaCol {
+        int a = 0, b = 0;  // the source columns under the two pixels of a chroma sample
+    };
+    std::vector<Row> rows;
+    std::vector<ChromaCol> chroma_cols;
+    int row_w = 0, row_h = 0, row_out_h = 0;  // the sizes `rows` was made for
+    std::vector<uint8_t> wide_y;              // each source row's luma at the video's width
+    std::vector<int16_t> wide_u, wide_v;      // and its chroma, a sum for each chroma sample
+    std::vector<uint8_t> row_y;               // one source row's luma, pixel by pixel
+    std::vector<int16_t> row_u, row_v;        // and chroma
+    std::vector<uint8_t> indexed;             // the picture in `rgb` as colour indices, when it came so
+    uint32_t palette_rgb[256] = {};           // and its colours
+    std::vector<uint8_t> made_from;           // the indexed picture the frame was last made from, if it was
+    uint32_t made_from_palette[256] = {};     // and its colours
+    std::vector<uint8_t> changed;             // the source rows that differ from it
+    uint8_t lut_y[256] = {};                  // the colours converted
+    int16_t lut_u[256] = {}, lut_v[256] = {};
+
     ~Encoder() {
         sws_freeContext(sws);
         av_frame_free(&vframe);
@@ -425,10 +448,15 @@ struct Encoder {
         int err = av_frame_make_writable(vframe);
         if (err < 0) fail("picture buffer", err);
         if (w == width && h == height && venc->pix_fmt == AV_PIX_FMT_0RGB32) {
+            made_from.clear();
             for (int y = 0; y < h; ++y)
                 std::memcpy(vframe->data[0] + size_t(y) * size_t(vframe->linesize[0]), rgb.data() + size_t(y) * size_t(w),
                             size_t(w) * 4);
+        } else if (venc->pix_fmt == AV_PIX_FMT_YUV420P && venc->color_range == AVCOL_RANGE_MPEG && w > 0 && h > 0 &&
+                   width % w == 0 && height >= h && width % 2 == 0 && height % 2 == 0) {
+            to_yuv420(w, h);
         } else {
+            made_from.clear();
             int sx = std::max(1, (width + w - 1) / w);
             int sy = std::max(1, (height + h - 1) / h);
             const uint32_t* src = rgb.data();
@@ -461,6 +489,160 @@ struct Encoder {
         take_video_packets();
     }
 
+    // `rgb` (w x h) into the BT.709 4:2:0 frame of the video's size, as the
+    // whole-pixel enlargement smoothed to that size: columns repeated by the
+    // whole factor the widths have, rows repeated by the whole factor that
+    // reaches the height at least, then brought to the height by a linear
+    // blend of neighbouring rows (at most one mixed row between two).
+    // Blends and 2 x 2 chroma averages are taken of the source rows'
+    // converted values: a source row is converted once however many rows
+    // of the video it gives.
+    void to_yuv420(int w, int h) {
+        const int sx = width / w;
+        const int sy = std::max(1, (height + h - 1) / h);
+        const int64_t lh = int64_t(h) * sy;
+        if (row_w != w || row_h != h || row_out_h != height) {
+            row_w = w;
+            row_h = h;
+            row_out_h = height;
+            rows.resize(size_t(height));
+            for (int y = 0; y < height; ++y) {
+                // The middle of row y in the enlarged picture, in 1/256 rows.
+                int64_t pos = (int64_t(2 * y + 1) * lh * 128) / height - 128;
+                if (pos < 0) pos = 0;
+                int64_t l0 = pos >> 8;
+                int64_t l1 = std::min<int64_t>(l0 + 1, lh - 1);
+                Row& r = rows[size_t(y)];
+                r.a = int(l0 / sy);
+                r.b = int(l1 / sy);
+                r.wb = r.a == r.b ? 0 : int(pos & 255);
+                if (r.wb == 0) r.b = r.a;
+            }
+            chroma_cols.resize(size_t(width / 2));
+            for (int c = 0; c < width / 2; ++c) chroma_cols[size_t(c)] = {(2 * c) / sx, (2 * c + 1) / sx};
+            made_from.clear();
+        }
+        // Each source row converted once: Y repeated to the video's width,
+        // and Cb, Cr of each chroma sample's two columns summed, at 8 times
+        // their precision (two rows of that make a 2 x 2 average).
+        const size_t cw = size_t(width / 2);
+        wide_y.resize(size_t(h) * size_t(width));
+        wide_u.resize(size_t(h) * cw);
+        wide_v.resize(size_t(h) * cw);
+        row_y.resize(size_t(w));
+        row_u.resize(size_t(w));
+        row_v.resize(size_t(w));
+        int16_t* u = row_u.data();
+        int16_t* v = row_v.data();
+        // An indexed picture's colours are converted once for all its pixels.
+        const bool lut = indexed.size() == size_t(w) * size_t(h);
+        if (lut) {
+            for (int i = 0; i < 256; ++i) to_yuv(palette_rgb[i], lut_y[i], lut_u[i], lut_v[i]);
+        }
+        // The frame holds the picture it was last made from: where that was
+        // this one's indexed picture in the same colours, only the rows that
+        // changed are made again (an animation mostly changes a part).
+        const bool again = lut && made_from.size() == indexed.size() &&
+                           std::memcmp(made_from_palette, palette_rgb, sizeof palette_rgb) == 0;
+        changed.assign(size_t(h), 1);
+        if (again) {
+            for (int y = 0; y < h; ++y)
+                changed[size_t(y)] = std::memcmp(indexed.data() + size_t(y) * size_t(w),
+                                                 made_from.data() + size_t(y) * size_t(w), size_t(w)) != 0;
+        }
+        for (int y = 0; y < h; ++y) {
+            if (!changed[size_t(y)]) continue;
+            uint8_t* out = wide_y.data() + size_t(y) * size_t(width);
+            uint8_t* luma = row_y.data();
+            if (lut) {
+                const uint8_t* in = indexed.data() + size_t(y) * size_t(w);
+                for (int x = 0; x < w; ++x) {
+                    luma[x] = lut_y[in[x]];
+                    u[size_t(x)] = lut_u[in[x]];
+                    v[size_t(x)] = lut_v[in[x]];
+                }
+            } else {
+                const uint32_t* in = rgb.data() + size_t(y) * size_t(w);
+                for (int x = 0; x < w; ++x) to_yuv(in[x], luma[x], u[size_t(x)], v[size_t(x)]);
+            }
+            repeat_columns(luma, w, sx, out);
+            int16_t* ou = wide_u.data() + size_t(y) * cw;
+            int16_t* ov = wide_v.data() + size_t(y) * cw;
+            for (size_t c = 0; c < cw; ++c) {
+                const ChromaCol& k = chroma_cols[c];
+                ou[c] = int16_t(u[size_t(k.a)] + u[size_t(k.b)]);
+                ov[c] = int16_t(v[size_t(k.a)] + v[size_t(k.b)]);
+            }
+        }
+        const size_t W = size_t(width);
+        for (int y = 0; y < height; ++y) {
+            const Row& r = rows[size_t(y)];
+            if (!changed[size_t(r.a)] && !changed[size_t(r.b)]) continue;
+            uint8_t* out = vframe->data[0] + ptrdiff_t(y) * vframe->linesize[0];
+            const uint8_t* a = wide_y.data() + size_t(r.a) * W;
+            if (r.wb == 0) {
+                std::memcpy(out, a, W);
+                continue;
+            }
+            const uint8_t* b = wide_y.data() + size_t(r.b) * W;
+            const unsigned wa = unsigned(256 - r.wb), wb = unsigned(r.wb);
+            for (size_t x = 0; x < W; ++x) out[x] = uint8_t((a[x] * wa + b[x] * wb + 128) >> 8);
+        }
+        for (int cy = 0; cy < height / 2; ++cy) {
+            const Row& r0 = rows[size_t(2 * cy)];
+            const Row& r1 = rows[size_t(2 * cy + 1)];
+            if (!changed[size_t(r0.a)] && !changed[size_t(r0.b)] && !changed[size_t(r1.a)] && !changed[size_t(r1.b)])
+                continue;
+            chroma_row(wide_u, r0, r1, cw, vframe->data[1] + ptrdiff_t(cy) * vframe->linesize[1]);
+            chroma_row(wide_v, r0, r1, cw, vframe->data[2] + ptrdiff_t(cy) * vframe->linesize[2]);
+        }
+        if (lut) {
+            made_from = indexed;
+            std::memcpy(made_from_palette, palette_rgb, sizeof palette_rgb);
+        } else {
+            made_from.clear();
+        }
+    }
+
+    // Each of `w` values `n` times over.
+    static void repeat_columns(const uint8_t* in, int w, int n, uint8_t* out) {
+        switch (n) {
+        case 1: std::memcpy(out, in, size_t(w)); break;
+        case 2:
+            for (int x = 0; x < w; ++x) out[2 * x] = out[2 * x + 1] = in[x];
+            break;
+        case 3:
+            for (int x = 0; x < w; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = in[x];
+            break;
+        default:
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < n; ++k) out[x * n + k] = in[x];
+        }
+    }
+
+    // BT.709, limited range: Y 16..235, Cb and Cr 16..240 (from 16-bit
+    // fractions), the chroma at 4 times its precision.
+    static void to_yuv(uint32_t rgb, uint8_t& y, int16_t& u, int16_t& v) {
+        const int r = int(rgb >> 16 & 0xFF), g = int(rgb >> 8 & 0xFF), b = int(rgb & 0xFF);
+        y = uint8_t((11966 * r + 40254 * g + 4064 * b + (16 << 16) + 32768) >> 16);
+        u = int16_t(((-6596 * r - 22189 * g + 28785 * b) >> 14) + 512);
+        v = int16_t(((28785 * r - 26145 * g - 2640 * b) >> 14) + 512);
+    }
+
+    // One row of a chroma plane: the two video rows it covers, each a blend
+    // of two source rows in 1/256, of sums at 8 times the precision: /4096.
+    static void chroma_row(const std::vector<int16_t>& plane, const Row& r0, const Row& r1, size_t cw, uint8_t* out) {
+        const int16_t* a0 = plane.data() + size_t(r0.a) * cw;
+        const int16_t* b0 = plane.data() + size_t(r0.b) * cw;
+        const int16_t* a1 = plane.data() + size_t(r1.a) * cw;
+        const int16_t* b1 = plane.data() + size_t(r1.b) * cw;
+        const int w0a = 256 - r0.wb, w0b = r0.wb, w1a = 256 - r1.wb, w1b = r1.wb;
+        for (size_t c = 0; c < cw; ++c) {
+            const int sum = a0[c] * w0a + b0[c] * w0b + a1[c] * w1a + b1[c] * w1b;
+            out[c] = uint8_t(std::clamp((sum + 2048) >> 12, 16, 240));
+        }
+    }
+
     // A picture of one byte a pixel, rows packed, with its 6-bit DAC.
     void write_picture(int w, int h, const uint8_t* pixels, const uint8_t* dac, uint64_t ns) {
         uint32_t palette[256];
@@ -471,11 +653,14 @@ struct Encoder {
         const size_t n = size_t(w) * size_t(h);
         rgb.resize(n);
         for (size_t i = 0; i < n; ++i) rgb[i] = palette[pixels[i]];
+        indexed.assign(pixels, pixels + n);
+        std::memcpy(palette_rgb, palette, sizeof palette_rgb);
         encode_rgb(w, h, ns);
     }
 
     void write_black(uint64_t ns) {
         rgb.assign(size_t(width) * size_t(height), 0);
+        indexed.clear();
         encode_rgb(width, height, ns);
     }
 

@@ -275,6 +275,7 @@ Environment Environment::from_process() {
         env.state_home = (fs::path(env.home) / ".local" / "state").string();
     }
     env.demo_medium = installed_data("medium", QUARVEL_DEMO_MEDIUM_PATH);
+    if (const char* v = std::getenv("QUARVEL_FM_FULL_SYNTHESIS")) env.fm_full_synthesis = *v && std::string(v) != "0";
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
         const char* v = std::getenv(name);
         if (v && *v) env.display = true;
@@ -538,6 +539,7 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
 
     settings.machine.clock = settings.headless && !realtime ? pc::ClockMode::Virtual : pc::ClockMode::RealTime;
     settings.machine.host_clock = env.host_clock;
+    settings.machine.fm_skip_silence = !env.fm_full_synthesis;
     settings.machine.time_limit_s = time_limit ? *time_limit : (settings.headless ? kDefaultTimeLimitS : 0);
 
     // The DOS command line: the program's own path, then the arguments as given.

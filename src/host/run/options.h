@@ -25,6 +25,7 @@ struct Environment {
     bool stdout_terminal = false;  // standard output is a terminal
     pc::HostClock* host_clock = nullptr;  // paces real-time runs; null is the system's clock
     std::filesystem::path demo_medium;    // the demo medium installed with the programs; empty: none
+    bool fm_full_synthesis = false;       // QUARVEL_FM_FULL_SYNTHESIS: synthesise the FM chip's silence too
 
     static Environment from_process();
 };

@@ -151,6 +151,11 @@ bool SdlDisplay::open(std::string& failure) {
     const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     window_ = SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.x, size.y,
                                flags);
+    // SDL's software renderer asked for by name would reach the window
+    // through an OpenGL texture of SDL's own, as costly as the case below:
+    // it draws into the window's shared memory, whichever way it is chosen.
+    const char* driver = SDL_getenv("SDL_RENDER_DRIVER");
+    if (driver && SDL_strcasecmp(driver, "software") == 0) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
     if (renderer_ && software_gl(renderer_)) {
         // OpenGL drawn by the processor (a virtual X server, a machine
