@@ -12,6 +12,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Quarvel developers <quarvel@example.org
 set(CPACK_DEBIAN_PACKAGE_SECTION otherosfs)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The installer's start screen asks the desktop's file chooser: the portal,
+# or where none runs zenity or kdialog.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xdg-desktop-portal | zenity | kdialog")
 # quarvel-flicheck runs ffmpeg's command line to compare the pictures.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ffmpeg)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)

@@ -1,5 +1,7 @@
 // quarvel-fli: the FLI animation player on the virtual PC.
 #include <cctype>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +43,13 @@ const char kAbout[] =
     "When the player has ended, the window shows its last screen (the report,\n"
     "or the still picture of MAD) until a key, a click or closing the window;\n"
     "its own keys (pause, sound, fullscreen, screenshot; Alt+H shows them in\n"
-    "the window) are listed below.\n";
+    "the window) are listed below.\n"
+    "An FLI file dropped on the window plays at once, in the same window and\n"
+    "with the same DOS arguments (LOOP, MAD, the song file); anything else\n"
+    "dropped is named on the message line. Runs that record or follow a script\n"
+    "(--capture, --audio-out, --video-out, --record-input, --input) take no\n"
+    "drops. A failure before the start is shown in a window too when stderr is\n"
+    "no terminal (a desktop launcher).\n";
 
 bool equals_ignoring_case(const std::string& a, const char* b) {
     size_t i = 0;
@@ -103,6 +111,32 @@ std::string file_note(pc::Machine& machine, const std::vector<std::string>& args
     return named + " is not an FLI file: " + kind;
 }
 
+// A file dropped on the window, played at once in a run of its own: the
+// same command line with the dropped file as the animation (the options
+// and the song file kept). Anything but an FLI file is refused with its kind.
+std::optional<std::vector<std::string>> dropped_file(const std::vector<std::string>& args, const std::string& path,
+                                                     std::string& why) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path file = path;
+    if (!fs::is_regular_file(file, ec)) {
+        why = path + (fs::is_directory(file, ec) ? " is a folder" : " is not a file") +
+              ": the player plays FLI files dropped on it";
+        return std::nullopt;
+    }
+    std::string kind = host::file_kind_unless_fli(file);
+    if (!kind.empty()) {
+        why = file.filename().string() + " is not an FLI file: " + kind;
+        return std::nullopt;
+    }
+    std::vector<std::string> out;
+    for (const std::string& a : args) {
+        if (file_argument({a}).empty()) out.push_back(a);  // an option or the song
+    }
+    out.push_back(file.is_absolute() ? path : (fs::current_path(ec) / file).string());
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,5 +159,6 @@ int main(int argc, char** argv) {
     };
     program.demo_cwd = "D:\\ANI";
     program.demo_arguments = {"intro.dat"};
+    program.dropped_file = dropped_file;
     return host::run(argc, argv, program);
 }

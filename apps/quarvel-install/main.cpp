@@ -1,5 +1,7 @@
 // quarvel-install: the game's installer on the virtual PC.
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "host/run/runner.h"
@@ -132,6 +134,61 @@ std::string end_note(pc::Machine& machine, bool ended_by_host) {
     return note;
 }
 
+// The files by which the installer recognises an installation below the
+// folder C:\QUARVEL.INI names.
+const char* const kMarkers[] = {"\\QUARVEL.EXE", "\\BELM.EXE", "\\OSTK.EXE", "\\GRF\\KU.DAX", "\\RES\\W_NEST.TSM"};
+
+// A file read whole through DOS, up to 16 MB; nothing when it cannot be.
+std::optional<std::string> dos_contents(pc::Dos& dos, const std::string& name) {
+    pc::DosFile* f = dos.open(name.c_str(), "rb");
+    if (!f) return std::nullopt;
+    std::string data;
+    char buf[8192];
+    size_t n = 0;
+    while ((n = dos.read(buf, 1, sizeof buf, f)) > 0 && data.size() < (16u << 20)) data.append(buf, n);
+    dos.close(f);
+    return data;
+}
+
+// Whether installing the demo medium (D:) would replace an installation
+// of the game that is not the demo's. The installation is the one the
+// installer itself would recognise, by C:\QUARVEL.INI; it is the demo's
+// when each of its marker files that is there is the demo medium's file
+// byte for byte (the game's own QUARVEL.EXE is not the demo's
+// placeholder). Nothing is written to tell them apart, so an installation
+// made before, by the game's own disc or by hand, is told apart as well.
+std::string demo_conflict(const pc::MachineConfig& config) {
+    pc::MachineConfig probe = config;
+    probe.xms_kb = 0;
+    probe.mouse = false;
+    probe.vesa.present = false;
+    probe.time_limit_s = 0;
+    pc::Machine machine(probe);
+    pc::Dos& dos = machine.dos();
+    std::optional<std::string> ini = dos_contents(dos, "C:\\QUARVEL.INI");
+    if (!ini) return "";
+    // As the installer reads it: up to the zero byte or a line end, blanks
+    // removed, one trailing backslash dropped.
+    std::string dir = ini->substr(0, std::min(ini->find('\0'), ini->find_first_of("\r\n")));
+    std::string kept;
+    for (char c : dir) {
+        if (c != ' ' && c != '\t' && c != '\f') kept += c;
+    }
+    if (!kept.empty() && kept.back() == '\\') kept.pop_back();
+    if (kept.empty() || kept.size() > 100) return "";
+    for (const char* marker : kMarkers) {
+        std::optional<std::string> installed = dos_contents(dos, kept + marker);
+        if (!installed) continue;
+        std::optional<std::string> demo = dos_contents(dos, std::string("D:") + marker);
+        if (demo && *demo == *installed) continue;
+        std::string where = pc::cp437_to_utf8(pc::dos_upper(kept));
+        if (auto host_dir = dos.resolve(kept, true)) where += " (" + host_dir->string() + ")";
+        return where + " holds an installation of the game that is not the demo's (its " + std::string(marker + 1) +
+               " is not the demo's): installing the demo there replaces the game's files with the demo's";
+    }
+    return "";
+}
+
 const char kAbout[] =
     "Installs the game from its installation medium (the current DOS\n"
     "directory, D:\\ by default, or --medium DIR, or the game's CD image:\n"
@@ -145,14 +202,24 @@ const char kAbout[] =
     "               notice for Windows users; end at once when the game is\n"
     "               already installed\n"
     "A first argument that names an existing folder or CD image by a path with\n"
-    "'/' (/media/cdrom, ./game.iso) is the medium, as with --medium.\n"
+    "'/' (/media/cdrom, ./game.iso) is the medium, as with --medium.\n"    "\n"
+    "Started with no medium named, in a folder that is none, the installer\n"
+    "takes the game's disc from a CD drive (/dev/sr0, ...); with none there, the\n"
+    "window shows a start screen: drop the disc image, its .cue, the disc's\n"
+    "folder or its drive on it, or press Enter (or click) for the desktop's file\n"
+    "chooser, F to choose a folder, D for the demo medium, Esc to close.\n"
+    "The demo medium (D, --demo) never goes over an installation of the game\n"
+    "that is not the demo's unless the person answers Y to the window's question\n"
+    "that says so; headless that is refused with status 2.\n"
     "\n"
     "Keys: Enter confirms, Esc cancels; in the destination field and at the\n"
     "questions a left click confirms and a right click cancels too, while the\n"
     "notice and the result box take keys only. Esc during the copy stops it.\n"
     "When the installer has ended, the window shows its closing text until a\n"
     "key, a click or closing the window; its own keys (pause, sound,\n"
-    "fullscreen, screenshot; Alt+H shows them in the window) are listed below.\n";
+    "fullscreen, screenshot; Alt+H shows them in the window) are listed below.\n"
+    "A failure before the start is shown in a window too when stderr is no\n"
+    "terminal (a desktop launcher).\n";
 
 }  // namespace
 
@@ -169,5 +236,7 @@ int main(int argc, char** argv) {
     program.end_note = end_note;
     program.prepare_progress = count_list;
     program.progress = copy_progress;
+    program.install_list = "TARVENT.INS";
+    program.demo_conflict = demo_conflict;
     return host::run(argc, argv, program);
 }

@@ -215,6 +215,7 @@ TEST(Window, FailuresAreNamedOnTheMessageLine) {
     if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
     testsupport::TempDir out;
     fs::create_directories(out.path() / "c");
+    fs::create_directories(out.path() / "empty");
     // An FLC file: the FLI header with the FLC signature.
     std::string flc(1024, '\0');
     flc[0] = 0x00;
@@ -236,8 +237,9 @@ TEST(Window, FailuresAreNamedOnTheMessageLine) {
         std::string command;
         std::string says;
     } cases[] = {
-        {"no medium", std::string(QUARVEL_INSTALL) + c_drive,
-         "no installation medium: RES\\TESSMAR.TSM is not in D:\\ (" + fs::canonical(out.path()).string() +
+        {"a folder that is no medium", std::string(QUARVEL_INSTALL) + c_drive + " --medium " +
+                                           testrun::quote(out.path() / "empty"),
+         "no installation medium: RES\\TESSMAR.TSM is not in D:\\ (" + (out.path() / "empty").string() +
              "); name the medium's folder with --medium DIR"},
         {"a host path that names nothing", std::string(QUARVEL_FLI) + " -- /x/nosuch.fli",
          "no such file: /x/nosuch.fli"},
@@ -329,14 +331,15 @@ TEST(Window, FullscreenAndVolumeFollowTheCommandLineOverTheSettingsFile) {
         ASSERT_GT(chip, 1000);
         EXPECT_NEAR(double(device) / chip, c.loudness, 0.05) << device << " of " << chip;
     }
-    // A bad line is an error naming the file and line, before any window.
+    // A bad line is an error naming the file and line, before the program
+    // starts (from a terminal; test_desktop shows it in a window without one).
     out.write("config/quarvel/quarvel.conf", "scale = sharp\nvolume = loud\n");
-    auto r = testsupport::run_command("cd " + testrun::quote(out.path()) + " && " + env_of(x, out.path()) + QUARVEL_FLI +
-                                      " -- akt1.fli");
+    auto r = testsupport::run_command("cd " + testrun::quote(out.path()) + " && " + env_of(x, out.path()) +
+                                      "script -qec '" + QUARVEL_FLI + " -- akt1.fli' /dev/null");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "quarvel-fli: " +
                                                           (out.path() / "config" / "quarvel" / "quarvel.conf").string() +
-                                                          ":2: volume = loud: expected 0 to 100\n");
+                                                          ":2: volume = loud: expected 0 to 100\r\n");
 }
 
 // While the display server is stopped, the program and its sound go on;

@@ -204,4 +204,69 @@ inline std::string message_text(const std::vector<uint8_t>& rgb, int width, int 
     return text;
 }
 
+// One line of the host's text (the message line's ink, the VGA font at its
+// own size) whose cells' top row is `y0`: its text, or "" when a cell is
+// no character or the row holds no ink.
+inline std::string host_text_at(const std::vector<uint8_t>& rgb, int width, int height, int y0) {
+    auto ink = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= width || y >= height) return false;
+        const uint8_t* p = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
+        return std::abs(p[0] - 0xFF) < 4 && std::abs(p[1] - 0xF0) < 4 && std::abs(p[2] - 0xA0) < 4;
+    };
+    int left = width, right = -1;
+    for (int y = y0; y < y0 + 16; ++y)
+        for (int x = 0; x < width; ++x)
+            if (ink(x, y)) left = std::min(left, x), right = std::max(right, x);
+    if (right < 0) return "";
+    for (int dx = 0; dx < 8; ++dx) {
+        std::string text;
+        bool ok = true;
+        for (int x0 = left - dx; x0 <= right && ok; x0 += 8) {
+            int found = -1;
+            for (int c = 32; c < 256 && found < 0; ++c) {
+                const uint8_t* glyph = host::text_glyph(uint8_t(c));
+                bool same = true;
+                for (int y = 0; y < 16 && same; ++y)
+                    for (int x = 0; x < 8 && same; ++x) same = ink(x0 + x, y0 + y) == bool(glyph[y] & (0x80 >> x));
+                if (same) found = c;
+            }
+            if (found < 0) ok = false;
+            else text += char(found);
+        }
+        if (ok) return text;
+    }
+    return "";
+}
+
+// Every line of the host's text on the screen, top to bottom: a page the
+// window draws of its own (blank lines left out), then the message line.
+// Each line is read from its first ink pixel on, so its leading blanks go.
+inline std::vector<std::string> screen_lines(const std::vector<uint8_t>& rgb, int width, int height) {
+    auto row_inked = [&](int y) {
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* p = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
+            if (std::abs(p[0] - 0xFF) < 4 && std::abs(p[1] - 0xF0) < 4 && std::abs(p[2] - 0xA0) < 4) return true;
+        }
+        return false;
+    };
+    std::vector<std::string> lines;
+    for (int y = 0; y < height;) {
+        if (!row_inked(y)) {
+            ++y;
+            continue;
+        }
+        // The glyphs' top rows may be blank: the cell starts up to 15 rows above.
+        int next = y + 1;
+        for (int y0 = y; y0 > y - 16 && y0 >= 0; --y0) {
+            std::string line = host_text_at(rgb, width, height, y0);
+            if (line.empty()) continue;
+            lines.push_back(line);
+            next = y0 + 16;
+            break;
+        }
+        y = next;
+    }
+    return lines;
+}
+
 }  // namespace windowtest

@@ -23,6 +23,7 @@
 #include "host/record/png_io.h"
 #include "support/test_machine.h"
 #include "support/xserver.h"
+#include "apps/window_test.h"
 #include "tools/run_command.h"
 
 namespace fs = std::filesystem;
@@ -227,15 +228,17 @@ TEST_F(InstalledTree, TheToolsRunFromThePrefixAlone) {
 }
 
 // The Exec line of a desktop entry, with %f given or left out as a launcher
-// does, and --headless and `options` after the program so that it runs here.
-std::string desktop_command(const std::string& entry, const std::string& file, const std::string& options = "") {
+// does, and --headless (unless `window`) and `options` after the program so
+// that it runs here.
+std::string desktop_command(const std::string& entry, const std::string& file, const std::string& options = "",
+                            bool window = false) {
     std::string text = testsupport::read_file(kPrefix / "share/applications" / entry);
     std::smatch m;
     if (!std::regex_search(text, m, std::regex("\nExec=([^ \n]+)([^\n]*)\n"))) return "";
     std::string rest = m[2].str();
     size_t field = rest.find("%f");
     if (field != std::string::npos) rest.replace(field, 2, file.empty() ? "" : quote(file));
-    return quote(kPrefix / "bin" / m[1].str()) + " --headless " + options + rest;
+    return quote(kPrefix / "bin" / m[1].str()) + (window ? " " : " --headless ") + options + rest;
 }
 
 std::string desktop_key(const std::string& entry, const std::string& key) {
@@ -322,8 +325,13 @@ TEST_F(InstalledTree, DesktopEntriesOpenWindowsOfTheirClassAndIcon) {
     ASSERT_EQ(w, 64);
     ASSERT_EQ(h, 64);
     fs::create_directories(work.path() / "c");
+    // The build tree is hidden from the run: the disc image is copied out of it.
     const fs::path iso = fs::path(QUARVEL_BINARY_DIR) / "demo.iso";
-    const fs::path medium = fs::exists(iso) ? iso : kPrefix / "share/quarvel/medium";
+    fs::path medium = kPrefix / "share/quarvel/medium";
+    if (fs::exists(iso)) {
+        medium = work.path() / "Game Disc.iso";
+        fs::copy_file(iso, medium);
+    }
     const struct {
         const char* entry;
         fs::path file;
@@ -377,6 +385,58 @@ TEST_F(InstalledTree, DesktopEntriesOpenWindowsOfTheirClassAndIcon) {
         Outcome r = run.get();
         EXPECT_TRUE(r.status == 1 || r.status == 3) << r.out;
     }
+}
+
+// The installer's entry from the menu, with no file: never the demo over
+// the user's game. Headless it says where it looked for a medium; in the
+// window it shows its start screen, and a disc image dropped on it (as a
+// file manager drops it) is installed.
+TEST_F(InstalledTree, TheInstallerFromTheMenuAsksForTheDiscAndTakesOneDropped) {
+    const std::string installer = "org.quarvel.Installer.desktop";
+    fs::create_directories(work.path() / "c" / "QUARVEL");
+    work.write("c/QUARVEL.INI", std::string("C:\\QUARVEL") + '\0');
+    work.write("c/QUARVEL/QUARVEL.EXE", "the game's own program\n");
+    Outcome menu = run_alone(desktop_command(installer, "", "--drive C=c --time-limit 60"), work.path());
+    EXPECT_EQ(menu.status, 0) << menu.out;
+    EXPECT_NE(menu.out.find("no installation medium: RES\\TESSMAR.TSM is not in D:\\"), std::string::npos)
+        << menu.out;
+    EXPECT_EQ(testsupport::read_file(work.path() / "c/QUARVEL/QUARVEL.EXE"), "the game's own program\n");
+
+    testsupport::XServer x("800x600x24");
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
+    if (testrun::run("command -v xdotool && command -v ffmpeg").status != 0) GTEST_SKIP() << "no xdotool or ffmpeg";
+    fs::remove_all(work.path() / "c");
+    fs::create_directories(work.path() / "c");
+    fs::copy_file(QUARVEL_XDND_DROP, work.path() / "xdnd_drop");
+    fs::copy_file(fs::path(QUARVEL_BINARY_DIR) / "demo.iso", work.path() / "Game Disc.iso");
+    work.write("answers.txt", kAnswers);
+    // The window's title while it asks, the start screen grabbed, the disc
+    // dropped; a captured run closes its window at the end.
+    const std::string display = "DISPLAY=" + x.display() + " ";
+    const std::string find = display + "xdotool search --name 'choose the game'";
+    std::string script = "SDL_AUDIODRIVER=dummy DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent " + display +
+                         desktop_command(installer, "", "--drive C=c --capture cap --input answers.txt", true) +
+                         " >log 2>&1 & pid=$!; "
+                         "for i in $(seq 300); do w=$(" + find + " 2>/dev/null | head -1); [ -n \"$w\" ] && break; "
+                         "sleep 0.2; done; sleep 1; "
+                         "ffmpeg -nostdin -v error -f x11grab -video_size 800x600 -i " + x.display() +
+                         " -frames:v 1 -y start.png; " + display + "./xdnd_drop \"$w\" \"$PWD/Game Disc.iso\"; "
+                         "for i in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.2; done; "
+                         "kill $pid 2>/dev/null; wait $pid; echo \"status $?\"";
+    Outcome shown = run_alone("{ " + script + "; }", work.path());
+    EXPECT_NE(shown.out.find("status 0"), std::string::npos) << shown.out << testsupport::read_file(work.path() / "log");
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    std::string error;
+    ASSERT_TRUE(host::read_rgb_png(work.path() / "start.png", w, h, rgb, &error)) << error << shown.out;
+    std::string text;
+    for (const std::string& line : windowtest::screen_lines(rgb, w, h)) text += line + "\n";
+    EXPECT_NE(text.find("QUARVEL INSTALLER\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("no install list TARVENT.INS was found.\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Drop the game's disc here: its disc image (.iso),\n"), std::string::npos) << text;
+    EXPECT_EQ(testsupport::read_file(work.path() / "c" / "QUARVEL.INI"), std::string("C:\\QUARVEL") + '\0');
+    EXPECT_EQ(testsupport::read_file(work.path() / "c/QUARVEL/GRF/LAND.DAX"),
+              testsupport::read_file(kPrefix / "share/quarvel/medium/GRF/LAND.DAX"));
 }
 
 TEST(InstalledMetainfo, ValidatesAndNamesWhatIsInstalled) {

@@ -133,6 +133,12 @@ void Automation::end_run(const std::string& why) {
     end_wanted_ = true;
 }
 
+void Automation::begin_again() {
+    end_wanted_ = false;
+    quit_asked_ = false;
+    end_notes_.clear();
+}
+
 void Automation::poll(pc::Machine& machine, uint64_t now_ns) {
     last_ns_ = std::max(last_ns_, now_ns);
     if (take_interrupt()) end_wanted_ = true;

@@ -49,6 +49,9 @@ public:
     // next poll, once whatever the reasons. `why`, unless empty, is a line
     // for stderr.
     void end_run(const std::string& why = "");
+    // Before another program run in the same window (one without outputs,
+    // started from what was dropped on it): the last run's end is forgotten.
+    void begin_again();
     // The last picture is captured (at the last emulated time seen), the WAV
     // file and the video completed under their names. A failure is kept
     // with the others.

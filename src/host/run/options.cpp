@@ -54,7 +54,8 @@ constexpr OptionInfo kOptions[] = {
                           "none, else at least 0.001)"},
     {"--medium", "DIR|IMAGE", "the installation medium (a folder, or a disc as for --cd): mapped write-protected as D:, the program starts in D:\\",
      For::Installer},
-    {"--demo", nullptr, "the demo medium installed with the programs as the medium, unless one is named",
+    {"--demo", nullptr, "the demo medium installed with the programs as the medium, unless one is named; "
+     "over an installation of the game that is not the demo's only when the window's question is answered Y",
      For::Installer},
     {"--demo", nullptr, "the demo medium installed with the programs as a write-protected D:, started in D:\\ANI; "
      "without DOS arguments the whole intro with its music", For::Player},
@@ -262,6 +263,7 @@ Environment Environment::from_process() {
     std::error_code ec;
     env.cwd = fs::current_path(ec);
     env.stdout_terminal = isatty(STDOUT_FILENO) == 1;
+    env.stderr_unseen = isatty(STDERR_FILENO) != 1;
     if (const char* v = std::getenv("XDG_DATA_HOME")) env.xdg_data_home = v;
     if (const char* v = std::getenv("HOME")) env.home = v;
     if (const char* v = std::getenv("XDG_CONFIG_HOME"); v && fs::path(v).is_absolute()) {

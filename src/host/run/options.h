@@ -23,6 +23,9 @@ struct Environment {
     std::string state_home;   // $XDG_STATE_HOME or ~/.local/state: what the programs remember; empty: nothing
     bool display = false;  // DISPLAY or WAYLAND_DISPLAY set, or SDL_VIDEODRIVER chosen
     bool stdout_terminal = false;  // standard output is a terminal
+    // Standard error is no terminal (a desktop launcher started the program):
+    // a failure written there may be seen by nobody.
+    bool stderr_unseen = false;
     pc::HostClock* host_clock = nullptr;  // paces real-time runs; null is the system's clock
     std::filesystem::path demo_medium;    // the demo medium installed with the programs; empty: none
     bool fm_full_synthesis = false;       // QUARVEL_FM_FULL_SYNTHESIS: synthesise the FM chip's silence too

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,22 @@ struct Program {
     // must not call into the machine: it reads the program's own state.
     std::function<void(const pc::MachineConfig& config)> prepare_progress = {};
     std::function<std::string()> progress = {};
+
+    // The installer: the file in the root of its medium ("TARVENT.INS").
+    // When the command line names no medium and the current folder does not
+    // hold it, the CD drives are looked in, and in the window the start
+    // screen asks for the disc.
+    std::string install_list = {};
+    // The installer: words for a person when installing the demo medium
+    // (mapped as D: on a machine of drives `config`) would replace an
+    // installation that is not the demo's; empty when it would not.
+    std::function<std::string(const pc::MachineConfig& config)> demo_conflict = {};
+    // The player: the DOS command line (UTF-8, as given, without argv[0])
+    // that plays `dropped`, a host file dropped on the window; nothing, with
+    // `why` set, when the file is not one to play.
+    std::function<std::optional<std::vector<std::string>>(const std::vector<std::string>& dos_args,
+                                                          const std::string& dropped, std::string& why)>
+        dropped_file = {};
 };
 
 // Exit statuses of the host itself.

@@ -19,6 +19,9 @@ bool display_lost();
 // The file descriptor of the X server connection of `window`, -1 when it
 // is not on X.
 int display_connection(SDL_Window* window);
+// `window` as the desktop portal names a parent window: "x11:XID" on X,
+// empty elsewhere.
+std::string portal_parent_of(SDL_Window* window);
 // What stderr says about it.
 std::string display_loss_note();
 

@@ -20,6 +20,7 @@
 #include "host/window/sdl_frontend.h"
 #include "host/window/sdl_keys.h"
 #include "host/window/window_icon.h"
+#include "pc/cp437.h"
 
 namespace host {
 
@@ -179,6 +180,7 @@ bool SdlDisplay::open(std::string& failure) {
     }
     set_icon();
     watch_display(window_);
+    portal_parent_ = portal_parent_of(window_);
     // On X the thread sleeps on the server's connection and a wake-up of
     // its own, so that waking it never goes through the server: a server
     // that is stopped or gone then holds up this thread alone.
@@ -250,6 +252,7 @@ void SdlDisplay::close() {
     if (display_lost()) return;
     if (note_texture_) SDL_DestroyTexture(note_texture_);
     if (texture_) SDL_DestroyTexture(texture_);
+    if (page_texture_) SDL_DestroyTexture(page_texture_);
     SDL_DestroyRenderer(renderer_);
     SDL_DestroyWindow(window_);
     SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_VIDEO);
@@ -339,7 +342,7 @@ void SdlDisplay::begin_hold() {
 
 bool SdlDisplay::wait_answer(int ms) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return answered_; });
+    changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return answered_ || !drops_.empty(); });
     return answered_;
 }
 
@@ -414,7 +417,8 @@ void SdlDisplay::loop() {
         {
             std::lock_guard lock(mutex_);
             if (closing_) break;
-            pending = mail_serial_ != taken_serial_ || !notes_.empty() || title_ || (holding_ && !hold_started_);
+            pending = mail_serial_ != taken_serial_ || !notes_.empty() || title_ || (holding_ && !hold_started_) ||
+                      page_mail_ || standing_mail_;
         }
         uint64_t now = mono_ns();
         int timeout = -1;
@@ -472,16 +476,26 @@ void SdlDisplay::loop() {
         if (display_lost()) break;
         bool start_hold = false;
         std::vector<std::pair<std::string, bool>> notes;
-        std::optional<std::string> title;
+        std::optional<std::string> title, standing;
+        std::optional<std::vector<std::string>> page;
         {
             std::lock_guard lock(mutex_);
             notes.swap(notes_);
             title.swap(title_);
+            page.swap(page_mail_);
+            standing.swap(standing_mail_);
             if (holding_ && !hold_started_) start_hold = hold_started_ = true;
         }
         now = mono_ns();
         for (auto& [text, long_note] : notes)
             line_.show(text, now, long_note ? MessageLine::kLongNs : MessageLine::kShortNs);
+        if (standing) line_.show(*standing, now, ~0ull / 4);
+        if (page) {
+            page_.clear();
+            for (const std::string& l : *page) page_.push_back(pc::utf8_to_cp437(l));
+            page_drawn_ = false;
+            dirty_ = true;
+        }
         if (title) {
             const uint64_t start = mono_ns();
             SDL_SetWindowTitle(window_, title->c_str());
@@ -670,7 +684,9 @@ void SdlDisplay::present() {
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     make_texture();
     SDL_Rect dst = shown_rect();
-    if (texture_ && current_.valid()) {
+    if (!page_.empty()) {
+        present_page(out_w, out_h);
+    } else if (texture_ && current_.valid()) {
         // Black around the picture only: the picture covers the rest.
         const SDL_Rect border[] = {{0, 0, out_w, dst.y},
                                    {0, dst.y + dst.h, out_w, out_h - dst.y - dst.h},
@@ -800,6 +816,7 @@ void SdlDisplay::handle(const SDL_Event& e) {
         std::lock_guard lock(mutex_);
         holding = holding_ && hold_started_;
     }
+    if (page_event(e)) return;
     auto answer = [&] {
         {
             std::lock_guard lock(mutex_);
@@ -826,7 +843,8 @@ void SdlDisplay::handle(const SDL_Event& e) {
         // Textures are gone: made again from the picture we keep.
         if (texture_) SDL_DestroyTexture(texture_);
         if (note_texture_) SDL_DestroyTexture(note_texture_);
-        texture_ = note_texture_ = nullptr;
+        if (page_texture_) SDL_DestroyTexture(page_texture_);
+        texture_ = note_texture_ = page_texture_ = nullptr;
         dirty_ = true;
         break;
     case SDL_MOUSEMOTION:

@@ -60,6 +60,31 @@ public:
     // display's thread has stopped, and calls no X function again.
     bool gone() const;
 
+    // ---- pages of the host's own and drops (host/window/start_screen.cpp)
+    // What the person did on a page: a key, a drop, closing the window.
+    struct PageEvent {
+        enum class Kind { Key, Drop, Quit };
+        Kind kind = Kind::Key;
+        SDL_Keycode key = 0;
+        std::string path;  // Kind::Drop, UTF-8
+    };
+    // `lines` (UTF-8, "" a blank line) over the whole window in place of
+    // the picture, until hide_page(); keys then go to wait_page_event().
+    void show_page(const std::vector<std::string>& lines);
+    void hide_page();
+    // The next event of the page shown, waiting up to `ms`.
+    std::optional<PageEvent> wait_page_event(int ms);
+    // A note that stays on the message line until another replaces it.
+    void standing_note(const std::string& utf8);
+    // Files, folders or drives dropped on the window while no page was
+    // shown, in order, since the last call.
+    std::vector<std::string> take_drops();
+    // A hold that a drop ended: keys and clicks reach the next program again.
+    void end_hold();
+    // The window as the desktop portal names a parent window ("x11:XID"),
+    // or empty; fixed once the window is open.
+    const std::string& portal_parent() const { return portal_parent_; }
+
 private:
     void main(std::string* failure);
     bool open(std::string& failure);
@@ -78,6 +103,9 @@ private:
     void pointer_event(int x, int y, uint16_t buttons, bool queue_it);
     SDL_Rect shown_rect() const;
     void wake();
+    // The display's thread: a page's events, the page drawn.
+    bool page_event(const SDL_Event& e);
+    void present_page(int out_w, int out_h);
 
     WindowOptions options_;
     std::thread thread_;
@@ -104,6 +132,13 @@ private:
     std::atomic<bool> paused_{false}, muted_{false};
     std::atomic<int> volume_{100};
     std::atomic<bool> waiting_{false};
+    // Pages and drops, under mutex_.
+    std::optional<std::vector<std::string>> page_mail_;
+    std::optional<std::string> standing_mail_;
+    std::vector<PageEvent> page_events_;
+    std::vector<std::string> drops_;
+    bool page_on_ = false;
+    std::string portal_parent_;
 
     // The display's thread alone.
     SDL_Window* window_ = nullptr;
@@ -133,6 +168,11 @@ private:
     uint8_t pending_scan_ = 0;
     bool skip_text_ = false;
     uint16_t buttons_ = 0;
+    // The display's thread alone: the page shown (code page 437) and its texture.
+    std::vector<std::string> page_;
+    SDL_Texture* page_texture_ = nullptr;
+    int page_w_ = 0, page_h_ = 0, page_layout_ = -1;
+    bool page_drawn_ = false;
 };
 
 }  // namespace host

@@ -237,6 +237,7 @@ void SdlFrontend::deliver_input(pc::Machine& machine, uint64_t now_ns) {
             break;
         }
     }
+    if (deliver_drops()) automation_.end_run();
 }
 
 void SdlFrontend::pointer_to(pc::Machine& machine, uint64_t now_ns, const HostInput& in) {
@@ -297,6 +298,12 @@ void SdlFrontend::hold(const std::string& title, const std::string& note) {
         // Woken by the answer, or at the next phase, or to look for Ctrl-C.
         int ms = int(std::min<uint64_t>((next - now) / 1'000'000 + 1, 250));
         if (display_->wait_answer(last_screen_.text ? ms : 250)) return;
+        if (deliver_drops()) {
+            // The next program plays: its sound too.
+            display_->end_hold();
+            if (audio_device_) SDL_PauseAudioDevice(audio_device_, 0);
+            return;
+        }
     }
 }
 

@@ -89,6 +89,12 @@ public:
     void message(const std::string& utf8, bool long_note) override;
     void hold(const std::string& title, const std::string& note) override;
     bool display_lost() const override { return gone_; }
+    // host/window/start_screen.cpp
+    void failure(const std::string& title, const std::string& reason) override;
+    StartChoice start_screen(const StartPage& page) override;
+    Answer ask(const std::string& title, const std::vector<std::string>& lines) override;
+    void on_drop(std::function<bool(const std::string& path)> handler) override { drop_handler_ = std::move(handler); }
+    void retitle(const std::string& title) override;
 
 private:
     // The machine's thread.
@@ -98,6 +104,8 @@ private:
     void wait_while_paused(pc::Machine& machine);
     // True once the display is gone: the run is asked to end.
     bool gone();
+    // Drops while the program runs; true when one ends the run.
+    bool deliver_drops();
 
     Automation& automation_;
     WindowOptions options_;
@@ -117,6 +125,7 @@ private:
     uint16_t mouse_buttons_ = 0;
     uint64_t progress_asked_ns_ = 0;
     std::string progress_;  // what the title says beyond options_.title
+    std::function<bool(const std::string&)> drop_handler_;
 };
 
 }  // namespace host

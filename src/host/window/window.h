@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/run/automation.h"
 #include "host/run/options.h"
@@ -36,6 +37,19 @@ struct WindowOptions {
     InputRecorder* recorder = nullptr;  // --record-input: what the person does, as a script
 };
 
+// What the start screen shows and takes.
+struct StartPage {
+    std::string title;               // the window's title meanwhile
+    std::vector<std::string> lines;  // UTF-8; "" is a blank line
+    std::string chooser_title;       // the file chooser's title
+};
+
+struct StartChoice {
+    enum class Kind { Path, Demo, Quit };
+    Kind kind = Kind::Quit;
+    std::string path;  // Kind::Path: a host path (UTF-8)
+};
+
 class Window : public pc::Frontend {
 public:
     // A note on the message line (UTF-8); `long_note` keeps it longer
@@ -47,6 +61,26 @@ public:
     virtual void hold(const std::string& title, const std::string& note) = 0;
     // True once the connection to the display was lost.
     virtual bool display_lost() const = 0;
+
+    // ---- the desktop's way in (host/window/start_screen.cpp)
+    // A failure before the program could start, for a person who sees no
+    // terminal: `reason` stays on the message line under `title` until a
+    // key, a click, closing the window or Ctrl-C.
+    virtual void failure(const std::string& title, const std::string& reason) = 0;
+    // The start screen: `page`'s lines (UTF-8, "" a blank line) drawn by
+    // the host over the whole window, until the person chooses. A drop or
+    // a file chooser's answer is a path; the demo key is StartChoice::Demo.
+    virtual StartChoice start_screen(const StartPage& page) = 0;
+    // A question put on a page of its own (its lines say which keys
+    // answer): Y is yes, N or Esc no.
+    enum class Answer { Yes, No, Closed };
+    virtual Answer ask(const std::string& title, const std::vector<std::string>& lines) = 0;
+    // What a file, folder or drive dropped on the window means while a
+    // program runs or holds its last screen: `handler` is called on the
+    // machine's thread with the dropped path, and true ends the run (or
+    // the hold) so that the runner can start what was dropped.
+    virtual void on_drop(std::function<bool(const std::string& path)> handler) = 0;
+    virtual void retitle(const std::string& title) = 0;
 };
 
 // Opens the window and, if there is one, the audio device. Throws
