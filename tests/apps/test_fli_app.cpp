@@ -259,6 +259,7 @@ TEST(FliApp, PlaysInAWindowUnderAVirtualXServer) {
 TEST(FliApp, TheSoftwareRendererAskedForByNameDrawsWithoutOpenGl) {
     testsupport::XServer x("800x600x24");
     if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
+    testsupport::TempDir state;  // the first window's note, kept here
     for (const char* name : {"software", "Software"}) {
         SCOPED_TRACE(name);
         pid_t pid = fork();
@@ -269,6 +270,7 @@ TEST(FliApp, TheSoftwareRendererAskedForByNameDrawsWithoutOpenGl) {
             setenv("DISPLAY", x.display().c_str(), 1);
             setenv("SDL_AUDIODRIVER", "dummy", 1);
             setenv("SDL_RENDER_DRIVER", name, 1);
+            setenv("XDG_STATE_HOME", state.path().c_str(), 1);
             setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
             execl(QUARVEL_FLI, QUARVEL_FLI, "--time-limit", "30", "--drive", ("D=" + kIntro).c_str(), "--", "LOOP",
                   "akt1.fli", static_cast<char*>(nullptr));
