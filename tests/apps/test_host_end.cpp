@@ -6,6 +6,7 @@
 // every output is whole or not there.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -392,6 +393,9 @@ TEST(HostEnd, AnOutputOverWhatTheRunReadsIsRefusedBeforeItStarts) {
                                std::string("\x01\x00\x02\x00", 4) + u32(44100) + u32(176400) +
                                std::string("\x04\x00\x10\x00", 4) + "data" + u32(uint32_t(silence.size())) + silence);
     dir.write("audio.cue", "FILE \"track.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
+    // A pipe, and a link to it: its one reader would get two streams mixed.
+    ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0644), 0);
+    fs::create_symlink("pipe", d / "pipe.mkv");
     const std::string fli = QUARVEL_FLI, install = QUARVEL_INSTALL;
     struct Case {
         std::string command;
@@ -424,6 +428,9 @@ TEST(HostEnd, AnOutputOverWhatTheRunReadsIsRefusedBeforeItStarts) {
          "quarvel-fli: --audio-out same.mkv and --video-out same.mkv are one file"},
         {fli + " --headless --capture shots --audio-out sub/../shots/000001.png -- a1.fli",
          "quarvel-fli: --capture shots and --audio-out sub/../shots/000001.png are one file"},
+        // Refused before the run would wait for the pipe's reader.
+        {"timeout 20 " + fli + " --headless --audio-out pipe --video-out pipe.mkv -- a1.fli",
+         "quarvel-fli: --audio-out pipe and --video-out pipe.mkv are one file"},
         {install + " --headless --drive C=c --medium medium --audio-out medium/new.wav",
          "quarvel-install: --audio-out medium/new.wav is inside drive D: (" + (d / "medium").string() + "), which the run reads"},
         {install + " --headless --drive C=c --medium medium --capture c/shots",

@@ -544,4 +544,31 @@ TEST(DiscSizes, AFileLargerThanDosSizesIsListedButNotOpened) {
     EXPECT_EQ(read_whole("E:\\SMALL.BIN"), pattern(1000, 7));
 }
 
+// The same on a folder drive, read-only or not: a host file past 4 GB (a
+// sparse one here) is listed with the largest DOS size and not opened, where
+// reading it would run past every size DOS can give.
+TEST(DiscSizes, AFolderFileLargerThanDosSizesIsListedButNotOpenedEither) {
+    for (bool read_only : {true, false}) {
+        TempDir medium;
+        medium.write("PART1.BIN", "");
+        fs::resize_file(medium.path() / "PART1.BIN", 0x100000000ull + 2048);
+        medium.write("SMALL.BIN", pattern(1000, 7));
+        testsupport::RecordingFrontend fe;
+        pc::MachineConfig cfg;
+        cfg.drives['D'] = medium.path();
+        if (read_only) cfg.read_only_drives.insert('D');
+        pc::Machine machine(cfg, &fe);
+        auto listed = find_all("D:\\*.BIN", 0);
+        ASSERT_EQ(names_of(listed), (std::vector<std::string>{"PART1.BIN", "SMALL.BIN"})) << read_only;
+        EXPECT_EQ(listed[0].size, 0xFFFFFFFFu);
+        for (const char* how : {"rb", "r+b"}) {
+            if (read_only && how[1] == '+') continue;
+            EXPECT_EQ(pc::dos_fopen("D:\\PART1.BIN", how), nullptr) << how;
+            EXPECT_EQ(machine.dos().last_error(), pc::DosError::AccessDenied) << how;
+        }
+        EXPECT_EQ(read_whole("D:\\SMALL.BIN"), pattern(1000, 7));
+        EXPECT_EQ(fs::file_size(medium.path() / "PART1.BIN"), 0x100000000ull + 2048);
+    }
+}
+
 }  // namespace

@@ -429,15 +429,20 @@ TEST_F(OptionsTest, ScaleMediumAndVersion) {
 
     // The player has no medium; --version prints the version and nothing runs.
     host::Program player{.host_name = "quarvel-fli", .dos_name = "FLI.EXE", .dos_main = [](int, char**) { return 0; }};
-    // Refused as the option it is, before what it names is looked at: a
-    // folder, a file that is no disc, a name that is not there.
+    // Refused as the option it is, before what it names is looked at (a
+    // folder, a file that is no disc, a name that is not there) or whether
+    // it has a value at all.
     dir.write("bad.iso", "just some text\n");
-    for (const char* medium : {"../games", "../bad.iso", "../nowhere"}) {
+    const std::vector<std::vector<std::string>> medium_args = {
+        {"--headless", "--medium", "../games"}, {"--headless", "--medium", "../bad.iso"},
+        {"--headless", "--medium", "../nowhere"}, {"--headless", "--medium"},
+        {"--medium", "--headless"}, {"--headless", "--medium="}};
+    for (const auto& args : medium_args) {
         std::ostringstream err;
-        EXPECT_EQ(host::run({"--headless", "--medium", medium}, player, env, err), 2) << medium;
+        EXPECT_EQ(host::run(args, player, env, err), 2) << args.back();
         EXPECT_EQ(err.str(), "quarvel-fli: --medium is an option of quarvel-install (map folders with --drive X=DIR)\n"
                              "Try 'quarvel-fli --help' for more information.\n")
-            << medium;
+            << args.back();
     }
     std::ostringstream err;
     bool started = false;

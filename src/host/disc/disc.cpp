@@ -1,9 +1,12 @@
 #include "host/disc/disc.h"
 
+#if QUARVEL_CD_DRIVES
 #include <cdio/cdio.h>
+#include <cdio/logging.h>
 #include <fcntl.h>
 #include <linux/cdrom.h>
 #include <sys/ioctl.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,9 +14,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "host/disc/cue.h"
@@ -42,6 +47,20 @@ std::shared_ptr<const pc::disc::Volume> open_files(const pc::disc::TrackLayout& 
     }
 }
 
+#if QUARVEL_CD_DRIVES
+// libcdio reports through a handler of its own, which by default writes to
+// standard output and ends the process on an error: this one keeps quiet,
+// and the callers say what went wrong. Called before any use of libcdio.
+void quiet_library() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        cdio_log_set_handler([](cdio_log_level_t level, const char*) {
+            if (level == CDIO_LOG_ASSERT) std::abort();
+        });
+        cdio_loglevel_default = CDIO_LOG_ASSERT;
+    });
+}
+
 struct CdioCloser {
     void operator()(CdIo_t* p) const { cdio_destroy(p); }
 };
@@ -59,7 +78,7 @@ pc::CdDisc drive_disc(const fs::path& device, const std::string& shown) {
     } else if (errno == ENOMEDIUM) {
         throw Error(shown + ": a drive without a disc");
     }
-    pc::disc::quiet_library();
+    quiet_library();
     pc::CdDisc disc;
     pc::disc::TrackLayout layout;
     layout.file = device;
@@ -92,6 +111,12 @@ pc::CdDisc drive_disc(const fs::path& device, const std::string& shown) {
     }
     return disc;
 }
+#else
+// A build without CD drives (WebAssembly) reads discs only as images.
+pc::CdDisc drive_disc(const fs::path&, const std::string& shown) {
+    throw Error(shown + ": CD drives are not part of this build: use a CD image .iso or a cue sheet .cue");
+}
+#endif
 
 }  // namespace
 

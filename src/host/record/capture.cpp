@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -101,7 +102,13 @@ public:
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         const int threads = std::clamp(int(cores) - 1, 1, 3);
         capacity_ = size_t(2 * threads + 2);
-        for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+        // A host without threads (WebAssembly without shared memory) writes
+        // each picture as it is taken.
+        try {
+            for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            if (threads_.empty()) inline_ = std::make_unique<Inline>();
+        }
     }
 
     ~Writer() {
@@ -142,7 +149,8 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             queue_.push_back(std::move(job));
         }
-        work_ready_.notify_one();
+        if (inline_) take_and_write(inline_->encoder, inline_->bytes);
+        else work_ready_.notify_one();
         write_timing();
     }
 
@@ -193,12 +201,19 @@ private:
     void work() {
         PngEncoder encoder;
         std::vector<uint8_t> bytes;
-        for (;;) {
+        while (take_and_write(encoder, bytes)) {
+        }
+    }
+
+    // Takes the next picture, waiting for one, and writes it; false once
+    // the writer stops with nothing left.
+    bool take_and_write(PngEncoder& encoder, std::vector<uint8_t>& bytes) {
+        {
             Job job;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 work_ready_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-                if (queue_.empty()) return;
+                if (queue_.empty()) return false;
                 job = std::move(queue_.front());
                 queue_.pop_front();
                 ++busy_;
@@ -228,6 +243,7 @@ private:
             }
             idle_.notify_all();
         }
+        return true;
     }
 
     bool write(PngEncoder& encoder, const Job& job, std::vector<uint8_t>& bytes, std::string* error) {
@@ -275,6 +291,12 @@ private:
     int failed_number_ = 0;
     std::string failure_;
     std::vector<std::thread> threads_;
+    // Without threads: the encoder the submitting thread writes with.
+    struct Inline {
+        PngEncoder encoder;
+        std::vector<uint8_t> bytes;
+    };
+    std::unique_ptr<Inline> inline_;
 };
 
 Capture::Capture(fs::path dir) : dir_(std::move(dir)) {

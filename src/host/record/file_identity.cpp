@@ -16,6 +16,7 @@ FileIdentity of_stat(const struct stat& st) {
     id.inode = st.st_ino;
     id.folder = S_ISDIR(st.st_mode);
     id.regular = S_ISREG(st.st_mode);
+    id.pipe = S_ISFIFO(st.st_mode);
     return id;
 }
 

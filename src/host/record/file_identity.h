@@ -20,6 +20,7 @@ struct FileIdentity {
     std::string name;  // empty for an existing file or folder
     bool folder = false;   // an existing folder
     bool regular = false;  // an existing regular file
+    bool pipe = false;     // an existing FIFO or pipe: its reader gets what every writer writes
 
     bool exists() const { return name.empty(); }
     bool same(const FileIdentity& other) const {

@@ -1,8 +1,10 @@
 #include "host/run/medium.h"
 
 #include <fcntl.h>
+#if QUARVEL_CD_DRIVES
 #include <linux/cdrom.h>
 #include <sys/ioctl.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +51,8 @@ bool dos_file_exists(const pc::MachineConfig& config, const std::string& dos_fil
 
 std::vector<fs::path> cd_drive_devices() {
     std::vector<fs::path> out;
+    // A build without CD drives (WebAssembly) has none.
+    if (!QUARVEL_CD_DRIVES) return out;
     std::error_code ec;
     for (int n = 0; n < 16; ++n) {
         fs::path p = "/dev/sr" + std::to_string(n);
@@ -72,11 +76,15 @@ bool drive_ready(const fs::path& device) {
     struct stat st {};
     if (::stat(device.c_str(), &st) != 0) return false;
     if (!S_ISBLK(st.st_mode)) return true;
+#if QUARVEL_CD_DRIVES
     int fd = ::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     int status = ::ioctl(fd, CDROM_DRIVE_STATUS, CDSL_CURRENT);
     ::close(fd);
     return status == CDS_DISC_OK || status < 0;
+#else
+    return false;
+#endif
 }
 
 }  // namespace

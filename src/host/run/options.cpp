@@ -1,3 +1,6 @@
+#ifdef __EMSCRIPTEN__
+#include "host/web/web_page.h"
+#endif
 #include "host/run/options.h"
 
 #include <algorithm>
@@ -282,6 +285,14 @@ Environment Environment::from_process() {
         const char* v = std::getenv(name);
         if (v && *v) env.display = true;
     }
+#ifdef __EMSCRIPTEN__
+    // In a web page the page is the display, and its clock lets the browser
+    // have its turn.
+    if (in_web_page()) {
+        env.display = true;
+        env.host_clock = page_clock();
+    }
+#endif
     return env;
 }
 
@@ -384,6 +395,9 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
         std::string name = arg.substr(0, eq);
         const OptionInfo* option = find_option(name);
         if (!option) throw Error("unknown option " + name);
+        // The installer's option, refused as such before its value is asked for.
+        if (name == "--medium" && !takes_medium)
+            throw Error("--medium is an option of quarvel-install (map folders with --drive X=DIR)");
         std::string value;
         if (!option->value) {
             if (eq != std::string::npos) throw Error("option " + name + " takes no value");
@@ -421,7 +435,6 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
             if (value.empty()) throw Error("--record-input: a file name is needed");
             settings.record_input = output(name, value, fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value);
         } else if (name == "--medium") {
-            if (!takes_medium) throw Error("--medium is an option of quarvel-install (map folders with --drive X=DIR)");
             std::error_code ec;
             fs::path p = fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value;
             // A device that is not there is a drive, not a folder, that is missing.
@@ -685,8 +698,9 @@ std::string help_text(const std::string& host_name, const std::string& about, bo
                         "reason for, and how the run ended; it fades after a few seconds. The first window says "
                         "that Alt+H lists the window keys.", 0, 80);
     std::string status = exit_status.empty() ? "" : exit_status + "; ";
-    status += "2 a bad host option, a missing folder or a video that could not be written; 3 the time limit "
-              "ended the run; 130 the window was closed, Ctrl-C pressed or SIGTERM received.";
+    status += "2 a bad host option, a missing folder, an output that would replace a file the run reads or "
+              "another output, or an output that could not be written; 3 the time limit ended the run; "
+              "130 the window was closed, Ctrl-C pressed or SIGTERM, SIGHUP or SIGQUIT received.";
     text += "\nExit status:\n  " + wrap(status, 2, 78);
     return text;
 }

@@ -74,12 +74,15 @@ void refuse_outputs_over_inputs(const Settings& settings, bool d_is_medium, cons
     // Only regular files and folders are compared: a device or a pipe (a
     // terminal, /dev/stdout) may be an input and an output at once.
     auto comparable = [](const std::optional<FileIdentity>& id) { return id && (!id->exists() || id->regular || id->folder); };
+    // But two outputs into one pipe would reach its reader as one stream, mixed.
+    auto one_stream = [](const std::optional<FileIdentity>& id) { return id && id->pipe; };
 
     // Two outputs in one place, or one among a capture's pictures.
     for (size_t a = 0; a < outputs.size(); ++a) {
         for (size_t b = a + 1; b < outputs.size(); ++b) {
             const Output &x = outputs[a], &y = outputs[b];
-            bool clash = comparable(x.id) && comparable(y.id) && x.id->same(*y.id);
+            bool clash = ((comparable(x.id) && comparable(y.id)) || (one_stream(x.id) && one_stream(y.id))) &&
+                         x.id->same(*y.id);
             for (const Output* folder : {&x, &y}) {
                 const Output* file = folder == &x ? &y : &x;
                 if (!folder->capture || !folder->id || file->capture) continue;

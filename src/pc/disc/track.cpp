@@ -8,8 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
+// A block device's size; hosts without block devices (WebAssembly) have
+// only image files.
+#if __has_include(<linux/fs.h>)
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#endif
 
 namespace pc::disc {
 
@@ -47,8 +51,10 @@ Track::Track(const TrackLayout& layout, std::string shown) : shown_(std::move(sh
     uint64_t bytes = 0;
     if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
         bytes = uint64_t(st.st_size);
+#ifdef BLKGETSIZE64
     } else if (S_ISBLK(st.st_mode)) {
         if (::ioctl(fd_, BLKGETSIZE64, &bytes) != 0) bytes = 0;
+#endif
     } else {
         ::close(fd_);
         throw BadImage(shown_ + ": not a CD image or a CD drive");

@@ -1,7 +1,5 @@
 #include "pc/disc/volume.h"
 
-#include <cdio/logging.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -60,16 +58,6 @@ std::string primary_name(const std::string& raw) {
 }
 
 }  // namespace
-
-void quiet_library() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        cdio_log_set_handler([](cdio_log_level_t level, const char*) {
-            if (level == CDIO_LOG_ASSERT) std::abort();
-        });
-        cdio_loglevel_default = CDIO_LOG_ASSERT;
-    });
-}
 
 // Reads a disc's file system folder by folder, each once, in the order the
 // tree shows them (a relocated folder where its CL entry stands), then

@@ -45,11 +45,6 @@ constexpr int kMaxDepth = 32;
 // CD of 650 MB with as many would hold files of 650 bytes on average.
 constexpr uint32_t kMaxEntries = 1000000;
 
-// libcdio reports through a handler of its own, which by default writes to
-// standard output and ends the process on an error: this one keeps quiet,
-// and the callers say what went wrong. Called before any use of libcdio.
-void quiet_library();
-
 class Volume {
 public:
     // Opens the data track and reads its whole file system, checking every

@@ -357,6 +357,13 @@ std::unique_ptr<FsFile> HostFolderFs::open(const FsFolder& folder, const std::st
         }
         ::fstat(fd, &st);
     }
+    // DOS keeps a file's size in 32 bits: a larger file cannot be read by
+    // its size, and reading on past it would give more than DOS can count.
+    if (uint64_t(st.st_size) > 0xFFFFFFFFu) {
+        ::close(fd);
+        *error = DosError::AccessDenied;
+        return nullptr;
+    }
     // No hint of reading front to back: the host reads ahead of the DOS
     // layer's large reads by itself, and the hint costs more than it saves
     // when the file is in memory already.

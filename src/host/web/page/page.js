@@ -1,0 +1,226 @@
+// The page of quarvel-fli: the player's picture on the canvas, its sound
+// through Web Audio once the person has pressed a key or clicked, and the
+// keys as the scripts name them. The program (quarvel-fli.js) finds this
+// side as Module.quarvelPage.
+'use strict';
+
+var Module = (function () {
+  const canvas = document.getElementById('screen');
+  const context = canvas.getContext('2d');
+  const messageLine = document.getElementById('message');
+  const soundNote = document.getElementById('sound-note');
+  const keys = [];
+  const params = new URLSearchParams(location.search);
+
+  // The browser's key names that differ from the scripts' names.
+  const keyNames = {
+    Enter: 'Enter', Escape: 'Esc', Backspace: 'Backspace', Tab: 'Tab', Delete: 'Del', Insert: 'Ins',
+    Home: 'Home', End: 'End', ArrowLeft: 'Left', ArrowRight: 'Right', ArrowUp: 'Up', ArrowDown: 'Down',
+    PageUp: 'PgUp', PageDown: 'PgDn', ' ': 'Space',
+  };
+
+  let sound = null;       // the AudioContext, from the first key or click on
+  let soundAt = 0;        // where the next piece of sound starts, in its time
+  let pending = [];       // sound not yet handed to Web Audio
+  let pendingFrames = 0;
+
+  function startSound() {
+    if (!sound) {
+      sound = new AudioContext();
+      sound.addEventListener('statechange', () => {
+        document.body.dataset.sound = sound.state;
+      });
+    }
+    if (sound.state !== 'running') sound.resume();
+    soundNote.hidden = true;
+  }
+
+  // The window's own keys: they act on the page and never reach the program.
+  function hostKey(e) {
+    if (e.key === 'Pause' || (e.altKey && (e.key === 'p' || e.key === 'P'))) return 'HostPause';
+    if (!e.altKey) return null;
+    if (e.key === 'm' || e.key === 'M') return 'HostMute';
+    if (e.key === 'ArrowUp') return 'HostVolumeUp';
+    if (e.key === 'ArrowDown') return 'HostVolumeDown';
+    if (e.key === 's' || e.key === 'S') return 'HostScreenshot';
+    if (e.key === 'Enter') return 'HostFullscreen';
+    return null;
+  }
+
+  document.addEventListener('keydown', (e) => {
+    startSound();
+    const host = hostKey(e);
+    if (host === 'HostFullscreen') {
+      // Only the key's own event may ask the browser for fullscreen.
+      if (document.fullscreenElement) document.exitFullscreen();
+      else if (canvas.requestFullscreen) canvas.requestFullscreen();
+      e.preventDefault();
+      return;
+    }
+    if (host) {
+      keys.push(host);
+      e.preventDefault();
+      return;
+    }
+    let name = keyNames[e.key] || (/^F([1-9]|1[0-2])$/.test(e.key) ? e.key : null);
+    if (!name && e.key.length === 1 && e.key.charCodeAt(0) < 128 && !e.ctrlKey && !e.altKey && !e.metaKey) name = e.key;
+    if (name) {
+      keys.push(name);
+      e.preventDefault();
+    }
+  });
+  document.addEventListener('pointerdown', startSound);
+  // A click on the picture ends the program's last screen, as in the window
+  // (the mouse does not reach the program yet).
+  canvas.addEventListener('pointerdown', () => keys.push('Click'));
+  canvas.addEventListener('dblclick', () => {
+    if (canvas.requestFullscreen) canvas.requestFullscreen();
+  });
+
+  function say(text) {
+    messageLine.textContent = text;
+  }
+
+  // A file the person opens or drops: kept in the browser's IndexedDB, and
+  // the page opened again to play it (one program runs per page).
+  function store(operation) {
+    return new Promise((resolve, reject) => {
+      const open = indexedDB.open('quarvel', 1);
+      open.onupgradeneeded = () => open.result.createObjectStore('files');
+      open.onerror = () => reject(open.error);
+      open.onsuccess = () => {
+        const tx = open.result.transaction('files', 'readwrite');
+        const request = operation(tx.objectStore('files'));
+        tx.oncomplete = () => resolve(request.result);
+        tx.onerror = () => reject(tx.error);
+      };
+    });
+  }
+  async function play(file) {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    await store((files) => files.put({ name: file.name, bytes }, 'opened'));
+    location.search = '?open=' + encodeURIComponent(file.name);
+  }
+  document.getElementById('open').addEventListener('change', (e) => {
+    if (e.target.files.length) play(e.target.files[0]).catch((err) => say('Cannot open the file: ' + err));
+  });
+  document.addEventListener('dragover', (e) => e.preventDefault());
+  document.addEventListener('drop', (e) => {
+    e.preventDefault();
+    if (e.dataTransfer.files.length) play(e.dataTransfer.files[0]).catch((err) => say('Cannot open the file: ' + err));
+  });
+
+  // The DOS command line: the intro, unless the address gives another
+  // (?dos=MAD%20AKT1.FLI), in the medium's folder D:\ANI.
+  // An opened file is played from the page's folder /opened, which becomes
+  // a DOS drive of its own.
+  const opened = params.get('open');
+  const dosArgs = opened ? ['/opened/' + opened.replace(/[\/]/g, '_')]
+    : params.has('dos') ? params.get('dos').split(/\s+/).filter((a) => a) : ['intro.dat'];
+
+  // A run the address describes whole (?args=["--headless", ...]): the same
+  // host options as the command line's, with ?input= as the file
+  // /input.txt for --input; its outputs go to /out/, and the page marks its
+  // end (data-exit) so that they can be read back.
+  const hostArgs = params.has('args') ? JSON.parse(params.get('args')) : null;
+
+  return {
+    arguments: hostArgs || ['--drive', 'D=/medium,ro', '--cwd', 'D:\\ANI', '--'].concat(dosArgs),
+    preRun: [() => {
+      const fs = Module.FS;
+      fs.mkdir('/out');
+      if (params.has('input')) fs.writeFile('/input.txt', params.get('input'));
+      if (opened) {
+        // The program starts once the file is in place.
+        Module.addRunDependency('opened');
+        store((files) => files.get('opened')).then((entry) => {
+          fs.mkdir('/opened');
+          if (entry) fs.writeFile(dosArgs[0], entry.bytes);
+          else say('The file ' + opened + ' is no longer kept in this browser: open it again.');
+          Module.removeRunDependency('opened');
+        }, (err) => {
+          say('Cannot read the opened file back: ' + err);
+          Module.removeRunDependency('opened');
+        });
+      }
+    }],
+    // A run without the window has ended: its status. The page stays as it
+    // is (the runtime calls quit also when the program first waits for the
+    // browser).
+    onExit: (status) => {
+      document.body.dataset.exit = String(status);
+    },
+    quit: () => {},
+    print: (text) => console.log(text),
+    printErr: (text) => {
+      console.warn(text);
+      say(text);
+    },
+    onAbort: (what) => say('The player stopped: ' + what),
+    quarvelPage: {
+      picture(rgba, width, height, pictureWidth, pictureHeight) {
+        if (canvas.width !== width || canvas.height !== height) {
+          canvas.width = width;
+          canvas.height = height;
+        }
+        context.putImageData(new ImageData(new Uint8ClampedArray(rgba), width, height), 0, 0);
+        if (!canvas.dataset.firstAt) canvas.dataset.firstAt = String(performance.now());
+        canvas.dataset.picture = pictureWidth + 'x' + pictureHeight;
+        canvas.dataset.pictures = String(Number(canvas.dataset.pictures || 0) + 1);
+      },
+      pictureArea() {
+        const r = canvas.getBoundingClientRect();
+        return [Math.round(r.width * devicePixelRatio), Math.round(r.height * devicePixelRatio)];
+      },
+      audio(frames, rate) {
+        if (!sound || sound.state !== 'running') return;
+        pending.push(Int16Array.from(frames));
+        pendingFrames += frames.length / 2;
+        if (pendingFrames < 1024) return;
+        const buffer = sound.createBuffer(2, pendingFrames, rate);
+        const left = buffer.getChannelData(0), right = buffer.getChannelData(1);
+        let at = 0;
+        for (const piece of pending) {
+          for (let i = 0; i < piece.length; i += 2, ++at) {
+            left[at] = piece[i] / 32768;
+            right[at] = piece[i + 1] / 32768;
+          }
+        }
+        pending = [];
+        pendingFrames = 0;
+        const source = sound.createBufferSource();
+        source.buffer = buffer;
+        source.connect(sound.destination);
+        // A short lead, started again after a gap or when too far ahead.
+        const now = sound.currentTime;
+        if (soundAt < now + 0.01 || soundAt > now + 0.5) soundAt = now + 0.05;
+        source.start(soundAt);
+        soundAt += buffer.duration;
+        document.body.dataset.soundFrames = String(Number(document.body.dataset.soundFrames || 0) + buffer.length);
+      },
+      nextKey() {
+        return keys.length ? keys.shift() : null;
+      },
+      message(text) {
+        say(text);
+      },
+      title(text) {
+        document.title = text;
+      },
+      // The program has ended and its last screen stays: when, for the
+      // benchmark of the page's pace.
+      held() {
+        document.body.dataset.heldAt = String(performance.now());
+      },
+      // The window has closed: the program has ended.
+      ended() {
+        document.body.dataset.ended = '1';
+        say('The player has ended. Reload the page to play the intro again.');
+      },
+    },
+  };
+})();
+
+window.addEventListener('error', (e) => {
+  document.getElementById('message').textContent = 'The page failed: ' + e.message;
+});

@@ -1,0 +1,321 @@
+// The web page opened as a person opens it, in Debian's chromium, headless,
+// driven by playwright-core: the canvas shows the player's own pictures (each
+// picture read back from it is one of the native headless run's, pixel for
+// pixel, enlarged by whole pixels at 4:3), the page says that sound waits for
+// a key, a key starts it, headless runs in the page write the same files as
+// natively, and nothing fails on the console.
+//
+//   node page.mjs NATIVE_BUILD WEB_BUILD WORK_DIR
+import { execFileSync, spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { chromium } from 'playwright-core';
+
+const [nativeBuild, webBuild, work] = process.argv.slice(2);
+const pageDir = path.join(webBuild, 'page');
+fs.rmSync(work, { recursive: true, force: true });
+fs.mkdirSync(work, { recursive: true });
+
+let passed = 0;
+let failed = 0;
+function check(ok, what) {
+  console.log((ok ? 'ok: ' : 'FAILED: ') + what);
+  if (ok) ++passed;
+  else ++failed;
+}
+
+// An indexed PNG of the capture as its RGB bytes (8 bits, no interlace).
+function pngRgb(file) {
+  const bytes = fs.readFileSync(file);
+  let width = 0, height = 0, palette = null;
+  const data = [];
+  for (let at = 8; at < bytes.length;) {
+    const length = bytes.readUInt32BE(at);
+    const type = bytes.toString('latin1', at + 4, at + 8);
+    const body = bytes.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      if (body[8] !== 8 || body[9] !== 3 || body[12] !== 0) throw new Error(file + ': not an 8-bit indexed PNG');
+    } else if (type === 'PLTE') palette = body;
+    else if (type === 'IDAT') data.push(body);
+    at += 12 + length;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(data));
+  const rows = Buffer.alloc(width * height);
+  for (let y = 0; y < height; ++y) {
+    const filter = raw[y * (width + 1)];
+    for (let x = 0; x < width; ++x) {
+      const v = raw[y * (width + 1) + 1 + x];
+      const a = x > 0 ? rows[y * width + x - 1] : 0;
+      const b = y > 0 ? rows[(y - 1) * width + x] : 0;
+      const c = x > 0 && y > 0 ? rows[(y - 1) * width + x - 1] : 0;
+      let p;
+      if (filter === 0) p = v;
+      else if (filter === 1) p = v + a;
+      else if (filter === 2) p = v + b;
+      else if (filter === 3) p = v + ((a + b) >> 1);
+      else {
+        const e = a + b - c, pa = Math.abs(e - a), pb = Math.abs(e - b), pc = Math.abs(e - c);
+        p = v + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+      }
+      rows[y * width + x] = p & 255;
+    }
+  }
+  const rgb = Buffer.alloc(width * height * 3);
+  for (let i = 0; i < width * height; ++i) palette.copy(rgb, i * 3, rows[i] * 3, rows[i] * 3 + 3);
+  return { width, height, rgb };
+}
+
+// The native headless run of the intro: the pictures the page may show.
+const capture = path.join(work, 'native');
+const player = path.join(nativeBuild, 'apps/quarvel-fli/quarvel-fli');
+spawnSync(player, ['--headless', '--drive', `D=${path.join(nativeBuild, 'medium')},ro`, '--cwd', 'D:\\ANI',
+  '--capture', capture, '--', 'intro.dat'], { stdio: 'ignore' });
+const known = new Map();
+for (const name of fs.readdirSync(capture).filter((n) => n.endsWith('.png'))) {
+  const { width, height, rgb } = pngRgb(path.join(capture, name));
+  known.set(createHash('sha256').update(rgb).digest('hex'), { name, width, height, black: rgb.every((v) => v === 0) });
+}
+check(known.size > 10, `the native run captured ${known.size} different pictures`);
+
+// The page's folder on a port of the loopback's own.
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
+const server = http.createServer((req, res) => {
+  const name = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
+  const file = path.join(pageDir, path.normalize(name));
+  if (!file.startsWith(pageDir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+    res.writeHead(404).end();
+    return;
+  }
+  res.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
+  fs.createReadStream(file).pipe(res);
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const address = `http://127.0.0.1:${server.address().port}/`;
+
+// Every file below `dir` with the SHA-256 of its bytes.
+function digests(dir, prefix = '') {
+  const out = {};
+  for (const name of fs.readdirSync(dir).sort()) {
+    const file = path.join(dir, name);
+    if (fs.statSync(file).isDirectory()) Object.assign(out, digests(file, prefix + name + '/'));
+    else out[prefix + name] = createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+  }
+  return out;
+}
+
+// Headless runs in the page, against the same runs natively: host options
+// with OUT for the run's outputs, IN for the --input script and MEDIUM for
+// the demo medium.
+const keys = 'wait 2500\nkey Space\nwait 700.25\nkey Esc\nwait 300\ntext x\n';
+fs.writeFileSync(path.join(work, 'keys.txt'), keys);
+const headlessCases = [
+  { name: 'intro', input: null,
+    args: ['--drive', 'D=MEDIUM,ro', '--cwd', 'D:\\ANI', '--capture', 'OUT/capture', '--audio-out', 'OUT/sound.wav', '--', 'intro.dat'] },
+  { name: 'keys', input: keys,
+    args: ['--drive', 'D=MEDIUM,ro', '--cwd', 'D:\\ANI', '--input', 'IN', '--capture', 'OUT/capture', '--audio-out', 'OUT/sound.wav',
+      '--', 'LOOP', 'akt2.fli'] },
+];
+function filled(args, out, input, medium) {
+  return ['--headless'].concat(args.map((a) => a.replace('OUT', out).replace('MEDIUM', medium).replace(/^IN$/, input)));
+}
+
+const executablePath = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+const args = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
+const browser = await chromium.launch({ executablePath, args, headless: true });
+try {
+  const page = await browser.newPage({ viewport: { width: 1000, height: 800 } });
+  const problems = [];
+  page.on('pageerror', (e) => problems.push('page error: ' + e.message));
+  page.on('console', (m) => {
+    if (m.type() === 'error') problems.push('console error: ' + m.text());
+  });
+  await page.goto(address);
+  await page.waitForFunction(() => Number(document.getElementById('screen').dataset.pictures || 0) > 0,
+    null, { timeout: 30000 });
+
+  // Pictures read back from the canvas, each brought to the picture's own
+  // size by taking one pixel of each whole-pixel block.
+  const seen = [];
+  for (let i = 0; i < 12; ++i) {
+    const shot = await page.evaluate(async () => {
+      const canvas = document.getElementById('screen');
+      const [w, h] = canvas.dataset.picture.split('x').map(Number);
+      const sx = canvas.width / w, sy = canvas.height / h;
+      const all = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      const rgb = new Uint8Array(w * h * 3);
+      for (let y = 0; y < h; ++y)
+        for (let x = 0; x < w; ++x) {
+          const at = ((y * sy) * canvas.width + x * sx) * 4;
+          rgb.set(all.subarray(at, at + 3), (y * w + x) * 3);
+        }
+      const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', rgb));
+      const box = canvas.getBoundingClientRect();
+      return {
+        hash: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join(''),
+        whole: Number.isInteger(sx) && Number.isInteger(sy) && sx === sy,
+        aspect: box.width / box.height,
+      };
+    });
+    seen.push(shot);
+    await page.waitForTimeout(400);
+  }
+  await page.locator('#screen').screenshot({ path: path.join(work, 'canvas.png') });
+  const matched = seen.filter((s) => known.has(s.hash));
+  const shown = new Set(matched.filter((s) => !known.get(s.hash).black).map((s) => s.hash));
+  check(matched.length === seen.length, `${matched.length} of ${seen.length} pictures read back from the canvas are the native run's`);
+  check(shown.size >= 2, `${shown.size} different pictures with something on them were read back`);
+  check(seen.every((s) => s.whole), 'the canvas enlarges the picture by whole pixels, the same across and down');
+  check(seen.every((s) => Math.abs(s.aspect - 4 / 3) < 0.01), `the canvas is shown at 4:3 (${seen[0].aspect.toFixed(3)})`);
+
+  // Sound: said to wait for a key, then started by one.
+  const before = await page.evaluate(() => ({
+    note: !document.getElementById('sound-note').hidden,
+    sound: document.body.dataset.sound || 'none',
+  }));
+  check(before.note && before.sound === 'none', 'before any key the page says that sound waits for one, and plays none');
+  await page.keyboard.press('Shift');
+  await page.waitForFunction(() => document.body.dataset.sound === 'running', null, { timeout: 10000 }).catch(() => {});
+  await page.waitForFunction(() => Number(document.body.dataset.soundFrames || 0) > 4410, null, { timeout: 10000 }).catch(() => {});
+  const after = await page.evaluate(() => ({
+    note: !document.getElementById('sound-note').hidden,
+    sound: document.body.dataset.sound || 'none',
+    frames: Number(document.body.dataset.soundFrames || 0),
+  }));
+  check(!after.note && after.sound === 'running' && after.frames > 4410,
+    `after a key the sound plays (${after.sound}, ${after.frames} frames handed to Web Audio)`);
+
+  // The window's own keys: a pause stops the pictures until the key comes
+  // again, and none of them reaches the program.
+  const count = () => page.evaluate(() => Number(document.getElementById('screen').dataset.pictures));
+  const line = () => page.evaluate(() => document.getElementById('message').textContent);
+  await page.keyboard.press('Alt+KeyP');
+  await page.waitForTimeout(300);
+  const pausedAt = await count();
+  const pausedLine = await line();
+  await page.waitForTimeout(1200);
+  const stillAt = await count();
+  await page.keyboard.press('Alt+KeyP');
+  await page.waitForTimeout(1200);
+  const goneOn = await count();
+  check(/Paused/.test(pausedLine) && stillAt === pausedAt && goneOn > stillAt,
+    `Alt+P pauses (${pausedAt} pictures, ${stillAt} after 1.2 s, "${pausedLine}") and goes on (${goneOn})`);
+  await page.keyboard.press('Alt+KeyM');
+  await page.waitForTimeout(200);
+  const muted = await line();
+  await page.keyboard.press('Alt+ArrowDown');
+  await page.waitForTimeout(200);
+  const lower = await line();
+  check(/Sound off/.test(muted) && /Volume 90 %/.test(lower), `Alt+M mutes ("${muted}"), Alt+Down lowers the volume ("${lower}")`);
+
+  // A file that is no FLI: the page says so, as the window's message line
+  // does, and a key then ends the program.
+  const bad = await browser.newPage();
+  bad.on('pageerror', (e) => problems.push('not an FLI: page error: ' + e.message));
+  await bad.goto(address + '?dos=FOLGE.TXT');
+  const said = await bad.waitForFunction(() => {
+    const text = document.getElementById('message').textContent;
+    return /ended/.test(text) ? text : false;
+  }, null, { timeout: 30000 }).then((h) => h.jsonValue()).catch(() => '');
+  await bad.waitForTimeout(300);
+  const held = await bad.evaluate(() => !document.body.dataset.ended);
+  await bad.keyboard.press('Enter');
+  const badEnd = await bad.waitForFunction(() => document.body.dataset.ended === '1', null, { timeout: 10000 })
+    .then(() => true).catch(() => false);
+  await bad.close();
+  check(/FOLGE\.TXT is not an FLI file/.test(said) && held && badEnd,
+    `a file that is no FLI is named on the page ("${said}"); the last screen stays until a key ends the player`);
+
+  // A file the person opens through the page's file input: an FLI plays,
+  // each picture read back one of the native run's of the same file; a file
+  // that is no FLI is named on the page.
+  const mine = path.join(work, 'MINE.FLI');
+  fs.copyFileSync(path.join(nativeBuild, 'medium', 'ANI', 'AKT2.FLI'), mine);
+  const mineCapture = path.join(work, 'mine');
+  spawnSync(player, ['--headless', '--capture', mineCapture, '--', mine], { stdio: 'ignore' });
+  const mineKnown = new Set(fs.readdirSync(mineCapture).filter((n) => n.endsWith('.png'))
+    .map((n) => createHash('sha256').update(pngRgb(path.join(mineCapture, n)).rgb).digest('hex')));
+  for (const [name, bytes, fli] of [['MINE.FLI', fs.readFileSync(mine), true], ['notes.fli', Buffer.from('not an animation\n'), false]]) {
+    const opened = await browser.newPage();
+    opened.on('pageerror', (e) => problems.push(name + ': page error: ' + e.message));
+    await opened.goto(address);
+    await opened.setInputFiles('#open', { name, mimeType: 'application/octet-stream', buffer: bytes });
+    await opened.waitForURL(/open=/, { timeout: 10000 });
+    if (fli) {
+      await opened.waitForFunction(() => Number(document.getElementById('screen').dataset.pictures || 0) > 0, null, { timeout: 30000 });
+      const shots = [];
+      for (let i = 0; i < 4; ++i) {
+        shots.push(await opened.evaluate(async () => {
+          const canvas = document.getElementById('screen');
+          const [w, h] = canvas.dataset.picture.split('x').map(Number);
+          const sx = canvas.width / w, sy = canvas.height / h;
+          const all = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+          const rgb = new Uint8Array(w * h * 3);
+          for (let y = 0; y < h; ++y)
+            for (let x = 0; x < w; ++x) rgb.set(all.subarray(((y * sy) * canvas.width + x * sx) * 4, ((y * sy) * canvas.width + x * sx) * 4 + 3), (y * w + x) * 3);
+          const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', rgb));
+          return Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
+        }));
+        await opened.waitForTimeout(300);
+      }
+      const matchedMine = shots.filter((h) => mineKnown.has(h)).length;
+      check(mineKnown.size > 2 && matchedMine === shots.length,
+        `an FLI opened through the page plays: ${matchedMine} of ${shots.length} pictures read back are the native run's of the same file`);
+    } else {
+      const text = await opened.waitForFunction(() => {
+        const t = document.getElementById('message').textContent;
+        return /not an FLI/.test(t) ? t : false;
+      }, null, { timeout: 30000 }).then((h) => h.jsonValue()).catch(() => '');
+      check(text !== '', `a file opened through the page that is no FLI is named on the page ("${text}")`);
+    }
+    await opened.close();
+  }
+
+  for (const c of headlessCases) {
+    const out = path.join(work, c.name);
+    fs.mkdirSync(out);
+    const status = spawnSync(player, filled(c.args, out, path.join(work, 'keys.txt'), path.join(nativeBuild, 'medium')),
+      { stdio: 'ignore' }).status;
+    const native = digests(out);
+    const run = await browser.newPage();
+    run.on('pageerror', (e) => problems.push(c.name + ': page error: ' + e.message));
+    const query = new URLSearchParams({ args: JSON.stringify(filled(c.args, '/out', '/input.txt', '/medium')) });
+    if (c.input) query.set('input', c.input);
+    await run.goto(address + '?' + query);
+    await run.waitForFunction(() => document.body.dataset.exit !== undefined, null, { timeout: 120000 });
+    const inPage = await run.evaluate(async () => {
+      const fs = Module.FS;
+      const out = {};
+      const walk = async (dir, prefix) => {
+        for (const name of fs.readdir(dir).filter((n) => n !== '.' && n !== '..').sort()) {
+          const file = dir + '/' + name;
+          if (fs.isDir(fs.stat(file).mode)) await walk(file, prefix + name + '/');
+          else {
+            const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', fs.readFile(file)));
+            out[prefix + name] = Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
+          }
+        }
+      };
+      await walk('/out', '');
+      return { files: out, status: Number(document.body.dataset.exit) };
+    });
+    await run.close();
+    const names = Object.keys(native);
+    const same = names.length > 2 && JSON.stringify(inPage.files) === JSON.stringify(native);
+    const differing = names.filter((n) => inPage.files[n] !== native[n]);
+    check(same && inPage.status === status,
+      `${c.name} headless in the page: ${names.length} files (pictures, timing.tsv, WAV) and status ${inPage.status}` +
+      (same ? ' the same as natively' : `; differing: ${differing.slice(0, 5).join(', ')}` +
+        ` (${Object.keys(inPage.files).length} files in the page, native status ${status})`));
+  }
+  check(problems.length === 0, 'nothing failed on the console' + (problems.length ? ': ' + problems.join('; ') : ''));
+} finally {
+  await browser.close();
+  server.close();
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 && passed > 0 ? 0 : 1);
