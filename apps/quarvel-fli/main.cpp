@@ -14,11 +14,11 @@
 namespace {
 
 const char kAbout[] =
-    "Plays FLI animations (320 x 200, 256 colours) with background music: the\n"
-    "file named on the DOS command line, or the built-in sequence akt1.fli,\n"
-    "vorn.fli, akt2.fli, kelm.fli, akt3.fli, wu.fli, tq2.fli, dorn.fli,\n"
-    "nimbo.fli, akt4.fli, akt5.fli from the current DOS directory. At the end\n"
-    "it reports how the last animation ended.\n"
+    "Plays FLI animations (320 x 200, 256 colours; not the later FLC kind)\n"
+    "with background music: the file named on the DOS command line, or the\n"
+    "built-in sequence akt1.fli, vorn.fli, akt2.fli, kelm.fli, akt3.fli,\n"
+    "wu.fli, tq2.fli, dorn.fli, nimbo.fli, akt4.fli, akt5.fli from the current\n"
+    "DOS directory. At the end it reports how the last animation ended.\n"
     "\n"
     "DOS arguments (any order, letter case ignored unless said):\n"
     "  SINGLE          play each animation once (default)\n"
@@ -41,7 +41,8 @@ const char kAbout[] =
     "the built-in sequence every later animation ends at once too.\n"
     "When the player has ended, the window shows its last screen (the report,\n"
     "or the still picture of MAD) until a key, a click or closing the window;\n"
-    "its own keys (pause, sound, fullscreen, screenshot) are listed below.\n"
+    "its own keys (pause, sound, fullscreen, screenshot; Alt+H shows them in\n"
+    "the window) are listed below.\n"
     "An FLI file dropped on the window plays at once, in the same window and\n"
     "with the same DOS arguments (LOOP, MAD, the song file); anything else\n"
     "dropped is named on the message line. Runs that record or follow a script\n"
@@ -84,7 +85,11 @@ std::string file_note(pc::Machine& machine, const std::vector<std::string>& args
     }
     std::string kind = host::file_kind_unless_fli(std::string_view(*head));
     if (kind.empty()) return "";
-    return shown + " is not an FLI file: " + kind;
+    // Named as the host knows it, not by the DOS name or alias it had (a
+    // file on a disc has its DOS name alone).
+    std::string named = shown;
+    if (auto host_file = machine.dos().resolve(file, true)) named = host_file->string();
+    return named + " is not an FLI file: " + kind;
 }
 
 // A file dropped on the window, played at once in a run of its own: the
@@ -118,6 +123,8 @@ std::optional<std::vector<std::string>> dropped_file(const std::vector<std::stri
 int main(int argc, char** argv) {
     host::Program program;
     program.host_name = "quarvel-fli";
+    program.window_name = "Quarvel intro player";
+    program.window_class = "org.quarvel.IntroPlayer";
     program.dos_name = "FLI.EXE";
     program.dos_main = player::fli_main;
     program.about = kAbout;

@@ -89,11 +89,13 @@ private:
     void main(std::string* failure);
     bool open(std::string& failure);
     void open_sound();
+    void set_icon();
     void close();
     void loop();
     void handle(const SDL_Event& e);
     void action(HostAction a);
-    void take_picture();
+    // Takes the newest picture, if one came; how long it waited past a frame.
+    uint64_t take_picture();
     void make_texture();
     void present();
     void screenshot();
@@ -122,6 +124,7 @@ private:
     std::condition_variable changed_;
     PictureTracker mail_;
     uint64_t mail_serial_ = 0;
+    uint64_t mail_since_ns_ = 0;  // when the oldest picture not yet taken came
     bool mail_pointer_drawn_ = false;
     std::vector<std::pair<std::string, bool>> notes_;
     std::optional<std::string> title_;

@@ -1,5 +1,6 @@
 #include "installer/run_end.h"
 
+#include "installer/copy.h"
 #include "installer/install.h"
 
 namespace inst {
@@ -12,6 +13,9 @@ RunEnd run_end() {
     end.installed_already = win && !res_p[0];
     end.destination = pfad;
     end.missing_file = missing_file;
+    end.stopped = ende != 0;
+    end.files_copied = copied.files;
+    end.bytes_copied = copied.bytes;
     return end;
 }
 
