@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "host/web/web_page.h"
 #include "host/window/window.h"
 #include "pc/machine.h"
+#include "pc/mouse.h"
 
 // The page's side (page.js).
 EM_JS(int, quarvel_page_present, (), { return typeof Module.quarvelPage === 'object' ? 1 : 0; });
@@ -87,6 +89,30 @@ std::optional<BiosKey> page_key(const std::string& name) {
     return find_named_key(name);
 }
 
+// The page's pointer over the picture: where on the canvas's box, the box's
+// size and the buttons held (1 left, 2 right, 4 middle, as the mouse
+// driver counts them), as page.js names it ("Pointer X Y W H BUTTONS").
+struct PagePointer {
+    double x = 0, y = 0, w = 0, h = 0;
+    uint16_t buttons = 0;
+};
+
+std::optional<PagePointer> page_pointer(const std::string& name) {
+    PagePointer p;
+    unsigned buttons = 0;
+    if (std::sscanf(name.c_str(), "Pointer %lf %lf %lf %lf %u", &p.x, &p.y, &p.w, &p.h, &buttons) != 5) return std::nullopt;
+    p.buttons = uint16_t(buttons & 7);
+    return p;
+}
+
+// One axis of the pointer in the mouse driver's range: the picture's box
+// spread over the range, a pointer outside it held at the nearest edge.
+int driver_axis(double v, double length, int lo, int hi) {
+    if (!(length > 0) || hi < lo) return lo;
+    const double rel = std::clamp(v, 0.0, std::nextafter(length, 0.0));
+    return std::min(hi, lo + int(rel * (double(hi) - lo + 1) / length));
+}
+
 class PageWindow final : public Window {
 public:
     PageWindow(const WindowOptions& options, Automation& automation)
@@ -118,12 +144,23 @@ public:
     }
     void poll(pc::Machine& machine, uint64_t now_ns) override {
         automation_.poll(machine, now_ns);
-        char name[32];
+        char name[64];
         while (quarvel_page_next_key(name, sizeof name)) {
             const std::string key = name;
             if (key == "HostPause") pause(machine);
             else if (key.rfind("Host", 0) == 0) host_key(key);
+            else if (auto p = page_pointer(key)) pointer_to(machine, *p);
             else if (auto k = page_key(key)) machine.key_event(k->scan, k->ch);
+        }
+        // When the program has set its mouse up, its pointer starts where
+        // the page's last was over the picture.
+        const pc::Mouse* driver = machine.mouse();
+        if (driver && driver->setup_generation() != mouse_generation_) {
+            mouse_generation_ = driver->setup_generation();
+            if (pointer_) {
+                mouse_x_ = mouse_y_ = -1;
+                pointer_to(machine, *pointer_);
+            }
         }
     }
     uint64_t next_input_ns() override { return automation_.next_input_ns(); }
@@ -138,9 +175,16 @@ public:
         quarvel_page_held();
         quarvel_page_title(title.c_str());
         quarvel_page_message(note.c_str(), true);
-        char name[32];
+        char name[64];
         for (;;) {
-            if (quarvel_page_next_key(name, sizeof name)) return;
+            // A key or a click; the pointer's moves do not end the hold.
+            while (quarvel_page_next_key(name, sizeof name)) {
+                if (auto p = page_pointer(name)) {
+                    if (p->buttons) return;
+                } else {
+                    return;
+                }
+            }
             emscripten_sleep(50);
         }
     }
@@ -162,7 +206,7 @@ public:
             if (!l.empty()) text += (text.empty() ? "" : " ") + l;
         quarvel_page_title(title.c_str());
         quarvel_page_message(text.c_str(), true);
-        char name[32];
+        char name[64];
         for (;;) {
             while (quarvel_page_next_key(name, sizeof name)) {
                 const std::string key = name;
@@ -192,10 +236,27 @@ private:
         }
     }
 
+    // The page's pointer as the mouse driver's position and buttons; a
+    // move and a button in one event reach the program as the move, then
+    // the button, as in the window.
+    void pointer_to(pc::Machine& machine, const PagePointer& p) {
+        pointer_ = p;
+        const pc::Mouse* driver = machine.mouse();
+        if (!driver) return;
+        const int x = driver_axis(p.x, p.w, driver->min_x(), driver->max_x());
+        const int y = driver_axis(p.y, p.h, driver->min_y(), driver->max_y());
+        if (x == mouse_x_ && y == mouse_y_ && p.buttons == mouse_buttons_) return;
+        if ((x != mouse_x_ || y != mouse_y_) && p.buttons != mouse_buttons_) machine.mouse_event(x, y, mouse_buttons_);
+        mouse_x_ = x;
+        mouse_y_ = y;
+        mouse_buttons_ = p.buttons;
+        machine.mouse_event(x, y, p.buttons);
+    }
+
     // Emulated time and the sound stop until the pause key comes again.
     void pause(pc::Machine& machine) {
         message("Paused: Pause or Alt+P goes on", true);
-        char name[32];
+        char name[64];
         for (;;) {
             emscripten_sleep(50);
             bool resume = false;
@@ -248,6 +309,10 @@ private:
     int volume_;
     bool muted_ = false;
     std::vector<int16_t> loud_;
+    std::optional<PagePointer> pointer_;
+    uint32_t mouse_generation_ = 0;
+    int mouse_x_ = -1, mouse_y_ = -1;
+    uint16_t mouse_buttons_ = 0;
 };
 
 // The C library starts with a mask that takes every permission away (the
