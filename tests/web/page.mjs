@@ -378,6 +378,69 @@ try {
   check(sameDrive(chosen), `drive C: written into a chosen folder holds the native install's files (${Object.keys(chosen).length} files)`);
   await context.close();
 
+  // A medium the person opens on the installer's page, each in a browser
+  // of its own: the demo's disc image, its cue sheet with the .bin, its
+  // folder, and a damaged image, which the page names (no blank page).
+  const iso = fs.readFileSync(path.join(nativeBuild, 'demo.iso'));
+  const cue = Buffer.from('FILE "DEMO.BIN" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n');
+  const openedCases = [
+    { name: 'a disc image', input: '#open-medium', files: [{ name: 'DEMO.ISO', mimeType: 'application/octet-stream', buffer: iso }] },
+    { name: 'a cue sheet with its .bin', input: '#open-medium', files: [
+      { name: 'DEMO.CUE', mimeType: 'application/octet-stream', buffer: cue },
+      { name: 'DEMO.BIN', mimeType: 'application/octet-stream', buffer: iso }] },
+    { name: "the disc's folder", input: '#open-folder', files: path.join(nativeBuild, 'medium') },
+    { name: 'a damaged disc image', input: '#open-medium', damaged: /truncated/,
+      files: [{ name: 'BROKEN.ISO', mimeType: 'application/octet-stream', buffer: iso.subarray(0, 300000) }] },
+  ];
+  for (const c of openedCases) {
+    const own = await browser.newContext({ viewport: { width: 1000, height: 800 } });
+    const p = await own.newPage();
+    const trouble = [];
+    p.on('pageerror', (e) => trouble.push('page error: ' + e.message));
+    p.on('console', (m) => {
+      if (m.type() === 'error') trouble.push('console error: ' + m.text());
+    });
+    await p.goto(address + 'install.html');
+    await p.waitForFunction(() => Number(document.getElementById('screen').dataset.pictures || 0) > 0, null, { timeout: 30000 });
+    await p.setInputFiles(c.input, c.files);
+    await p.waitForURL(/medium=/, { timeout: 20000 });
+    if (c.damaged) {
+      const said = await p.waitForFunction((re) => {
+        const t = document.getElementById('message').textContent;
+        return new RegExp(re).test(t) ? t : false;
+      }, c.damaged.source, { timeout: 30000 }).then((h) => h.jsonValue()).catch(() => '');
+      const shown = await p.evaluate(() => Number(document.getElementById('screen').dataset.pictures || 0));
+      check(said !== '' && trouble.length === 0, `${c.name} opened on the installer's page is named on its message line ("${said}", ${shown} pictures)`);
+    } else {
+      await p.waitForFunction(() => Number(document.getElementById('screen').dataset.pictures || 0) > 0, null, { timeout: 30000 });
+      for (const wait of [1500, 1500, 1500, 4000]) {
+        await p.waitForTimeout(wait);
+        await p.keyboard.press('Enter');
+      }
+      await p.waitForFunction(() => Number(document.body.dataset.kept || 0) >= 1, null, { timeout: 30000 }).catch(() => {});
+      const drive = await p.evaluate(async () => {
+        const fs = Module.FS;
+        const out = {};
+        const walk = async (dir, prefix) => {
+          for (const name of fs.readdir(dir).filter((n) => n !== '.' && n !== '..').sort()) {
+            const file = dir + '/' + name;
+            if (fs.isDir(fs.stat(file).mode)) await walk(file, prefix + name + '/');
+            else {
+              const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', fs.readFile(file)));
+              out[prefix + name] = Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
+            }
+          }
+        };
+        await walk('/c', '');
+        return out;
+      });
+      check(sameDrive(drive) && trouble.length === 0,
+        `${c.name} opened on the installer's page installs the native install's files (${Object.keys(drive).length} on drive C:)` +
+        (trouble.length ? ': ' + trouble.join('; ') : ''));
+    }
+    await own.close();
+  }
+
   for (const c of headlessCases) {
     const out = path.join(work, c.name);
     fs.mkdirSync(out);

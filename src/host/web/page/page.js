@@ -11,6 +11,7 @@ var Module = (function () {
   const messageLine = document.getElementById('message');
   const soundNote = document.getElementById('sound-note');
   const keys = [];
+  const complaints = [];  // what the program said on its standard error
   const params = new URLSearchParams(location.search);
   const installer = document.body.dataset.program === 'quarvel-install';
   // The installer's drive C: (drive.js), kept in the browser.
@@ -125,7 +126,21 @@ var Module = (function () {
     });
   }
   document.addEventListener('dragover', (e) => e.preventDefault());
-  if (!installer) {
+  // The installer's own medium (medium.js): opened through the page's
+  // inputs or dropped onto it.
+  const medium = installer ? window.QuarvelMedium : null;
+  if (medium) {
+    const take = (files) => medium.keep(files).catch((err) => say('Cannot open the medium: ' + err.message));
+    for (const id of ['open-medium', 'open-folder']) {
+      document.getElementById(id).addEventListener('change', (e) => {
+        if (e.target.files.length) take(medium.fromInput(e.target.files));
+      });
+    }
+    document.addEventListener('drop', (e) => {
+      e.preventDefault();
+      medium.fromDrop(e.dataTransfer).then(take, (err) => say('Cannot read what was dropped: ' + err.message));
+    });
+  } else {
     document.addEventListener('drop', (e) => {
       e.preventDefault();
       if (e.dataTransfer.files.length) play(e.dataTransfer.files[0]).catch((err) => say('Cannot open the file: ' + err));
@@ -148,7 +163,9 @@ var Module = (function () {
 
   // The installer: the bundled demo medium, its drive C: the folder /c,
   // which holds what the browser keeps of it.
-  const programArgs = installer ? ['--medium', '/medium', '--drive', 'C=/c']
+  // The medium the person opened (?medium=NAME) is read into /opened.
+  const mediumName = medium && params.has('medium') ? medium.safe(params.get('medium')) : '';
+  const programArgs = installer ? ['--medium', mediumName ? '/opened/' + mediumName : '/medium', '--drive', 'C=/c']
     : ['--drive', 'D=/medium,ro', '--cwd', 'D:\\ANI', '--'].concat(dosArgs);
 
   return {
@@ -162,6 +179,17 @@ var Module = (function () {
         hostArgs.forEach((a, i) => {
           const m = hostArgs[i - 1] === '--drive' && /^[A-Za-z]=(\/out\/[^,]+)/.exec(a);
           if (m) fs.mkdirTree(m[1]);
+        });
+      }
+      if (mediumName && !hostArgs) {
+        Module.addRunDependency('medium');
+        fs.mkdir('/opened');
+        medium.load(fs, '/opened', mediumName).then((at) => {
+          if (!at) say('The medium ' + mediumName + ' is no longer kept in this browser: open it again.');
+          Module.removeRunDependency('medium');
+        }, (err) => {
+          say('Cannot read the medium ' + mediumName + ' back: ' + err.message);
+          Module.removeRunDependency('medium');
         });
       }
       if (driveC && !hostArgs) {
@@ -193,12 +221,22 @@ var Module = (function () {
     // A run without the window has ended: its status. The page stays as it
     // is (the runtime calls quit also when the program first waits for the
     // browser).
+    // A program that could not start opens no window: its first complaint
+    // stays on the message line (not the pointer to --help after it).
     onExit: (status) => {
       document.body.dataset.exit = String(status);
+      if (status !== 0 && !hostArgs && !document.body.dataset.ended && complaints.length) {
+        const program = installer ? 'quarvel-install' : 'quarvel-fli';
+        // The medium as the person named it, not as the page's folder.
+        const why = complaints[0].replace(program + ': ', '').replace('--medium /opened/', '').replace(/([^.!?])$/, '$1.');
+        say((installer ? 'The installer' : 'The player') + ' could not start: ' + why +
+          (installer ? ' Open another medium, or reload the page for the demo.' : ''));
+      }
     },
     quit: () => {},
     print: (text) => console.log(text),
     printErr: (text) => {
+      complaints.push(text);
       console.warn(text);
       say(text);
     },
