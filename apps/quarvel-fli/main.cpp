@@ -1,11 +1,10 @@
 // quarvel-fli: the FLI animation player on the virtual PC.
-#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "host/run/file_kind.h"
+#include "host/base/file_kind.h"
 #include "host/run/runner.h"
 #include "pc/cp437.h"
 #include "pc/dos.h"
@@ -15,11 +14,11 @@
 namespace {
 
 const char kAbout[] =
-    "Plays FLI animations (320 x 200, 256 colours) with background music: the\n"
-    "file named on the DOS command line, or the built-in sequence akt1.fli,\n"
-    "vorn.fli, akt2.fli, kelm.fli, akt3.fli, wu.fli, tq2.fli, dorn.fli,\n"
-    "nimbo.fli, akt4.fli, akt5.fli from the current DOS directory. At the end\n"
-    "it reports how the last animation ended.\n"
+    "Plays FLI animations (320 x 200, 256 colours; not the later FLC kind)\n"
+    "with background music: the file named on the DOS command line, or the\n"
+    "built-in sequence akt1.fli, vorn.fli, akt2.fli, kelm.fli, akt3.fli,\n"
+    "wu.fli, tq2.fli, dorn.fli, nimbo.fli, akt4.fli, akt5.fli from the current\n"
+    "DOS directory. At the end it reports how the last animation ended.\n"
     "\n"
     "DOS arguments (any order, letter case ignored unless said):\n"
     "  SINGLE          play each animation once (default)\n"
@@ -42,7 +41,8 @@ const char kAbout[] =
     "the built-in sequence every later animation ends at once too.\n"
     "When the player has ended, the window shows its last screen (the report,\n"
     "or the still picture of MAD) until a key, a click or closing the window;\n"
-    "its own keys (pause, sound, fullscreen, screenshot) are listed below.\n"
+    "its own keys (pause, sound, fullscreen, screenshot; Alt+H shows them in\n"
+    "the window) are listed below.\n"
     "An FLI file dropped on the window plays at once, in the same window and\n"
     "with the same DOS arguments (LOOP, MAD, the song file); anything else\n"
     "dropped is named on the message line. Runs that record or follow a script\n"
@@ -50,31 +50,13 @@ const char kAbout[] =
     "drops. A failure before the start is shown in a window too when stderr is\n"
     "no terminal (a desktop launcher).\n";
 
-bool equals_ignoring_case(const std::string& a, const char* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i])) != b[i]) return false;
-    }
-    return i == a.size() && !b[i];
-}
-
-bool begins_ignoring_case(const std::string& a, const char* prefix) {
-    std::string head = a.substr(0, std::char_traits<char>::length(prefix));
-    return equals_ignoring_case(head, prefix);
-}
-
 // The argument that names the animation, by the player's own rules for
 // arguments; empty for the built-in sequence.
 std::string file_argument(const std::vector<std::string>& args) {
-    std::string file;
-    for (const std::string& a : args) {
-        if (equals_ignoring_case(a, "LOOP") || equals_ignoring_case(a, "SINGLE") || equals_ignoring_case(a, "NOMES") ||
-            equals_ignoring_case(a, "MES") || equals_ignoring_case(a, "MIDI") || begins_ignoring_case(a, "MIDI:") ||
-            begins_ignoring_case(a, "CD:") || begins_ignoring_case(a, "MAD") || a.find(".dat") != std::string::npos)
-            continue;
-        file = a;
-    }
-    return file;
+    std::vector<const char*> argv{"FLI.EXE"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    int i = player::animation_argument(int(argv.size()), argv.data());
+    return i ? args[size_t(i - 1)] : std::string();
 }
 
 // The animation the player is going to show.
@@ -103,7 +85,11 @@ std::string file_note(pc::Machine& machine, const std::vector<std::string>& args
     }
     std::string kind = host::file_kind_unless_fli(std::string_view(*head));
     if (kind.empty()) return "";
-    return shown + " is not an FLI file: " + kind;
+    // Named as the host knows it, not by the DOS name or alias it had (a
+    // file on a disc has its DOS name alone).
+    std::string named = shown;
+    if (auto host_file = machine.dos().resolve(file, true)) named = host_file->string();
+    return named + " is not an FLI file: " + kind;
 }
 
 // A file dropped on the window, played at once in a run of its own: the
@@ -137,6 +123,8 @@ std::optional<std::vector<std::string>> dropped_file(const std::vector<std::stri
 int main(int argc, char** argv) {
     host::Program program;
     program.host_name = "quarvel-fli";
+    program.window_name = "Quarvel intro player";
+    program.window_class = "org.quarvel.IntroPlayer";
     program.dos_name = "FLI.EXE";
     program.dos_main = player::fli_main;
     program.about = kAbout;

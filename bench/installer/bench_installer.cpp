@@ -17,6 +17,7 @@
 
 #include "installer/install.h"
 #include "pc/machine.h"
+#include "pc/run_main.h"
 #include "pc/vga.h"
 #include "support/child_run.h"
 #include "support/scratch.h"
@@ -220,12 +221,9 @@ void BM_StartUpToFirstDialog(benchmark::State& state) {
         cfg.drives['D'] = medium(kDemo);
         cfg.drives['C'] = c;
         pc::Machine machine(cfg, &fe);
-        char prog[] = "D:\\INSTALL.EXE";
-        char* argv[] = {prog, nullptr};
         try {
-            inst::install_main(1, argv);
+            pc::run_main(inst::install_main, {"D:\\INSTALL.EXE"}, pc::OnReturn::Keep);
         } catch (const pc::HostQuit&) {
-        } catch (const pc::ProgramExit&) {
         }
         if (!fe.waited || fe.mode != 0x101) state.SkipWithError("no dialog on the 640 x 480 screen");
     }

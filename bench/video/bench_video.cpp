@@ -21,6 +21,7 @@
 #include "support/child_run.h"
 #include "support/scratch.h"
 #include "pc/machine.h"
+#include "pc/run_main.h"
 #include "player/fli_dat.h"
 
 namespace fs = std::filesystem;
@@ -46,12 +47,7 @@ double play_intro(pc::Frontend& fe) {
     cfg.clock = pc::ClockMode::Virtual;
     pc::Machine machine(cfg, &fe);
     player::reset_state();
-    char prog[] = "D:\\FLI.EXE", song[] = "intro.dat";
-    char* argv[] = {prog, song, nullptr};
-    try {
-        pc::dos_exit(player::fli_main(2, argv));
-    } catch (const pc::ProgramExit&) {
-    }
+    pc::run_main(player::fli_main, {"D:\\FLI.EXE", "intro.dat"});
     fe.finish(machine.screen());
     return double(machine.now_ns()) / 1e9;
 }

@@ -1,5 +1,4 @@
 // The calls program code makes, each routed to the current machine.
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -52,20 +51,12 @@ RealAddr real_of(const void* p) {
     return make_real(uint16_t(a >> 4), uint16_t(a & 15));
 }
 uint8_t* ptr_of(RealAddr addr) { return M().program_ptr(real_phys(addr)); }
-uint8_t peekb(uint16_t seg, uint16_t off) {
-    M().interrupt_point();  // a loop that watches memory lets time pass
-    return *M().program_ptr(seg * 16u + off);
-}
 uint16_t peekw(uint16_t seg, uint16_t off) {
-    M().interrupt_point();
+    M().interrupt_point();  // a loop that watches memory lets time pass
     const uint8_t* p = M().program_ptr(seg * 16u + off);
     return uint16_t(p[0] | (M().program_ptr(seg * 16u + uint16_t(off + 1))[0] << 8));
 }
 void pokeb(uint16_t seg, uint16_t off, uint8_t v) { *M().program_ptr(seg * 16u + off) = v; }
-void pokew(uint16_t seg, uint16_t off, uint16_t v) {
-    pokeb(seg, off, uint8_t(v));
-    pokeb(seg, uint16_t(off + 1), uint8_t(v >> 8));
-}
 
 VideoWindow video_window() { return VideoWindow(M().vga().window().bases()); }
 uint8_t* window_checked(bool write, uint16_t offset) { return M().vga().window().checked(write, offset); }
@@ -124,25 +115,6 @@ int dos_getdisk() { return M().dos().current_drive() - 'A'; }
 void dos_setdisk(int drive) { M().dos().set_current_drive(char('A' + drive)); }
 
 void dos_puts(const char* text) { M().dos().console_write(text ? text : ""); }
-int dos_printf(const char* format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    char small[512];
-    int n = std::vsnprintf(small, sizeof small, format, ap);
-    va_end(ap);
-    if (n < 0) return n;
-    if (size_t(n) < sizeof small) {
-        M().dos().console_write(std::string_view(small, size_t(n)));
-        return n;
-    }
-    std::string big(size_t(n) + 1, '\0');
-    va_start(ap, format);
-    std::vsnprintf(big.data(), big.size(), format, ap);
-    va_end(ap);
-    big.resize(size_t(n));
-    M().dos().console_write(big);
-    return n;
-}
 
 bool dos_kbhit() {
     Regs r;

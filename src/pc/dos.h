@@ -211,9 +211,4 @@ private:
     uint64_t call_ = 0;      // the DOS call under way
 };
 
-// The DOS names of a folder's entries by the scheme of NameTable, which the
-// DOS layer applies to every drive's folders itself. Returned sorted by DOS
-// name.
-void assign_dos_names(std::vector<Dos::Entry>& entries);
-
 }  // namespace pc

@@ -42,7 +42,6 @@ public:
     // Counts resets, range and position changes: a host pointer that should
     // be where the program's is can tell when to say so again.
     uint32_t setup_generation() const { return generation_; }
-    bool has_handler() const { return handler_ != 0; }
     int x() const { return x_; }
     int y() const { return y_; }
     uint16_t buttons() const { return buttons_; }

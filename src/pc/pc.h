@@ -99,10 +99,8 @@ RealAddr real_of(const void* p);
 uint32_t phys_of(const void* p);
 // Pointer to a real-mode address.
 uint8_t* ptr_of(RealAddr addr);
-uint8_t peekb(uint16_t seg, uint16_t off);
 uint16_t peekw(uint16_t seg, uint16_t off);
 void pokeb(uint16_t seg, uint16_t off, uint8_t v);
-void pokew(uint16_t seg, uint16_t off, uint16_t v);
 
 // ---- the video window --------------------------------------------------------
 // Segment A000h, where the card shows 64 KB of its memory: in mode 0x101 the
@@ -110,7 +108,7 @@ void pokew(uint16_t seg, uint16_t off, uint16_t v);
 // code reaches it through a VideoWindow, which finds the bank's bytes at
 // each access, so a bank change moves nothing; a pointer taken from it (for
 // a block move) is good until the next bank change. Writes go through the
-// window, reads through it as const. ptr_of, peekb and pokeb find the
+// window, reads through it as const. ptr_of, peekw and pokeb find the
 // segment's bytes the same way.
 struct WindowBases {
     uint8_t* read;   // byte 0 of the segment for reads; null while reads are checked
@@ -190,7 +188,6 @@ int dos_samefile(const char* a, const char* b);
 
 // Console output in code page 437 (standard output of the program).
 void dos_puts(const char* text);  // as written, no line break added
-int dos_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // DOS key services.
 bool dos_kbhit();   // INT 21h 0Bh: a key is waiting

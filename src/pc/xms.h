@@ -36,7 +36,6 @@ public:
     bool int2f(Regs& r);
     // The driver's entry, called far with the function in AH.
     void entry(Regs& r);
-    RealAddr entry_address() const { return entry_; }
 
     uint32_t free_kb() const;
     size_t handles_in_use() const { return blocks_.size(); }

@@ -212,7 +212,7 @@ TEST(Desktop, TheInstallerWithoutAMediumShowsItsStartScreenAndInstallsWhatIsDrop
     EXPECT_TRUE(screen_says(x, d / "running.png",
                             {"The installer takes a disc on its start screen only: " + (d / "cut.iso").string() +
                              " was not taken"}));
-    std::string ended = windowtest::find_window(x.display(), "quarvel-install - ended", installer, 90);
+    std::string ended = windowtest::find_window(x.display(), "Quarvel installer.* - ended", installer, 90);
     ASSERT_FALSE(ended.empty()) << testsupport::read_file(d / "err");
     ASSERT_EQ(xdo(x, "windowfocus --sync " + ended + " key space"), 0);
     ASSERT_TRUE(windowtest::wait_for([&] { return installer.ended(); }, 20));
@@ -405,7 +405,7 @@ TEST(Desktop, AnFliDroppedOnThePlayerPlaysIt) {
                                       QUARVEL_FLI + " -- LOOP " + quote(fs::path(QUARVEL_INTRO) / "akt1.fli") +
                                       " intro.dat >out 2>err",
                                   d.string());
-    std::string window = windowtest::find_window(x.display(), "quarvel-fli - akt1.fli", player, 60);
+    std::string window = windowtest::find_window(x.display(), "Quarvel intro player - akt1.fli", player, 60);
     ASSERT_FALSE(window.empty()) << testsupport::read_file(d / "err");
     ASSERT_EQ(drop(x, window, d / "Über Wasser.fli"), 0);
     std::string next = windowtest::find_window(x.display(), "ber Wasser.fli", player, 30);

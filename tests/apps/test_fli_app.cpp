@@ -259,6 +259,7 @@ TEST(FliApp, PlaysInAWindowUnderAVirtualXServer) {
 TEST(FliApp, TheSoftwareRendererAskedForByNameDrawsWithoutOpenGl) {
     testsupport::XServer x("800x600x24");
     if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
+    testsupport::TempDir state;  // the first window's note, kept here
     for (const char* name : {"software", "Software"}) {
         SCOPED_TRACE(name);
         pid_t pid = fork();
@@ -269,6 +270,7 @@ TEST(FliApp, TheSoftwareRendererAskedForByNameDrawsWithoutOpenGl) {
             setenv("DISPLAY", x.display().c_str(), 1);
             setenv("SDL_AUDIODRIVER", "dummy", 1);
             setenv("SDL_RENDER_DRIVER", name, 1);
+            setenv("XDG_STATE_HOME", state.path().c_str(), 1);
             setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
             execl(QUARVEL_FLI, QUARVEL_FLI, "--time-limit", "30", "--drive", ("D=" + kIntro).c_str(), "--", "LOOP",
                   "akt1.fli", static_cast<char*>(nullptr));
@@ -347,14 +349,14 @@ TEST(FliApp, TheWindowShowsTheReportAfterTheEndUntilAKey) {
     testsupport::XServer x("800x600x24");
     if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
     testsupport::TempDir out;
-    const std::string env = "DISPLAY=" + x.display() + " ";
-    // Screenshots go to the current folder, here the scratch folder.
+    // Screenshots go to the pictures folder, here in the scratch folder.
+    const std::string env = "DISPLAY=" + x.display() + " HOME=" + testrun::quote(out.path()) + " ";
     windowtest::Background player("ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=dummy " + env + "exec " +
                                       QUARVEL_FLI + " --drive D=" + kIntro + " -- nothere.fli >log 2>&1",
                                   out.path().string());
     ASSERT_TRUE(player.started());
     // The program has ended and says so in the title; the window stays.
-    std::string window = windowtest::find_window(x.display(), "quarvel-fli - nothere.fli - ended", player, 60);
+    std::string window = windowtest::find_window(x.display(), "Quarvel intro player - nothere.fli - ended", player, 60);
     ASSERT_FALSE(window.empty()) << "no window titled as ended\n" << testsupport::read_file(out.path() / "log");
     EXPECT_FALSE(player.ended());
     EXPECT_NE(testsupport::read_file(out.path() / "log").find("File nicht gefunden"), std::string::npos);
@@ -362,7 +364,7 @@ TEST(FliApp, TheWindowShowsTheReportAfterTheEndUntilAKey) {
     // What the window shows, saved by its screenshot key: the report.
     ASSERT_EQ(std::system((env + "xdotool windowfocus --sync " + window + " key alt+s").c_str()), 0);
     // The screen's own pixels, beside the picture as shown.
-    fs::path shot = out.path() / "quarvel-0001-raw.png";
+    fs::path shot = out.path() / "Pictures" / "Quarvel" / "quarvel-0001-raw.png";
     bool saved = windowtest::wait_for([&] { return fs::exists(shot) && fs::file_size(shot) > 0; }, 20);
     EXPECT_FALSE(player.ended()) << "Alt+S ended the program";
     ASSERT_TRUE(saved) << "no screenshot";

@@ -286,7 +286,8 @@ TEST(HostEnd, TheXServerGoneDuringTheCopyEndsTheRunTheOrderlyWay) {
     InstallRun run;
     // The window's teardown is left to the process's end once its display is gone.
     auto p = run.start({"--audio-out", (run.out / "a.wav").string(), "--video-out", (run.out / "v.mkv").string()},
-                       "DISPLAY=" + x.display() + " SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 ");
+                       "DISPLAY=" + x.display() + " XDG_STATE_HOME=" + testrun::quote(run.dir.path() / "state") +
+                           " SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 ");
     ASSERT_TRUE(run.stop_in_copy(*p)) << "the copy was not caught\n" << run.err();
     x.stop();
     p->signal(SIGCONT);
@@ -311,8 +312,9 @@ TEST(HostEnd, TheXServerGoneWhileTheWindowHoldsTheLastScreenStillEndsTheProcess)
         dir.write("keys.txt", "wait 1500\nkey Esc\n");  // Esc at the notice: the installer ends
         auto p = start({QUARVEL_INSTALL, "--input", (dir.path() / "keys.txt").string(), "--medium", QUARVEL_MEDIUM,
                         "--drive", "C=" + (dir.path() / "c").string()},
-                       dir.path(), "DISPLAY=" + x.display() + " SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 ");
-        std::string window = windowtest::find_window(x.display(), "quarvel-install - ended", *p, 60);
+                       dir.path(), "DISPLAY=" + x.display() + " XDG_STATE_HOME=" + testrun::quote(dir.path() / "state") +
+                                       " SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 ");
+        std::string window = windowtest::find_window(x.display(), "Quarvel installer.* - ended", *p, 60);
         ASSERT_FALSE(window.empty()) << read_file(dir.path() / "stderr");
         if (whole_server) {
             x.stop();

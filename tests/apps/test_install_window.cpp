@@ -68,7 +68,7 @@ TEST_P(QuestionClick, IsTakenAndAnswers) {
                       QUARVEL_MEDIUM + " --drive C=" + (out.path() / "c").string() + " >" +
                       (out.path() / "log").string() + " 2>&1 &";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::string id = windowtest::shell_output(display + "xdotool search --sync --name quarvel-install");
+    std::string id = windowtest::shell_output(display + "xdotool search --sync --name 'Quarvel installer'");
     id = id.substr(0, id.find('\n'));
     ASSERT_FALSE(id.empty());
     // Once the screen has settled (no new picture for a second) after the
@@ -112,10 +112,10 @@ TEST_P(QuestionClick, IsTakenAndAnswers) {
     }
     // The program ends by itself once the click was taken (a captured run
     // closes its window at once).
-    std::string wait = "for i in $(seq 300); do " + display + "xdotool search --name 'quarvel-install - ended' >/dev/null 2>&1 && exit 0; " +
-                       display + "xdotool search --name quarvel-install >/dev/null 2>&1 || exit 0; sleep 0.1; done; exit 1";
+    std::string wait = "for i in $(seq 300); do " + display + "xdotool search --name 'Quarvel installer.* - ended' >/dev/null 2>&1 && exit 0; " +
+                       display + "xdotool search --name 'Quarvel installer' >/dev/null 2>&1 || exit 0; sleep 0.1; done; exit 1";
     EXPECT_EQ(std::system(wait.c_str()), 0) << "still running: the click was lost";
-    std::system((display + "xdotool search --name quarvel-install windowkill %1 >/dev/null 2>&1").c_str());
+    std::system((display + "xdotool search --name 'Quarvel installer' windowkill %1 >/dev/null 2>&1").c_str());
     std::string log = testsupport::read_file(out.path() / "log");
     EXPECT_EQ(fs::exists(out.path() / "c" / "QUARVEL"), c.ok) << log;
     EXPECT_EQ(fs::exists(out.path() / "c" / "QUARVEL.INI"), c.ok) << log;
@@ -135,19 +135,20 @@ TEST(InstallApp, TheWindowShowsTheClosingTextAfterTheEndUntilAClick) {
     fs::create_directories(out.path() / "c");
     // Esc at the notice box: the installer ends with its start hint.
     auto keys = out.write("keys.txt", "wait 1500\nkey Esc\n");
-    const std::string env = "DISPLAY=" + x.display() + " ";
+    // Screenshots go to the pictures folder, here in the scratch folder.
+    const std::string env = "DISPLAY=" + x.display() + " HOME=" + testrun::quote(out.path()) + " ";
     windowtest::Background installer("ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=dummy " + env + "exec " +
                                          std::string(QUARVEL_INSTALL) + " --input " + keys.string() +
                                          " --medium " + QUARVEL_MEDIUM + " --drive C=" +
                                          (out.path() / "c").string() + " >out 2>log",
                                      out.path().string());
     ASSERT_TRUE(installer.started());
-    std::string window = windowtest::find_window(x.display(), "quarvel-install - ended", installer, 60);
+    std::string window = windowtest::find_window(x.display(), "Quarvel installer.* - ended", installer, 60);
     ASSERT_FALSE(window.empty()) << "no window titled as ended\n" << testsupport::read_file(out.path() / "log");
 
     ASSERT_EQ(std::system((env + "xdotool windowfocus --sync " + window + " key alt+s").c_str()), 0);
     // The screen's own pixels, beside the picture as shown.
-    fs::path shot = out.path() / "quarvel-0001-raw.png";
+    fs::path shot = out.path() / "Pictures" / "Quarvel" / "quarvel-0001-raw.png";
     ASSERT_TRUE(windowtest::wait_for([&] { return fs::exists(shot) && fs::file_size(shot) > 0; }, 20));
     usleep(300 * 1000);
     host::IndexedImage img;

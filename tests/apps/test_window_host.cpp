@@ -8,8 +8,11 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
+#include "flienc/fli_encoder.h"
 #include "host/record/png_io.h"
+#include "pc/cp437.h"
 #include "support/ffmpeg_cli.h"
 #include "support/test_machine.h"
 #include "support/xserver.h"
@@ -31,7 +34,7 @@ bool have_tools() {
 std::string env_of(const testsupport::XServer& x, const fs::path& dir,
                    const std::string& audio = "SDL_AUDIODRIVER=dummy") {
     return "ASAN_OPTIONS=detect_leaks=0 " + audio + " DISPLAY=" + x.display() + " XDG_CONFIG_HOME=" +
-           testrun::quote(dir / "config") + " ";
+           testrun::quote(dir / "config") + " XDG_STATE_HOME=" + testrun::quote(dir / "state") + " ";
 }
 
 int xdo(const testsupport::XServer& x, const std::string& args) {
@@ -108,10 +111,13 @@ TEST(Window, HostKeysActAndSaySoAndNeverReachTheProgram) {
     if (!wm.ok()) GTEST_SKIP() << "openbox is not installed or did not start";
     testsupport::TempDir out;
     const fs::path cap = out.path() / "cap";
+    // Screenshots go to the desktop's pictures folder.
+    out.write("config/user-dirs.dirs", "XDG_PICTURES_DIR=\"" + (out.path() / "pics").string() + "\"\n");
+    const fs::path pics = out.path() / "pics" / "Quarvel";
     windowtest::Background player(env_of(x, out.path()) + "exec " + QUARVEL_FLI + " --drive D=" + kIntro +
                                       " --capture cap --audio-out a.wav -- LOOP akt1.fli intro.dat >log 2>&1",
                                   out.path().string());
-    std::string window = windowtest::find_window(x.display(), "quarvel-fli - akt1.fli", player, 60);
+    std::string window = windowtest::find_window(x.display(), "Quarvel intro player - akt1.fli", player, 60);
     ASSERT_FALSE(window.empty()) << testsupport::read_file(out.path() / "log");
     ASSERT_EQ(xdo(x, "windowfocus --sync " + window), 0);
     ASSERT_TRUE(windowtest::wait_for([&] { return count_pictures(cap) > 5; }, 20));
@@ -125,6 +131,13 @@ TEST(Window, HostKeysActAndSaySoAndNeverReachTheProgram) {
     usleep(1200 * 1000);
     EXPECT_EQ(count_pictures(cap), paused_at) << "pictures while paused";
     EXPECT_EQ(last_picture_ms(cap), paused_ms);
+    // Another key's note gives way to the pause's again while it lasts.
+    ASSERT_EQ(xdo(x, "key alt+Down"), 0);
+    EXPECT_TRUE(message_says(x, out.path(), "Volume 90 %"));
+    EXPECT_TRUE(message_says(x, out.path(), "Paused: Pause or Alt+P goes on"));
+    ASSERT_EQ(xdo(x, "key alt+Up"), 0);
+    EXPECT_TRUE(message_says(x, out.path(), "Volume 100 %"));
+    EXPECT_EQ(count_pictures(cap), paused_at) << "pictures while paused";
     ASSERT_EQ(xdo(x, "key alt+p"), 0);
     EXPECT_TRUE(message_says(x, out.path(), "Going on"));
     EXPECT_TRUE(windowtest::wait_for([&] { return count_pictures(cap) > paused_at + 3; }, 10)) << "still paused";
@@ -138,6 +151,8 @@ TEST(Window, HostKeysActAndSaySoAndNeverReachTheProgram) {
         {"alt+Up", "Volume 90 %"},
         {"alt+m", "Sound off: Alt+M turns it on"},
         {"alt+m", "Sound on, volume 90 %"},
+        {"alt+h", "Window keys: Pause or Alt+P pause, Alt+M sound off and on, Alt+Up louder, Alt+Down quieter, "
+                  "Alt+Enter fullscreen, Alt+S screenshot, Alt+H these keys."},
     };
     for (const auto& step : steps) {
         ASSERT_EQ(xdo(x, std::string("key ") + step.keys), 0);
@@ -150,17 +165,18 @@ TEST(Window, HostKeysActAndSaySoAndNeverReachTheProgram) {
     ASSERT_GT(g.w, 0);
     const int shown_w = std::min(g.w, g.h * 4 / 3), shown_h = shown_w * 3 / 4;
     ASSERT_EQ(xdo(x, "key alt+s"), 0);
-    const std::string saved = "Screenshot saved: quarvel-0001.png (" + std::to_string(shown_w) + " x " +
-                              std::to_string(shown_h) + "), quarvel-0001-raw.png";
+    const std::string saved = "Screenshot saved in " + pics.string() + ": quarvel-0001.png (" +
+                              std::to_string(shown_w) + " x " + std::to_string(shown_h) + "), quarvel-0001-raw.png";
     EXPECT_TRUE(message_says(x, out.path(), saved));
+    EXPECT_FALSE(fs::exists(out.path() / "quarvel-0001.png")) << "in the working folder";
     int w = 0, h = 0;
     std::vector<uint8_t> rgb;
     std::string error;
-    ASSERT_TRUE(host::read_rgb_png(out.path() / "quarvel-0001.png", w, h, rgb, &error)) << error;
+    ASSERT_TRUE(host::read_rgb_png(pics / "quarvel-0001.png", w, h, rgb, &error)) << error;
     EXPECT_EQ(w, shown_w);
     EXPECT_EQ(h, shown_h);
     host::IndexedImage raw;
-    ASSERT_TRUE(host::read_indexed_png(out.path() / "quarvel-0001-raw.png", raw, &error)) << error;
+    ASSERT_TRUE(host::read_indexed_png(pics / "quarvel-0001-raw.png", raw, &error)) << error;
     EXPECT_EQ(raw.width, 320);
     EXPECT_EQ(raw.height, 200);
     // Both are the same picture: the centre of every fifth screen pixel
@@ -207,6 +223,7 @@ TEST(Window, FailuresAreNamedOnTheMessageLine) {
     flc[4] = char(0x12);
     flc[5] = char(0xAF);
     out.write("anim.flc", flc);
+    out.write("\u00DCber Wasser.fli", flc);
     const std::string c_drive = " --drive C=" + testrun::quote(out.path() / "c");
     // An installed game, for WIN.
     fs::create_directories(out.path() / "installed");
@@ -227,7 +244,10 @@ TEST(Window, FailuresAreNamedOnTheMessageLine) {
         {"a host path that names nothing", std::string(QUARVEL_FLI) + " -- /x/nosuch.fli",
          "no such file: /x/nosuch.fli"},
         {"not an FLI", std::string(QUARVEL_FLI) + " -- ./anim.flc",
-         "D:\\anim.flc is not an FLI file: an FLC animation (AF12h)"},
+         (fs::canonical(out.path()) / "anim.flc").string() + " is not an FLI file: an FLC animation (AF12h)"},
+        // Named as on the host, not by the alias DOS gave it.
+        {"not an FLI, by an alias", std::string(QUARVEL_FLI) + " -- './\u00DCber Wasser.fli'",
+         (fs::canonical(out.path()) / "\u00DCber Wasser.fli").string() + " is not an FLI file: an FLC animation (AF12h)"},
         {"WIN on an installed game", std::string(QUARVEL_INSTALL) + " --medium " + QUARVEL_MEDIUM + " --drive C=" +
                                          testrun::quote(out.path() / "installed") + " -- WIN",
          "the game is installed already in C:\\QUARVEL, and with WIN the installer then ends at once"},
@@ -237,7 +257,7 @@ TEST(Window, FailuresAreNamedOnTheMessageLine) {
         windowtest::Background program(env_of(x, out.path()) + "exec " + c.command + " >log 2>&1", out.path().string());
         std::string window = windowtest::find_window(x.display(), " - ended", program, 60);
         ASSERT_FALSE(window.empty()) << testsupport::read_file(out.path() / "log");
-        EXPECT_TRUE(message_says(x, out.path(), c.says));
+        EXPECT_TRUE(message_says(x, out.path(), pc::utf8_to_cp437(c.says)));
         EXPECT_TRUE(message_says(x, out.path(), "The program has ended: a key or a click closes the window."));
         EXPECT_NE(testsupport::read_file(out.path() / "log").find(c.says), std::string::npos) << "and on stderr";
         ASSERT_EQ(xdo(x, "windowfocus --sync " + window + " key space"), 0);
@@ -248,7 +268,7 @@ TEST(Window, FailuresAreNamedOnTheMessageLine) {
     windowtest::Background player(env_of(x, out.path()) + "exec " + QUARVEL_FLI + " --drive D=" + kIntro +
                                       " --sound nosuchdevice --time-limit 3 -- LOOP akt1.fli >log 2>&1",
                                   out.path().string());
-    std::string window = windowtest::find_window(x.display(), "quarvel-fli", player, 60);
+    std::string window = windowtest::find_window(x.display(), "Quarvel intro player", player, 60);
     ASSERT_FALSE(window.empty()) << testsupport::read_file(out.path() / "log");
     EXPECT_TRUE(message_says(x, out.path(), "No sound: sound device nosuchdevice failed"));
     ASSERT_TRUE(windowtest::wait_for([&] { return player.ended(); }, 30));
@@ -296,7 +316,7 @@ TEST(Window, FullscreenAndVolumeFollowTheCommandLineOverTheSettingsFile) {
                                           " " + c.options + " --time-limit " + limit +
                                           " --audio-out a.wav -- LOOP akt1.fli intro.dat >log 2>&1",
                                       out.path().string());
-        std::string window = windowtest::find_window(x.display(), "quarvel-fli", player, 60);
+        std::string window = windowtest::find_window(x.display(), "Quarvel intro player", player, 60);
         ASSERT_FALSE(window.empty()) << testsupport::read_file(out.path() / "log");
         if (c.fullscreen) {
             EXPECT_TRUE(windowtest::wait_for([&] { return window_size(x, window).w == kScreenW; }, 10));
@@ -333,7 +353,7 @@ TEST(Window, TheMachineAndItsSoundKeepGoingWhileTheDisplayStalls) {
     windowtest::Background player(env_of(x, out.path(), audio) + "exec " + QUARVEL_FLI + " --drive D=" + kIntro +
                                       " --time-limit 9 --audio-out a.wav -- LOOP akt1.fli intro.dat >log 2>&1",
                                   out.path().string());
-    std::string window = windowtest::find_window(x.display(), "quarvel-fli", player, 60);
+    std::string window = windowtest::find_window(x.display(), "Quarvel intro player", player, 60);
     ASSERT_FALSE(window.empty()) << testsupport::read_file(out.path() / "log");
     usleep(1500 * 1000);
     const size_t before = fs::file_size(out.path() / "device.raw");
@@ -345,6 +365,13 @@ TEST(Window, TheMachineAndItsSoundKeepGoingWhileTheDisplayStalls) {
     EXPECT_GT(double(during - before) / (44100 * 4), 3.5);
     EXPECT_TRUE(message_says(x, out.path(), "The display was held up for"));
     EXPECT_TRUE(message_says(x, out.path(), "the program and its sound went on"));
+    // For as long as the server stood still, give or take the grab's time.
+    const std::string said = message_now(x, out.path());
+    const size_t at = said.find("held up for ");
+    ASSERT_NE(at, std::string::npos) << said;
+    const double held = std::atof(said.c_str() + at + 12);
+    EXPECT_GT(held, 3.0) << said;
+    EXPECT_LT(held, 5.5) << said;
     ASSERT_TRUE(windowtest::wait_for([&] { return player.ended(); }, 30));
     EXPECT_EQ(player.exit_status(), 3);
     // What the device played is the chip's sound without a gap: no stretch
@@ -366,6 +393,44 @@ TEST(Window, TheMachineAndItsSoundKeepGoingWhileTheDisplayStalls) {
         << "the sound stopped with the display";
 }
 
+// A still in an animation (frames that repeat the picture before) is the
+// animation's own pause, not a display that was held up: the window gets
+// no new picture meanwhile, and says nothing.
+TEST(Window, AStillInAnAnimationIsNoStall) {
+    if (!have_tools()) GTEST_SKIP() << "xdotool or ffmpeg is not installed";
+    testsupport::XServer x("800x600x24");
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
+    testsupport::TempDir out;
+    // A moving stripe, then 1.4 s of the same picture, then the stripe again.
+    std::vector<flienc::Frame> frames(40);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        for (int c = 0; c < 256; ++c) {
+            frames[i].palette[size_t(c) * 3] = uint8_t(c / 4);
+            frames[i].palette[size_t(c) * 3 + 2] = uint8_t(63 - c / 4);
+        }
+        const int at = i < 10 ? int(i) : i < 30 ? 10 : int(i) - 20;
+        for (int y = 0; y < flienc::kHeight; ++y)
+            for (int x0 = 0; x0 < flienc::kWidth; ++x0)
+                frames[i].pixels[size_t(y) * flienc::kWidth + size_t(x0)] =
+                    uint8_t(x0 / 16 == at ? 255 : (x0 + y) % 128);
+    }
+    const std::vector<uint8_t> fli = flienc::encode_fli(frames, 5);
+    out.write("still.fli", std::string(fli.begin(), fli.end()));
+    windowtest::Background player(env_of(x, out.path()) + "exec " + QUARVEL_FLI +
+                                      " --time-limit 8 -- LOOP ./still.fli >log 2>&1",
+                                  out.path().string());
+    std::string window = windowtest::find_window(x.display(), "still.fli", player, 60);
+    ASSERT_FALSE(window.empty()) << testsupport::read_file(out.path() / "log");
+    // Each loop takes some 2.9 s; a note would stand for 8 s.
+    for (int i = 0; i < 6 && !player.ended(); ++i) {
+        usleep(1000 * 1000);
+        std::string seen = message_now(x, out.path());
+        EXPECT_EQ(seen.find("held up"), std::string::npos) << seen;
+    }
+    ASSERT_TRUE(windowtest::wait_for([&] { return player.ended(); }, 30));
+    EXPECT_EQ(player.exit_status(), 3) << testsupport::read_file(out.path() / "log");
+}
+
 // A session in the window, recorded: replayed headless it gives the very
 // same pictures, picture times and sound as the window run captured.
 TEST(Window, ARecordedSessionReplaysHeadlessToTheSamePicturesTimingAndSound) {
@@ -379,7 +444,7 @@ TEST(Window, ARecordedSessionReplaysHeadlessToTheSamePicturesTimingAndSound) {
                                          QUARVEL_MEDIUM + " --drive C=c-window --record-input session.txt" +
                                          " --capture cap-window --audio-out window.wav >log 2>&1",
                                      out.path().string());
-    std::string window = windowtest::find_window(x.display(), "quarvel-install", installer, 60);
+    std::string window = windowtest::find_window(x.display(), "Quarvel installer", installer, 60);
     ASSERT_FALSE(window.empty()) << testsupport::read_file(out.path() / "log");
     // Each step once the screen has settled (no new picture for a second):
     // the program then waits for it, however busy the machine.
@@ -446,6 +511,143 @@ TEST(Window, ARecordedSessionReplaysHeadlessToTheSamePicturesTimingAndSound) {
         << "the sound differs";
 }
 
+// During the copy the title says how far the whole list has come, in
+// files and bytes; at the end the message line says where the files went.
+TEST(Window, TheCopysProgressIsInTheTitleAndTheEndSaysWhereTheFilesWent) {
+    if (!have_tools()) GTEST_SKIP() << "xdotool or ffmpeg is not installed";
+    testsupport::XServer x("800x600x24");
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
+    testsupport::TempDir out;
+    // The demo medium with a large file more, so that the copy lasts.
+    const fs::path medium = out.path() / "medium";
+    fs::copy(QUARVEL_MEDIUM, medium, fs::copy_options::recursive);
+    {
+        std::ofstream big(medium / "GRF" / "BIG.DAX", std::ios::binary);
+        const std::string block(1 << 20, 'b');
+        for (int i = 0; i < 48; ++i) big << block;
+    }
+    fs::create_directories(out.path() / "c");
+    size_t files = 0;
+    uintmax_t bytes = 0;
+    for (const auto& e : fs::recursive_directory_iterator(medium)) {
+        if (!e.is_regular_file() || e.path().extension() == ".FLI" || e.path().filename() == "TARVENT.INS") continue;
+        ++files;
+        bytes += e.file_size();
+    }
+    char total_mb[16];
+    std::snprintf(total_mb, sizeof total_mb, "%.1f", double(bytes) / (1024.0 * 1024.0));
+    auto keys = out.write("keys.txt", "wait 1500\nkey Enter\nwait 1500\nkey Enter\nwait 1500\nkey Enter\n"
+                                      "wait 4000\nkey Enter\n");
+    windowtest::Background installer(env_of(x, out.path()) + "exec " + QUARVEL_INSTALL + " --input keys.txt --medium " +
+                                         testrun::quote(medium) + " --drive C=c >log 2>&1",
+                                     out.path().string());
+    std::string window = windowtest::find_window(x.display(), "Quarvel installer", installer, 60);
+    ASSERT_FALSE(window.empty()) << testsupport::read_file(out.path() / "log");
+    // Every title the window takes, as it takes it.
+    windowtest::Background spy("DISPLAY=" + x.display() + " exec xprop -spy -id " + window + " WM_NAME >titles 2>&1",
+                               out.path().string());
+    const std::string note = "installed " + std::to_string(files) + " files (" + total_mb + " MB) in C:\\QUARVEL: the folder " +
+                             (out.path() / "c" / "QUARVEL").string();
+    EXPECT_TRUE(message_says(x, out.path(), note, 120));
+    EXPECT_NE(testsupport::read_file(out.path() / "log").find("quarvel-install: " + note + "\n"), std::string::npos)
+        << testsupport::read_file(out.path() / "log");
+    const std::string titles = testsupport::read_file(out.path() / "titles");
+    const std::regex copying("copying: ([0-9]+) of ([0-9]+) files, ([0-9.]+) of ([0-9.]+) MB");
+    int seen = 0;
+    for (auto it = std::sregex_iterator(titles.begin(), titles.end(), copying); it != std::sregex_iterator(); ++it, ++seen) {
+        EXPECT_LE(std::stoul((*it)[1]), files);
+        EXPECT_EQ(std::stoul((*it)[2]), files);
+        EXPECT_LE(std::stod((*it)[3]), std::stod(total_mb));
+        EXPECT_EQ((*it)[4].str(), total_mb);
+    }
+    EXPECT_GT(seen, 0) << titles;
+    EXPECT_NE(titles.find("Quarvel installer - D:\\ from " + medium.string() + "\"\n"), std::string::npos)
+        << "the title without the copy's progress after it\n" << titles;
+    ASSERT_EQ(xdo(x, "windowfocus --sync " + window + " key space"), 0);
+    ASSERT_TRUE(windowtest::wait_for([&] { return installer.ended(); }, 20));
+    EXPECT_EQ(installer.exit_status(), 0);
+}
+
+// The window is known by its desktop entry: its class is the entry's
+// StartupWMClass, its icon the icon theme's, its title the entry's name
+// and what it shows. The first window a person opens says which keys are
+// the window's own; later ones do not.
+TEST(Window, TheWindowIsKnownByItsDesktopEntry) {
+    if (!have_tools()) GTEST_SKIP() << "xdotool or ffmpeg is not installed";
+    testsupport::XServer x("800x600x24");
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
+    testsupport::TempDir out;
+    fs::create_directories(out.path() / "c");
+    const fs::path iso = fs::path(QUARVEL_BINARY_DIR) / "demo.iso";
+    struct Case {
+        const char* entry;
+        std::string command;
+        std::string title;
+        bool first;
+    } cases[] = {
+        {"org.quarvel.IntroPlayer.desktop", std::string(QUARVEL_FLI) + " --drive D=" + kIntro + " -- LOOP akt1.fli",
+         "Quarvel intro player - akt1.fli", true},
+        {"org.quarvel.Installer.desktop", std::string(QUARVEL_INSTALL) + " --drive C=c --medium " + QUARVEL_MEDIUM,
+         "Quarvel installer - D:\\ from " + std::string(QUARVEL_MEDIUM), false},
+        {"org.quarvel.Installer.desktop", std::string(QUARVEL_INSTALL) + " --drive C=c --medium " + iso.string(),
+         "Quarvel installer - D:\\ from demo.iso", false},
+    };
+    // The icon theme's 64-pixel icon, as the window's icon ought to be.
+    int icon_w = 0, icon_h = 0;
+    std::vector<uint8_t> icon;
+    std::string error;
+    ASSERT_TRUE(host::read_rgb_png(fs::path(QUARVEL_BINARY_DIR) / "desktop/icons/hicolor/64x64/apps/quarvel.png",
+                                   icon_w, icon_h, icon, &error)) << error;
+    ASSERT_EQ(icon_w, 64);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        if (c.command.find(".iso") != std::string::npos && !fs::exists(iso)) continue;  // no xorriso, no image
+        const std::string entry = testsupport::read_file(fs::path(QUARVEL_SOURCE_DIR) / "desktop" / c.entry);
+        const size_t key = entry.find("\nStartupWMClass=");
+        ASSERT_NE(key, std::string::npos) << c.entry;
+        const std::string wm_class = entry.substr(key + 16, entry.find('\n', key + 1) - key - 16);
+        windowtest::Background program(env_of(x, out.path()) + "exec " + c.command + " >log 2>&1", out.path().string());
+        std::string window = windowtest::find_window(x.display(), "Quarvel", program, 60);
+        ASSERT_FALSE(window.empty()) << testsupport::read_file(out.path() / "log");
+        const std::string xprop = "DISPLAY=" + x.display() + " xprop -id " + window + " ";
+        EXPECT_EQ(windowtest::shell_output(xprop + "WM_CLASS"),
+                  "WM_CLASS(STRING) = \"" + wm_class + "\", \"" + wm_class + "\"\n");
+        EXPECT_EQ(windowtest::shell_output("DISPLAY=" + x.display() + " xdotool getwindowname " + window), c.title + "\n");
+        // _NET_WM_ICON: width, height, then ARGB pixels; the opaque inside
+        // is the icon theme's picture.
+        std::string numbers;
+        std::vector<uint32_t> argb;
+        windowtest::wait_for([&] {
+            numbers = windowtest::shell_output(xprop + "-f _NET_WM_ICON 32c _NET_WM_ICON");
+            argb.clear();
+            if (numbers.find(" = ") == std::string::npos) return false;  // not set yet
+            for (size_t at = numbers.find('='); at != std::string::npos && at + 1 < numbers.size();
+                 at = numbers.find(',', at + 1))
+                argb.push_back(uint32_t(std::strtoul(numbers.c_str() + at + 1, nullptr, 10)));
+            return true;
+        }, 10);
+        ASSERT_EQ(argb.size(), 2u + 64 * 64) << numbers.substr(0, 200);
+        EXPECT_EQ(argb[0], 64u);
+        EXPECT_EQ(argb[1], 64u);
+        int same = 0, opaque = 0;
+        for (size_t i = 0; i < 64 * 64; ++i) {
+            const uint32_t p = argb[2 + i];
+            if ((p >> 24) != 255) continue;
+            ++opaque;
+            same += std::abs(int((p >> 16) & 255) - icon[i * 3]) <= 1 && std::abs(int((p >> 8) & 255) - icon[i * 3 + 1]) <= 1 &&
+                    std::abs(int(p & 255) - icon[i * 3 + 2]) <= 1;
+        }
+        EXPECT_GT(opaque, 64 * 64 * 3 / 4);
+        EXPECT_EQ(same, opaque);
+        // The hint on the keys, on the first start only.
+        std::string said;
+        windowtest::wait_for([&] { return !(said = message_now(x, out.path())).empty(); }, 5);
+        EXPECT_EQ(said.find("Alt+H lists the window's own keys") != std::string::npos, c.first) << said;
+        program.signal(SIGTERM);
+        ASSERT_TRUE(windowtest::wait_for([&] { return program.ended(); }, 20));
+    }
+}
+
 // A file found by its host path: any folder, any name; the title calls it
 // by its own name, not by the alias DOS knows it under.
 TEST(Window, TheTitleNamesAFileOfAnyNameByItsOwnName) {
@@ -458,10 +660,10 @@ TEST(Window, TheTitleNamesAFileOfAnyNameByItsOwnName) {
                                       " --time-limit 2 -- 'Видео/My Wave 日本.fli' >log 2>&1",
                                   out.path().string());
     // (xdotool's search takes no characters beyond ASCII: the title is read back.)
-    std::string window = windowtest::find_window(x.display(), "quarvel-fli - My Wave", player, 60);
+    std::string window = windowtest::find_window(x.display(), "Quarvel intro player - My Wave", player, 60);
     ASSERT_FALSE(window.empty()) << testsupport::read_file(out.path() / "log");
     EXPECT_EQ(windowtest::shell_output("DISPLAY=" + x.display() + " xdotool getwindowname " + window),
-              "quarvel-fli - My Wave 日本.fli\n");
+              "Quarvel intro player - My Wave 日本.fli\n");
     ASSERT_TRUE(windowtest::wait_for([&] { return player.ended(); }, 30));
     EXPECT_EQ(player.exit_status(), 3) << testsupport::read_file(out.path() / "log");
 }

@@ -15,6 +15,7 @@
 #include "installer/installer_texts.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "pc/run_main.h"
 #include "support/fake_clock.h"
 
 namespace fs = std::filesystem;
@@ -58,13 +59,7 @@ protected:
         cfg.cd_drives.push_back({4, host::load_disc(disc, disc.filename().string())});
         machine = std::make_unique<pc::Machine>(cfg, &fe);
         inst::program_start();
-        char prog[] = "E:\\INSTALL.EXE";
-        char* argv[] = {prog, nullptr};
-        try {
-            return inst::install_main(1, argv);
-        } catch (const pc::ProgramExit& e) {
-            return e.status;
-        }
+        return pc::run_main(inst::install_main, {"E:\\INSTALL.EXE"}, pc::OnReturn::Keep);
     }
     fs::path dest(const std::string& name) const { return cdir.path() / "QUARVEL" / name; }
     bool ended_aborted() const {

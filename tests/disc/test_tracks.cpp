@@ -5,7 +5,7 @@
 #include "cdaudio/cdrom.h"
 #include "disc_images.h"
 #include "host/disc/disc.h"
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "pc/disc/volume.h"
 
 namespace fs = std::filesystem;

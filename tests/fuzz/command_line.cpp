@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "host/run/options.h"
 
 namespace {

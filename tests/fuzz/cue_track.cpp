@@ -5,7 +5,8 @@
 
 #include "fuzz_support.h"
 #include "host/disc/cue.h"
-#include "host/run/error.h"
+#include "host/base/error.h"
+#include "pc/run_main.h"
 #include "player/fli_dat.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -32,11 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         cfg.cd_drives.push_back(drive);
         fuzz::QuietFrontend fe;
         pc::Machine machine(cfg, &fe);
-        char prog[] = "D:\\FLI.EXE", mad[] = "MAD", cd[] = "CD:2", name[] = "none.fli";
-        char* argv[] = {prog, mad, cd, name, nullptr};
         try {
-            player::fli_main(4, argv);
-        } catch (const pc::ProgramExit&) {
+            pc::run_main(player::fli_main, {"D:\\FLI.EXE", "MAD", "CD:2", "none.fli"}, pc::OnReturn::Keep);
         } catch (const pc::TimeLimitReached&) {
         }
     }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "pc/run_main.h"
 #include "player/fli_dat.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -19,11 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cfg.start_drive = 'D';
     fuzz::QuietFrontend fe;
     pc::Machine machine(cfg, &fe);
-    char prog[] = "D:\\FLI.EXE", mad[] = "MAD", name[] = "f.fli";
-    char* argv[] = {prog, mad, name, nullptr};
     try {
-        player::fli_main(3, argv);
-    } catch (const pc::ProgramExit&) {
+        pc::run_main(player::fli_main, {"D:\\FLI.EXE", "MAD", "f.fli"}, pc::OnReturn::Keep);
     } catch (const pc::TimeLimitReached&) {
     }
     return 0;

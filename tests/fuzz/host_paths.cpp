@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "host/run/options.h"
 #include "pc/cp437.h"
 #include "pc/dos.h"

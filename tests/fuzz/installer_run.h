@@ -16,6 +16,7 @@
 #include "kit/kit.h"
 #include "music/install_music.h"
 #include "pc/keyboard.h"
+#include "pc/run_main.h"
 #include "pcservices/admi.h"
 #include "pcservices/timer.h"
 #include "pcservices/xms.h"
@@ -60,12 +61,8 @@ inline void run_installer(const std::filesystem::path& medium, const std::filesy
     pc::Machine machine(cfg, &fe);
     inst::program_start();
     args.insert(args.begin(), "D:\\INSTALL.EXE");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     try {
-        inst::install_main(int(args.size()), argv.data());
-    } catch (const pc::ProgramExit&) {
+        pc::run_main(inst::install_main, args, pc::OnReturn::Keep);
     } catch (const pc::TimeLimitReached&) {
     }
 }

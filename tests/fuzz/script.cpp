@@ -2,7 +2,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "host/input/script.h"
 
 namespace {

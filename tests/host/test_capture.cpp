@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "host/run/automation.h"
 #include "host/record/capture.h"
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "host/record/png_io.h"
 #include "host/window/screenshot.h"
 #include "host/screen/text_screen.h"
@@ -302,7 +304,47 @@ TEST(Screenshot, TakesTheFirstNumberWithBothNamesFreeAndNeverOverwrites) {
     fs.graphics = false;
     EXPECT_TRUE(host::save_screenshot(dir.path(), fs.screen(), 640, 480, &error).shown.empty());
     EXPECT_FALSE(fs::exists(dir.path() / "quarvel-0007.png"));
-    EXPECT_TRUE(host::claim_screenshot_names(dir.path() / "missing").shown.empty());
+    // A folder that is not there yet is made; one that cannot be written
+    // is named with the system's reason.
+    EXPECT_EQ(host::claim_screenshot_names(dir.path() / "new" / "Quarvel").shown,
+              dir.path() / "new" / "Quarvel" / "quarvel-0001.png");
+    dir.write("plain", "a file");
+    EXPECT_TRUE(host::claim_screenshot_names(dir.path() / "plain" / "Quarvel", &error).shown.empty());
+    EXPECT_EQ(error.rfind("cannot create the folder " + (dir.path() / "plain" / "Quarvel").string() + " (", 0), 0u)
+        << error;
+    if (geteuid() != 0) {  // the superuser writes everywhere
+        fs::create_directories(dir.path() / "locked");
+        fs::permissions(dir.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_TRUE(host::claim_screenshot_names(dir.path() / "locked", &error).shown.empty());
+        EXPECT_EQ(error, "cannot write in " + (dir.path() / "locked").string() + " (Permission denied)");
+        fs::permissions(dir.path() / "locked", fs::perms::owner_all);
+    }
+}
+
+// Screenshots go to Quarvel in the desktop's pictures folder, as the
+// user-dirs file names it, else in ~/Pictures.
+TEST(Screenshot, GoToThePicturesFolderOfTheUserDirs) {
+    TempDir dir;
+    const std::string home = (dir.path() / "home").string();
+    const std::string config = (dir.path() / "config").string();
+    const struct {
+        const char* dirs;  // user-dirs.dirs; nullptr: no file
+        std::string folder;
+    } cases[] = {
+        {nullptr, home + "/Pictures/Quarvel"},
+        {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n", home + "/Bilder/Quarvel"},
+        {"# written by xdg-user-dirs-update\nXDG_PICTURES_DIR=\"/srv/photos\"\n", "/srv/photos/Quarvel"},
+        // "$HOME/" is how the file says there is no such folder.
+        {"XDG_PICTURES_DIR=\"$HOME/\"\n", home + "/Pictures/Quarvel"},
+        {"XDG_PICTURES_DIR=relative\n", home + "/Pictures/Quarvel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dirs ? c.dirs : "no file");
+        fs::remove(dir.path() / "config" / "user-dirs.dirs");
+        if (c.dirs) dir.write("config/user-dirs.dirs", c.dirs);
+        EXPECT_EQ(host::screenshot_folder(home, config), fs::path(c.folder));
+    }
+    EXPECT_EQ(host::screenshot_folder("", ""), fs::path());
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "host/disc/cue.h"
 #include "host/record/output_file.h"
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "host/run/options.h"
 #include "host/record/wav.h"
 #include "support/test_machine.h"

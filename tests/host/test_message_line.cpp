@@ -53,6 +53,40 @@ TEST(MessageLine, StandsThenFadesInStepsAndEachChangeHasItsOwnLook) {
     EXPECT_NE(m.look(t0), look);
 }
 
+// A kept note (the pause) comes back once a later note has faded, for as
+// long as it is kept, and never fades itself.
+TEST(MessageLine, AKeptNoteComesBackAfterOthersUntilLetGo) {
+    MessageLine m;
+    const uint64_t t0 = 1'000'000'000;
+    m.keep("Paused", t0);
+    EXPECT_EQ(m.text(), "Paused");
+    EXPECT_FALSE(m.update(t0 + 3600'000'000'000ull));
+    EXPECT_EQ(m.alpha(t0 + 3600'000'000'000ull), 255) << "a kept note stands";
+    const uint64_t t1 = t0 + 5'000'000'000;
+    m.show("Volume 90 %", t1);
+    EXPECT_FALSE(m.update(t1 + MessageLine::kShortNs));
+    EXPECT_EQ(m.text(), "Volume 90 %");
+    // Woken at each change, the line shows the pause again once the volume's note is gone.
+    uint64_t at = t1;
+    while (m.text() != "Paused") {
+        uint64_t next = m.next_change(at);
+        ASSERT_NE(next, 0u) << "the line never came back";
+        at = next;
+        const uint64_t look = m.look(at);
+        if (m.update(at)) {
+            EXPECT_NE(m.look(at), look);
+        }
+    }
+    EXPECT_LE(at, t1 + MessageLine::kShortNs + MessageLine::kFadeNs);
+    EXPECT_EQ(m.alpha(at), 255);
+    // Let go, the next note fades for good.
+    m.let_go();
+    m.show("Going on", at);
+    const uint64_t later = at + MessageLine::kShortNs + MessageLine::kFadeNs;
+    EXPECT_FALSE(m.update(later));
+    EXPECT_EQ(m.alpha(later), 0);
+}
+
 TEST(MessageLine, IsDrawnWithTheVgaFontLargerOnLargerWindowsAndNeverCut) {
     struct Case {
         int out_w, out_h, scale;

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "host/run/options.h"
 #include "host/run/runner.h"
 #include "pc/dos.h"
@@ -420,6 +420,11 @@ TEST_F(OptionsTest, ScaleMediumAndVersion) {
     EXPECT_EQ(s.machine.read_only_drives, std::set<char>{'D'});  // a medium is not written to
     EXPECT_EQ(s.dos_argv, (std::vector<std::string>{"D:\\FLI.EXE", "WIN"}));
     EXPECT_EQ(error_of({"--medium", "../nowhere"}), "--medium ../nowhere: no such folder: ../nowhere");
+    // A device that is not there is a missing drive, not a folder.
+    EXPECT_EQ(error_of({"--medium", "/dev/quarvel-sr9"}),
+              "--medium /dev/quarvel-sr9: no such drive (this machine has no device /dev/quarvel-sr9)");
+    EXPECT_EQ(error_of({"--cd", "/dev/quarvel-sr9"}),
+              "--cd /dev/quarvel-sr9: no such drive (this machine has no device /dev/quarvel-sr9)");
     EXPECT_NE(error_of({"--medium", "../games", "--drive", "D=Sub"}).find("both name drive D:"), std::string::npos);
 
     // The player has no medium; --version prints the version and nothing runs.

@@ -4,7 +4,7 @@
 
 #include "host/input/recorder.h"
 #include "host/input/script.h"
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "support/test_machine.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "host/input/keys.h"
 #include "host/input/script.h"
 #include "pc/frontend.h"

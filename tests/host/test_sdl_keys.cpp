@@ -161,3 +161,40 @@ TEST(SdlDisplay, MousePositionSpansTheDriverRangeOverThePicture) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window's own keys: Alt with a letter or an arrow, and Pause; with
+// Ctrl too, or without Alt, the keys are the program's.
+TEST(SdlKeys, HostKeysAreAltKeysAndPause) {
+    using host::HostAction;
+    struct Case {
+        SDL_Scancode sc;
+        Uint16 mod;
+        HostAction action;
+    } cases[] = {
+        {SDL_SCANCODE_PAUSE, KMOD_NONE, HostAction::Pause},
+        {SDL_SCANCODE_P, KMOD_LALT, HostAction::Pause},
+        {SDL_SCANCODE_M, KMOD_RALT, HostAction::Mute},
+        {SDL_SCANCODE_UP, KMOD_LALT, HostAction::VolumeUp},
+        {SDL_SCANCODE_DOWN, KMOD_LALT, HostAction::VolumeDown},
+        {SDL_SCANCODE_RETURN, KMOD_LALT, HostAction::Fullscreen},
+        {SDL_SCANCODE_S, KMOD_LALT, HostAction::Screenshot},
+        {SDL_SCANCODE_H, KMOD_LALT, HostAction::Keys},
+        {SDL_SCANCODE_H, KMOD_NONE, HostAction::None},
+        {SDL_SCANCODE_H, KMOD_LALT | KMOD_LCTRL, HostAction::None},
+        {SDL_SCANCODE_F1, KMOD_NONE, HostAction::None},  // the DOS program's help key
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(SDL_GetScancodeName(c.sc));
+        EXPECT_EQ(host::host_action_for(keysym(c.sc, c.mod)), c.action);
+    }
+    // Every key of the table is in the list the window shows.
+    const std::string note = host::host_keys_note();
+    for (const host::HostKey& k : host::host_keys()) {
+        std::string keys = k.keys;
+        EXPECT_NE(note.find(keys.substr(keys.rfind(' ') + 1)), std::string::npos) << keys << " in " << note;
+    }
+}
+
+}  // namespace

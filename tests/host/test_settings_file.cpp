@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "host/run/options.h"
 #include "host/run/settings_file.h"
 #include "support/test_machine.h"
@@ -57,6 +57,9 @@ TEST_F(SettingsFile, SetsTheDefaultsAndTheCommandLineWins) {
         {"fullscreen = off\nvolume=0\nsound = hw:1\n", {"--fullscreen"}, Scaling::Sharp, true, 0, data_c, "hw:1"},
         {"drive-c = " + other.string() + "\n", {}, Scaling::Sharp, false, 100, other, ""},
         {"sound = default\n", {"--sound", "USB Audio"}, Scaling::Sharp, false, 100, data_c, "USB Audio"},
+        // A '#' after a blank starts a comment, as a ';' does; one inside a word is the word's.
+        {"scale = integer # whole multiples\nvolume = 30\t# quieter\nsound = card#2 ; the second\n", {},
+         Scaling::Integer, false, 30, data_c, "card#2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.conf + " | " + ::testing::PrintToString(c.args));
@@ -81,7 +84,6 @@ TEST_F(SettingsFile, ABadLineIsAnErrorNamingTheFileAndTheLine) {
         {"volume = -1\n", "1: volume = -1: expected 0 to 100"},
         {"fullscreen = maybe\n", "1: fullscreen = maybe: expected yes or no"},
         {"drive-c = relative/c\n", "1: drive-c = relative/c: an absolute folder (or ~/...) is needed"},
-        {"drive-c = ~/nowhere\n", "1: drive-c = ~/nowhere: no such folder"},
         {"sound =\n", "1: sound needs default, none or a device's name"},
         {"colour = blue\n", "1: unknown setting 'colour' (scale, fullscreen, volume, drive-c, sound)"},
         // A section is told of at its header, with an entry or alone.
@@ -107,6 +109,45 @@ TEST_F(SettingsFile, ABadLineIsAnErrorNamingTheFileAndTheLine) {
             EXPECT_EQ(std::string(e.what()), file().string() + ":" + c.says);
         }
     }
+}
+
+// drive-c names a folder that need not be there yet: it is made on first
+// use, as the default drive C: is, and only when drive C: is not mapped
+// otherwise. A folder that cannot be made is an error naming the file.
+TEST_F(SettingsFile, DriveCIsMadeOnFirstUse) {
+    const fs::path fresh = dir.path() / "home" / "games" / "dos c";
+    host::Settings s = parse("drive-c = ~/games/dos c\n", {});
+    EXPECT_EQ(s.machine.drives.at('C'), fresh);
+    EXPECT_TRUE(fs::is_directory(fresh));
+    fs::remove_all(dir.path() / "home" / "games");
+    s = parse("drive-c = ~/games/dos c\n", {"--drive", "C=../other"});
+    EXPECT_FALSE(fs::exists(dir.path() / "home" / "games")) << "made though not used";
+    dir.write("home/plain", "a file");
+    try {
+        parse("drive-c = ~/plain/c\n", {});
+        ADD_FAILURE() << "no error";
+    } catch (const host::Error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(file().string() + ": drive-c = " + (dir.path() / "home/plain/c").string() +
+                                                  ": cannot create the folder", 0), 0u) << e.what();
+    }
+}
+
+// The example in the README is a settings file the programs take as it stands.
+TEST_F(SettingsFile, TheReadmeExampleIsTaken) {
+    const std::string readme = testsupport::read_file(fs::path(QUARVEL_SOURCE_DIR) / "README.md");
+    const size_t about = readme.find("The settings file, ");
+    ASSERT_NE(about, std::string::npos);
+    const size_t start = readme.find("```ini\n", about);
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = readme.find("```", start + 7);
+    ASSERT_NE(end, std::string::npos);
+    const std::string example = readme.substr(start + 7, end - start - 7);
+    host::Settings s = parse(example, {});
+    EXPECT_EQ(s.scaling, Scaling::Sharp);
+    EXPECT_TRUE(s.fullscreen);
+    EXPECT_EQ(s.volume, 70);
+    EXPECT_EQ(s.machine.drives.at('C'), dir.path() / "home" / "dos" / "c");
+    EXPECT_EQ(s.sound_device, "");
 }
 
 TEST_F(SettingsFile, NoFileNoFolderOrHelpReadsNothing) {

@@ -14,10 +14,11 @@ extern "C" {
 }
 
 #include "host/run/automation.h"
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "host/record/png_io.h"
 #include "host/screen/text_screen.h"
 #include "host/record/video_out.h"
+#include "pc/run_main.h"
 #include "player/fli_dat.h"
 #include "support/ffmpeg_cli.h"
 #include "support/test_machine.h"
@@ -165,12 +166,7 @@ TEST_F(VideoOut, LosslessRecordingOfAnAnimationIsItsCapturesAtTheirTimesWithTheW
         cfg.time_limit_s = 60;
         pc::Machine machine(cfg, &fe);
         player::reset_state();
-        char prog[] = "D:\\FLI.EXE", name[] = "akt1.fli", song[] = "intro.dat";
-        char* argv[] = {prog, name, song, nullptr};
-        try {
-            pc::dos_exit(player::fli_main(3, argv));
-        } catch (const pc::ProgramExit&) {
-        }
+        pc::run_main(player::fli_main, {"D:\\FLI.EXE", "akt1.fli", "intro.dat"});
         fe.finish(machine.screen());
     }
 

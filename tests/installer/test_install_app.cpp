@@ -11,6 +11,7 @@
 #include <vector>
 #include <string>
 
+#include "disc/disc_images.h"
 #include "support/test_machine.h"
 #include "tools/run_command.h"
 
@@ -221,6 +222,41 @@ TEST_F(InstallAppTest, WithoutAMediumStderrSaysWhereItLookedAndHowToMapOne) {
             << e;
         EXPECT_NE(e.find("--medium DIR"), std::string::npos) << e;
         EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 2) << e;
+    }
+}
+
+// A disc image that is not the game's (no logo, or no install list) is
+// named as the medium that was given, not sent to look for a folder.
+TEST_F(InstallAppTest, AWrongDiscIsNamed) {
+    if (std::system("command -v genisoimage >/dev/null 2>&1") != 0) GTEST_SKIP() << "genisoimage is not installed";
+    struct Case {
+        const char* what;
+        bool logo;
+        const char* missing;
+        std::string keys;
+    } cases[] = {
+        {"another disc", false, "RES\\TESSMAR.TSM", ""},
+        {"no install list", true, "TARVENT.INS", "wait 1000\nkey Enter\nwait 1000\nkey Enter\nwait 1000\nkey Enter\n"
+                                                "wait 1000\nkey Enter\nwait 1000\nkey Enter\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir disc;
+        disc.write("files/readme.txt", "not the game");
+        if (c.logo) {
+            disc.write("files/res/tessmar.tsm", pcx(64, 48, 3));
+            disc.write("files/res/ver_res.tsm", pcx(640, 320, 7));
+        }
+        const fs::path iso = disctest::make_iso(disc.path() / "files", disc.path() / "Other Disc.iso", disctest::Names::Joliet);
+        fs::path input = work.path() / "keys.txt";
+        std::ofstream(input) << c.keys;
+        auto r = testrun::run(std::string(QUARVEL_INSTALL) + " --headless --time-limit 300 --medium " +
+                              testrun::quote(iso) + " --drive C=" + testrun::quote(cdir.path()) + " --input " +
+                              testrun::quote(input) + " 2>" + testrun::quote(work.path() / "err.txt"));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(err(), "\nquarvel-install: no installation medium: " + std::string(c.missing) + " is not in D:\\ (the disc " +
+                             iso.string() + "): it is not the game's installation disc; name the game's disc, its "
+                             "image or its folder with --medium\n");
     }
 }
 

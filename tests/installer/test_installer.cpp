@@ -24,6 +24,7 @@
 #include "kit/kit.h"
 #include "music/install_music.h"
 #include "pc/dos.h"
+#include "pc/run_main.h"
 #include "pc/xms.h"
 #include "pcservices/admi.h"
 #include "pcservices/timer.h"
@@ -147,14 +148,7 @@ protected:
         if (!machine) boot();
         inst::program_start();
         args.insert(args.begin(), "D:\\INSTALL.EXE");
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        try {
-            return inst::install_main(int(args.size()), argv.data());
-        } catch (const pc::ProgramExit& e) {
-            return e.status;
-        }
+        return pc::run_main(inst::install_main, args, pc::OnReturn::Keep);
     }
     // A second program run on a fresh machine, same drives; the caller
     // clears the front end first.

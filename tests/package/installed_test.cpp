@@ -5,9 +5,12 @@
 // validate and start the programs as a desktop would.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <regex>
 #include <set>
@@ -102,6 +105,26 @@ TEST(InstalledFiles, HoldWhatAUserRunsAndNothingOfTheBuild) {
     for (const char* f : files) EXPECT_TRUE(fs::is_regular_file(kPrefix / f)) << f;
     EXPECT_EQ(testsupport::read_file(kPrefix / "share/quarvel/medium/ANI/AKT1.FLI"),
               testsupport::read_file(fs::path(QUARVEL_BINARY_DIR) / "intro" / "akt1.fli"));
+}
+
+// An installed program finds its modules and data from its prefix alone: no
+// installed program or module names where the build keeps them.
+TEST(InstalledFiles, NameNoModuleOrDataOfTheBuildTree) {
+    const fs::path build = QUARVEL_BINARY_DIR;
+    const std::string places[] = {(build / "src" / "host" / "libquarvel_window.so").string(),
+                                  (build / "src" / "host" / "libquarvel_video.so").string(),
+                                  (build / "tools" / "flicheck" / "libquarvel_flicheck_ffmpeg.so").string(),
+                                  (build / "medium").string(), (build / "intro").string()};
+    int looked_at = 0;
+    for (const char* dir : {"bin", "lib/quarvel"}) {
+        for (const auto& e : fs::directory_iterator(kPrefix / dir)) {
+            const std::string bytes = testsupport::read_file(e.path());
+            for (const std::string& place : places)
+                EXPECT_EQ(bytes.find(place), std::string::npos) << e.path() << " names " << place;
+            ++looked_at;
+        }
+    }
+    EXPECT_EQ(looked_at, int(std::size(kPrograms)) + 3);
 }
 
 TEST(InstalledFiles, TheIconComesAtEverySizeOfTheTheme) {
@@ -252,8 +275,13 @@ TEST(InstalledDesktop, EntriesValidateAndNameTheirIconAndTypes) {
     EXPECT_EQ(r.output, "");
     EXPECT_EQ(desktop_key("org.quarvel.IntroPlayer.desktop", "Name"), "Quarvel intro player");
     EXPECT_EQ(desktop_key("org.quarvel.Installer.desktop", "Name"), "Quarvel installer");
+    // What each plays or installs from, and never every folder: the
+    // installer takes disc images and cue sheets.
     EXPECT_EQ(desktop_key("org.quarvel.IntroPlayer.desktop", "MimeType"), "video/x-flic;");
-    EXPECT_EQ(desktop_key("org.quarvel.Installer.desktop", "MimeType"), "inode/directory;application/x-cd-image;");
+    EXPECT_EQ(desktop_key("org.quarvel.Installer.desktop", "MimeType"), "application/x-cd-image;application/x-cue;");
+    // The window's class is the entry's name, which the window tests read back.
+    EXPECT_EQ(desktop_key("org.quarvel.IntroPlayer.desktop", "StartupWMClass"), "org.quarvel.IntroPlayer");
+    EXPECT_EQ(desktop_key("org.quarvel.Installer.desktop", "StartupWMClass"), "org.quarvel.Installer");
     for (const char* entry : {"org.quarvel.IntroPlayer.desktop", "org.quarvel.Installer.desktop"}) {
         std::string icon = desktop_key(entry, "Icon");
         EXPECT_TRUE(fs::exists(kPrefix / "share/icons/hicolor/48x48/apps" / (icon + ".png"))) << entry << ": " << icon;
@@ -301,6 +329,81 @@ TEST_F(InstalledTree, DesktopEntriesStartTheProgramsWithAFileAndWithout) {
         EXPECT_EQ(testsupport::read_file(work.path() / "c" / "QUARVEL.INI"), std::string("C:\\QUARVEL") + '\0');
         EXPECT_EQ(testsupport::read_file(work.path() / "c" / "QUARVEL" / "GRF" / "LAND.DAX"),
                   testsupport::read_file(share / "medium/GRF/LAND.DAX"));
+    }
+}
+
+// Started through its desktop entry's Exec line from the installed tree,
+// each program's window has the entry's StartupWMClass as its class and the
+// icon theme's 64-pixel icon as its own, pixel for pixel.
+TEST_F(InstalledTree, DesktopEntriesOpenWindowsOfTheirClassAndIcon) {
+    if (std::system("command -v xprop >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xprop or xdotool is not installed";
+    testsupport::XServer x("800x600x24");
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
+    int w = 0, h = 0;
+    const std::vector<uint8_t> icon = read_rgba(kPrefix / "share/icons/hicolor/64x64/apps/quarvel.png", w, h);
+    ASSERT_EQ(w, 64);
+    ASSERT_EQ(h, 64);
+    fs::create_directories(work.path() / "c");
+    // The build tree is hidden from the run: the disc image is copied out of it.
+    const fs::path iso = fs::path(QUARVEL_BINARY_DIR) / "demo.iso";
+    fs::path medium = kPrefix / "share/quarvel/medium";
+    if (fs::exists(iso)) {
+        medium = work.path() / "Game Disc.iso";
+        fs::copy_file(iso, medium);
+    }
+    const struct {
+        const char* entry;
+        fs::path file;
+    } cases[] = {
+        {"org.quarvel.IntroPlayer.desktop", kPrefix / "share/quarvel/intro/akt1.fli"},
+        {"org.quarvel.Installer.desktop", medium},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        std::string text = testsupport::read_file(kPrefix / "share/applications" / c.entry);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(text, m, std::regex("\nExec=([^ \n]+)([^\n]*)\n")));
+        std::string rest = m[2].str();
+        rest.replace(rest.find("%f"), 2, quote(c.file));
+        // Captured runs close their window at the end by themselves.
+        const std::string command = "SDL_AUDIODRIVER=dummy DISPLAY=" + x.display() + " " + quote(kPrefix / "bin" / m[1].str()) +
+                                    " --capture cap --time-limit 4 --drive C=c" + rest;
+        fs::remove_all(work.path() / "cap");
+        auto run = std::async(std::launch::async, [&] { return run_alone(command, work.path()); });
+        std::string window;
+        for (int i = 0; i < 300 && window.empty(); ++i) {
+            if (run.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready) break;
+            window = testrun::run("DISPLAY=" + x.display() + " xdotool search --name Quarvel 2>/dev/null").output;
+            window = window.substr(0, window.find('\n'));
+        }
+        ASSERT_FALSE(window.empty()) << "no window";
+        const std::string xprop = "DISPLAY=" + x.display() + " xprop -id " + window + " ";
+        const std::string wm_class = desktop_key(c.entry, "StartupWMClass");
+        EXPECT_EQ(testrun::run(xprop + "WM_CLASS").output,
+                  "WM_CLASS(STRING) = \"" + wm_class + "\", \"" + wm_class + "\"\n");
+        std::vector<uint32_t> argb;
+        for (int i = 0; i < 50 && argb.empty(); ++i) {
+            const std::string numbers = testrun::run(xprop + "-f _NET_WM_ICON 32c _NET_WM_ICON").output;
+            if (numbers.find(" = ") == std::string::npos) {
+                usleep(100 * 1000);
+                continue;
+            }
+            for (size_t at = numbers.find('='); at != std::string::npos; at = numbers.find(',', at + 1))
+                argb.push_back(uint32_t(std::strtoul(numbers.c_str() + at + 1, nullptr, 10)));
+        }
+        ASSERT_EQ(argb.size(), 2u + 64 * 64);
+        EXPECT_EQ(argb[0], 64u);
+        EXPECT_EQ(argb[1], 64u);
+        size_t same = 0;
+        for (size_t i = 0; i < 64 * 64; ++i) {
+            const uint8_t* p = &icon[i * 4];
+            const uint32_t want = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+            same += argb[2 + i] == want;
+        }
+        EXPECT_EQ(same, 64u * 64) << "pixels of the window's icon that are the theme's";
+        Outcome r = run.get();
+        EXPECT_TRUE(r.status == 1 || r.status == 3) << r.out;
     }
 }
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "pc/pic.h"
+#include "pc/run_main.h"
 #include "pc/vga.h"
 #include "support/test_machine.h"
 
@@ -123,6 +124,43 @@ TEST_F(MemoryTest, ExitRunsAtexitFunctionsLastFirstAndUnwindsWithTheStatus) {
         EXPECT_EQ(e.status, 7);
     }
     EXPECT_EQ(order, "ba");
+}
+
+TEST_F(MemoryTest, AMainRunsWithItsCommandLineAndEndsByReturnOrExitAsChosen) {
+    static std::string order, seen;
+    struct Case {
+        const char* what;
+        pc::DosMain main;
+        OnReturn on_return;
+        int status;
+        const char* atexit_order;
+    };
+    auto returns_3 = [](int argc, char** argv) {
+        dos_atexit([] { order += "a"; });
+        for (int i = 0; i < argc; ++i) seen += std::string(argv[i]) + "|";
+        if (argv[argc] != nullptr) seen += "unterminated";
+        return 3;
+    };
+    auto exits_5 = [](int, char**) -> int {
+        dos_atexit([] { order += "b"; });
+        dos_exit(5);
+    };
+    const Case cases[] = {
+        {"returning ends it as exit does", returns_3, OnReturn::Exit, 3, "a"},
+        {"returning keeps the machine as main left it", returns_3, OnReturn::Keep, 3, ""},
+        {"exit ends it whatever the choice", exits_5, OnReturn::Keep, 5, "b"},
+    };
+    for (const Case& c : cases) {
+        boot();
+        order.clear();
+        seen.clear();
+        EXPECT_EQ(run_main(c.main, {"D:\\PROG.EXE", "ONE", "two words"}, c.on_return), c.status) << c.what;
+        EXPECT_EQ(order, c.atexit_order) << c.what;
+    }
+    boot();
+    seen.clear();
+    run_main(returns_3, {"D:\\PROG.EXE", "ONE", "two words"}, OnReturn::Keep);
+    EXPECT_EQ(seen, "D:\\PROG.EXE|ONE|two words|");
 }
 
 TEST(Pic, DeliversTheHighestPriorityUnmaskedRequestUntilEndOfInterrupt) {

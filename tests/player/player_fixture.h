@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fli_builder.h"
+#include "pc/run_main.h"
 #include "pcservices/timer.h"
 #include "player/fli_dat.h"
 #include "player/fli_un.h"
@@ -47,13 +48,6 @@ protected:
     // Runs the player's main program with a DOS command line.
     int run_main(std::vector<std::string> args) {
         args.insert(args.begin(), "D:\\FLI.EXE");
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        try {
-            return player::fli_main(int(args.size()), argv.data());
-        } catch (const pc::ProgramExit& e) {
-            return e.status;
-        }
+        return pc::run_main(player::fli_main, args, pc::OnReturn::Keep);
     }
 };

@@ -12,7 +12,7 @@ const char kUsage[] =
     "\n  MIDI[:ADR]  MIDI-Ein ; ADR wenn MIDI nicht auf 330H liegt\n";
 }  // namespace
 
-TEST(PlayerOptions, ArgumentsAreTestedInOrderAndLaterOnesWin) {
+TEST(PlayerOptions, ArgumentsAreTestedInOrderAndLaterOnesWinForThePlayerAndItsHost) {
     struct Case {
         std::vector<const char*> args;
         uint16_t mode;
@@ -49,6 +49,8 @@ TEST(PlayerOptions, ArgumentsAreTestedInOrderAndLaterOnesWin) {
         EXPECT_EQ(player::track, c.track) << label;
         EXPECT_EQ(player::fli_nam, c.fli) << label;
         EXPECT_EQ(player::dat_nam, c.dat) << label;
+        // The host learns the animation by the very same rules.
+        EXPECT_EQ(player::animation_argument(int(argv.size()), argv.data()), c.fli) << label;
     }
 }
 

@@ -26,7 +26,7 @@
 
 #include "flicheck/ffmpeg_side.h"
 #include "host/record/png_io.h"
-#include "host/run/module.h"
+#include "host/base/module.h"
 #include "pc/machine.h"
 #include "pc/pit.h"
 #include "player/fli_dat.h"

@@ -1,7 +1,5 @@
 // mkicon: the program icon, drawn from the logo's art, as PNG files of the
 // hicolor icon theme.
-#include <png.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +11,8 @@
 #include "art.h"
 #include "cli/tool_cli.h"
 #include "host/record/output_file.h"
+#include "host/record/png_io.h"
+#include "host/window/window_icon.h"
 
 namespace fs = std::filesystem;
 
@@ -22,10 +22,13 @@ const char kMe[] = "mkicon";
 
 const char kHelp[] =
     "Usage: mkicon OUTDIR NAME\n"
+    "       mkicon --source FILE.cpp\n"
     "Draws the program icon from the logo's art (its landscape behind the\n"
     "title's first letter) and writes it as OUTDIR/hicolor/SIZExSIZE/apps/NAME.png\n"
     "at 16, 22, 24, 32, 48, 64, 128 and 256 pixels, and drawn from the same art\n"
     "as OUTDIR/hicolor/scalable/apps/NAME.svg.\n"
+    "With --source it writes the same icon at 64 pixels as C++ source instead,\n"
+    "the window's own icon (host::kWindowIconRgba).\n"
     "\n"
     "Options:\n"
     "  -h, --help     show this help and exit\n"
@@ -73,29 +76,34 @@ std::vector<uint8_t> icon(const mkmedium::IconArt& art, int size) {
     return out;
 }
 
-bool write_png(const fs::path& path, int size, const std::vector<uint8_t>& rgba, std::string* error) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = png_uint_32(size);
-    image.height = png_uint_32(size);
-    image.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t bytes = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &bytes, 0, rgba.data(), 0, nullptr)) {
-        *error = std::string("cannot encode a PNG: ") + image.message;
-        return false;
+// The icon as C++ source: the pixels of host/window/window_icon.h.
+std::string icon_source(const std::vector<uint8_t>& rgba) {
+    std::string out =
+        "// Made by mkicon from the logo's art: the window's icon.\n"
+        "#include \"host/window/window_icon.h\"\n\n"
+        "namespace host {\n\n"
+        "const uint8_t kWindowIconRgba[kWindowIconSize * kWindowIconSize * 4] = {\n";
+    for (size_t i = 0; i < rgba.size(); ++i) {
+        out += std::to_string(rgba[i]) + ",";
+        out += (i % 16 == 15) ? "\n" : " ";
     }
-    std::vector<uint8_t> file(bytes);
-    if (!png_image_write_to_memory(&image, file.data(), &bytes, 0, rgba.data(), 0, nullptr)) {
-        *error = std::string("cannot encode a PNG: ") + image.message;
-        return false;
-    }
-    return host::write_whole_file(path, file.data(), bytes, error);
+    out += "};\n\n}  // namespace host\n";
+    return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (auto status = toolcli::standard_options(argc, argv, kMe, kHelp)) return *status;
+    if (argc == 3 && std::string(argv[1]) == "--source") {
+        const std::string source = icon_source(icon(mkmedium::make_icon_art(), host::kWindowIconSize));
+        std::string error;
+        if (!host::write_whole_file(argv[2], source.data(), source.size(), &error)) {
+            std::fprintf(stderr, "%s: %s\n", kMe, error.c_str());
+            return 1;
+        }
+        return 0;
+    }
     for (int i = 1; i < argc; ++i)
         if (toolcli::is_option(argv[i])) return toolcli::usage_error(kMe, std::string("unknown option ") + argv[i]);
     if (argc != 3) return toolcli::usage_error(kMe, "an output folder and an icon name are needed");
@@ -107,7 +115,8 @@ int main(int argc, char** argv) {
         fs::create_directories(dir, ec);
         std::string error;
         if (ec) error = "cannot create " + dir.string() + ": " + ec.message();
-        if (ec || !write_png(dir / (std::string(argv[2]) + ".png"), size, icon(art, size), &error)) {
+        if (ec || !host::write_rgba_png(dir / (std::string(argv[2]) + ".png"), size, size, icon(art, size).data(),
+                                        &error)) {
             std::fprintf(stderr, "%s: %s\n", kMe, error.c_str());
             return 1;
         }

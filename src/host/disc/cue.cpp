@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "host/run/error.h"
-#include "host/run/read_limited.h"
+#include "host/base/error.h"
+#include "host/base/read_limited.h"
 
 namespace host {
 

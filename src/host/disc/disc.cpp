@@ -3,8 +3,14 @@
 #if QUARVEL_CD_DRIVES
 #include <cdio/cdio.h>
 #include <cdio/logging.h>
+#include <fcntl.h>
+#include <linux/cdrom.h>
+#include <sys/ioctl.h>
 #endif
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cctype>
@@ -16,7 +22,7 @@
 #include <optional>
 
 #include "host/disc/cue.h"
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "pc/disc/volume.h"
 
 namespace host {
@@ -62,6 +68,16 @@ struct CdioCloser {
 // A drive's table of contents, and the files of its data track 1. A block
 // device that is no CD drive (an image on a loop device) is one data track.
 pc::CdDisc drive_disc(const fs::path& device, const std::string& shown) {
+    // A CD drive says whether it holds a disc before anything is read.
+    if (int fd = ::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+        const int status = ::ioctl(fd, CDROM_DRIVE_STATUS, CDSL_CURRENT);
+        ::close(fd);
+        if (status == CDS_NO_DISC || status == CDS_TRAY_OPEN)
+            throw Error(shown + ": a CD drive without a disc (" + (status == CDS_TRAY_OPEN ? "its tray is open" : "no disc") +
+                        ")");
+    } else if (errno == ENOMEDIUM) {
+        throw Error(shown + ": a drive without a disc");
+    }
     quiet_library();
     pc::CdDisc disc;
     pc::disc::TrackLayout layout;
@@ -107,7 +123,11 @@ pc::CdDisc drive_disc(const fs::path&, const std::string& shown) {
 pc::CdDisc load_disc(const fs::path& path, const std::string& shown, std::vector<fs::path>* read) {
     if (read) read->push_back(path);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throw Error(shown + ": no such file");
+    if (::stat(path.c_str(), &st) != 0) {
+        if (path.lexically_normal().string().rfind("/dev/", 0) == 0)
+            throw Error(shown + ": no such drive (this machine has no device " + path.string() + ")");
+        throw Error(shown + ": no such file");
+    }
     if (S_ISDIR(st.st_mode))
         throw Error(shown + ": a folder, not a disc (a CD image .iso, a cue sheet .cue or a CD drive such as /dev/sr0)");
     if (S_ISBLK(st.st_mode)) return drive_disc(path, shown);

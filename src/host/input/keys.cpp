@@ -1,7 +1,8 @@
 #include "host/input/keys.h"
 
 #include <array>
-#include <cctype>
+
+#include "pc/ascii.h"
 
 namespace host {
 
@@ -69,22 +70,13 @@ constexpr std::array<uint8_t, 128> make_char_scans() {
 
 constexpr auto kCharScans = make_char_scans();
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::span<const NamedKey> named_keys() { return kNamedKeys; }
 
 std::optional<BiosKey> find_named_key(std::string_view name) {
     for (const NamedKey& k : kNamedKeys) {
-        if (equal_ignoring_case(k.name, name)) return k.key;
+        if (pc::equal_nocase(k.name, name)) return k.key;
     }
     return std::nullopt;
 }

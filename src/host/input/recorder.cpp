@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "host/run/error.h"
+#include "host/base/error.h"
 
 namespace host {
 

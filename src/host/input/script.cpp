@@ -3,8 +3,8 @@
 #include <charconv>
 #include <optional>
 
-#include "host/run/error.h"
-#include "host/run/read_limited.h"
+#include "host/base/error.h"
+#include "host/base/read_limited.h"
 #include "pc/cp437.h"
 #include "pc/frontend.h"
 

@@ -22,7 +22,7 @@
 
 #include "host/record/output_file.h"
 #include "host/record/png_io.h"
-#include "host/run/error.h"
+#include "host/base/error.h"
 
 namespace host {
 

@@ -27,7 +27,7 @@ extern "C" {
 
 #include "host/record/output_file.h"
 #include "host/record/png_io.h"
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "host/screen/picture.h"
 #include "host/screen/text_screen.h"
 

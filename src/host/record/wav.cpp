@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/run/error.h"
+#include "host/base/error.h"
 
 namespace host {
 

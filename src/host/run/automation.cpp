@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "pc/machine.h"
 
 namespace host {

@@ -11,7 +11,7 @@
 #include <cctype>
 
 #include "host/disc/disc.h"
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "pc/dos.h"
 
 namespace host {

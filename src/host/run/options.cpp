@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "host/disc/disc.h"
-#include "host/run/error.h"
-#include "host/run/module.h"
+#include "host/base/error.h"
+#include "host/base/module.h"
 #include "host/run/settings_file.h"
 #include "host/window/host_keys.h"
 #include "pc/dos.h"
@@ -42,7 +42,8 @@ constexpr OptionInfo kOptions[] = {
     {"--realtime", nullptr, "with --headless: pace emulated time by the host clock"},
     {"--drive", "X=DIR", "map DOS drive X: to host folder DIR (repeatable); X=DIR,ro write-protects it"},
     {"--cwd", "X:\\DIR", "start drive and directory (default D:\\)"},
-    {"--input", "FILE", "scripted input: wait MS, key NAME, text STRING, mouse X Y, click left|right"},
+    {"--input", "FILE", "scripted input in emulated time: wait MS, key NAME, text STRING, mouse X Y (in the mouse "
+                        "driver's units), click left|right, press|release left|right|middle; # comments"},
     {"--capture", "DIR", "write DIR/000001.png, ... each time the picture changes (text screens too) and DIR/timing.tsv; DIR must hold no numbered pictures"},
     {"--audio-out", "FILE.wav", "write all sound produced to a 16-bit stereo WAV file"},
     {"--video-out", "FILE", "record pictures and sound in emulated time: FILE.mkv lossless, FILE.mp4 to share"},
@@ -52,7 +53,8 @@ constexpr OptionInfo kOptions[] = {
     {"--xms", "KB", "free extended memory of the XMS driver in KB (0 = no driver, default 16384)"},
     {"--no-mouse", nullptr, "a machine without a mouse driver"},
     {"--free-mb", "X=N", "DOS reports N MB free on drive X (repeatable)"},
-    {"--time-limit", "S", "end with status 3 after S emulated seconds (default 600 headless, 0 = none, else at least 0.001)"},
+    {"--time-limit", "S", "end with status 3 after S emulated seconds (default 600 headless, none in the window; 0 = "
+                          "none, else at least 0.001)"},
     {"--medium", "DIR|IMAGE", "the installation medium (a folder, or a disc as for --cd): mapped write-protected as D:, the program starts in D:\\",
      For::Installer},
     {"--demo", nullptr, "the demo medium installed with the programs as the medium, unless one is named; "
@@ -188,6 +190,17 @@ fs::path default_drive_c(const Environment& env) {
     return c;
 }
 
+// The settings file's drive-c folder, made on first use as the default one is.
+fs::path settings_drive_c(const fs::path& dir, const fs::path& settings_file) {
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) return dir;
+    fs::create_directories(dir, ec);
+    if (!fs::is_directory(dir, ec))
+        throw Error(settings_file.string() + ": drive-c = " + dir.string() + ": cannot create the folder" +
+                    (ec ? " (" + ec.message() + ")" : std::string(" (something else is there)")));
+    return dir;
+}
+
 template <typename T>
 bool parse_number(const std::string& s, T& out) {
     if (s.empty()) return false;
@@ -260,6 +273,11 @@ Environment Environment::from_process() {
         env.config_home = v;
     } else if (!env.home.empty()) {
         env.config_home = (fs::path(env.home) / ".config").string();
+    }
+    if (const char* v = std::getenv("XDG_STATE_HOME"); v && fs::path(v).is_absolute()) {
+        env.state_home = v;
+    } else if (!env.home.empty()) {
+        env.state_home = (fs::path(env.home) / ".local" / "state").string();
     }
     env.demo_medium = installed_data("medium", QUARVEL_DEMO_MEDIUM_PATH);
     if (const char* v = std::getenv("QUARVEL_FM_FULL_SYNTHESIS")) env.fm_full_synthesis = *v && std::string(v) != "0";
@@ -419,7 +437,9 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
         } else if (name == "--medium") {
             std::error_code ec;
             fs::path p = fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value;
-            if (!value.empty() && fs::exists(p, ec) && !fs::is_directory(p, ec)) {
+            // A device that is not there is a drive, not a folder, that is missing.
+            const bool device = p.lexically_normal().string().rfind("/dev/", 0) == 0;
+            if (!value.empty() && ((fs::exists(p, ec) && !fs::is_directory(p, ec)) || device)) {
                 medium_disc = value;  // a disc image or a drive
                 settings.medium = p;
             } else {
@@ -507,7 +527,7 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
         if (env.cwd.empty() || !fs::is_directory(env.cwd, ec)) throw Error("the current folder is not readable");
         drives['D'] = env.cwd;
     }
-    if (!drives.count('C')) drives['C'] = file.drive_c ? *file.drive_c : default_drive_c(env);
+    if (!drives.count('C')) drives['C'] = file.drive_c ? settings_drive_c(*file.drive_c, file.file) : default_drive_c(env);
     settings.machine.drives = drives;
     settings.machine.start_drive = 'D';
     settings.machine.start_dir = "\\";
@@ -673,9 +693,13 @@ std::string help_text(const std::string& host_name, const std::string& about, bo
         head.resize(kKeyColumn, ' ');
         text += head + wrap(k.what, kKeyColumn, 80 - kKeyColumn);
     }
+    text += "\n" + wrap("The window's message line, drawn over the foot of the picture (never into captures, "
+                        "screenshots or videos), says what a window key did, every failure the host knows the "
+                        "reason for, and how the run ended; it fades after a few seconds. The first window says "
+                        "that Alt+H lists the window keys.", 0, 80);
     std::string status = exit_status.empty() ? "" : exit_status + "; ";
     status += "2 a bad host option, a missing folder, an output that would replace a file the run reads or "
-              "another output, or an output that could not be written; 3 the time limit ended a headless run; "
+              "another output, or an output that could not be written; 3 the time limit ended the run; "
               "130 the window was closed, Ctrl-C pressed or SIGTERM, SIGHUP or SIGQUIT received.";
     text += "\nExit status:\n  " + wrap(status, 2, 78);
     return text;

@@ -20,6 +20,7 @@ struct Environment {
     std::string xdg_data_home;
     std::string home;
     std::string config_home;  // where quarvel/quarvel.conf is looked for; empty: no settings file
+    std::string state_home;   // $XDG_STATE_HOME or ~/.local/state: what the programs remember; empty: nothing
     bool display = false;  // DISPLAY or WAYLAND_DISPLAY set, or SDL_VIDEODRIVER chosen
     bool stdout_terminal = false;  // standard output is a terminal
     // Standard error is no terminal (a desktop launcher started the program):

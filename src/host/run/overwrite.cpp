@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/record/file_identity.h"
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "pc/cp437.h"
 #include "pc/dos.h"
 #include "pc/machine.h"

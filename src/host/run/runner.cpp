@@ -3,20 +3,26 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 
 #include "host/input/recorder.h"
 #include "host/run/automation.h"
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "host/run/medium.h"
 #include "host/run/overwrite.h"
+#include "host/window/screenshot.h"
 #include "host/window/window.h"
 #include "pc/cp437.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "pc/run_main.h"
 
 namespace host {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -79,21 +85,13 @@ struct Ending {
 Ending run_program(const Settings& settings, pc::Frontend& frontend, Automation& automation, const Program& program,
                    const Environment& env, std::ostream& err, std::string& note_out) {
     pc::Machine machine(settings.machine, &frontend);
-    std::vector<std::string> strings = settings.dos_argv;
-    std::vector<char*> argv;
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
 
     Ending end;
     bool exited = false, time_limit = false;
     std::string host_failure;
     HostLines lines(machine, err, env.stdout_terminal);
     try {
-        int result = program.dos_main(int(strings.size()), argv.data());
-        // Returning from main ends the program as exit() does: atexit functions run.
-        pc::dos_exit(result);
-    } catch (const pc::ProgramExit& e) {
-        end.status = e.status & 0xFF;
+        end.status = pc::run_main(program.dos_main, settings.dos_argv) & 0xFF;
         exited = true;
     } catch (const pc::TimeLimitReached&) {
         end.status = kStatusTimeLimit;
@@ -137,6 +135,49 @@ Ending run_program(const Settings& settings, pc::Frontend& frontend, Automation&
     return end;
 }
 
+// A host path as a person reads it: the home folder as ~.
+std::string shown_path(const fs::path& path, const Environment& env) {
+    std::string p = path.lexically_normal().string();
+    if (!env.home.empty()) {
+        std::string home = fs::path(env.home).lexically_normal().string();
+        while (home.size() > 1 && home.back() == '/') home.pop_back();
+        if (p == home) return "~";
+        if (home != "/" && p.rfind(home + "/", 0) == 0) return "~" + p.substr(home.size());
+    }
+    return p;
+}
+
+// What the window's title says of the installer's medium: drive D: and
+// where it comes from ("D:\ from game.iso", "D:\ from ~/media/disc").
+std::string medium_title(const Settings& settings, const Environment& env) {
+    std::error_code ec;
+    if (settings.medium && !fs::is_directory(*settings.medium, ec))
+        return "D:\\ from " + settings.medium->filename().string();
+    auto d = settings.machine.drives.find('D');
+    if (d == settings.machine.drives.end()) return "";
+    return "D:\\ from " + shown_path(d->second, env);
+}
+
+// The first window a person opens says which keys are its own; a file in
+// the state folder remembers that one did.
+fs::path keys_shown_file(const Environment& env) {
+    if (env.state_home.empty()) return {};
+    return fs::path(env.state_home) / "quarvel" / "window-keys-shown";
+}
+
+bool first_window(const Environment& env) {
+    const fs::path stamp = keys_shown_file(env);
+    std::error_code ec;
+    return !stamp.empty() && !fs::exists(stamp, ec);
+}
+
+void remember_first_window(const Environment& env) {
+    const fs::path stamp = keys_shown_file(env);
+    std::error_code ec;
+    fs::create_directories(stamp.parent_path(), ec);
+    std::ofstream(stamp) << "The window's keys were shown on its first start.\n";
+}
+
 }  // namespace
 
 std::string usage_hint(const std::string& host_name) {
@@ -171,6 +212,7 @@ void show_failure(Window* window, bool wanted, const Program& program, const std
         Automation automation(Script{}, std::nullopt, std::nullopt, 44100);
         WindowOptions options;
         options.title = title;
+        options.window_class = program.window_class;
         options.sound_device = "none";
         std::unique_ptr<Window> opened = open_window(options, automation);
         opened->failure(title, reason);
@@ -179,9 +221,14 @@ void show_failure(Window* window, bool wanted, const Program& program, const std
     }
 }
 
-// The window's title: the program, and what it shows.
-std::string window_title(const Settings& settings, const Program& program) {
-    std::string title = program.host_name;
+// The window's title: the program as its desktop entry names it, and what
+// it shows.
+std::string window_title(const Settings& settings, const Program& program, const Environment& env) {
+    std::string title = program.window_name.empty() ? program.host_name : program.window_name;
+    if (program.takes_medium) {
+        std::string medium = medium_title(settings, env);
+        if (!medium.empty()) title += " - " + medium;
+    }
     if (program.title_detail) {
         std::vector<std::string> dos_args(settings.dos_argv.begin() + 1, settings.dos_argv.end());
         std::string detail = program.title_detail(dos_args);
@@ -384,12 +431,16 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
         Automation automation(std::move(settings.script), settings.capture_dir, settings.audio_out,
                               settings.machine.audio_rate, settings.video_out);
         std::unique_ptr<pc::Frontend> frontend;
-        std::string title = window_title(settings, program);
+        std::string title = window_title(settings, program, env);
         if (settings.headless) {
             frontend = std::make_unique<HeadlessFrontend>(automation);
         } else {
             WindowOptions options;
-            options.title = choose_medium ? me : title;
+            options.title = choose_medium ? (program.window_name.empty() ? me : program.window_name) : title;
+            options.window_class = program.window_class;
+            options.screenshot_dir = screenshot_folder(env.home, env.config_home);
+            options.first_start = !settings.capture_dir && first_window(env);
+            options.progress = program.progress;
             options.scaling = settings.scaling;
             options.fullscreen = settings.fullscreen;
             options.volume = settings.volume;
@@ -399,6 +450,7 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
             // A window that does not open cannot show why either.
             window_opened = true;
             auto opened = open_window(options, automation);
+            if (options.first_start) remember_first_window(env);
             window = opened.get();
             frontend = std::move(opened);
             for (const std::string& note : settings.notes) window->message(note, true);
@@ -417,7 +469,7 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
             // The script, the outputs and the window stay those of the command line.
             chosen->script = Script{};
             settings = std::move(*chosen);
-            title = window_title(settings, program);
+            title = window_title(settings, program, env);
             window->retitle(title);
         }
         // What a drop on the window means while a program runs or holds
@@ -452,6 +504,8 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
             return kStatusUsage;
         }
         while (true) {
+            // The install list of the medium the run installs from, counted for the window's title.
+            if (window && program.progress && program.prepare_progress) program.prepare_progress(settings.machine);
             std::string note;
             Ending end = run_program(settings, *frontend, automation, program, env, err, note);
             if (recorder) {
@@ -494,7 +548,7 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
                 err << me << ": " << n << "\n";
                 window->message(n, true);
             }
-            title = window_title(settings, program);
+            title = window_title(settings, program, env);
             window->retitle(title);
             automation.begin_again();
         }

@@ -13,12 +13,13 @@
 
 namespace pc {
 class Machine;
+struct MachineConfig;
 }
 
 namespace host {
 
 struct Program {
-    std::string host_name;  // "quarvel-fli": messages and the window title
+    std::string host_name;  // "quarvel-fli": messages
     std::string dos_name;   // "FLI.EXE": the program's file in its DOS directory
     // The DOS program's main; argv in code page 437, argv[argc] == nullptr.
     std::function<int(int argc, char** argv)> dos_main;
@@ -46,6 +47,17 @@ struct Program {
     // page 437, without argv[0]): what the host knows of a file the program
     // could not take (not there, not of its kind), or nothing.
     std::function<std::string(pc::Machine& machine, const std::vector<std::string>& dos_args)> file_note = {};
+    // The window's title ("Quarvel intro player") and class, as the
+    // desktop entry names them (its Name, its file name).
+    std::string window_name = {};
+    std::string window_class = {};
+    // In the window only: asked once before the program starts, with the
+    // machine it is to run on (made from `config` alone: nothing is run
+    // yet), and then now and then during the run for what the window's
+    // title adds ("copying: 3 of 40 files, ..."), or nothing. The latter
+    // must not call into the machine: it reads the program's own state.
+    std::function<void(const pc::MachineConfig& config)> prepare_progress = {};
+    std::function<std::string()> progress = {};
 
     // The installer: the file in the root of its medium ("TARVENT.INS").
     // When the command line names no medium and the current folder does not

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <charconv>
 
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "host/run/options.h"
-#include "host/run/read_limited.h"
+#include "host/base/read_limited.h"
 
 namespace host {
 
@@ -26,6 +26,19 @@ struct Reader {
     std::string problem;  // the first line's trouble
 };
 
+// A '#' after a blank ends the value, as a ';' does (the reader's own
+// rule): "scale = sharp   # the default".
+std::string without_comment(std::string value) {
+    for (size_t at = value.find('#'); at != std::string::npos; at = value.find('#', at + 1)) {
+        if (at > 0 && (value[at - 1] == ' ' || value[at - 1] == '\t')) {
+            value.resize(at);
+            break;
+        }
+    }
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+    return value;
+}
+
 bool yes_no(const std::string& v, bool& out) {
     for (const char* y : {"yes", "true", "on", "1"}) {
         if (v == y) return out = true, true;
@@ -43,7 +56,7 @@ int take(void* user, const char* section, const char* name_c, const char* value_
         if (r.problem.empty()) r.problem = why;
         return 0;
     };
-    const std::string name = name_c, value = value_c;
+    const std::string name = name_c, value = without_comment(value_c);
     if (section && *section) return fail("no sections are known ([" + std::string(section) + "])");
     if (name == "scale") {
         if (value == "sharp") r.out.scaling = Scaling::Sharp;
@@ -65,8 +78,7 @@ int take(void* user, const char* section, const char* name_c, const char* value_
         if (value.rfind("~/", 0) == 0 && !r.env.home.empty()) dir = fs::path(r.env.home) / value.substr(2);
         else dir = value;
         if (!dir.is_absolute()) return fail("drive-c = " + value + ": an absolute folder (or ~/...) is needed");
-        std::error_code ec;
-        if (!fs::is_directory(dir, ec)) return fail("drive-c = " + value + ": no such folder");
+        // Made when it is used, as the default drive C: is.
         r.out.drive_c = dir.lexically_normal();
     } else if (name == "sound") {
         if (value.empty()) return fail("sound needs default, none or a device's name");

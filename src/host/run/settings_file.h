@@ -1,10 +1,10 @@
 // The settings file, $XDG_CONFIG_HOME/quarvel/quarvel.conf (or
 // ~/.config/quarvel/quarvel.conf): the defaults a person sets once, one
-// NAME = VALUE a line, '#' or ';' comments:
+// NAME = VALUE a line, '#' or ';' comments (a whole line, or after a blank):
 //   scale = sharp | integer | nearest
 //   fullscreen = yes | no
 //   volume = 0 .. 100
-//   drive-c = FOLDER        (absolute, or ~/...)
+//   drive-c = FOLDER        (absolute, or ~/...; made on first use)
 //   sound = default | none | DEVICE
 // Options on the command line win over it.
 #pragma once

@@ -4,18 +4,24 @@
 #pragma once
 
 #include <span>
+#include <string>
 
 namespace host {
 
-enum class HostAction { None, Pause, Mute, VolumeUp, VolumeDown, Fullscreen, Screenshot };
+enum class HostAction { None, Pause, Mute, VolumeUp, VolumeDown, Fullscreen, Screenshot, Keys };
 
 struct HostKey {
     HostAction action;
     const char* keys;  // "Pause, Alt+P"
     const char* what;  // "pause and resume: emulated time and sound stop"
+    const char* brief; // "pause": the word the window's own list gives
 };
 
 std::span<const HostKey> host_keys();
+
+// The list the window shows on its message line: "Window keys: Pause or
+// Alt+P pause, Alt+M sound off and on, ...".
+std::string host_keys_note();
 
 // Volume steps of Alt+Up and Alt+Down, in percent.
 constexpr int kVolumeStep = 10;

@@ -24,6 +24,17 @@ void MessageLine::show(const std::string& utf8, uint64_t now_ns, uint64_t hold_n
     ++serial_;
 }
 
+void MessageLine::keep(const std::string& utf8, uint64_t now_ns) {
+    kept_ = utf8;
+    show(utf8, now_ns, ~0ull / 4);
+}
+
+bool MessageLine::update(uint64_t now_ns) {
+    if (kept_.empty() || alpha(now_ns) != 0) return false;
+    show(kept_, now_ns, ~0ull / 4);
+    return true;
+}
+
 uint8_t MessageLine::alpha(uint64_t now_ns) const {
     if (text_.empty()) return 0;
     uint64_t age = now_ns >= since_ns_ ? now_ns - since_ns_ : 0;

@@ -21,6 +21,13 @@ public:
 
     // Shows `utf8` from `now_ns` on, replacing what was there.
     void show(const std::string& utf8, uint64_t now_ns, uint64_t hold_ns = kShortNs);
+    // A note that stands while a state lasts (paused): shown now, and
+    // again once a later note has faded, until let_go().
+    void keep(const std::string& utf8, uint64_t now_ns);
+    void let_go() { kept_.clear(); }
+    // Brings the kept note back once the note shown over it has faded;
+    // true when it did (the line looks different then).
+    bool update(uint64_t now_ns);
     void clear() { text_.clear(); }
     bool empty() const { return text_.empty(); }
     const std::string& text() const { return text_; }  // code page 437
@@ -39,6 +46,7 @@ public:
 
 private:
     std::string text_;
+    std::string kept_;  // UTF-8
     uint64_t since_ns_ = 0;
     uint64_t hold_ns_ = kShortNs;
     uint64_t serial_ = 0;

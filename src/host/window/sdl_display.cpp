@@ -8,16 +8,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "host/record/png_io.h"
 #include "host/screen/scale.h"
 #include "host/window/display_loss.h"
 #include "host/window/screenshot.h"
 #include "host/window/sdl_frontend.h"
 #include "host/window/sdl_keys.h"
+#include "host/window/window_icon.h"
 #include "pc/cp437.h"
 
 namespace host {
@@ -98,6 +100,10 @@ SdlDisplay::SdlDisplay(const WindowOptions& options) : options_(options) {
         ready.set_value(ok ? std::string() : failure);
         if (!ok) return;
         loop();
+        {
+            std::lock_guard lock(wake_mutex_);
+            stopped_ = true;
+        }
         close();
     });
     std::string failure = opened.get();
@@ -115,6 +121,7 @@ SdlDisplay::~SdlDisplay() {
     waiting_ = true;
     wake();
     if (thread_.joinable()) thread_.join();
+    if (audio_device_) SDL_CloseAudioDevice(audio_device_);
 }
 
 bool SdlDisplay::open(std::string& failure) {
@@ -126,6 +133,11 @@ bool SdlDisplay::open(std::string& failure) {
     const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
     const char* x = SDL_getenv("DISPLAY");
     if (!(asked && *asked) && !(wayland && *wayland) && x && *x) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    // SDL takes the window's class from these when it starts its video side.
+    if (!options_.window_class.empty()) {
+        setenv("SDL_VIDEO_X11_WMCLASS", options_.window_class.c_str(), 1);
+        setenv("SDL_VIDEO_WAYLAND_WMCLASS", options_.window_class.c_str(), 1);
+    }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         std::string where = x && *x && !(wayland && *wayland) ? std::string(" on display ") + x : "";
         failure = "cannot open a window" + where + " (" + SDL_GetError() + "): use --headless";
@@ -171,6 +183,7 @@ bool SdlDisplay::open(std::string& failure) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
+    set_icon();
     watch_display(window_);
     portal_parent_ = portal_parent_of(window_);
     // On X the thread sleeps on the server's connection and a wake-up of
@@ -188,6 +201,10 @@ bool SdlDisplay::open(std::string& failure) {
     SDL_DisplayMode mode{};
     if (SDL_GetWindowDisplayMode(window_, &mode) == 0 && mode.refresh_rate > 0)
         frame_ns_ = 1'000'000'000ull / uint64_t(mode.refresh_rate);
+    if (options_.first_start)
+        line_.show("Alt+H lists the window's own keys (pause, sound, fullscreen, screenshot); every other key goes to "
+                   "the DOS program",
+                   mono_ns(), MessageLine::kLongNs);
     SDL_StartTextInput();
     int px = 0, py = 0;
     SDL_GetGlobalMouseState(&px, &py);
@@ -198,6 +215,15 @@ bool SdlDisplay::open(std::string& failure) {
     open_sound();
     present();
     return true;
+}
+
+void SdlDisplay::set_icon() {
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(kWindowIconRgba), kWindowIconSize,
+                                                           kWindowIconSize, 32, kWindowIconSize * 4,
+                                                           SDL_PIXELFORMAT_RGBA32);
+    if (!icon) return;
+    SDL_SetWindowIcon(window_, icon);
+    SDL_FreeSurface(icon);
 }
 
 void SdlDisplay::open_sound() {
@@ -225,10 +251,12 @@ void SdlDisplay::open_sound() {
 void SdlDisplay::close() {
     if (wake_fd_ >= 0) ::close(wake_fd_);
     wake_fd_ = -1;
+    // Without its display, the window's teardown would only talk to a dead
+    // connection; the program may still be queueing sound then, so the sound
+    // device is closed once it no longer can (~SdlDisplay).
+    if (display_lost()) return;
     if (audio_device_) SDL_CloseAudioDevice(audio_device_);
     audio_device_ = 0;
-    // Without its display, the window's teardown would only talk to a dead connection.
-    if (display_lost()) return;
     if (note_texture_) SDL_DestroyTexture(note_texture_);
     if (texture_) SDL_DestroyTexture(texture_);
     if (page_texture_) SDL_DestroyTexture(page_texture_);
@@ -239,6 +267,8 @@ void SdlDisplay::close() {
 }
 
 void SdlDisplay::wake() {
+    std::lock_guard lock(wake_mutex_);
+    if (stopped_) return;
     if (wake_fd_ >= 0) {
         uint64_t one = 1;
         ssize_t n = ::write(wake_fd_, &one, sizeof one);
@@ -261,6 +291,9 @@ void SdlDisplay::picture(const pc::Screen& picture, bool pointer_drawn) {
         std::lock_guard lock(mutex_);
         mail_.remember(picture);
         mail_pointer_drawn_ = pointer_drawn;
+        // The oldest picture the display has not taken yet: how long it
+        // waits is how long the display was held up.
+        if (mail_serial_ == taken_serial_) mail_since_ns_ = mono_ns();
         ++mail_serial_;
     }
     wake();
@@ -405,18 +438,19 @@ void SdlDisplay::loop() {
         } else if (uint64_t next = line_.next_change(now)) {
             timeout = next > now ? int(std::min<uint64_t>((next - now + 999'999) / 1'000'000, 60'000)) : 0;
         }
-        uint64_t serial_before = 0;
         const uint64_t dropped_then = dropped_;
-        {
-            std::lock_guard lock(mutex_);
-            serial_before = mail_serial_;
-        }
-        const uint64_t before = mono_ns();
+        // Held up is what the display made this thread wait for: calls into
+        // it (reading its events, presenting) that took long, and pictures
+        // that waited to be taken meanwhile. Sleeping while nothing changed
+        // (a still in an animation, a text screen at rest) is no stall.
+        uint64_t stalled = 0;
         SDL_Event e;
         bool got = false;
         if (x_fd_ >= 0) {
             // Events Xlib has read already do not wake poll(): take them first.
+            const uint64_t start = mono_ns();
             SDL_PumpEvents();
+            stalled = mono_ns() - start;
             if (!display_lost() && !SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) {
                 pollfd fds[2] = {{x_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
                 ::poll(fds, 2, timeout);
@@ -425,22 +459,30 @@ void SdlDisplay::loop() {
                 (void)n;
             }
         } else {
+            // SDL waits and reads the events in one call: only the pictures'
+            // wait tells a stall here.
             got = timeout < 0 ? SDL_WaitEvent(&e) == 1 : SDL_WaitEventTimeout(&e, timeout) == 1;
         }
         waiting_ = false;
         if (display_lost()) break;
-        if (got) handle(e);
-        while (SDL_PollEvent(&e)) handle(e);
-        if (display_lost()) break;
-        // Held up: the wait outlasted its time, or pictures came that should
-        // have woken it, or the events took long to read.
-        uint64_t stalled = mono_ns() - before;
-        {
-            std::lock_guard lock(mutex_);
-            bool woken_late = mail_serial_ != serial_before || timeout >= 0;
-            uint64_t meant = timeout > 0 ? uint64_t(timeout) * 1'000'000 : 0;
-            stalled = woken_late && stalled > meant ? stalled - meant : 0;
+        // Reading the events is the display's time; what a key does with
+        // them (a screenshot written) is not.
+        uint64_t handling = 0;
+        auto handle_timed = [&] {
+            const uint64_t start = mono_ns();
+            handle(e);
+            handling += mono_ns() - start;
+        };
+        if (got) handle_timed();
+        for (uint64_t reading = 0;;) {
+            const uint64_t start = mono_ns();
+            const bool any = SDL_PollEvent(&e) == 1;
+            reading += mono_ns() - start;
+            stalled = std::max(stalled, reading);
+            if (!any) break;
+            handle_timed();
         }
+        if (display_lost()) break;
         bool start_hold = false;
         std::vector<std::pair<std::string, bool>> notes;
         std::optional<std::string> title, standing;
@@ -463,7 +505,11 @@ void SdlDisplay::loop() {
             page_drawn_ = false;
             dirty_ = true;
         }
-        if (title) SDL_SetWindowTitle(window_, title->c_str());
+        if (title) {
+            const uint64_t start = mono_ns();
+            SDL_SetWindowTitle(window_, title->c_str());
+            stalled = std::max(stalled, mono_ns() - start);
+        }
         if (start_hold) {
             // Keys and clicks of the program's last moments are not an answer.
             SDL_PumpEvents();
@@ -471,7 +517,11 @@ void SdlDisplay::loop() {
             SDL_ShowCursor(SDL_ENABLE);
             pointer_hidden_ = false;
         }
-        take_picture();
+        // A picture that waited while a key's work was done here waited for
+        // that work, not for the display.
+        const uint64_t waited = take_picture();
+        stalled = std::max(stalled, waited > handling ? waited - handling : 0);
+        line_.update(now);
         uint64_t look = line_.look(now);
         if (look != last_look_) {
             last_look_ = look;
@@ -497,11 +547,15 @@ void SdlDisplay::loop() {
     }
 }
 
-void SdlDisplay::take_picture() {
+uint64_t SdlDisplay::take_picture() {
     bool pointer_drawn = false;
+    uint64_t waited = 0;
     {
         std::lock_guard lock(mutex_);
-        if (mail_serial_ == taken_serial_) return;
+        if (mail_serial_ == taken_serial_) return 0;
+        // A picture waits a frame at most while the display keeps up.
+        const uint64_t now = mono_ns();
+        waited = now > mail_since_ns_ + frame_ns_ ? now - mail_since_ns_ - frame_ns_ : 0;
         if (taken_serial_ != 0) dropped_ += mail_serial_ - taken_serial_ - 1;
         taken_serial_ = mail_serial_;
         // Only the rows that changed go to the texture again (a blinking
@@ -557,6 +611,7 @@ void SdlDisplay::take_picture() {
         pointer_hidden_ = hide;
     }
     dirty_ = true;
+    return waited;
 }
 
 void SdlDisplay::make_texture() {
@@ -691,16 +746,16 @@ void SdlDisplay::screenshot() {
         return;
     }
     SDL_Rect dst = shown_rect();
-    std::error_code ec;
     std::string error;
-    ScreenshotNames names = save_screenshot(std::filesystem::current_path(ec), current_.screen(), dst.w, dst.h, &error);
+    ScreenshotNames names = save_screenshot(options_.screenshot_dir, current_.screen(), dst.w, dst.h, &error);
     if (names.shown.empty()) {
         std::fprintf(stderr, "screenshot: %s\n", error.c_str());
         line_.show("Screenshot failed: " + error, mono_ns(), MessageLine::kLongNs);
     } else {
-        std::fprintf(stderr, "screenshot: %s (%d x %d), %s\n", names.shown.filename().c_str(), dst.w, dst.h,
+        std::fprintf(stderr, "screenshot: %s (%d x %d), %s\n", names.shown.c_str(), dst.w, dst.h,
                      names.raw.filename().c_str());
-        line_.show("Screenshot saved: " + names.shown.filename().string() + " (" + std::to_string(dst.w) + " x " +
+        line_.show("Screenshot saved in " + names.shown.parent_path().string() + ": " +
+                       names.shown.filename().string() + " (" + std::to_string(dst.w) + " x " +
                        std::to_string(dst.h) + "), " + names.raw.filename().string(),
                    mono_ns());
     }
@@ -718,7 +773,13 @@ void SdlDisplay::action(HostAction a) {
         if (holding) break;
         paused_ = !paused_;
         changed_.notify_all();
-        line_.show(paused_ ? "Paused: Pause or Alt+P goes on" : "Going on", now, paused_ ? ~0ull / 4 : MessageLine::kShortNs);
+        // Said for as long as the pause lasts, also after other keys' notes.
+        if (paused_) {
+            line_.keep("Paused: Pause or Alt+P goes on", now);
+        } else {
+            line_.let_go();
+            line_.show("Going on", now);
+        }
         break;
     case HostAction::Mute:
         if (!audio_device_) {
@@ -749,6 +810,9 @@ void SdlDisplay::action(HostAction a) {
     }
     case HostAction::Screenshot:
         screenshot();
+        break;
+    case HostAction::Keys:
+        line_.show(host_keys_note(), now, MessageLine::kLongNs);
         break;
     case HostAction::None:
         break;

@@ -89,11 +89,13 @@ private:
     void main(std::string* failure);
     bool open(std::string& failure);
     void open_sound();
+    void set_icon();
     void close();
     void loop();
     void handle(const SDL_Event& e);
     void action(HostAction a);
-    void take_picture();
+    // Takes the newest picture, if one came; how long it waited past a frame.
+    uint64_t take_picture();
     void make_texture();
     void present();
     void screenshot();
@@ -110,6 +112,11 @@ private:
     Uint32 wake_event_ = 0;
     int x_fd_ = -1;     // the X server's connection, when the window is on X
     int wake_fd_ = -1;  // an eventfd the machine's thread wakes this one with
+    // Set by the display's thread before it closes the wake-ups (the eventfd,
+    // SDL's queue); a wake-up looks at it under the same lock, so that none
+    // reaches a closed descriptor or a finished SDL.
+    std::mutex wake_mutex_;
+    bool stopped_ = false;
     SDL_AudioDeviceID audio_device_ = 0;
 
     // Shared, under mutex_.
@@ -117,6 +124,7 @@ private:
     std::condition_variable changed_;
     PictureTracker mail_;
     uint64_t mail_serial_ = 0;
+    uint64_t mail_since_ns_ = 0;  // when the oldest picture not yet taken came
     bool mail_pointer_drawn_ = false;
     std::vector<std::pair<std::string, bool>> notes_;
     std::optional<std::string> title_;

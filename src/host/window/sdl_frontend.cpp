@@ -104,6 +104,8 @@ constexpr uint64_t kBlinkNs = 16'000'000'000ull / 70;
 // After the program's end the cursor blinks slower: a window at rest
 // draws twice a second.
 constexpr uint64_t kRestingBlinkNs = 500'000'000;
+// How often the title's progress is asked for.
+constexpr uint64_t kProgressNs = 250'000'000;
 
 uint64_t mono_ns() {
     timespec ts{};
@@ -126,6 +128,8 @@ void SdlFrontend::retrace(const pc::Screen& screen, uint64_t now_ns) {
 }
 
 void SdlFrontend::offer(const pc::Screen& screen, bool blink_on) {
+    // A lost display shows nothing more.
+    if (gone_ || display_->gone()) return;
     if (!screen.graphics && screen.text) {
         // A text page is drawn only when it, its cursor, its phase or the
         // palette changed.
@@ -172,6 +176,18 @@ void SdlFrontend::poll(pc::Machine& machine, uint64_t now_ns) {
     if (gone_) return;
     if (display_->paused()) wait_while_paused(machine);
     if (display_->input_waiting()) deliver_input(machine, now_ns);
+    if (options_.progress) {
+        // A few times a second is enough for a title.
+        const uint64_t host_now = mono_ns();
+        if (host_now >= progress_asked_ns_ + kProgressNs) {
+            progress_asked_ns_ = host_now;
+            std::string progress = options_.progress();
+            if (progress != progress_) {
+                progress_ = progress;
+                display_->title(progress.empty() ? options_.title : options_.title + " - " + progress);
+            }
+        }
+    }
     // When the program has set its mouse up, the pointer starts where the
     // host's is, if that is over the window.
     const pc::Mouse* driver = machine.mouse();

@@ -123,6 +123,8 @@ private:
     uint32_t mouse_generation_ = 0;
     int mouse_x_ = -1, mouse_y_ = -1;
     uint16_t mouse_buttons_ = 0;
+    uint64_t progress_asked_ns_ = 0;
+    std::string progress_;  // what the title says beyond options_.title
     std::function<bool(const std::string&)> drop_handler_;
 };
 

@@ -189,6 +189,7 @@ HostAction host_action_for(const SDL_Keysym& k) {
     case SDL_SCANCODE_RETURN:
     case SDL_SCANCODE_KP_ENTER: return HostAction::Fullscreen;
     case SDL_SCANCODE_S: return HostAction::Screenshot;
+    case SDL_SCANCODE_H: return HostAction::Keys;
     default: return HostAction::None;
     }
 }

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "host/run/error.h"
-#include "host/run/module.h"
+#include "host/base/error.h"
+#include "host/base/module.h"
 
 namespace host {
 

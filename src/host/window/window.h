@@ -3,6 +3,7 @@
 // host's side of it; host/window/sdl_frontend.h is the module's.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +20,15 @@ class InputRecorder;
 // What a window is opened with.
 struct WindowOptions {
     std::string title;  // UTF-8
+    // The window's class (X's WM_CLASS, Wayland's app id): the desktop
+    // entry's name, so that a desktop finds the entry of a window.
+    std::string window_class;
+    // Where the screenshot key writes (made when first needed).
+    std::filesystem::path screenshot_dir;
+    // The first start: the window says which of its keys are the host's.
+    bool first_start = false;
+    // Asked now and then during the run: what the title adds to `title`.
+    std::function<std::string()> progress;
     Scaling scaling = Scaling::Sharp;
     bool fullscreen = false;
     int volume = 100;            // percent, 0 to 100

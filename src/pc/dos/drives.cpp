@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
-#include <unordered_map>
 
 #include "pc/cp437.h"
 #include "pc/dos.h"
@@ -311,20 +310,6 @@ std::optional<std::string> Dos::dos_name_of(const fs::path& host_folder, const s
         if (item->name == host_name) return item->dos;
     }
     return std::nullopt;
-}
-
-void assign_dos_names(std::vector<Dos::Entry>& entries) {
-    std::vector<FsEntry> listed;
-    for (const Dos::Entry& e : entries) listed.push_back({e.host, e.dir ? FsKind::Folder : FsKind::File, false});
-    NameTable table(listed);
-    std::unordered_map<std::string, const Dos::Entry*> by_name;
-    for (const Dos::Entry& e : entries) by_name[e.host] = &e;
-    std::vector<Dos::Entry> out;
-    for (const NameTable::Item* item : table.sorted()) {
-        out.push_back(*by_name.at(item->name));
-        out.back().dos = item->dos;
-    }
-    entries = std::move(out);
 }
 
 int Dos::find_first(const std::string& pattern, int attrib, ffblk* block) {

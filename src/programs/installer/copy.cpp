@@ -212,6 +212,8 @@ bool list_line_safe(const char* line) {
     return true;
 }
 
+CopyCount copied;
+
 int16_t install_f(const char* to, const char* from, const char* name) {
     char szSrc[kFilePathSize], szDst[kFilePathSize], szTmp[kFilePathSize + 12];
     bool src_fits = join(szSrc, sizeof szSrc, from, name);
@@ -271,6 +273,7 @@ int16_t install_f(const char* to, const char* from, const char* name) {
             break;
         }
         done += uint32_t(cbRead);
+        copied.bytes += cbRead;
         if (len != 0 && done != 0) draw_bar(done, len);
         key_test();
     } while (ende == 0 && cbRead != 0);
@@ -302,11 +305,13 @@ int16_t install_f(const char* to, const char* from, const char* name) {
         fail(kCannotCreate, szDst);
         return 0;
     }
+    ++copied.files;
     return 1;
 }
 
 int16_t ins_list(const char* src, const char* dst) {
     shown_cells = -1;  // a new progress box
+    copied = {};
     OpenFile list;
     list.open(kListFile, "r");
     if (!list) return 0;

@@ -42,6 +42,14 @@ bool list_line_safe(const char* line);
 // is not put in place.
 int16_t install_f(const char* to, const char* from, const char* name);
 
+// What the copy run has done so far, for the host to show: files put in
+// place, and bytes copied of every file begun. Nothing in the run reads it.
+struct CopyCount {
+    uint32_t files = 0;
+    uint64_t bytes = 0;
+};
+extern CopyCount copied;
+
 // Runs the install list of the current directory from source directory
 // `src` to destination `dst`. 0 when the list cannot be opened (nothing is
 // copied), 1 otherwise; ende tells whether the run was stopped.

@@ -296,6 +296,7 @@ void install_reset_state() {
     ende = 1;
     run_open = 0;
     missing_file = nullptr;
+    copied = {};
     ctrl_br = ctrl_c = crtiticl = 0;
     vectors_saved = false;
     installed = false;

@@ -95,8 +95,6 @@ uint16_t hole_xms(uint16_t handle, void* dst, uint32_t offset, uint32_t length) 
     return move(rec);
 }
 
-pc::RealAddr xms_entry() { return entry; }
-
 void xms_reset_state() {
     ehand = 0;
     entry = 0;

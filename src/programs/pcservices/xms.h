@@ -45,9 +45,6 @@ uint16_t sicher_xms(uint16_t handle, const void* src, uint32_t offset, uint32_t 
 // in conventional memory. 1 when the driver did it, else 0.
 uint16_t hole_xms(uint16_t handle, void* dst, uint32_t offset, uint32_t length);
 
-// The driver entry found by test_xms; 0 before.
-pc::RealAddr xms_entry();
-
 // Back to the state of a freshly loaded program (tests).
 void xms_reset_state();
 

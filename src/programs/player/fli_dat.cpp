@@ -6,6 +6,7 @@
 #include "cdaudio/cdrom.h"
 #include "kit/kit.h"
 #include "music/fli_music.h"
+#include "pc/ascii.h"
 #include "pcservices/timer.h"
 #include "player/fli_un.h"
 
@@ -23,22 +24,6 @@ const char* const kSequence[11] = {"akt1.fli", "vorn.fli", "akt2.fli",  "kelm.fl
                                    "tq2.fli",  "dorn.fli", "nimbo.fli", "akt4.fli", "akt5.fli"};
 
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool equals_nocase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        if (lower(*a) != lower(*b)) return false;
-    }
-    return *a == *b;
-}
-
-bool starts_nocase(const char* a, const char* prefix) {
-    for (; *prefix; ++a, ++prefix) {
-        if (!*a || lower(*a) != lower(*prefix)) return false;
-    }
-    return true;
-}
 
 uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
@@ -248,23 +233,50 @@ int16_t atoi16(const char* s) {
     return int16_t(neg ? uint16_t(-v) : v);
 }
 
+namespace {
+// What one DOS argument is to the player.
+enum class Arg { Loop, Single, NoMes, Mes, Midi, MidiPort, Cd, Mad, Song, Animation };
+
+Arg arg_kind(const char* a) {
+    if (pc::equal_nocase(a, "LOOP")) return Arg::Loop;
+    if (pc::equal_nocase(a, "SINGLE")) return Arg::Single;
+    if (pc::equal_nocase(a, "NOMES")) return Arg::NoMes;
+    if (pc::equal_nocase(a, "MES")) return Arg::Mes;
+    if (pc::equal_nocase(a, "MIDI")) return Arg::Midi;
+    if (pc::starts_nocase(a, "MIDI:")) return Arg::MidiPort;
+    if (pc::starts_nocase(a, "CD:")) return Arg::Cd;
+    if (pc::starts_nocase(a, "MAD")) return Arg::Mad;
+    if (std::strstr(a, ".dat")) return Arg::Song;
+    return Arg::Animation;
+}
+}  // namespace
+
 void scan_args(int argc, char** argv) {
     mode = kModeMessages;
     midi = 0;
     fli_nam = dat_nam = 0;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
-        if (equals_nocase(a, "LOOP")) mode |= kModeLoop;
-        else if (equals_nocase(a, "SINGLE")) mode &= uint16_t(~kModeLoop);
-        else if (equals_nocase(a, "NOMES")) mode &= uint16_t(~kModeMessages);
-        else if (equals_nocase(a, "MES")) mode |= kModeMessages;
-        else if (equals_nocase(a, "MIDI")) midi = 0x330;
-        else if (starts_nocase(a, "MIDI:")) midi = atoi16(a + 5);
-        else if (starts_nocase(a, "CD:")) track = atoi16(a + 3);
-        else if (starts_nocase(a, "MAD")) mode = uint16_t((mode & ~(kModeLoop | kModeMessages)) | kModeStill);
-        else if (std::strstr(a, ".dat")) dat_nam = int16_t(i);
-        else fli_nam = int16_t(i);
+        switch (arg_kind(a)) {
+        case Arg::Loop: mode |= kModeLoop; break;
+        case Arg::Single: mode &= uint16_t(~kModeLoop); break;
+        case Arg::NoMes: mode &= uint16_t(~kModeMessages); break;
+        case Arg::Mes: mode |= kModeMessages; break;
+        case Arg::Midi: midi = 0x330; break;
+        case Arg::MidiPort: midi = atoi16(a + 5); break;
+        case Arg::Cd: track = atoi16(a + 3); break;
+        case Arg::Mad: mode = uint16_t((mode & ~(kModeLoop | kModeMessages)) | kModeStill); break;
+        case Arg::Song: dat_nam = int16_t(i); break;
+        case Arg::Animation: fli_nam = int16_t(i); break;
+        }
     }
+}
+
+int animation_argument(int argc, const char* const* argv) {
+    int found = 0;
+    for (int i = 1; i < argc; ++i)
+        if (arg_kind(argv[i]) == Arg::Animation) found = i;
+    return found;
 }
 
 namespace {

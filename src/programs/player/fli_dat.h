@@ -67,6 +67,11 @@ int16_t play_fli(int16_t x, int16_t y, const char* name, uint16_t mode);
 
 // Reads the options into mode, midi, track, fli_nam and dat_nam.
 void scan_args(int argc, char** argv);
+// The player's face for its host: by the rules scan_args reads them with,
+// the index of the argument (argv[0] the program) that names the animation
+// to play, the last one that is no option and no song file; 0 for the
+// built-in sequence.
+int animation_argument(int argc, const char* const* argv);
 // Reads a signed decimal number as the C library's atoi does, kept in 16 bits.
 int16_t atoi16(const char* s);
 

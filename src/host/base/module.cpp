@@ -1,4 +1,4 @@
-#include "host/run/module.h"
+#include "host/base/module.h"
 
 #include <dlfcn.h>
 
@@ -27,7 +27,7 @@ void* module_entry(const char* file_name, const char* build_path, const char* en
         places.push_back(exe.parent_path() / file_name);
         places.push_back(exe.parent_path().parent_path() / "lib" / "quarvel" / file_name);
     }
-    places.push_back(build_path);
+    if (*build_path) places.push_back(build_path);
     failure->clear();
     for (const fs::path& p : places) {
         if (!fs::exists(p, ec)) continue;
@@ -50,7 +50,7 @@ fs::path installed_data(const char* name, const char* build_path) {
         fs::path installed = exe.parent_path().parent_path() / "share" / "quarvel" / name;
         if (fs::is_directory(installed, ec)) return installed;
     }
-    if (fs::is_directory(build_path, ec)) return build_path;
+    if (*build_path && fs::is_directory(build_path, ec)) return build_path;
     return {};
 }
 

@@ -1,4 +1,4 @@
-#include "host/run/file_kind.h"
+#include "host/base/file_kind.h"
 
 #include <cstdio>
 #include <fstream>

@@ -1,11 +1,11 @@
-#include "host/run/read_limited.h"
+#include "host/base/read_limited.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include "host/run/error.h"
+#include "host/base/error.h"
 
 namespace host {
 
