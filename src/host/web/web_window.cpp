@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host/input/keys.h"
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "host/screen/picture.h"
 #include "host/screen/scale.h"
 #include "host/screen/text_screen.h"
@@ -26,8 +26,8 @@
 
 // The page's side (page.js).
 EM_JS(int, quarvel_page_present, (), { return typeof Module.quarvelPage === 'object' ? 1 : 0; });
-EM_JS(void, quarvel_page_picture, (const uint8_t* rgba, int width, int height, int shown_w, int shown_h), {
-    Module.quarvelPage.picture(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height, shown_w, shown_h);
+EM_JS(void, quarvel_page_picture, (const uint8_t* rgba, int width, int height, int sx, int sy), {
+    Module.quarvelPage.picture(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height, sx, sy);
 });
 EM_JS(void, quarvel_page_sharp_size, (int* width, int* height), {
     const size = Module.quarvelPage.pictureArea();
@@ -273,7 +273,8 @@ private:
 
     // Draws a picture that changed: enlarged by whole pixels to the largest
     // size that fits the page's 4:3 area, which the browser then fills
-    // smoothly (the window's sharp scaling).
+    // smoothly (the window's sharp scaling). The page enlarges it: the
+    // program hands over the picture at its own size.
     void offer(const pc::Screen& screen, bool blink_on) {
         pc::Screen picture = picture_of(screen, text_, blink_on);
         if (!picture.graphics) return;
@@ -286,16 +287,16 @@ private:
         argb_of(picture, argb_);
         int sx = 1, sy = 1;
         if (area_w > 0 && area_h > 0) sharp_factors(picture.width, picture.height, area_w, area_h, sx, sy);
-        enlarge(argb_.data(), picture.width, picture.height, sx, sy, big_);
-        rgba_.resize(big_.size() * 4);
-        for (size_t i = 0; i < big_.size(); ++i) {
-            const uint32_t p = big_[i];
+        // The page enlarges it by the whole factors (drawn without smoothing).
+        rgba_.resize(argb_.size() * 4);
+        for (size_t i = 0; i < argb_.size(); ++i) {
+            const uint32_t p = argb_[i];
             rgba_[4 * i] = uint8_t(p >> 16);
             rgba_[4 * i + 1] = uint8_t(p >> 8);
             rgba_[4 * i + 2] = uint8_t(p);
             rgba_[4 * i + 3] = 255;
         }
-        quarvel_page_picture(rgba_.data(), picture.width * sx, picture.height * sy, picture.width, picture.height);
+        quarvel_page_picture(rgba_.data(), picture.width, picture.height, sx, sy);
     }
 
     Automation& automation_;
@@ -304,7 +305,7 @@ private:
     TextPicture text_;
     PictureTracker sent_;
     int area_w_ = -1, area_h_ = -1;
-    std::vector<uint32_t> argb_, big_;
+    std::vector<uint32_t> argb_;
     std::vector<uint8_t> rgba_;
     int volume_;
     bool muted_ = false;

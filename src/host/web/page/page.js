@@ -8,6 +8,9 @@
 var Module = (function () {
   const canvas = document.getElementById('screen');
   const context = canvas.getContext('2d');
+  // The picture at the program's size, before it is enlarged.
+  const own = document.createElement('canvas');
+  const ownContext = own.getContext('2d');
   const messageLine = document.getElementById('message');
   const soundNote = document.getElementById('sound-note');
   const keys = [];
@@ -242,12 +245,21 @@ var Module = (function () {
     },
     onAbort: (what) => say((installer ? 'The installer' : 'The player') + ' stopped: ' + what),
     quarvelPage: {
-      picture(rgba, width, height, pictureWidth, pictureHeight) {
+      // The picture at its own size, drawn enlarged by the whole factors
+      // sx and sy without smoothing.
+      picture(rgba, pictureWidth, pictureHeight, sx, sy) {
+        const width = pictureWidth * sx, height = pictureHeight * sy;
         if (canvas.width !== width || canvas.height !== height) {
           canvas.width = width;
           canvas.height = height;
         }
-        context.putImageData(new ImageData(new Uint8ClampedArray(rgba), width, height), 0, 0);
+        if (own.width !== pictureWidth || own.height !== pictureHeight) {
+          own.width = pictureWidth;
+          own.height = pictureHeight;
+        }
+        ownContext.putImageData(new ImageData(new Uint8ClampedArray(rgba), pictureWidth, pictureHeight), 0, 0);
+        context.imageSmoothingEnabled = false;
+        context.drawImage(own, 0, 0, width, height);
         if (!canvas.dataset.firstAt) canvas.dataset.firstAt = String(performance.now());
         canvas.dataset.picture = pictureWidth + 'x' + pictureHeight;
         canvas.dataset.pictures = String(Number(canvas.dataset.pictures || 0) + 1);
