@@ -112,13 +112,18 @@ function digests(dir, prefix = '') {
 // with OUT for the run's outputs, IN for the --input script and MEDIUM for
 // the demo medium.
 const keys = 'wait 2500\nkey Space\nwait 700.25\nkey Esc\nwait 300\ntext x\n';
-fs.writeFileSync(path.join(work, 'keys.txt'), keys);
+// The installer's questions answered as they come: the start, the folder
+// C:\QUARVEL, that it is made, the end.
+const answers = 'wait 1500\nkey Enter\nwait 1500\nkey Enter\nwait 1500\nkey Enter\nwait 4000\nkey Enter\n';
 const headlessCases = [
   { name: 'intro', input: null,
     args: ['--drive', 'D=MEDIUM,ro', '--cwd', 'D:\\ANI', '--capture', 'OUT/capture', '--audio-out', 'OUT/sound.wav', '--', 'intro.dat'] },
   { name: 'keys', input: keys,
     args: ['--drive', 'D=MEDIUM,ro', '--cwd', 'D:\\ANI', '--input', 'IN', '--capture', 'OUT/capture', '--audio-out', 'OUT/sound.wav',
       '--', 'LOOP', 'akt2.fli'] },
+  // The installer on the demo medium, its drive C: below the run's outputs.
+  { name: 'install', program: 'quarvel-install', page: 'install.html', input: answers,
+    args: ['--medium', 'MEDIUM', '--drive', 'C=OUT/c', '--input', 'IN', '--capture', 'OUT/capture', '--audio-out', 'OUT/sound.wav'] },
 ];
 function filled(args, out, input, medium) {
   return ['--headless'].concat(args.map((a) => a.replace('OUT', out).replace('MEDIUM', medium).replace(/^IN$/, input)));
@@ -275,17 +280,182 @@ try {
     await opened.close();
   }
 
+  // The installer's page as a person uses it: keys pressed and the
+  // question whether to make C:\QUARVEL answered by a click on its OK
+  // (a pointer mapped wrongly to the mouse driver's range misses it); the
+  // installed drive C: then the same as the native headless install's,
+  // saved as a .zip, written into a chosen folder, and kept across a reload.
+  const answersFile = path.join(work, 'answers.txt');
+  fs.writeFileSync(answersFile, answers);
+  const nativeInstall = path.join(work, 'install-native');
+  fs.mkdirSync(path.join(nativeInstall, 'c'), { recursive: true });
+  spawnSync(path.join(nativeBuild, 'apps/quarvel-install/quarvel-install'), ['--headless', '--medium', path.join(nativeBuild, 'medium'),
+    '--drive', `C=${path.join(nativeInstall, 'c')}`, '--input', answersFile], { stdio: 'ignore' });
+  const installed = digests(path.join(nativeInstall, 'c'));
+  const unzipped = (file, into) => spawnSync('python3', ['-c',
+    'import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nbad = z.testzip()\nif bad: sys.exit("bad CRC: " + bad)\nz.extractall(sys.argv[2])',
+    file, into], { encoding: 'utf8' });
+  const sameDrive = (files) => Object.keys(installed).length > 10 && JSON.stringify(files) === JSON.stringify(installed);
+  const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1000, height: 800 } });
+  const inst = await context.newPage();
+  inst.on('pageerror', (e) => problems.push('installer: page error: ' + e.message));
+  inst.on('console', (m) => {
+    if (m.type() === 'error') problems.push('installer: console error: ' + m.text());
+  });
+  await inst.goto(address + 'install.html');
+  await inst.waitForFunction(() => Number(document.getElementById('screen').dataset.pictures || 0) > 0, null, { timeout: 30000 });
+  const emptyAtFirst = await inst.evaluate(() => document.body.dataset.driveFiles);
+  await inst.waitForTimeout(1500);
+  await inst.keyboard.press('Enter');
+  await inst.waitForTimeout(1500);
+  await inst.keyboard.press('Enter');
+  await inst.waitForTimeout(1500);
+  // OK of the question, at the picture's (30, 40) of 320 x 200.
+  const box = await inst.locator('#screen').boundingBox();
+  await inst.mouse.move(box.x + box.width * 30 / 320, box.y + box.height * 40.5 / 200, { steps: 4 });
+  await inst.mouse.down();
+  await inst.waitForTimeout(100);
+  await inst.mouse.up();
+  await inst.waitForTimeout(4000);
+  await inst.keyboard.press('Enter');
+  const installHeld = await inst.waitForFunction(() => document.body.dataset.heldAt, null, { timeout: 30000 })
+    .then(() => true).catch(() => false);
+  await inst.waitForTimeout(300);
+  await inst.keyboard.press('Enter');
+  await inst.waitForFunction(() => document.body.dataset.ended === '1' && Number(document.body.dataset.kept || 0) >= 2,
+    null, { timeout: 30000 }).catch(() => {});
+  const afterInstall = await inst.evaluate(() => ({ files: document.body.dataset.driveFiles, line: document.getElementById('drive-line').textContent }));
+  check(emptyAtFirst === "0" && installHeld && afterInstall.files === String(Object.keys(installed).length),
+    `the installer on the demo medium runs in the page with keys and a click (drive C: ${emptyAtFirst} files before, "${afterInstall.line}" after)`);
+
+  const saveZip = async (name) => {
+    const download = inst.waitForEvent('download', { timeout: 20000 });
+    await inst.click('#save-zip');
+    const file = path.join(work, name);
+    await (await download).saveAs(file);
+    const into = path.join(work, name + '.d');
+    const r = unzipped(file, into);
+    return { ok: r.status === 0, why: (r.stderr || '').trim(), files: r.status === 0 ? digests(into) : {} };
+  };
+  const zip1 = await saveZip('c.zip');
+  check(zip1.ok && sameDrive(zip1.files),
+    `the .zip saved from the page holds the native headless install's ${Object.keys(installed).length} files, byte for byte` +
+    (zip1.ok ? '' : ` (${zip1.why})`));
+
+  // The folder picker, answered with a folder of the page's own storage.
+  await inst.evaluate(() => {
+    window.showDirectoryPicker = async () => (await navigator.storage.getDirectory()).getDirectoryHandle('chosen', { create: true });
+  });
+  await inst.reload();
+  await inst.waitForFunction(() => document.body.dataset.driveFiles !== undefined, null, { timeout: 30000 });
+  const reloaded = await inst.evaluate(() => document.body.dataset.driveFiles);
+  const zip2 = await saveZip('c-again.zip');
+  check(zip2.ok && sameDrive(zip2.files), `drive C: stays across a reload (${reloaded} files read back, the .zip the same)`);
+  await inst.evaluate(() => {
+    window.showDirectoryPicker = async () => (await navigator.storage.getDirectory()).getDirectoryHandle('chosen', { create: true });
+    document.getElementById('save-folder').hidden = false;
+  });
+  await inst.click('#save-folder');
+  await inst.waitForFunction(() => /written into the folder/.test(document.getElementById('message').textContent), null, { timeout: 20000 }).catch(() => {});
+  const chosen = await inst.evaluate(async () => {
+    const out = {};
+    const walk = async (dir, prefix) => {
+      const list = [];
+      for await (const [name, entry] of dir.entries()) list.push([name, entry]);
+      list.sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0));
+      for (const [name, entry] of list) {
+        if (entry.kind === 'directory') await walk(entry, prefix + name + '/');
+        else {
+          const bytes = await (await entry.getFile()).arrayBuffer();
+          const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+          out[prefix + name] = Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
+        }
+      }
+    };
+    await walk(await (await navigator.storage.getDirectory()).getDirectoryHandle('chosen'), '');
+    return out;
+  }).catch((e) => ({ error: String(e) }));
+  check(sameDrive(chosen), `drive C: written into a chosen folder holds the native install's files (${Object.keys(chosen).length} files)`);
+  await context.close();
+
+  // A medium the person opens on the installer's page, each in a browser
+  // of its own: the demo's disc image, its cue sheet with the .bin, its
+  // folder, and a damaged image, which the page names (no blank page).
+  const iso = fs.readFileSync(path.join(nativeBuild, 'demo.iso'));
+  const cue = Buffer.from('FILE "DEMO.BIN" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n');
+  const openedCases = [
+    { name: 'a disc image', input: '#open-medium', files: [{ name: 'DEMO.ISO', mimeType: 'application/octet-stream', buffer: iso }] },
+    { name: 'a cue sheet with its .bin', input: '#open-medium', files: [
+      { name: 'DEMO.CUE', mimeType: 'application/octet-stream', buffer: cue },
+      { name: 'DEMO.BIN', mimeType: 'application/octet-stream', buffer: iso }] },
+    { name: "the disc's folder", input: '#open-folder', files: path.join(nativeBuild, 'medium') },
+    { name: 'a damaged disc image', input: '#open-medium', damaged: /truncated/,
+      files: [{ name: 'BROKEN.ISO', mimeType: 'application/octet-stream', buffer: iso.subarray(0, 300000) }] },
+  ];
+  for (const c of openedCases) {
+    const own = await browser.newContext({ viewport: { width: 1000, height: 800 } });
+    const p = await own.newPage();
+    const trouble = [];
+    p.on('pageerror', (e) => trouble.push('page error: ' + e.message));
+    p.on('console', (m) => {
+      if (m.type() === 'error') trouble.push('console error: ' + m.text());
+    });
+    await p.goto(address + 'install.html');
+    await p.waitForFunction(() => Number(document.getElementById('screen').dataset.pictures || 0) > 0, null, { timeout: 30000 });
+    await p.setInputFiles(c.input, c.files);
+    await p.waitForURL(/medium=/, { timeout: 20000 });
+    if (c.damaged) {
+      const said = await p.waitForFunction((re) => {
+        const t = document.getElementById('message').textContent;
+        return new RegExp(re).test(t) ? t : false;
+      }, c.damaged.source, { timeout: 30000 }).then((h) => h.jsonValue()).catch(() => '');
+      const shown = await p.evaluate(() => Number(document.getElementById('screen').dataset.pictures || 0));
+      check(said !== '' && trouble.length === 0, `${c.name} opened on the installer's page is named on its message line ("${said}", ${shown} pictures)`);
+    } else {
+      await p.waitForFunction(() => Number(document.getElementById('screen').dataset.pictures || 0) > 0, null, { timeout: 30000 });
+      for (const wait of [1500, 1500, 1500, 4000]) {
+        await p.waitForTimeout(wait);
+        await p.keyboard.press('Enter');
+      }
+      await p.waitForFunction(() => Number(document.body.dataset.kept || 0) >= 1, null, { timeout: 30000 }).catch(() => {});
+      const drive = await p.evaluate(async () => {
+        const fs = Module.FS;
+        const out = {};
+        const walk = async (dir, prefix) => {
+          for (const name of fs.readdir(dir).filter((n) => n !== '.' && n !== '..').sort()) {
+            const file = dir + '/' + name;
+            if (fs.isDir(fs.stat(file).mode)) await walk(file, prefix + name + '/');
+            else {
+              const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', fs.readFile(file)));
+              out[prefix + name] = Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
+            }
+          }
+        };
+        await walk('/c', '');
+        return out;
+      });
+      check(sameDrive(drive) && trouble.length === 0,
+        `${c.name} opened on the installer's page installs the native install's files (${Object.keys(drive).length} on drive C:)` +
+        (trouble.length ? ': ' + trouble.join('; ') : ''));
+    }
+    await own.close();
+  }
+
   for (const c of headlessCases) {
     const out = path.join(work, c.name);
     fs.mkdirSync(out);
-    const status = spawnSync(player, filled(c.args, out, path.join(work, 'keys.txt'), path.join(nativeBuild, 'medium')),
+    if (c.args.includes('C=OUT/c')) fs.mkdirSync(path.join(out, 'c'));
+    const input = path.join(work, c.name + '.input');
+    if (c.input) fs.writeFileSync(input, c.input);
+    const program = c.program ? path.join(nativeBuild, 'apps', c.program, c.program) : player;
+    const status = spawnSync(program, filled(c.args, out, input, path.join(nativeBuild, 'medium')),
       { stdio: 'ignore' }).status;
     const native = digests(out);
     const run = await browser.newPage();
     run.on('pageerror', (e) => problems.push(c.name + ': page error: ' + e.message));
     const query = new URLSearchParams({ args: JSON.stringify(filled(c.args, '/out', '/input.txt', '/medium')) });
     if (c.input) query.set('input', c.input);
-    await run.goto(address + '?' + query);
+    await run.goto(address + (c.page || '') + '?' + query);
     await run.waitForFunction(() => document.body.dataset.exit !== undefined, null, { timeout: 120000 });
     const inPage = await run.evaluate(async () => {
       const fs = Module.FS;

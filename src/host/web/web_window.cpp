@@ -9,11 +9,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "host/input/keys.h"
-#include "host/run/error.h"
+#include "host/base/error.h"
 #include "host/screen/picture.h"
 #include "host/screen/scale.h"
 #include "host/screen/text_screen.h"
@@ -21,11 +22,12 @@
 #include "host/web/web_page.h"
 #include "host/window/window.h"
 #include "pc/machine.h"
+#include "pc/mouse.h"
 
 // The page's side (page.js).
 EM_JS(int, quarvel_page_present, (), { return typeof Module.quarvelPage === 'object' ? 1 : 0; });
-EM_JS(void, quarvel_page_picture, (const uint8_t* rgba, int width, int height, int shown_w, int shown_h), {
-    Module.quarvelPage.picture(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height, shown_w, shown_h);
+EM_JS(void, quarvel_page_picture, (const uint8_t* rgba, int width, int height, int sx, int sy), {
+    Module.quarvelPage.picture(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height, sx, sy);
 });
 EM_JS(void, quarvel_page_sharp_size, (int* width, int* height), {
     const size = Module.quarvelPage.pictureArea();
@@ -87,6 +89,30 @@ std::optional<BiosKey> page_key(const std::string& name) {
     return find_named_key(name);
 }
 
+// The page's pointer over the picture: where on the canvas's box, the box's
+// size and the buttons held (1 left, 2 right, 4 middle, as the mouse
+// driver counts them), as page.js names it ("Pointer X Y W H BUTTONS").
+struct PagePointer {
+    double x = 0, y = 0, w = 0, h = 0;
+    uint16_t buttons = 0;
+};
+
+std::optional<PagePointer> page_pointer(const std::string& name) {
+    PagePointer p;
+    unsigned buttons = 0;
+    if (std::sscanf(name.c_str(), "Pointer %lf %lf %lf %lf %u", &p.x, &p.y, &p.w, &p.h, &buttons) != 5) return std::nullopt;
+    p.buttons = uint16_t(buttons & 7);
+    return p;
+}
+
+// One axis of the pointer in the mouse driver's range: the picture's box
+// spread over the range, a pointer outside it held at the nearest edge.
+int driver_axis(double v, double length, int lo, int hi) {
+    if (!(length > 0) || hi < lo) return lo;
+    const double rel = std::clamp(v, 0.0, std::nextafter(length, 0.0));
+    return std::min(hi, lo + int(rel * (double(hi) - lo + 1) / length));
+}
+
 class PageWindow final : public Window {
 public:
     PageWindow(const WindowOptions& options, Automation& automation)
@@ -118,12 +144,23 @@ public:
     }
     void poll(pc::Machine& machine, uint64_t now_ns) override {
         automation_.poll(machine, now_ns);
-        char name[32];
+        char name[64];
         while (quarvel_page_next_key(name, sizeof name)) {
             const std::string key = name;
             if (key == "HostPause") pause(machine);
             else if (key.rfind("Host", 0) == 0) host_key(key);
+            else if (auto p = page_pointer(key)) pointer_to(machine, *p);
             else if (auto k = page_key(key)) machine.key_event(k->scan, k->ch);
+        }
+        // When the program has set its mouse up, its pointer starts where
+        // the page's last was over the picture.
+        const pc::Mouse* driver = machine.mouse();
+        if (driver && driver->setup_generation() != mouse_generation_) {
+            mouse_generation_ = driver->setup_generation();
+            if (pointer_) {
+                mouse_x_ = mouse_y_ = -1;
+                pointer_to(machine, *pointer_);
+            }
         }
     }
     uint64_t next_input_ns() override { return automation_.next_input_ns(); }
@@ -138,9 +175,16 @@ public:
         quarvel_page_held();
         quarvel_page_title(title.c_str());
         quarvel_page_message(note.c_str(), true);
-        char name[32];
+        char name[64];
         for (;;) {
-            if (quarvel_page_next_key(name, sizeof name)) return;
+            // A key or a click; the pointer's moves do not end the hold.
+            while (quarvel_page_next_key(name, sizeof name)) {
+                if (auto p = page_pointer(name)) {
+                    if (p->buttons) return;
+                } else {
+                    return;
+                }
+            }
             emscripten_sleep(50);
         }
     }
@@ -162,7 +206,7 @@ public:
             if (!l.empty()) text += (text.empty() ? "" : " ") + l;
         quarvel_page_title(title.c_str());
         quarvel_page_message(text.c_str(), true);
-        char name[32];
+        char name[64];
         for (;;) {
             while (quarvel_page_next_key(name, sizeof name)) {
                 const std::string key = name;
@@ -192,10 +236,27 @@ private:
         }
     }
 
+    // The page's pointer as the mouse driver's position and buttons; a
+    // move and a button in one event reach the program as the move, then
+    // the button, as in the window.
+    void pointer_to(pc::Machine& machine, const PagePointer& p) {
+        pointer_ = p;
+        const pc::Mouse* driver = machine.mouse();
+        if (!driver) return;
+        const int x = driver_axis(p.x, p.w, driver->min_x(), driver->max_x());
+        const int y = driver_axis(p.y, p.h, driver->min_y(), driver->max_y());
+        if (x == mouse_x_ && y == mouse_y_ && p.buttons == mouse_buttons_) return;
+        if ((x != mouse_x_ || y != mouse_y_) && p.buttons != mouse_buttons_) machine.mouse_event(x, y, mouse_buttons_);
+        mouse_x_ = x;
+        mouse_y_ = y;
+        mouse_buttons_ = p.buttons;
+        machine.mouse_event(x, y, p.buttons);
+    }
+
     // Emulated time and the sound stop until the pause key comes again.
     void pause(pc::Machine& machine) {
         message("Paused: Pause or Alt+P goes on", true);
-        char name[32];
+        char name[64];
         for (;;) {
             emscripten_sleep(50);
             bool resume = false;
@@ -212,7 +273,8 @@ private:
 
     // Draws a picture that changed: enlarged by whole pixels to the largest
     // size that fits the page's 4:3 area, which the browser then fills
-    // smoothly (the window's sharp scaling).
+    // smoothly (the window's sharp scaling). The page enlarges it: the
+    // program hands over the picture at its own size.
     void offer(const pc::Screen& screen, bool blink_on) {
         pc::Screen picture = picture_of(screen, text_, blink_on);
         if (!picture.graphics) return;
@@ -225,16 +287,16 @@ private:
         argb_of(picture, argb_);
         int sx = 1, sy = 1;
         if (area_w > 0 && area_h > 0) sharp_factors(picture.width, picture.height, area_w, area_h, sx, sy);
-        enlarge(argb_.data(), picture.width, picture.height, sx, sy, big_);
-        rgba_.resize(big_.size() * 4);
-        for (size_t i = 0; i < big_.size(); ++i) {
-            const uint32_t p = big_[i];
+        // The page enlarges it by the whole factors (drawn without smoothing).
+        rgba_.resize(argb_.size() * 4);
+        for (size_t i = 0; i < argb_.size(); ++i) {
+            const uint32_t p = argb_[i];
             rgba_[4 * i] = uint8_t(p >> 16);
             rgba_[4 * i + 1] = uint8_t(p >> 8);
             rgba_[4 * i + 2] = uint8_t(p);
             rgba_[4 * i + 3] = 255;
         }
-        quarvel_page_picture(rgba_.data(), picture.width * sx, picture.height * sy, picture.width, picture.height);
+        quarvel_page_picture(rgba_.data(), picture.width, picture.height, sx, sy);
     }
 
     Automation& automation_;
@@ -243,11 +305,15 @@ private:
     TextPicture text_;
     PictureTracker sent_;
     int area_w_ = -1, area_h_ = -1;
-    std::vector<uint32_t> argb_, big_;
+    std::vector<uint32_t> argb_;
     std::vector<uint8_t> rgba_;
     int volume_;
     bool muted_ = false;
     std::vector<int16_t> loud_;
+    std::optional<PagePointer> pointer_;
+    uint32_t mouse_generation_ = 0;
+    int mouse_x_ = -1, mouse_y_ = -1;
+    uint16_t mouse_buttons_ = 0;
 };
 
 // The C library starts with a mask that takes every permission away (the

@@ -1,16 +1,24 @@
-// The page of quarvel-fli: the player's picture on the canvas, its sound
-// through Web Audio once the person has pressed a key or clicked, and the
-// keys as the scripts name them. The program (quarvel-fli.js) finds this
-// side as Module.quarvelPage.
+// The page of a program (quarvel-fli on index.html, quarvel-install on
+// install.html, as the body's data-program names it): the program's picture
+// on the canvas, its sound through Web Audio once the person has pressed a
+// key or clicked, the keys as the scripts name them and the pointer over
+// the picture. The program finds this side as Module.quarvelPage.
 'use strict';
 
 var Module = (function () {
   const canvas = document.getElementById('screen');
   const context = canvas.getContext('2d');
+  // The picture at the program's size, before it is enlarged.
+  const own = document.createElement('canvas');
+  const ownContext = own.getContext('2d');
   const messageLine = document.getElementById('message');
   const soundNote = document.getElementById('sound-note');
   const keys = [];
+  const complaints = [];  // what the program said on its standard error
   const params = new URLSearchParams(location.search);
+  const installer = document.body.dataset.program === 'quarvel-install';
+  // The installer's drive C: (drive.js), kept in the browser.
+  const driveC = installer ? window.QuarvelDrive : null;
 
   // The browser's key names that differ from the scripts' names.
   const keyNames = {
@@ -70,9 +78,22 @@ var Module = (function () {
     }
   });
   document.addEventListener('pointerdown', startSound);
-  // A click on the picture ends the program's last screen, as in the window
-  // (the mouse does not reach the program yet).
-  canvas.addEventListener('pointerdown', () => keys.push('Click'));
+  // The pointer over the picture, for the program's mouse: where on the
+  // canvas's box and the buttons held (a click also ends the program's last
+  // screen, as in the window). A pointer pressed on the picture stays the
+  // program's until it is released, also outside the picture's frame,
+  // where it holds at the frame's edge.
+  function pointer(e) {
+    const r = canvas.getBoundingClientRect();
+    keys.push(`Pointer ${(e.clientX - r.left).toFixed(2)} ${(e.clientY - r.top).toFixed(2)} ${r.width.toFixed(2)} ${r.height.toFixed(2)} ${e.buttons & 7}`);
+  }
+  canvas.addEventListener('pointerdown', (e) => {
+    canvas.setPointerCapture(e.pointerId);
+    pointer(e);
+  });
+  canvas.addEventListener('pointermove', pointer);
+  canvas.addEventListener('pointerup', pointer);
+  canvas.addEventListener('contextmenu', (e) => e.preventDefault());
   canvas.addEventListener('dblclick', () => {
     if (canvas.requestFullscreen) canvas.requestFullscreen();
   });
@@ -101,14 +122,33 @@ var Module = (function () {
     await store((files) => files.put({ name: file.name, bytes }, 'opened'));
     location.search = '?open=' + encodeURIComponent(file.name);
   }
-  document.getElementById('open').addEventListener('change', (e) => {
-    if (e.target.files.length) play(e.target.files[0]).catch((err) => say('Cannot open the file: ' + err));
-  });
+  const openInput = document.getElementById('open');
+  if (openInput && !installer) {
+    openInput.addEventListener('change', (e) => {
+      if (e.target.files.length) play(e.target.files[0]).catch((err) => say('Cannot open the file: ' + err));
+    });
+  }
   document.addEventListener('dragover', (e) => e.preventDefault());
-  document.addEventListener('drop', (e) => {
-    e.preventDefault();
-    if (e.dataTransfer.files.length) play(e.dataTransfer.files[0]).catch((err) => say('Cannot open the file: ' + err));
-  });
+  // The installer's own medium (medium.js): opened through the page's
+  // inputs or dropped onto it.
+  const medium = installer ? window.QuarvelMedium : null;
+  if (medium) {
+    const take = (files) => medium.keep(files).catch((err) => say('Cannot open the medium: ' + err.message));
+    for (const id of ['open-medium', 'open-folder']) {
+      document.getElementById(id).addEventListener('change', (e) => {
+        if (e.target.files.length) take(medium.fromInput(e.target.files));
+      });
+    }
+    document.addEventListener('drop', (e) => {
+      e.preventDefault();
+      medium.fromDrop(e.dataTransfer).then(take, (err) => say('Cannot read what was dropped: ' + err.message));
+    });
+  } else {
+    document.addEventListener('drop', (e) => {
+      e.preventDefault();
+      if (e.dataTransfer.files.length) play(e.dataTransfer.files[0]).catch((err) => say('Cannot open the file: ' + err));
+    });
+  }
 
   // The DOS command line: the intro, unless the address gives another
   // (?dos=MAD%20AKT1.FLI), in the medium's folder D:\ANI.
@@ -124,11 +164,48 @@ var Module = (function () {
   // end (data-exit) so that they can be read back.
   const hostArgs = params.has('args') ? JSON.parse(params.get('args')) : null;
 
+  // The installer: the bundled demo medium, its drive C: the folder /c,
+  // which holds what the browser keeps of it.
+  // The medium the person opened (?medium=NAME) is read into /opened.
+  const mediumName = medium && params.has('medium') ? medium.safe(params.get('medium')) : '';
+  const programArgs = installer ? ['--medium', mediumName ? '/opened/' + mediumName : '/medium', '--drive', 'C=/c']
+    : ['--drive', 'D=/medium,ro', '--cwd', 'D:\\ANI', '--'].concat(dosArgs);
+
   return {
-    arguments: hostArgs || ['--drive', 'D=/medium,ro', '--cwd', 'D:\\ANI', '--'].concat(dosArgs),
+    arguments: hostArgs || programArgs,
     preRun: [() => {
       const fs = Module.FS;
       fs.mkdir('/out');
+      // A described run's drives below /out are made for it, as the caller
+      // of the command line makes them.
+      if (hostArgs) {
+        hostArgs.forEach((a, i) => {
+          const m = hostArgs[i - 1] === '--drive' && /^[A-Za-z]=(\/out\/[^,]+)/.exec(a);
+          if (m) fs.mkdirTree(m[1]);
+        });
+      }
+      if (mediumName && !hostArgs) {
+        Module.addRunDependency('medium');
+        fs.mkdir('/opened');
+        medium.load(fs, '/opened', mediumName).then((at) => {
+          if (!at) say('The medium ' + mediumName + ' is no longer kept in this browser: open it again.');
+          Module.removeRunDependency('medium');
+        }, (err) => {
+          say('Cannot read the medium ' + mediumName + ' back: ' + err.message);
+          Module.removeRunDependency('medium');
+        });
+      }
+      if (driveC && !hostArgs) {
+        fs.mkdir('/c');
+        Module.addRunDependency('drive C');
+        driveC.load(fs, '/c').then((count) => {
+          driveC.shown(fs, '/c', count);
+          Module.removeRunDependency('drive C');
+        }, (err) => {
+          say('Drive C: cannot be read back from this browser (' + err + '): the installer starts on an empty one');
+          Module.removeRunDependency('drive C');
+        });
+      }
       if (params.has('input')) fs.writeFile('/input.txt', params.get('input'));
       if (opened) {
         // The program starts once the file is in place.
@@ -147,23 +224,42 @@ var Module = (function () {
     // A run without the window has ended: its status. The page stays as it
     // is (the runtime calls quit also when the program first waits for the
     // browser).
+    // A program that could not start opens no window: its first complaint
+    // stays on the message line (not the pointer to --help after it).
     onExit: (status) => {
       document.body.dataset.exit = String(status);
+      if (status !== 0 && !hostArgs && !document.body.dataset.ended && complaints.length) {
+        const program = installer ? 'quarvel-install' : 'quarvel-fli';
+        // The medium as the person named it, not as the page's folder.
+        const why = complaints[0].replace(program + ': ', '').replace('--medium /opened/', '').replace(/([^.!?])$/, '$1.');
+        say((installer ? 'The installer' : 'The player') + ' could not start: ' + why +
+          (installer ? ' Open another medium, or reload the page for the demo.' : ''));
+      }
     },
     quit: () => {},
     print: (text) => console.log(text),
     printErr: (text) => {
+      complaints.push(text);
       console.warn(text);
       say(text);
     },
-    onAbort: (what) => say('The player stopped: ' + what),
+    onAbort: (what) => say((installer ? 'The installer' : 'The player') + ' stopped: ' + what),
     quarvelPage: {
-      picture(rgba, width, height, pictureWidth, pictureHeight) {
+      // The picture at its own size, drawn enlarged by the whole factors
+      // sx and sy without smoothing.
+      picture(rgba, pictureWidth, pictureHeight, sx, sy) {
+        const width = pictureWidth * sx, height = pictureHeight * sy;
         if (canvas.width !== width || canvas.height !== height) {
           canvas.width = width;
           canvas.height = height;
         }
-        context.putImageData(new ImageData(new Uint8ClampedArray(rgba), width, height), 0, 0);
+        if (own.width !== pictureWidth || own.height !== pictureHeight) {
+          own.width = pictureWidth;
+          own.height = pictureHeight;
+        }
+        ownContext.putImageData(new ImageData(new Uint8ClampedArray(rgba), pictureWidth, pictureHeight), 0, 0);
+        context.imageSmoothingEnabled = false;
+        context.drawImage(own, 0, 0, width, height);
         if (!canvas.dataset.firstAt) canvas.dataset.firstAt = String(performance.now());
         canvas.dataset.picture = pictureWidth + 'x' + pictureHeight;
         canvas.dataset.pictures = String(Number(canvas.dataset.pictures || 0) + 1);
@@ -209,13 +305,21 @@ var Module = (function () {
       },
       // The program has ended and its last screen stays: when, for the
       // benchmark of the page's pace.
+      // Drive C: is kept in the browser then.
       held() {
         document.body.dataset.heldAt = String(performance.now());
+        if (driveC && !hostArgs) driveC.keep(Module.FS, '/c').catch((err) => say('Drive C: could not be kept in this browser: ' + err));
       },
       // The window has closed: the program has ended.
       ended() {
         document.body.dataset.ended = '1';
-        say('The player has ended. Reload the page to play the intro again.');
+        if (driveC && !hostArgs) {
+          document.title = 'quarvel-install';
+          driveC.keep(Module.FS, '/c').then(() => say('The installer has ended; drive C: stays in this browser. Reload the page to run it again.'),
+            (err) => say('Drive C: could not be kept in this browser: ' + err));
+        } else {
+          say('The player has ended. Reload the page to play the intro again.');
+        }
       },
     },
   };
