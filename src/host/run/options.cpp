@@ -17,7 +17,7 @@
 #include "host/base/module.h"
 #include "host/run/settings_file.h"
 #include "host/window/host_keys.h"
-#include "pc/dos.h"
+#include "pc/ascii.h"
 #include "pc/cp437.h"
 #include "pc/dos.h"
 
@@ -42,15 +42,6 @@ fs::path existing_folder(const std::string& dir, const Environment& env, const s
     return p;
 }
 
-bool same_ignoring_case(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
 // Whether each part names a folder below `host`, ignoring case: tells a
 // folder that is not there from one that DOS cannot enter.
 bool host_folder_exists(fs::path host, const std::vector<std::string>& parts) {
@@ -58,7 +49,7 @@ bool host_folder_exists(fs::path host, const std::vector<std::string>& parts) {
         std::error_code ec;
         fs::path found;
         for (const auto& entry : fs::directory_iterator(host, ec)) {
-            if (same_ignoring_case(entry.path().filename().string(), part) && entry.is_directory(ec)) {
+            if (pc::equal_nocase(entry.path().filename().string(), part) && entry.is_directory(ec)) {
                 found = entry.path();
                 break;
             }
@@ -114,7 +105,7 @@ void apply_cwd(const std::string& value, Settings& settings) {
     pc::Machine probe(probe_cfg);
     std::string entered = probe.dos().cwd_path();  // "X:\DIR\SUB"
     std::string wanted = std::string(1, letter) + ":" + probe_cfg.start_dir;
-    if (entered.size() < 3 || !same_ignoring_case(entered, wanted)) {
+    if (entered.size() < 3 || !pc::equal_nocase(entered, wanted)) {
         if (disc || !host_folder_exists(root->second, parts)) throw Error(what + ": no such directory");
         throw Error(what + ": not a directory DOS can see (8.3 names, inside the drive)");
     }
@@ -467,7 +458,7 @@ std::vector<std::string> expand_shorthands(const std::vector<std::string>& args,
             value = args[++i];
             options.push_back(value);
         }
-        if (name == "--drive" && !value.empty() && std::toupper(static_cast<unsigned char>(value[0])) == 'D') drive_d = true;
+        if (name == "--drive" && !value.empty() && pc::ascii_upper(value[0]) == 'D') drive_d = true;
     }
     dos.assign(args.begin() + long(i), args.end());
 
