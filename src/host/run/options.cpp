@@ -414,7 +414,7 @@ Environment Environment::from_process() {
     } else if (!env.home.empty()) {
         env.state_home = (fs::path(env.home) / ".local" / "state").string();
     }
-    env.demo_medium = installed_data("medium", QUARVEL_DEMO_MEDIUM_PATH);
+    env.demo_medium = installed_data("medium");
     if (const char* v = std::getenv("QUARVEL_FM_FULL_SYNTHESIS")) env.fm_full_synthesis = *v && std::string(v) != "0";
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
         const char* v = std::getenv(name);
