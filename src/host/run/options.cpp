@@ -523,7 +523,8 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
             const OptionInfo* other = find_option(name);
             if (!other) throw Error("unknown option " + name);
             // The other program's option, refused as such before its value is asked for.
-            throw Error(name + " is an option of quarvel-install (" + other->refusal + ")");
+            throw Error(name + " is an option of " + (other->only == For::Installer ? "quarvel-install" : "quarvel-fli") +
+                        (other->refusal ? std::string(" (") + other->refusal + ")" : ""));
         }
         std::string value;
         if (!option->value) {
