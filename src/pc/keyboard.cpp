@@ -40,8 +40,6 @@ bool Keyboard::buffer_full() const {
     return next_slot(sane(word_at(m_, kKbdTail))) == sane(word_at(m_, kKbdHead));
 }
 
-bool Keyboard::wants_interrupt() const { return !controller_.empty() && !buffer_full(); }
-
 bool Keyboard::buffer_put(uint16_t key) {
     if (buffer_full()) return false;
     uint16_t tail = sane(word_at(m_, kKbdTail));

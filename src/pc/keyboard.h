@@ -27,7 +27,7 @@ public:
     // Keys the controller still holds for the BIOS.
     size_t held() const { return controller_.size(); }
     // True when the controller has a key and the BIOS buffer room for it.
-    bool wants_interrupt() const;
+    bool wants_interrupt() const { return !controller_.empty() && !buffer_full(); }
 
     bool buffer_empty() const;
     bool buffer_full() const;

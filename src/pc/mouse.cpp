@@ -48,7 +48,7 @@ uint64_t Mouse::next_take() const {
     return gap ? last_take_ + Machine::ns_to_cycles(kButtonGapNs) : 0;
 }
 
-void Mouse::take(uint64_t now) {
+void Mouse::take_host(uint64_t now) {
     while (!host_.empty() && next_take() <= now) {
         HostState h = host_.front();
         host_.pop_front();

@@ -38,7 +38,9 @@ public:
     static constexpr uint64_t kButtonGapNs = 20'000'000;
     // Emulated time (cycles) when the next host event is due, kNever when none waits.
     uint64_t next_take() const;
-    void take(uint64_t now);
+    void take(uint64_t now) {
+        if (!host_.empty()) take_host(now);  // mostly none waits, at every call of a program
+    }
     // Counts resets, range and position changes: a host pointer that should
     // be where the program's is can tell when to say so again.
     uint32_t setup_generation() const { return generation_; }
@@ -57,6 +59,7 @@ public:
     void deliver();
 
 private:
+    void take_host(uint64_t now);
     struct Event {
         uint16_t mask, buttons, x, y;
     };

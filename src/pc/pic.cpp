@@ -2,16 +2,6 @@
 
 namespace pc {
 
-int Pic::pending() const {
-    uint8_t ready = uint8_t(irr_ & ~imr_);
-    for (int line = 0; line < 8; ++line) {
-        uint8_t bit = uint8_t(1u << line);
-        if (isr_ & bit) return -1;  // a higher-priority line is being served
-        if (ready & bit) return line;
-    }
-    return -1;
-}
-
 void Pic::acknowledge(int line) {
     uint8_t bit = uint8_t(1u << line);
     irr_ = uint8_t(irr_ & ~bit);

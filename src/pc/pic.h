@@ -15,7 +15,16 @@ public:
     uint8_t in_service() const { return isr_; }
     // The line to deliver now, or -1: the highest-priority unmasked request
     // above every line in service.
-    int pending() const;
+    int pending() const {
+        const uint8_t ready = uint8_t(irr_ & ~imr_);
+        if (!ready) return -1;  // as mostly: it is asked at every call of a program
+        for (int line = 0; line < 8; ++line) {
+            const uint8_t bit = uint8_t(1u << line);
+            if (isr_ & bit) return -1;  // a higher-priority line is being served
+            if (ready & bit) return line;
+        }
+        return -1;
+    }
     // The processor takes the interrupt of `line`.
     void acknowledge(int line);
     // Port 20h: OCW2 (20h = non-specific end of interrupt) or OCW3.

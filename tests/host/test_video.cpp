@@ -395,12 +395,13 @@ TEST_F(VideoOut, PictureAndSoundStayTogetherInMkvMp4AndMov) {
     // Black and silent, then at 3 s a white screen and a loud tone together.
     for (const char* name : {"sync.mkv", "sync.mp4", "sync.mov"}) {
         const fs::path file = dir.path() / name;
-        FakeScreen dark(320, 200), light(320, 200);
-        dark.colour(0, 0, 0, 0);
-        light.colour(0, 63, 63, 63);
         uint64_t samples = 0;
-        {
-            host::VideoWriter video(file, 44100);
+        auto record = [&](const fs::path& to) {
+            FakeScreen dark(320, 200), light(320, 200);
+            dark.colour(0, 0, 0, 0);
+            light.colour(0, 63, 63, 63);
+            samples = 0;
+            host::VideoWriter video(to, 44100);
             for (uint64_t ns = 0; ns < 5'000'000'000ULL; ns += 14285714) {
                 const bool on = ns >= 3'000'000'000ULL;
                 video.frame((on ? light : dark).screen(), ns);
@@ -415,6 +416,14 @@ TEST_F(VideoOut, PictureAndSoundStayTogetherInMkvMp4AndMov) {
                 samples = target;
             }
             video.close(5'000'000'000ULL);
+        };
+        record(file);
+        // The sound is encoded beside the pictures: its packets still go to
+        // the same places, however the two take turns.
+        if (std::string(name) != "sync.mkv") {  // (Matroska files carry a random identifier)
+            const fs::path again = dir.path() / (std::string("again-") + name);
+            record(again);
+            EXPECT_TRUE(testsupport::read_file(file) == testsupport::read_file(again)) << name;
         }
         auto frames = testsupport::probe(file, "v:0", "frame=pts_time");
         // Files to share hold the last picture a second past the sound, written once more there.

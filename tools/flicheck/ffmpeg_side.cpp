@@ -75,7 +75,7 @@ class FlicDecoder {
 public:
     FlicDecoder(const fs::path& fli, int frames, int width, int height, Clock::time_point deadline, double max_seconds)
         : name_(fli.string()), deadline_(deadline), max_seconds_(max_seconds), frames_(frames), width_(width),
-          height_(height) {
+          height_(height), last_(width, height) {
         av_log_set_level(AV_LOG_QUIET);
         source_.fd = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st {};
@@ -117,10 +117,10 @@ public:
     FlicDecoder(const FlicDecoder&) = delete;
     FlicDecoder& operator=(const FlicDecoder&) = delete;
 
-    // The next picture that differs from `before` (null for the first) into
-    // `out`; false at the end (of the frames the header names, of the file,
-    // or of the time), when finish() tells which, or once `quit` is set.
-    bool next(Picture& out, const Picture* before, const std::atomic<bool>& quit) {
+    // The next picture that differs from the one before, as it differs,
+    // into `out`; false at the end (of the frames the header names, of the
+    // file, or of the time), when finish() tells which, or once `quit` is set.
+    bool next(Change& out, const std::atomic<bool>& quit) {
         while (!failed_ && stopped_.empty() && decoded_ < frames_ && !quit.load(std::memory_order_relaxed)) {
             if (Clock::now() > deadline_) {
                 stopped_ = "ffmpeg: still decoding after " + seconds_text(max_seconds_) + " s (the limit)";
@@ -139,7 +139,7 @@ public:
                          std::to_string(height_) + " pixels of 256 colours";
                 break;
             }
-            const bool taken = take(out, before);
+            const bool taken = take(out);
             // Unreferenced at once, the decoder draws the next frame in place.
             av_frame_unref(frame_);
             if (taken) return true;
@@ -171,8 +171,9 @@ private:
         }
     }
 
-    // The decoded frame into `out` when it differs from `before`.
-    bool take(Picture& out, const Picture* before) {
+    // The decoded frame as it differs from the one before into `out`, when
+    // it does.
+    bool take(Change& out) {
         const uint8_t* pal = frame_->data[1];  // 256 x B, G, R, A
         std::array<uint8_t, 768> rgb;
         for (size_t k = 0; k < 256; ++k) {
@@ -180,14 +181,8 @@ private:
             rgb[3 * k + 1] = pal[4 * k + 1];
             rgb[3 * k + 2] = pal[4 * k];
         }
-        const size_t w = size_t(width_);
-        auto row = [this](int y) { return frame_->data[0] + ptrdiff_t(y) * frame_->linesize[0]; };
-        bool same = before && rgb == before->rgb;
-        for (int y = 0; same && y < height_; ++y) same = std::memcmp(before->pixels.data() + size_t(y) * w, row(y), w) == 0;
-        if (same) return false;
-        out.pixels.resize(w * size_t(height_));
-        for (int y = 0; y < height_; ++y) std::memcpy(out.pixels.data() + size_t(y) * w, row(y), w);
-        out.rgb = rgb;
+        const Rows now{frame_->data[0], size_t(frame_->linesize[0]), width_, height_};
+        if (!last_.change_to(now, rgb, out)) return false;
         ++count_;
         return true;
     }
@@ -196,6 +191,7 @@ private:
     const Clock::time_point deadline_;
     const double max_seconds_;
     const int frames_, width_, height_;
+    LastPicture last_;  // the picture before, on this thread
     Source source_;
     AVIOContext* io_ = nullptr;
     AVFormatContext* format_ = nullptr;
@@ -219,9 +215,9 @@ FlicDecoder* open_decoder(const char* path, int frames, int width, int height, C
     }
 }
 
-bool next_picture(FlicDecoder* d, Picture* out, const Picture* before, const std::atomic<bool>* quit) {
+bool next_picture(FlicDecoder* d, Change* out, const std::atomic<bool>* quit) {
     try {
-        return d->next(*out, before, *quit);
+        return d->next(*out, *quit);
     } catch (const std::bad_alloc&) {
         return false;
     }

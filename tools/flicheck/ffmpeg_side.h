@@ -8,7 +8,7 @@
 #include <chrono>
 #include <string>
 
-#include "flicheck/flicheck.h"
+#include "flicheck/changes.h"
 
 namespace flicheck {
 
@@ -20,10 +20,10 @@ struct FfmpegSide {
     // finish()).
     FlicDecoder* (*open)(const char* path, int frames, int width, int height,
                          std::chrono::steady_clock::time_point deadline, double max_seconds);
-    // The next picture that differs from `before` (null for the first) into
-    // `out`; false at the end (of the frames the header names, of the file,
-    // or of the time), or once `quit` is set.
-    bool (*next)(FlicDecoder* decoder, Picture* out, const Picture* before, const std::atomic<bool>* quit);
+    // The next picture that differs from the one before, as it differs from
+    // it (the first whole), into `out`; false at the end (of the frames the
+    // header names, of the file, or of the time), or once `quit` is set.
+    bool (*next)(FlicDecoder* decoder, Change* out, const std::atomic<bool>* quit);
     // Why it ended: ffmpeg could not decode the file (`error`), or a limit
     // was reached (`stopped`); both empty for a file decoded to its end.
     void (*finish)(const FlicDecoder* decoder, std::string* error, std::string* stopped);

@@ -18,12 +18,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "flicheck/changes.h"
 #include "flicheck/ffmpeg_side.h"
 #include "host/record/png_io.h"
 #include "host/base/module.h"
@@ -210,14 +210,16 @@ struct Shown {
     }
 };
 
-// Hands the screen over each time the player halts to wait for its next
-// frame: then the frame before is complete, palette included. The player
-// waits for one tick of its timer a frame, and every tick ends a wait, so a
-// wait after another tick than the last one shows the next frame. The waits
-// before the first tick show the screen as the mode set it up, before any
-// frame: they are not pictures of the file. Whether a picture repeats the
-// one before is the sink's to say (the first counts even when it looks the
-// same): it knows the picture before without a copy of its own.
+// Hands the screen over when the player halts to wait for its next frame:
+// then the frame before is complete, palette included. The player waits for
+// one tick of its timer a frame, and every tick ends a wait, so a wait after
+// another tick than the last one (or after the timer was set again) shows
+// the next frame. The other waits of the same wait (the machine wakes it for
+// its sound and retraces too) show what the first of them showed: the
+// player draws only once a tick has ended its wait. The waits before the
+// first tick show the screen as the mode set it up, before any frame: they
+// are not pictures of the file. Whether a picture repeats the one before is
+// the sink's to say (the first counts even when it looks the same).
 class Recorder : public pc::Frontend {
 public:
     Recorder(int w, int h, Clock::time_point deadline, double max_seconds,
@@ -228,9 +230,10 @@ public:
         const pc::Pit& pit = m.pit();
         if (pit.period() == player::kPlayerDivisor) {
             const uint64_t expiry = pit.next_expiry();
-            if (phase_ == 0 || expiry != expiry_) ++phase_;
+            const bool ticked = phase_ == 0 || expiry != expiry_;
+            if (ticked) ++phase_;
             expiry_ = expiry;
-            if (phase_ >= 2) take(m.screen());
+            if (ticked && phase_ >= 2) take(m.screen());
         }
         check_clock();
     }
@@ -355,18 +358,18 @@ public:
     FfmpegPictures(const FfmpegPictures&) = delete;
     FfmpegPictures& operator=(const FfmpegPictures&) = delete;
 
-    // The next picture that differs from the one before, or null at the end;
-    // valid until the next call.
-    const Picture* next() {
+    // The next picture that differs from the one before, as it differs, or
+    // null at the end; valid until the next call.
+    const Change* next() {
         std::unique_lock<std::mutex> lock(mutex_);
         if (taken_) {  // the one handed out last is free again
             head_ = (head_ + 1) % kSlots;
             --filled_;
             taken_ = false;
-            if (decoder_waits_) changed_.notify_all();
+            if (decoder_waits_ && filled_ <= kSlots / 2) changed_.notify_all();
         }
         reader_waits_ = true;
-        changed_.wait(lock, [this] { return filled_ > 0 || done_; });
+        if (filled_ == 0) changed_.wait(lock, [this] { return filled_ >= kSlots / 2 || done_; });
         reader_waits_ = false;
         if (filled_ == 0) return nullptr;
         taken_ = true;
@@ -411,25 +414,22 @@ private:
         changed_.notify_all();
     }
 
-    // Decodes into the free slot after the filled ones, against the slot
-    // before it: the reader only ever reads either.
+    // Decodes into the free slot after the filled ones.
     void decode(const FfmpegSide& side, FlicDecoder* decoder) {
-        const Picture* before = nullptr;
         for (;;) {
             size_t at;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 decoder_waits_ = true;
-                changed_.wait(lock, [this] { return filled_ < kSlots || quit_; });
+                if (filled_ == kSlots) changed_.wait(lock, [this] { return filled_ <= kSlots / 2 || quit_; });
                 decoder_waits_ = false;
                 if (quit_) return;
                 at = (head_ + filled_) % kSlots;
             }
-            if (!side.next(decoder, &slots_[at], before, &quit_)) return;
-            before = &slots_[at];
+            if (!side.next(decoder, &slots_[at], &quit_)) return;
             std::lock_guard<std::mutex> lock(mutex_);
             ++filled_;
-            if (reader_waits_) changed_.notify_all();
+            if (reader_waits_ && filled_ >= kSlots / 2) changed_.notify_all();
         }
     }
 
@@ -439,46 +439,13 @@ private:
     const double max_seconds_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::array<Picture, kSlots> slots_;
+    std::array<Change, kSlots> slots_;
     size_t head_ = 0, filled_ = 0;
     bool taken_ = false, done_ = false, reader_waits_ = false, decoder_waits_ = false;
     std::atomic<bool> quit_{false};
     SideEnd end_;
     std::thread thread_;  // last: it starts once the rest is ready
 };
-
-bool dac_precision(uint8_t a, uint8_t b) { return (a >> 2) == (b >> 2); }
-
-// Where two pictures part, or nothing.
-std::string difference(size_t i, const Shown& ours, const Picture& theirs) {
-    const size_t w = size_t(ours.w);
-    for (int y = 0; y < ours.h; ++y) {
-        const uint8_t* a = ours.row(y);
-        const uint8_t* b = theirs.pixels.data() + size_t(y) * w;
-        if (std::memcmp(a, b, w) == 0) continue;
-        size_t x = 0;
-        while (a[x] == b[x]) ++x;
-        return "picture " + std::to_string(i) + ": first different pixel, number " + std::to_string(size_t(y) * w + x);
-    }
-    // A picture is its pixels' colours: an entry no pixel shows may differ
-    // (a file without a palette shows VGA's start-up colours in the player
-    // and ffmpeg's black elsewhere, while both show the same black screen).
-    // Mostly the whole palettes agree, and the pixels need no look.
-    std::array<bool, 256> differs{};
-    bool any = false;
-    for (size_t c = 0; c < ours.rgb.size(); ++c) {
-        if (!dac_precision(ours.rgb[c], theirs.rgb[c])) differs[c / 3] = any = true;
-    }
-    if (!any) return "";
-    std::array<bool, 256> used{};
-    for (int y = 0; y < ours.h; ++y)
-        for (size_t x = 0; x < w; ++x) used[ours.row(y)[x]] = true;
-    for (size_t entry = 0; entry < used.size(); ++entry) {
-        if (used[entry] && differs[entry])
-            return "picture " + std::to_string(i) + ": palette entry " + std::to_string(entry) + " differs";
-    }
-    return "";
-}
 
 // The header of a file the check can take, or why not.
 Verdict read_header(const fs::path& fli, Header& header, std::string& detail) {
@@ -528,37 +495,25 @@ Comparison compare(const fs::path& fli, const Limits& limits) {
         return c;
     }
     const auto deadline = deadline_after(limits.max_seconds);
-    // ffmpeg decodes its next picture each time the player shows one.
+    // ffmpeg decodes its next picture each time the player shows one. Each
+    // side tells a picture by how it differs from its own picture before.
     FfmpegPictures theirs(fli, header, deadline, limits.max_seconds);
     bool theirs_ended = false;
     std::string parted;
-    // The player's picture before, to tell a repeat: while the two sides
-    // agree its pixels are those of ffmpeg's picture before (`matched`,
-    // valid until the next one is asked for) and only its colours are
-    // kept; once ffmpeg has no more, a copy.
-    const Picture* matched = nullptr;
-    std::array<uint8_t, 768> our_colours{};
-    std::optional<Picture> ours_before;
+    Matcher matcher(std::min(header.width(), 320), std::min(header.height(), 200));
     const std::function<bool(const Shown&)> sink = [&](const Shown& ours) {
-        if (theirs_ended) {  // counted on to say how many
-            if (ours_before && ours.rgb == ours_before->rgb && ours.same_pixels(*ours_before)) return true;
-            ours_before = ours.copy();
-            ++c.player_count;
-            return true;
-        }
-        if (matched && ours.rgb == our_colours && ours.same_pixels(*matched)) return true;
+        const Rows now{ours.pixels, ours.pitch, ours.w, ours.h};
+        if (matcher.repeats(now, ours.rgb)) return true;
         ++c.player_count;
-        const Picture* t = theirs.next();
-        matched = nullptr;
-        if (!t) {
+        const Change* t = theirs_ended ? nullptr : theirs.next();
+        if (!t) {  // counted on to say how many
+            matcher.take(now, ours.rgb);
+            if (theirs_ended) return true;
             theirs_ended = true;
-            ours_before = ours.copy();
             return !theirs.stopped();  // out of time: the check ends here
         }
         ++c.ffmpeg_count;
-        parted = difference(c.player_count - 1, ours, *t);
-        matched = t;
-        our_colours = ours.rgb;
+        parted = matcher.compare(c.player_count - 1, now, ours.rgb, *t);
         return parted.empty();
     };
     const SideEnd player = play(fli, header, deadline, limits.max_seconds, sink);
@@ -629,7 +584,11 @@ std::vector<Picture> ffmpeg_pictures(const fs::path& fli, std::string* error, co
     return all_pictures(fli, error, limits, stopped,
                         [&](const Header& header, Clock::time_point deadline, double seconds, std::vector<Picture>& out) {
                             FfmpegPictures theirs(fli, header, deadline, seconds);
-                            while (const Picture* p = theirs.next()) out.push_back(*p);
+                            LastPicture picture(header.width(), header.height());
+                            while (const Change* p = theirs.next()) {
+                                picture.apply(*p);
+                                out.push_back(picture.picture());
+                            }
                             return theirs.finish();
                         });
 }

@@ -206,7 +206,26 @@ struct Encoder {
     int64_t last_pts = -1;
     int rgb_w = 0, rgb_h = 0;  // the size of the picture in `rgb`, the last one encoded
 
-    std::vector<int16_t> pending;  // sound not yet encoded, interleaved
+    // The sound is encoded on a thread of its own, a batch behind: the
+    // batch one sound() hands over is encoded while the pictures after it
+    // are, and its packets go into the file at the next sound() or at
+    // close(), at the same place in the file however the threads run.
+    std::thread audio_thread;
+    std::mutex audio_mu;
+    std::condition_variable audio_cv;
+    struct AudioBatch {
+        std::vector<int16_t> frames;
+        bool last = false;  // the end of the sound: the rest and the encoder's delay too
+    };
+    std::deque<AudioBatch> audio_in;
+    std::deque<AVPacket*> audio_out;  // encoded, in order, with the batch each ends in
+    std::deque<size_t> audio_out_batch;
+    size_t audio_batches = 0, audio_batches_done = 0;
+    bool audio_stop = false;
+    std::string audio_error;
+    std::vector<int16_t> early_sound;  // what came before the file was started
+
+    std::vector<int16_t> pending;  // sound not yet encoded, interleaved (the sound's thread's)
     size_t pending_pos = 0;
     int64_t audio_sent = 0;        // sample frames given to the encoder
     uint64_t audio_total = 0;      // sample frames received
@@ -239,6 +258,8 @@ struct Encoder {
     int16_t lut_u[256] = {}, lut_v[256] = {};
 
     ~Encoder() {
+        stop_audio();
+        for (AVPacket* p : audio_out) av_packet_free(&p);
         sws_freeContext(sws);
         av_frame_free(&vframe);
         av_frame_free(&aframe);
@@ -425,13 +446,97 @@ struct Encoder {
         }
     }
 
-    void take_audio_packets() {
+    // On the sound's thread: the encoder's packets into `out`.
+    void take_audio_packets(std::vector<AVPacket*>& out) {
         for (;;) {
-            int err = avcodec_receive_packet(aenc, pkt);
+            AVPacket* p = av_packet_alloc();
+            if (!p) fail("out of memory", 0);
+            int err = avcodec_receive_packet(aenc, p);
+            if (err < 0) av_packet_free(&p);
             if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
             if (err < 0) fail("audio encoding failed", err);
-            write_packet(pkt, aenc, ast);
+            out.push_back(p);
         }
+    }
+
+    void run_audio() {
+        std::unique_lock<std::mutex> lock(audio_mu);
+        for (;;) {
+            audio_cv.wait(lock, [&] { return audio_stop || !audio_in.empty(); });
+            if (audio_in.empty()) return;
+            AudioBatch batch = std::move(audio_in.front());
+            audio_in.pop_front();
+            const bool skip = !audio_error.empty();
+            lock.unlock();
+            std::vector<AVPacket*> out;
+            std::string problem;
+            if (!skip) {
+                try {
+                    pending.insert(pending.end(), batch.frames.begin(), batch.frames.end());
+                    encode_audio(batch.last, out);
+                    if (batch.last) {
+                        int err = avcodec_send_frame(aenc, nullptr);
+                        if (err < 0) fail("audio encoding failed", err);
+                        take_audio_packets(out);
+                    }
+                } catch (const std::exception& e) {
+                    problem = e.what();
+                }
+            }
+            lock.lock();
+            ++audio_batches_done;
+            for (AVPacket* p : out) {
+                audio_out.push_back(p);
+                audio_out_batch.push_back(audio_batches_done);
+            }
+            if (!problem.empty()) audio_error = problem;
+            audio_cv.notify_all();
+        }
+    }
+
+    // Hands a batch of sound to the sound's thread; returns its number.
+    size_t submit_audio(std::vector<int16_t> frames, bool last) {
+        if (!audio_thread.joinable()) audio_thread = std::thread([this] { run_audio(); });
+        std::lock_guard<std::mutex> lock(audio_mu);
+        audio_in.push_back(AudioBatch{std::move(frames), last});
+        audio_cv.notify_all();
+        return ++audio_batches;
+    }
+
+    // Writes the packets of the batches up to number `batch`, once encoded.
+    void write_audio_until(size_t batch) {
+        if (batch == 0 || !audio_thread.joinable()) return;
+        std::vector<AVPacket*> ready;
+        {
+            std::unique_lock<std::mutex> lock(audio_mu);
+            audio_cv.wait(lock, [&] { return audio_batches_done >= batch; });
+            if (!audio_error.empty()) throw Error(audio_error);
+            while (!audio_out.empty() && audio_out_batch.front() <= batch) {
+                ready.push_back(audio_out.front());
+                audio_out.pop_front();
+                audio_out_batch.pop_front();
+            }
+        }
+        for (size_t i = 0; i < ready.size(); ++i) {
+            try {
+                write_packet(ready[i], aenc, ast);
+            } catch (...) {
+                for (size_t k = i; k < ready.size(); ++k) av_packet_free(&ready[k]);
+                throw;
+            }
+            av_packet_free(&ready[i]);
+        }
+    }
+
+    void stop_audio() {
+        if (!audio_thread.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(audio_mu);
+            audio_stop = true;
+            audio_in.clear();
+        }
+        audio_cv.notify_all();
+        audio_thread.join();
     }
 
     int64_t video_pts(uint64_t ns) {
@@ -664,8 +769,9 @@ struct Encoder {
         encode_rgb(width, height, ns);
     }
 
-    // Encodes whole audio frames from `pending`; with `all`, the rest too.
-    void encode_audio(bool all) {
+    // On the sound's thread: encodes whole audio frames from `pending`, with
+    // `all` the rest too, into `out`.
+    void encode_audio(bool all, std::vector<AVPacket*>& out) {
         if (!aenc) {
             pending.clear();
             pending_pos = 0;
@@ -727,7 +833,7 @@ struct Encoder {
             pending_pos += size_t(n) * 2;
             err = avcodec_send_frame(aenc, aframe);
             if (err < 0) fail("audio encoding failed", err);
-            take_audio_packets();
+            take_audio_packets(out);
         }
         if (pending_pos > 0 && pending_pos * 2 >= pending.size()) {
             pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(pending_pos));
@@ -736,9 +842,20 @@ struct Encoder {
     }
 
     void sound(const std::vector<int16_t>& frames) {
-        pending.insert(pending.end(), frames.begin(), frames.end());
         audio_total += frames.size() / 2;
-        if (started) encode_audio(false);
+        if (!started) {
+            early_sound.insert(early_sound.end(), frames.begin(), frames.end());
+            return;
+        }
+        if (!aenc) {  // a file without sound
+            early_sound.clear();
+            return;
+        }
+        std::vector<int16_t> batch;
+        batch.swap(early_sound);
+        batch.insert(batch.end(), frames.begin(), frames.end());
+        const size_t number = submit_audio(std::move(batch), false);
+        write_audio_until(number - 1);
     }
 
     // A run often shows its last picture (the report) just as it ends: in
@@ -763,11 +880,9 @@ struct Encoder {
                 end += kLastFrameMs;
             }
         }
-        encode_audio(true);
         if (aenc) {
-            int err = avcodec_send_frame(aenc, nullptr);
-            if (err < 0) fail("audio encoding failed", err);
-            take_audio_packets();
+            write_audio_until(submit_audio(std::move(early_sound), true));
+            stop_audio();
         }
         int err = avcodec_send_frame(venc, nullptr);
         if (err < 0) fail("video encoding failed", err);
