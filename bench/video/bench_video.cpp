@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "host/run/automation.h"
+#include "host/frontend/automation.h"
 #include "support/child_run.h"
 #include "support/scratch.h"
 #include "pc/machine.h"

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "host/run/automation.h"
+#include "host/frontend/automation.h"
 #include "host/record/capture.h"
 #include "host/base/error.h"
 #include "host/record/png_io.h"

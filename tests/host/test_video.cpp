@@ -13,7 +13,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "host/run/automation.h"
+#include "host/frontend/automation.h"
 #include "host/base/error.h"
 #include "host/record/png_io.h"
 #include "host/screen/text_screen.h"

@@ -329,8 +329,7 @@ const FfmpegSide* ffmpeg_side(std::string* failure) {
     static std::string why;
     std::lock_guard<std::mutex> lock(mutex);
     if (!side && why.empty()) {
-        void* entry = host::module_entry(QUARVEL_FLICHECK_FFMPEG_NAME, QUARVEL_FLICHECK_FFMPEG_PATH,
-                                         QUARVEL_FLICHECK_FFMPEG_ENTRY, &why);
+        void* entry = host::module_entry(QUARVEL_FLICHECK_FFMPEG_NAME, QUARVEL_FLICHECK_FFMPEG_ENTRY, &why);
         if (entry) side = reinterpret_cast<const FfmpegSide* (*)()>(entry)();
         else if (why.empty()) why = "its module did not load";
     }

@@ -19,7 +19,7 @@ fs::path executable() {
 
 }  // namespace
 
-void* module_entry(const char* file_name, const char* build_path, const char* entry, std::string* failure) {
+void* module_entry(const char* file_name, const char* entry, std::string* failure) {
     std::vector<fs::path> places;
     std::error_code ec;
     fs::path exe = executable();
@@ -27,7 +27,6 @@ void* module_entry(const char* file_name, const char* build_path, const char* en
         places.push_back(exe.parent_path() / file_name);
         places.push_back(exe.parent_path().parent_path() / "lib" / "quarvel" / file_name);
     }
-    if (*build_path) places.push_back(build_path);
     failure->clear();
     for (const fs::path& p : places) {
         if (!fs::exists(p, ec)) continue;
@@ -43,14 +42,13 @@ void* module_entry(const char* file_name, const char* build_path, const char* en
     return nullptr;
 }
 
-fs::path installed_data(const char* name, const char* build_path) {
+fs::path installed_data(const char* name) {
     std::error_code ec;
     fs::path exe = executable();
     if (!exe.empty()) {
         fs::path installed = exe.parent_path().parent_path() / "share" / "quarvel" / name;
         if (fs::is_directory(installed, ec)) return installed;
     }
-    if (*build_path && fs::is_directory(build_path, ec)) return build_path;
     return {};
 }
 

@@ -9,14 +9,14 @@
 namespace host {
 
 // The entry point `entry` of the module `file_name`, looked for beside the
-// executable (in the build tree, a link the build makes), in lib/quarvel
-// beside the executable's folder (an installed program), then at
-// `build_path` unless it is empty. Null with `failure` saying why.
-void* module_entry(const char* file_name, const char* build_path, const char* entry, std::string* failure);
+// executable (in the build tree, a link the build makes), then in
+// lib/quarvel beside the executable's folder (an installed program). Null
+// with `failure` saying why.
+void* module_entry(const char* file_name, const char* entry, std::string* failure);
 
 // The folder `name` of the data installed with the programs: share/quarvel
-// beside the executable's folder (in the build tree, links the build makes),
-// else `build_path` unless it is empty; empty when neither exists.
-std::filesystem::path installed_data(const char* name, const char* build_path);
+// beside the executable's folder (in the build tree, links the build makes);
+// empty when it does not exist.
+std::filesystem::path installed_data(const char* name);
 
 }  // namespace host

@@ -16,6 +16,7 @@
 
 #include "host/base/error.h"
 #include "host/base/read_limited.h"
+#include "pc/ascii.h"
 
 namespace host {
 
@@ -113,11 +114,7 @@ std::filesystem::path find_file(const std::filesystem::path& dir, std::string na
     std::string leaf = exact.filename().string();
     for (const auto& entry : std::filesystem::directory_iterator(parent, ec)) {
         std::string candidate = entry.path().filename().string();
-        if (candidate.size() == leaf.size() &&
-            std::equal(candidate.begin(), candidate.end(), leaf.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-            }))
-            return entry.path();
+        if (pc::equal_nocase(candidate, leaf)) return entry.path();
     }
     return exact;
 }

@@ -18,7 +18,7 @@ const VideoModule& module() {
     static std::once_flag once;
     std::call_once(once, [] {
         auto entry = reinterpret_cast<const VideoModule* (*)()>(
-            module_entry(QUARVEL_VIDEO_MODULE_NAME, QUARVEL_VIDEO_MODULE_PATH, QUARVEL_VIDEO_MODULE_ENTRY, &failure));
+            module_entry(QUARVEL_VIDEO_MODULE_NAME, QUARVEL_VIDEO_MODULE_ENTRY, &failure));
         if (entry) loaded = entry();
     });
     if (!loaded) throw Error("video recording is not available: " + failure);

@@ -17,7 +17,7 @@
 #include "host/base/module.h"
 #include "host/run/settings_file.h"
 #include "host/window/host_keys.h"
-#include "pc/dos.h"
+#include "pc/ascii.h"
 #include "pc/cp437.h"
 #include "pc/dos.h"
 
@@ -26,58 +26,6 @@ namespace host {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The program an option is for: both, or the installer or the player alone.
-enum class For { Both, Installer, Player };
-
-struct OptionInfo {
-    const char* name;
-    const char* value;  // nullptr: a switch without a value
-    const char* help;
-    For only = For::Both;
-};
-
-constexpr OptionInfo kOptions[] = {
-    {"--headless", nullptr, "no window and no sound device; emulated time runs as fast as it can"},
-    {"--realtime", nullptr, "with --headless: pace emulated time by the host clock"},
-    {"--drive", "X=DIR", "map DOS drive X: to host folder DIR (repeatable); X=DIR,ro write-protects it"},
-    {"--cwd", "X:\\DIR", "start drive and directory (default D:\\)"},
-    {"--input", "FILE", "scripted input in emulated time: wait MS, key NAME, text STRING, mouse X Y (in the mouse "
-                        "driver's units), click left|right, press|release left|right|middle; # comments"},
-    {"--capture", "DIR", "write DIR/000001.png, ... each time the picture changes (text screens too) and DIR/timing.tsv; DIR must hold no numbered pictures"},
-    {"--audio-out", "FILE.wav", "write all sound produced to a 16-bit stereo WAV file"},
-    {"--video-out", "FILE", "record pictures and sound in emulated time: FILE.mkv lossless, FILE.mp4 to share"},
-    {"--mem", "KB", "conventional memory in KB (16 to 640, default 640)"},
-    {"--cd", "IMAGE", "a CD drive holding this disc (FILE.iso, FILE.cue or a drive such as /dev/sr0), its files read-only at the first letter after the mapped drives"},
-    {"--vesa", "PROFILE", "video card: none, or gran=KB,winA=rw|r|w|none,winB=...,vram=KB (default gran=64,winA=rw,winB=none,vram=1024)"},
-    {"--xms", "KB", "free extended memory of the XMS driver in KB (0 = no driver, default 16384)"},
-    {"--no-mouse", nullptr, "a machine without a mouse driver"},
-    {"--free-mb", "X=N", "DOS reports N MB free on drive X (repeatable)"},
-    {"--time-limit", "S", "end with status 3 after S emulated seconds (default 600 headless, none in the window; 0 = "
-                          "none, else at least 0.001)"},
-    {"--medium", "DIR|IMAGE", "the installation medium (a folder, or a disc as for --cd): mapped write-protected as D:, the program starts in D:\\",
-     For::Installer},
-    {"--demo", nullptr, "the demo medium installed with the programs as the medium, unless one is named; "
-     "over an installation of the game that is not the demo's only when the window's question is answered Y",
-     For::Installer},
-    {"--demo", nullptr, "the demo medium installed with the programs as a write-protected D:, started in D:\\ANI; "
-     "without DOS arguments the whole intro with its music", For::Player},
-    {"--scale", "MODE", "window scaling at 4:3: sharp (default), integer or nearest"},
-    {"--fullscreen", nullptr, "start the window fullscreen (Alt+Enter switches)"},
-    {"--windowed", nullptr, "start in a window, whatever the settings file says"},
-    {"--volume", "N", "sound volume in percent, 0 to 100 (default 100)"},
-    {"--sound", "DEVICE", "the sound device: default, none, or a device's name"},
-    {"--record-input", "FILE", "write what is done in the window as an --input script"},
-    {"--help", nullptr, "show this help and exit"},
-    {"--version", nullptr, "show the version and exit"},
-};
-
-const OptionInfo* find_option(std::string_view name) {
-    for (const OptionInfo& o : kOptions) {
-        if (name == o.name) return &o;
-    }
-    return nullptr;
-}
 
 char drive_letter(std::string_view s, const std::string& what) {
     if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0])) || static_cast<unsigned char>(s[0]) > 127)
@@ -94,15 +42,6 @@ fs::path existing_folder(const std::string& dir, const Environment& env, const s
     return p;
 }
 
-bool same_ignoring_case(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
 // Whether each part names a folder below `host`, ignoring case: tells a
 // folder that is not there from one that DOS cannot enter.
 bool host_folder_exists(fs::path host, const std::vector<std::string>& parts) {
@@ -110,7 +49,7 @@ bool host_folder_exists(fs::path host, const std::vector<std::string>& parts) {
         std::error_code ec;
         fs::path found;
         for (const auto& entry : fs::directory_iterator(host, ec)) {
-            if (same_ignoring_case(entry.path().filename().string(), part) && entry.is_directory(ec)) {
+            if (pc::equal_nocase(entry.path().filename().string(), part) && entry.is_directory(ec)) {
                 found = entry.path();
                 break;
             }
@@ -166,7 +105,7 @@ void apply_cwd(const std::string& value, Settings& settings) {
     pc::Machine probe(probe_cfg);
     std::string entered = probe.dos().cwd_path();  // "X:\DIR\SUB"
     std::string wanted = std::string(1, letter) + ":" + probe_cfg.start_dir;
-    if (entered.size() < 3 || !same_ignoring_case(entered, wanted)) {
+    if (entered.size() < 3 || !pc::equal_nocase(entered, wanted)) {
         if (disc || !host_folder_exists(root->second, parts)) throw Error(what + ": no such directory");
         throw Error(what + ": not a directory DOS can see (8.3 names, inside the drive)");
     }
@@ -259,6 +198,202 @@ void add_disc_files(Settings& settings, const std::string& option, const std::ve
         settings.inputs.push_back({read[k], k == 0 ? option : "track file " + read[k].filename().string() + " of " + option});
 }
 
+// What one reading of the command line gathers: the settings, and what is
+// put together only once every option is read.
+struct Parse {
+    Parse(Settings& s, const Environment& e) : settings(s), env(e) {}
+
+    Settings& settings;
+    const Environment& env;
+    std::map<char, fs::path> drives;
+    std::optional<std::string> cwd, input, cue, medium_disc;
+    std::optional<double> time_limit;
+    bool realtime = false;
+    bool done = false;  // --help or --version: nothing after it is read
+
+    fs::path path(const std::string& value) const {
+        return fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value;
+    }
+    // An output named twice is the last one named.
+    fs::path output(const std::string& option, const std::string& value) {
+        fs::path p = path(value);
+        auto& outs = settings.outputs;
+        outs.erase(std::remove_if(outs.begin(), outs.end(),
+                                  [&](const Settings::NamedFile& o) { return o.shown.rfind(option + " ", 0) == 0; }),
+                   outs.end());
+        outs.push_back({p, option + " " + value});
+        return p;
+    }
+};
+
+// The program an option is for: both, or the installer or the player alone.
+enum class For { Both, Installer, Player };
+
+// One host option: its name, the value it takes (nullptr: a switch), its
+// line in --help, what it does to the settings, the program it is for, what
+// the other program says when it meets it, and its short name.
+struct OptionInfo {
+    const char* name;
+    const char* value;
+    const char* help;
+    void (*apply)(Parse&, const std::string& value);
+    For only = For::Both;
+    const char* refusal = nullptr;
+    const char* alias = nullptr;
+};
+
+constexpr OptionInfo kOptions[] = {
+    {"--headless", nullptr, "no window and no sound device; emulated time runs as fast as it can",
+     [](Parse& p, const std::string&) { p.settings.headless = true; }},
+    {"--realtime", nullptr, "with --headless: pace emulated time by the host clock",
+     [](Parse& p, const std::string&) { p.realtime = true; }},
+    {"--drive", "X=DIR", "map DOS drive X: to host folder DIR (repeatable); X=DIR,ro write-protects it",
+     [](Parse& p, const std::string& value) {
+         size_t sep = value.find('=');
+         if (sep != 1) throw Error("--drive " + value + ": expected X=DIR[,ro]");
+         char letter = drive_letter(value, "--drive " + value);
+         std::string folder = value.substr(2);
+         // ",ro": a write-protected medium, as a CD or a locked floppy is.
+         bool ro = folder.size() > 3 && folder.compare(folder.size() - 3, 3, ",ro") == 0;
+         if (ro) folder.resize(folder.size() - 3);
+         p.drives[letter] = existing_folder(folder, p.env, "--drive " + value);
+         if (ro) p.settings.machine.read_only_drives.insert(letter);
+         else p.settings.machine.read_only_drives.erase(letter);
+     }},
+    {"--cwd", "X:\\DIR", "start drive and directory (default D:\\)",
+     [](Parse& p, const std::string& value) { p.cwd = value; }},
+    {"--input", "FILE", "scripted input in emulated time: wait MS, key NAME, text STRING, mouse X Y (in the mouse "
+                        "driver's units), click left|right, press|release left|right|middle; # comments",
+     [](Parse& p, const std::string& value) { p.input = value; }},
+    {"--capture", "DIR", "write DIR/000001.png, ... each time the picture changes (text screens too) and DIR/timing.tsv; DIR must hold no numbered pictures",
+     [](Parse& p, const std::string& value) {
+         if (value.empty()) throw Error("--capture: a folder is needed");
+         p.settings.capture_dir = p.output("--capture", value);
+     }},
+    {"--audio-out", "FILE.wav", "write all sound produced to a 16-bit stereo WAV file",
+     [](Parse& p, const std::string& value) {
+         if (value.empty()) throw Error("--audio-out: a file name is needed");
+         p.settings.audio_out = p.output("--audio-out", value);
+     }},
+    {"--video-out", "FILE", "record pictures and sound in emulated time: FILE.mkv lossless, FILE.mp4 to share",
+     [](Parse& p, const std::string& value) {
+         if (value.empty()) throw Error("--video-out: a file name is needed");
+         p.settings.video_out = p.output("--video-out", value);
+     }},
+    {"--mem", "KB", "conventional memory in KB (16 to 640, default 640)",
+     [](Parse& p, const std::string& value) {
+         uint32_t kb = 0;
+         if (!parse_number(value, kb) || kb < kMinMemoryKb || kb > kMaxMemoryKb)
+             throw Error("--mem " + value + ": expected " + std::to_string(kMinMemoryKb) + " to " +
+                         std::to_string(kMaxMemoryKb) + " (KB)");
+         p.settings.machine.conventional_kb = kb;
+     }},
+    {"--cd", "IMAGE", "a CD drive holding this disc (FILE.iso, FILE.cue or a drive such as /dev/sr0), its files read-only at the first letter after the mapped drives",
+     [](Parse& p, const std::string& value) { p.cue = value; }},
+    {"--vesa", "PROFILE", "video card: none, or gran=KB,winA=rw|r|w|none,winB=...,vram=KB (default gran=64,winA=rw,winB=none,vram=1024)",
+     [](Parse& p, const std::string& value) { p.settings.machine.vesa = parse_vesa(value); }},
+    {"--xms", "KB", "free extended memory of the XMS driver in KB (0 = no driver, default 16384)",
+     [](Parse& p, const std::string& value) {
+         uint32_t kb = 0;
+         if (!parse_number(value, kb) || kb > 65535) throw Error("--xms " + value + ": expected 0 to 65535 (KB)");
+         p.settings.machine.xms_kb = kb;
+     }},
+    {"--no-mouse", nullptr, "a machine without a mouse driver",
+     [](Parse& p, const std::string&) { p.settings.machine.mouse = false; }},
+    {"--free-mb", "X=N", "DOS reports N MB free on drive X (repeatable)",
+     [](Parse& p, const std::string& value) {
+         size_t sep = value.find('=');
+         uint32_t mb = 0;
+         if (sep != 1 || !parse_number(value.substr(2), mb)) throw Error("--free-mb " + value + ": expected X=N");
+         p.settings.machine.free_mb[drive_letter(value, "--free-mb " + value)] = mb;
+     }},
+    {"--time-limit", "S", "end with status 3 after S emulated seconds (default 600 headless, none in the window; 0 = "
+                          "none, else at least 0.001)",
+     [](Parse& p, const std::string& value) {
+         double s = 0;
+         // Below a millisecond the limit would round to none at all.
+         if (!parse_number(value, s) || !std::isfinite(s) || s < 0 || s > 1e9 || (s > 0 && s < kMinTimeLimitS))
+             throw Error("--time-limit " + value + ": expected 0 (no limit) or 0.001 to 1e9 seconds");
+         p.time_limit = s;
+     }},
+    {"--medium", "DIR|IMAGE", "the installation medium (a folder, or a disc as for --cd): mapped write-protected as D:, the program starts in D:\\",
+     [](Parse& p, const std::string& value) {
+         fs::path path = p.path(value);
+         std::error_code ec;
+         // A device that is not there is a drive, not a folder, that is missing.
+         const bool device = path.lexically_normal().string().rfind("/dev/", 0) == 0;
+         if (!value.empty() && ((fs::exists(path, ec) && !fs::is_directory(path, ec)) || device)) {
+             p.medium_disc = value;  // a disc image or a drive
+             p.settings.medium = path;
+         } else {
+             p.settings.medium = existing_folder(value, p.env, "--medium " + value);
+         }
+     },
+     For::Installer, "map folders with --drive X=DIR"},
+    // expand_shorthands spells --demo out as the options it stands for.
+    {"--demo", nullptr, "the demo medium installed with the programs as the medium, unless one is named; "
+     "over an installation of the game that is not the demo's only when the window's question is answered Y",
+     [](Parse&, const std::string&) {}, For::Installer},
+    {"--demo", nullptr, "the demo medium installed with the programs as a write-protected D:, started in D:\\ANI; "
+     "without DOS arguments the whole intro with its music",
+     [](Parse&, const std::string&) {}, For::Player},
+    {"--scale", "MODE", "window scaling at 4:3: sharp (default), integer or nearest",
+     [](Parse& p, const std::string& value) {
+         if (value == "sharp") p.settings.scaling = Scaling::Sharp;
+         else if (value == "integer") p.settings.scaling = Scaling::Integer;
+         else if (value == "nearest") p.settings.scaling = Scaling::Nearest;
+         else throw Error("--scale " + value + ": expected sharp, integer or nearest");
+     }},
+    {"--fullscreen", nullptr, "start the window fullscreen (Alt+Enter switches)",
+     [](Parse& p, const std::string&) { p.settings.fullscreen = true; }},
+    {"--windowed", nullptr, "start in a window, whatever the settings file says",
+     [](Parse& p, const std::string&) { p.settings.fullscreen = false; }},
+    {"--volume", "N", "sound volume in percent, 0 to 100 (default 100)",
+     [](Parse& p, const std::string& value) {
+         int v = -1;
+         if (!parse_number(value, v) || v < 0 || v > 100) throw Error("--volume " + value + ": expected 0 to 100");
+         p.settings.volume = v;
+     }},
+    {"--sound", "DEVICE", "the sound device: default, none, or a device's name",
+     [](Parse& p, const std::string& value) {
+         if (value.empty()) throw Error("--sound: default, none or a device's name is needed");
+         p.settings.sound_device = value == "default" ? "" : value;
+     }},
+    {"--record-input", "FILE", "write what is done in the window as an --input script",
+     [](Parse& p, const std::string& value) {
+         if (value.empty()) throw Error("--record-input: a file name is needed");
+         p.settings.record_input = p.output("--record-input", value);
+     }},
+    {"--help", nullptr, "show this help and exit",
+     [](Parse& p, const std::string&) {
+         p.settings.help = true;
+         p.done = true;
+     },
+     For::Both, nullptr, "-h"},
+    {"--version", nullptr, "show the version and exit",
+     [](Parse& p, const std::string&) {
+         p.settings.version = true;
+         p.done = true;
+     }},
+};
+
+// The option of this name for `program`, or for either where `program` is
+// Both; nullptr if there is none.
+const OptionInfo* find_option(std::string_view name, For program = For::Both) {
+    for (const OptionInfo& o : kOptions) {
+        if (name == o.name && (program == For::Both || o.only == For::Both || o.only == program)) return &o;
+    }
+    return nullptr;
+}
+
+// The option whose short name this is, or nullptr.
+const OptionInfo* find_alias(std::string_view arg) {
+    for (const OptionInfo& o : kOptions) {
+        if (o.alias && arg == o.alias) return &o;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 Environment Environment::from_process() {
@@ -279,7 +414,7 @@ Environment Environment::from_process() {
     } else if (!env.home.empty()) {
         env.state_home = (fs::path(env.home) / ".local" / "state").string();
     }
-    env.demo_medium = installed_data("medium", QUARVEL_DEMO_MEDIUM_PATH);
+    env.demo_medium = installed_data("medium");
     if (const char* v = std::getenv("QUARVEL_FM_FULL_SYNTHESIS")) env.fm_full_synthesis = *v && std::string(v) != "0";
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
         const char* v = std::getenv(name);
@@ -307,7 +442,7 @@ std::vector<std::string> expand_shorthands(const std::vector<std::string>& args,
             ++i;
             break;
         }
-        if (arg.rfind("--", 0) != 0 && arg != "-h") break;
+        if (arg.rfind("--", 0) != 0 && !find_alias(arg)) break;
         const std::string name = arg.substr(0, arg.find('='));
         if (name == "--demo") {
             demo = true;
@@ -323,7 +458,7 @@ std::vector<std::string> expand_shorthands(const std::vector<std::string>& args,
             value = args[++i];
             options.push_back(value);
         }
-        if (name == "--drive" && !value.empty() && std::toupper(static_cast<unsigned char>(value[0])) == 'D') drive_d = true;
+        if (name == "--drive" && !value.empty() && pc::ascii_upper(value[0]) == 'D') drive_d = true;
     }
     dos.assign(args.begin() + long(i), args.end());
 
@@ -366,19 +501,8 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
         if (file.volume) settings.volume = *file.volume;
         if (file.sound) settings.sound_device = *file.sound == "default" ? "" : *file.sound;
     }
-    std::map<char, fs::path> drives;
-    std::optional<std::string> cwd, input, cue, medium_disc;
-    std::optional<double> time_limit;
-    bool realtime = false;
-    // An output named twice is the last one named.
-    auto output = [&](const std::string& option, const std::string& value, const fs::path& path) {
-        auto& outs = settings.outputs;
-        outs.erase(std::remove_if(outs.begin(), outs.end(),
-                                  [&](const Settings::NamedFile& o) { return o.shown.rfind(option + " ", 0) == 0; }),
-                   outs.end());
-        outs.push_back({path, option + " " + value});
-        return path;
-    };
+    Parse p(settings, env);
+    const For program = takes_medium ? For::Installer : For::Player;
     size_t i = 0;
     for (; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -386,18 +510,22 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
             ++i;
             break;
         }
-        if (arg == "-h") {
-            settings.help = true;
-            return settings;
+        if (const OptionInfo* option = find_alias(arg)) {
+            option->apply(p, "");
+            if (p.done) return settings;
+            continue;
         }
         if (arg.rfind("--", 0) != 0) break;
         size_t eq = arg.find('=');
         std::string name = arg.substr(0, eq);
-        const OptionInfo* option = find_option(name);
-        if (!option) throw Error("unknown option " + name);
-        // The installer's option, refused as such before its value is asked for.
-        if (name == "--medium" && !takes_medium)
-            throw Error("--medium is an option of quarvel-install (map folders with --drive X=DIR)");
+        const OptionInfo* option = find_option(name, program);
+        if (!option) {
+            const OptionInfo* other = find_option(name);
+            if (!other) throw Error("unknown option " + name);
+            // The other program's option, refused as such before its value is asked for.
+            throw Error(name + " is an option of " + (other->only == For::Installer ? "quarvel-install" : "quarvel-fli") +
+                        (other->refusal ? std::string(" (") + other->refusal + ")" : ""));
+        }
         std::string value;
         if (!option->value) {
             if (eq != std::string::npos) throw Error("option " + name + " takes no value");
@@ -408,154 +536,63 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
                 throw Error("option " + name + " needs a value " + option->value);
             value = args[++i];
         }
-
-        if (name == "--help") {
-            settings.help = true;
-            return settings;
-        } else if (name == "--version") {
-            settings.version = true;
-            return settings;
-        } else if (name == "--scale") {
-            if (value == "sharp") settings.scaling = Scaling::Sharp;
-            else if (value == "integer") settings.scaling = Scaling::Integer;
-            else if (value == "nearest") settings.scaling = Scaling::Nearest;
-            else throw Error("--scale " + value + ": expected sharp, integer or nearest");
-        } else if (name == "--fullscreen") {
-            settings.fullscreen = true;
-        } else if (name == "--windowed") {
-            settings.fullscreen = false;
-        } else if (name == "--volume") {
-            int v = -1;
-            if (!parse_number(value, v) || v < 0 || v > 100) throw Error("--volume " + value + ": expected 0 to 100");
-            settings.volume = v;
-        } else if (name == "--sound") {
-            if (value.empty()) throw Error("--sound: default, none or a device's name is needed");
-            settings.sound_device = value == "default" ? "" : value;
-        } else if (name == "--record-input") {
-            if (value.empty()) throw Error("--record-input: a file name is needed");
-            settings.record_input = output(name, value, fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value);
-        } else if (name == "--medium") {
-            std::error_code ec;
-            fs::path p = fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value;
-            // A device that is not there is a drive, not a folder, that is missing.
-            const bool device = p.lexically_normal().string().rfind("/dev/", 0) == 0;
-            if (!value.empty() && ((fs::exists(p, ec) && !fs::is_directory(p, ec)) || device)) {
-                medium_disc = value;  // a disc image or a drive
-                settings.medium = p;
-            } else {
-                settings.medium = existing_folder(value, env, "--medium " + value);
-            }
-        } else if (name == "--headless") {
-            settings.headless = true;
-        } else if (name == "--realtime") {
-            realtime = true;
-        } else if (name == "--drive") {
-            size_t sep = value.find('=');
-            if (sep != 1) throw Error("--drive " + value + ": expected X=DIR[,ro]");
-            char letter = drive_letter(value, "--drive " + value);
-            std::string folder = value.substr(2);
-            // ",ro": a write-protected medium, as a CD or a locked floppy is.
-            bool ro = folder.size() > 3 && folder.compare(folder.size() - 3, 3, ",ro") == 0;
-            if (ro) folder.resize(folder.size() - 3);
-            drives[letter] = existing_folder(folder, env, "--drive " + value);
-            if (ro) settings.machine.read_only_drives.insert(letter);
-            else settings.machine.read_only_drives.erase(letter);
-        } else if (name == "--cwd") {
-            cwd = value;
-        } else if (name == "--input") {
-            input = value;
-        } else if (name == "--capture") {
-            if (value.empty()) throw Error("--capture: a folder is needed");
-            settings.capture_dir = output(name, value, fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value);
-        } else if (name == "--audio-out") {
-            if (value.empty()) throw Error("--audio-out: a file name is needed");
-            settings.audio_out = output(name, value, fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value);
-        } else if (name == "--video-out") {
-            if (value.empty()) throw Error("--video-out: a file name is needed");
-            settings.video_out = output(name, value, fs::path(value).is_absolute() ? fs::path(value) : env.cwd / value);
-        } else if (name == "--mem") {
-            uint32_t kb = 0;
-            if (!parse_number(value, kb) || kb < kMinMemoryKb || kb > kMaxMemoryKb)
-                throw Error("--mem " + value + ": expected " + std::to_string(kMinMemoryKb) + " to " +
-                            std::to_string(kMaxMemoryKb) + " (KB)");
-            settings.machine.conventional_kb = kb;
-        } else if (name == "--cd") {
-            cue = value;
-        } else if (name == "--vesa") {
-            settings.machine.vesa = parse_vesa(value);
-        } else if (name == "--xms") {
-            uint32_t kb = 0;
-            if (!parse_number(value, kb) || kb > 65535) throw Error("--xms " + value + ": expected 0 to 65535 (KB)");
-            settings.machine.xms_kb = kb;
-        } else if (name == "--no-mouse") {
-            settings.machine.mouse = false;
-        } else if (name == "--free-mb") {
-            size_t sep = value.find('=');
-            uint32_t mb = 0;
-            if (sep != 1 || !parse_number(value.substr(2), mb)) throw Error("--free-mb " + value + ": expected X=N");
-            settings.machine.free_mb[drive_letter(value, "--free-mb " + value)] = mb;
-        } else if (name == "--time-limit") {
-            double s = 0;
-            // Below a millisecond the limit would round to none at all.
-            if (!parse_number(value, s) || !std::isfinite(s) || s < 0 || s > 1e9 || (s > 0 && s < kMinTimeLimitS))
-                throw Error("--time-limit " + value + ": expected 0 (no limit) or 0.001 to 1e9 seconds");
-            time_limit = s;
-        }
+        option->apply(p, value);
+        if (p.done) return settings;
     }
 
     if (settings.medium) {
-        if (drives.count('D')) throw Error("--medium and --drive D=... both name drive D:");
-        if (cwd) throw Error("--medium starts in D:\\; it does not go with --cwd");
-        if (medium_disc) {
-            if (cue) throw Error("--medium " + *medium_disc + " is the CD drive D:; it does not go with --cd");
+        if (p.drives.count('D')) throw Error("--medium and --drive D=... both name drive D:");
+        if (p.cwd) throw Error("--medium starts in D:\\; it does not go with --cwd");
+        if (p.medium_disc) {
+            if (p.cue) throw Error("--medium " + *p.medium_disc + " is the CD drive D:; it does not go with --cd");
             pc::CdDriveConfig drive;
             drive.drive_number = 'D' - 'A';
             std::vector<fs::path> read;
-            drive.disc = load_disc(*settings.medium, "--medium " + *medium_disc, &read);
-            add_disc_files(settings, "--medium " + *medium_disc, read);
-            if (!drive.disc->files) throw Error("--medium " + *medium_disc + ": the disc holds no files, only audio");
+            drive.disc = load_disc(*settings.medium, "--medium " + *p.medium_disc, &read);
+            add_disc_files(settings, "--medium " + *p.medium_disc, read);
+            if (!drive.disc->files) throw Error("--medium " + *p.medium_disc + ": the disc holds no files, only audio");
             settings.machine.cd_drives.push_back(drive);
         } else {
-            drives['D'] = *settings.medium;
+            p.drives['D'] = *settings.medium;
             // An installation medium is read, never written, as a CD would be.
             settings.machine.read_only_drives.insert('D');
         }
     }
     // Drives: D: is the current folder, C: a folder of our own, unless mapped otherwise.
-    if (!drives.count('D') && !medium_disc) {
+    if (!p.drives.count('D') && !p.medium_disc) {
         std::error_code ec;
         if (env.cwd.empty() || !fs::is_directory(env.cwd, ec)) throw Error("the current folder is not readable");
-        drives['D'] = env.cwd;
+        p.drives['D'] = env.cwd;
     }
-    if (!drives.count('C')) drives['C'] = file.drive_c ? settings_drive_c(*file.drive_c, file.file) : default_drive_c(env);
-    settings.machine.drives = drives;
+    if (!p.drives.count('C')) p.drives['C'] = file.drive_c ? settings_drive_c(*file.drive_c, file.file) : default_drive_c(env);
+    settings.machine.drives = p.drives;
     settings.machine.start_drive = 'D';
     settings.machine.start_dir = "\\";
 
-    if (cue) {
-        fs::path file = fs::path(*cue).is_absolute() ? fs::path(*cue) : env.cwd / *cue;
-        char highest = drives.rbegin()->first;
+    if (p.cue) {
+        fs::path file = fs::path(*p.cue).is_absolute() ? fs::path(*p.cue) : env.cwd / *p.cue;
+        char highest = p.drives.rbegin()->first;
         if (highest >= 'Z') throw Error("--cd: no drive letter left after " + std::string(1, highest) + ":");
         pc::CdDriveConfig drive;
         drive.drive_number = uint8_t(highest + 1 - 'A');
         std::vector<fs::path> read;
-        drive.disc = load_disc(file, "--cd " + *cue, &read);
-        add_disc_files(settings, "--cd " + *cue, read);
+        drive.disc = load_disc(file, "--cd " + *p.cue, &read);
+        add_disc_files(settings, "--cd " + *p.cue, read);
         settings.machine.cd_drives.push_back(drive);
     }
-    if (cwd) apply_cwd(*cwd, settings);
-    if (input) {
-        fs::path file = fs::path(*input).is_absolute() ? fs::path(*input) : env.cwd / *input;
+    if (p.cwd) apply_cwd(*p.cwd, settings);
+    if (p.input) {
+        fs::path file = fs::path(*p.input).is_absolute() ? fs::path(*p.input) : env.cwd / *p.input;
         std::error_code ec;
-        if (fs::is_directory(file, ec)) throw Error("--input " + *input + ": is a folder, not an input script");
+        if (fs::is_directory(file, ec)) throw Error("--input " + *p.input + ": is a folder, not an input script");
         settings.script = load_script(file);
-        settings.inputs.push_back({file, "--input " + *input});
+        settings.inputs.push_back({file, "--input " + *p.input});
     }
 
-    settings.machine.clock = settings.headless && !realtime ? pc::ClockMode::Virtual : pc::ClockMode::RealTime;
+    settings.machine.clock = settings.headless && !p.realtime ? pc::ClockMode::Virtual : pc::ClockMode::RealTime;
     settings.machine.host_clock = env.host_clock;
     settings.machine.fm_skip_silence = !env.fm_full_synthesis;
-    settings.machine.time_limit_s = time_limit ? *time_limit : (settings.headless ? kDefaultTimeLimitS : 0);
+    settings.machine.time_limit_s = p.time_limit ? *p.time_limit : (settings.headless ? kDefaultTimeLimitS : 0);
 
     // The DOS command line: the program's own path, then the arguments as given.
     std::string dos_dir = settings.machine.start_dir;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/input/script.h"
+#include "host/window/scaling.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -32,12 +33,6 @@ struct Environment {
 
     static Environment from_process();
 };
-
-// How the window enlarges the picture, always at 4:3: "sharp" fills the
-// window by whole pixels first and smooths only the last fraction;
-// "integer" keeps to whole multiples where they fit; "nearest" fills the
-// window repeating pixels unevenly.
-enum class Scaling { Sharp, Integer, Nearest };
 
 struct Settings {
     bool help = false;

@@ -13,8 +13,6 @@
 
 namespace host {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 using NamedFile = Settings::NamedFile;

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "host/input/recorder.h"
-#include "host/run/automation.h"
+#include "host/frontend/automation.h"
 #include "host/base/error.h"
 #include "host/run/medium.h"
 #include "host/run/overwrite.h"

@@ -15,8 +15,6 @@
 #include <memory>
 #include <vector>
 
-extern char** environ;
-
 namespace host {
 
 namespace {

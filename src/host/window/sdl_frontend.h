@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/run/automation.h"
-#include "host/run/options.h"
+#include "host/frontend/automation.h"
 #include "host/screen/picture.h"
 #include "host/screen/text_screen.h"
 #include "host/window/window.h"

@@ -13,7 +13,7 @@ std::unique_ptr<Window> open_window(const WindowOptions& options, Automation& au
     static std::once_flag once;
     std::call_once(once, [] {
         open = reinterpret_cast<decltype(&quarvel_window_open)>(
-            module_entry(QUARVEL_WINDOW_MODULE_NAME, QUARVEL_WINDOW_MODULE_PATH, QUARVEL_WINDOW_MODULE_ENTRY, &failure));
+            module_entry(QUARVEL_WINDOW_MODULE_NAME, QUARVEL_WINDOW_MODULE_ENTRY, &failure));
     });
     if (!open) throw Error("cannot open a window: the window module does not load (" + failure + ")");
     std::string error;

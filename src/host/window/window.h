@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/run/automation.h"
-#include "host/run/options.h"
+#include "host/frontend/automation.h"
+#include "host/window/scaling.h"
 #include "pc/frontend.h"
 
 namespace host {

@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "kit/kit.h"
 #include "music/install_music.h"
+#include "pc/ascii.h"
 #include "pcservices/admi.h"
 #include "pcservices/timer.h"
 #include "pcservices/xms.h"
@@ -49,15 +50,6 @@ const char* const kWinLines[5] = {
     "Benutzen Sie nicht die WINDOWS-   ",
     "Taste!!                           ",
 };
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-bool starts_nocase(const char* s, const char* prefix) {
-    for (; *prefix; ++s, ++prefix) {
-        if (!*s || upper(*s) != upper(*prefix)) return false;
-    }
-    return true;
-}
 
 bool file_exists(const char* name) {
     pc::DosFile* f = pc::dos_fopen(name, "rb");
@@ -210,7 +202,7 @@ void program_start() {
 int install_main(int argc, char** argv) {
     program_start();
     for (int i = 1; i < argc; ++i) {
-        if (argv[i] && (starts_nocase(argv[i], "WIN") || starts_nocase(argv[i], "/WIN"))) win = 1;
+        if (argv[i] && (pc::starts_nocase(argv[i], "WIN") || pc::starts_nocase(argv[i], "/WIN"))) win = 1;
     }
     int16_t is_ins = recognise();
     if (win && is_ins) return 0;

@@ -1,4 +1,4 @@
-#include "host/run/automation.h"
+#include "host/frontend/automation.h"
 
 #include <algorithm>
 #include <csignal>
