@@ -18,14 +18,12 @@ namespace {
 // The disc image or drive in the CD drive `letter`, as it was named
 // ("game.iso", "/dev/sr0"); empty when the drive is a folder.
 std::string disc_in(const pc::MachineConfig& cfg, char letter) {
-    for (const pc::CdDriveConfig& cd : cfg.cd_drives) {
-        if (char('A' + cd.drive_number) != letter || !cd.disc || !cd.disc->files) continue;
-        std::string shown = cd.disc->files->shown();  // "--medium game.iso"
-        if (size_t blank = shown.find(' '); shown.rfind("--", 0) == 0 && blank != std::string::npos)
-            shown = shown.substr(blank + 1);
-        return shown;
-    }
-    return "";
+    const pc::CdDriveConfig* cd = pc::disc_drive_at(cfg, letter);
+    if (!cd) return "";
+    std::string shown = cd->disc->files->shown();  // "--medium game.iso"
+    if (size_t blank = shown.find(' '); shown.rfind("--", 0) == 0 && blank != std::string::npos)
+        shown = shown.substr(blank + 1);
+    return shown;
 }
 
 // The whole install list as the copy run will see it: its files and

@@ -137,6 +137,8 @@ public:
     };
 
 private:
+    // The free space configured for a drive in MB; none for the host's.
+    std::optional<uint32_t> configured_free_mb(char letter) const;
     struct Split {
         char drive;
         std::vector<std::string> parts;  // from the root of the drive

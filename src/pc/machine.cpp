@@ -71,6 +71,13 @@ void Frontend::console(std::string_view utf8) {
 
 Machine& Machine::current() { return *g_current; }
 
+const CdDriveConfig* disc_drive_at(const MachineConfig& config, char letter) {
+    for (const CdDriveConfig& cd : config.cd_drives) {
+        if (cd.drive_number < 26 && char('A' + cd.drive_number) == letter && cd.disc && cd.disc->files) return &cd;
+    }
+    return nullptr;
+}
+
 Machine::Machine(MachineConfig config, Frontend* frontend)
     : config_(std::move(config)), frontend_(frontend ? frontend : &default_frontend_) {
     previous_ = g_current;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "pc/frontend.h"
@@ -53,6 +54,12 @@ struct CdDriveConfig {
     std::optional<CdDisc> disc;   // empty drive when absent
 };
 
+struct MachineConfig;
+// The CD drive whose disc's files DOS shows at `letter` when no drive entry
+// maps it: the first of that letter holding a disc with a data track; null
+// when there is none.
+const CdDriveConfig* disc_drive_at(const MachineConfig& config, char letter);
+
 // The ways the A000h segment can show the selected bank (pc/window.h).
 // Auto: QUARVEL_VIDEO_WINDOW from the environment ("keys" or "plain"), else
 // plain; keys where the host has none are plain.
@@ -83,23 +90,48 @@ struct VesaCard {
     WindowPath window = WindowPath::Auto;
 };
 
+// One drive letter: a host folder or another file system (a disc's data
+// track), whether its media are write-protected and the free space DOS
+// reports for it. `cfg.drives['C'] = dir` maps a letter to a folder.
+struct DriveSpec {
+    template <class Folder>
+    using IfFolder = std::enable_if_t<std::is_constructible_v<std::filesystem::path, const Folder&>>;
+
+    DriveSpec() = default;
+    template <class Folder, class = IfFolder<Folder>>
+    DriveSpec(const Folder& host_folder) : folder(host_folder) {}
+    // A folder given to a letter replaces its folder alone.
+    template <class Folder, class = IfFolder<Folder>>
+    DriveSpec& operator=(const Folder& host_folder) {
+        folder = host_folder;
+        return *this;
+    }
+
+    std::filesystem::path folder;             // empty: none
+    std::shared_ptr<FileSystem> file_system;  // wins over the folder
+    bool read_only = false;
+    std::optional<uint32_t> free_mb;  // in MB, instead of the host's
+
+    // Whether the entry itself is a drive (a folder or a file system).
+    bool mapped() const { return file_system || !folder.empty(); }
+};
+
 struct MachineConfig {
     uint32_t conventional_kb = 640;
-    // Drive letter (upper case) -> host folder.
-    std::map<char, std::filesystem::path> drives;
-    // Drives of other kinds (a disc's data track): letter -> its file system.
-    // A letter here is not taken from `drives`.
-    std::map<char, std::shared_ptr<FileSystem>> file_systems;
+    // The drives, one entry a letter (upper case). DOS sets them up once
+    // (Dos::Dos): an entry's file system is the drive, else its folder, else
+    // the files of the disc in a CD drive of that letter (cd_drives); an
+    // entry of neither only sets what it says for such a disc.
+    std::map<char, DriveSpec> drives;
     char start_drive = 'D';
     std::string start_dir = "\\";
-    // Free space DOS reports for a drive, in MB, instead of the host's.
-    std::map<char, uint32_t> free_mb;
-    // Drives whose media are write-protected.
-    std::set<char> read_only_drives;
     ClockMode clock = ClockMode::Virtual;
     // What paces real-time mode; null is the system's monotonic clock.
     HostClock* host_clock = nullptr;
     double time_limit_s = 0;      // emulated seconds; 0 = no limit
+    // The CD drives, in the order the CD driver extension lists them; each
+    // names its letter, and keeps its unit even when a drive entry takes
+    // that letter.
     std::vector<CdDriveConfig> cd_drives;
     VesaCard vesa;
     uint32_t xms_kb = 16384;      // free extended memory; 0 = no XMS driver

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 
+#include "cdaudio/cdrom.h"
 #include "disc_images.h"
 #include "host/disc/disc.h"
 #include "pc/dos.h"
@@ -67,7 +68,7 @@ protected:
     void boot(const fs::path& disc) {
         pc::MachineConfig cfg;
         cfg.drives['D'] = medium.path();
-        cfg.read_only_drives.insert('D');
+        cfg.drives['D'].read_only = true;
         cfg.cd_drives.push_back({4, host::load_disc(disc, disc.filename().string())});
         cfg.start_drive = 'E';
         cfg.time_limit_s = 60;
@@ -261,7 +262,7 @@ TEST(CdDriveOfACueSheet, ListsAndReadsAsTheFolder) {
     testsupport::RecordingFrontend fe;
     pc::MachineConfig cfg;
     cfg.drives['D'] = medium.path();
-    cfg.read_only_drives.insert('D');
+    cfg.drives['D'].read_only = true;
     cfg.cd_drives.push_back({4, host::load_disc(cue, "game.cue")});
     pc::Machine machine(cfg, &fe);
     auto on_folder = find_all("D:\\ANI\\*.*", 0);
@@ -290,7 +291,7 @@ protected:
         fs::path iso = make_iso_by(tool, medium.path(), work.path() / "game.iso");
         pc::MachineConfig cfg;
         cfg.drives['D'] = medium.path();
-        cfg.read_only_drives.insert('D');
+        cfg.drives['D'].read_only = true;
         cfg.cd_drives.push_back({4, host::load_disc(iso, "game.iso")});
         cfg.start_drive = 'E';
         cfg.time_limit_s = 60;
@@ -423,7 +424,7 @@ TEST(DiscPaths, EmptyNamesFindNothingOnEitherKind) {
     testsupport::RecordingFrontend fe;
     pc::MachineConfig cfg;
     cfg.drives['D'] = medium.path();
-    cfg.read_only_drives.insert('D');
+    cfg.drives['D'].read_only = true;
     cfg.cd_drives.push_back({4, host::load_disc(iso, "game.iso")});
     pc::Machine machine(cfg, &fe);
     for (std::string drive : {"D:", "E:"}) {
@@ -556,7 +557,7 @@ TEST(DiscSizes, AFolderFileLargerThanDosSizesIsListedButNotOpenedEither) {
         testsupport::RecordingFrontend fe;
         pc::MachineConfig cfg;
         cfg.drives['D'] = medium.path();
-        if (read_only) cfg.read_only_drives.insert('D');
+        if (read_only) cfg.drives['D'].read_only = true;
         pc::Machine machine(cfg, &fe);
         auto listed = find_all("D:\\*.BIN", 0);
         ASSERT_EQ(names_of(listed), (std::vector<std::string>{"PART1.BIN", "SMALL.BIN"})) << read_only;
@@ -569,6 +570,34 @@ TEST(DiscSizes, AFolderFileLargerThanDosSizesIsListedButNotOpenedEither) {
         EXPECT_EQ(read_whole("D:\\SMALL.BIN"), pattern(1000, 7));
         EXPECT_EQ(fs::file_size(medium.path() / "PART1.BIN"), 0x100000000ull + 2048);
     }
+}
+
+// One entry a letter: a folder takes the letter of a CD drive from its
+// disc, the drive keeping its unit; the CD driver lists its drives in the
+// order they were given, not by letter; an entry of no folder gives its
+// free space to the disc shown at its letter.
+TEST(DiscDriveLetters, AFolderWinsOverTheDiscAndTheUnitsKeepTheirOrder) {
+    TempDir medium, work, folder;
+    medium.write("DISC.TXT", "disc\n");
+    folder.write("FOLDER.TXT", "folder\n");
+    fs::path iso = make_iso_by("genisoimage", medium.path(), work.path() / "game.iso");
+    testsupport::RecordingFrontend fe;
+    pc::MachineConfig cfg;
+    cfg.drives['E'] = folder.path();
+    cfg.drives['F'].free_mb = 7;
+    cfg.cd_drives.push_back({5, host::load_disc(iso, "game.iso")});  // F:
+    cfg.cd_drives.push_back({4, host::load_disc(iso, "game.iso")});  // E:
+    cfg.start_drive = 'E';
+    pc::Machine machine(cfg, &fe);
+    EXPECT_EQ(names_of(find_all("E:\\*.TXT", 0)), std::vector<std::string>{"FOLDER.TXT"});
+    EXPECT_EQ(read_whole("F:\\DISC.TXT"), "disc\n");
+    pc::Dos::DiskFree space{};
+    ASSERT_TRUE(machine.dos().disk_free('F', space));
+    EXPECT_EQ(uint64_t(space.free_clusters) * space.sectors_per_cluster * space.bytes_per_sector, 7u << 20);
+    ASSERT_EQ(cdaudio::cd_init(), 1);
+    ASSERT_EQ(cdaudio::lwanz, 2);
+    EXPECT_EQ(cdaudio::lwch[0], 'F');
+    EXPECT_EQ(cdaudio::lwch[1], 'E');
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ protected:
         medium.write("res/tessmar.tsm", installtest::pcx(64, 48, 3));
         medium.write("res/ver_res.tsm", installtest::pcx(640, 320, 7));
         cfg.drives['C'] = cdir.path();
-        cfg.free_mb['C'] = 100;
+        cfg.drives['C'].free_mb = 100;
         cfg.start_drive = 'E';
         cfg.time_limit_s = 300;
     }

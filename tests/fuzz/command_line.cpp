@@ -54,20 +54,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (s.help || s.version) return 0;
     const pc::MachineConfig& m = s.machine;
-    if (m.drives.empty() || !m.drives.count(m.start_drive)) __builtin_trap();
-    for (const auto& [letter, path] : m.drives) {
+    // A letter is mapped when its entry has a folder; other entries only
+    // set the free space shown.
+    auto mapped = [&m](char letter) {
+        auto d = m.drives.find(letter);
+        return d != m.drives.end() && !d->second.folder.empty();
+    };
+    if (!mapped(m.start_drive)) __builtin_trap();
+    for (const auto& [letter, spec] : m.drives) {
         std::error_code ec;
-        if (letter < 'A' || letter > 'Z' || !fs::is_directory(path, ec)) __builtin_trap();
+        if (spec.file_system) __builtin_trap();
+        if (!spec.folder.empty() && (letter < 'A' || letter > 'Z' || !fs::is_directory(spec.folder, ec)))
+            __builtin_trap();
+        if (spec.read_only && spec.folder.empty()) __builtin_trap();
     }
     for (const auto& cd : m.cd_drives) {
-        if (cd.drive_number > 25 || m.drives.count(char('A' + cd.drive_number))) __builtin_trap();
+        if (cd.drive_number > 25 || mapped(char('A' + cd.drive_number))) __builtin_trap();
     }
     if (m.start_dir.empty() || m.start_dir[0] != '\\') __builtin_trap();
     if (s.dos_argv.empty() || s.dos_argv[0].rfind(std::string(1, m.start_drive) + ":", 0) != 0) __builtin_trap();
     if (m.conventional_kb < host::kMinMemoryKb || m.conventional_kb > host::kMaxMemoryKb) __builtin_trap();
     if (m.time_limit_s != 0 && (m.time_limit_s < host::kMinTimeLimitS || m.time_limit_s > 1e9)) __builtin_trap();
-    for (char letter : m.read_only_drives) {
-        if (!m.drives.count(letter)) __builtin_trap();
-    }
     return 0;
 }

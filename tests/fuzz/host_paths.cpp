@@ -72,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string host_arg = pc::cp437_to_utf8(before[i]);
         const fs::path named = fs::path(host_arg).is_absolute() ? fs::path(host_arg) : env.cwd / host_arg;
         const std::string& mapped = s.dos_argv[i];
-        if (mapped.size() < 4 || mapped[1] != ':' || mapped[2] != '\\' || !s.machine.drives.count(mapped[0]))
+        if (mapped.size() < 4 || mapped[1] != ':' || mapped[2] != '\\' || !s.machine.drives.count(mapped[0]) ||
+            s.machine.drives.at(mapped[0]).folder.empty())
             __builtin_trap();
         auto found = machine.dos().resolve(mapped, true);
         std::error_code ec;

@@ -54,7 +54,7 @@ inline void run_installer(const std::filesystem::path& medium, const std::filesy
     cfg.drives['D'] = medium;
     cfg.drives['C'] = c_drive;
     cfg.start_drive = 'D';
-    cfg.free_mb['C'] = 100;
+    cfg.drives['C'].free_mb = 100;
     cfg.time_limit_s = time_limit_s;
     KeyFrontend fe;
     fe.enters = enters;

@@ -363,10 +363,10 @@ TEST(ReadOnlyDrives, DriveOptionWithRoWriteProtectsThatDrive) {
     env.home = dir.path().string();
     auto parse = [&](std::vector<std::string> args) { return host::parse_command_line(args, "X.EXE", env); };
     host::Settings s = parse({"--drive", "D=medium,ro", "--drive=C=c"});
-    EXPECT_EQ(s.machine.drives.at('D'), dir.path() / "medium");
-    EXPECT_EQ(s.machine.read_only_drives, (std::set<char>{'D'}));
+    EXPECT_EQ(s.machine.drives.at('D').folder, dir.path() / "medium");
+    EXPECT_EQ(testsupport::read_only_letters(s.machine), (std::set<char>{'D'}));
     s = parse({"--drive", "d=medium,ro", "--drive", "D=medium"});
-    EXPECT_TRUE(s.machine.read_only_drives.empty()) << "the last mapping of a letter counts";
+    EXPECT_TRUE(testsupport::read_only_letters(s.machine).empty()) << "the last mapping of a letter counts";
     EXPECT_THROW(parse({"--drive", "D=,ro"}), host::Error);
     EXPECT_THROW(parse({"--drive", "D=missing,ro"}), host::Error);
 }

@@ -45,9 +45,9 @@ TEST_F(OptionsTest, DefaultsMapCurrentFolderAsDAndCreateDriveC) {
     Settings s = parse({});
     EXPECT_FALSE(s.headless);
     EXPECT_EQ(s.machine.drives.size(), 2u);
-    EXPECT_EQ(s.machine.drives.at('D'), env.cwd);
+    EXPECT_EQ(s.machine.drives.at('D').folder, env.cwd);
     fs::path c = dir.path() / "xdg" / "quarvel" / "c";
-    EXPECT_EQ(s.machine.drives.at('C'), c);
+    EXPECT_EQ(s.machine.drives.at('C').folder, c);
     EXPECT_TRUE(fs::is_directory(c));
     EXPECT_EQ(s.machine.start_drive, 'D');
     EXPECT_EQ(s.machine.start_dir, "\\");
@@ -63,19 +63,20 @@ TEST_F(OptionsTest, DriveCFallsBackToHomeWhenXdgIsUnsetOrRelative) {
         env.xdg_data_home = xdg;
         Settings s = parse({});
         fs::path c = dir.path() / "home" / ".local" / "share" / "quarvel" / "c";
-        EXPECT_EQ(s.machine.drives.at('C'), c) << "XDG_DATA_HOME=" << xdg;
+        EXPECT_EQ(s.machine.drives.at('C').folder, c) << "XDG_DATA_HOME=" << xdg;
         EXPECT_TRUE(fs::is_directory(c));
     }
     env.xdg_data_home.clear();
     env.home.clear();
     EXPECT_NE(error_of({}).find("no home folder"), std::string::npos);
     // A C: of one's own needs neither.
-    EXPECT_EQ(parse({"--drive", "C=" + (dir.path() / "games").string()}).machine.drives.at('C'), dir.path() / "games");
+    EXPECT_EQ(parse({"--drive", "C=" + (dir.path() / "games").string()}).machine.drives.at('C').folder,
+              dir.path() / "games");
 }
 
 TEST_F(OptionsTest, ExplicitDriveCIsUsedAndNoDefaultFolderIsCreated) {
     Settings s = parse({"--drive", "c=../games"});
-    EXPECT_EQ(s.machine.drives.at('C'), dir.path() / "games");
+    EXPECT_EQ(s.machine.drives.at('C').folder, dir.path() / "games");
     EXPECT_FALSE(fs::exists(dir.path() / "xdg"));
 }
 
@@ -142,7 +143,7 @@ TEST_F(OptionsTest, CwdPicksDriveAndDirectoryIgnoringCase) {
     EXPECT_EQ(s.dos_argv[0], "D:\\SUB\\DEEPER\\FLI.EXE");
 
     s = parse({"--drive", "E=" + (dir.path() / "games").string(), "--cwd=E:"});
-    EXPECT_EQ(s.machine.drives.at('E'), dir.path() / "games");
+    EXPECT_EQ(s.machine.drives.at('E').folder, dir.path() / "games");
     EXPECT_EQ(s.machine.start_drive, 'E');
     EXPECT_EQ(s.machine.start_dir, "\\");
     EXPECT_EQ(s.dos_argv[0], "E:\\FLI.EXE");
@@ -152,7 +153,7 @@ TEST_F(OptionsTest, MemoryAndRepeatedOptions) {
     EXPECT_EQ(parse({"--mem", "64"}).machine.conventional_kb, 64u);
     EXPECT_EQ(parse({"--mem=16", "--mem", "640"}).machine.conventional_kb, 640u);
     Settings s = parse({"--drive", "E=../games", "--drive", "e=Sub"});
-    EXPECT_EQ(s.machine.drives.at('E'), env.cwd / "Sub");
+    EXPECT_EQ(s.machine.drives.at('E').folder, env.cwd / "Sub");
 }
 
 TEST_F(OptionsTest, MachineProfilesForCardMemoryMouseAndDisk) {
@@ -172,7 +173,7 @@ TEST_F(OptionsTest, MachineProfilesForCardMemoryMouseAndDisk) {
     EXPECT_EQ(s.machine.vesa.vram_kb, 512u);
     EXPECT_EQ(s.machine.xms_kb, 0u);
     EXPECT_FALSE(s.machine.mouse);
-    EXPECT_EQ(s.machine.free_mb.at('C'), 19u);
+    EXPECT_EQ(s.machine.drives.at('C').free_mb, std::optional<uint32_t>(19));
     EXPECT_FALSE(parse({"--vesa", "none"}).machine.vesa.present);
 }
 
@@ -384,8 +385,8 @@ TEST_F(HostFileArguments, AHostPathToAFileBecomesADriveAndItsDosName) {
         EXPECT_EQ(std::vector<std::string>(s.dos_argv.begin() + 1, s.dos_argv.end()), c.dos_args);
         EXPECT_EQ(s.dos_argv[0], before.dos_argv[0]);
         std::map<char, fs::path> added;
-        for (const auto& [letter, folder] : s.machine.drives) {
-            if (!before.machine.drives.count(letter)) added[letter] = folder;
+        for (const auto& [letter, spec] : s.machine.drives) {
+            if (!before.machine.drives.count(letter)) added[letter] = spec.folder;
         }
         EXPECT_EQ(added, c.new_drives);
     }
@@ -414,10 +415,10 @@ TEST_F(OptionsTest, ScaleMediumAndVersion) {
     EXPECT_EQ(error_of({"--scale", "big"}), "--scale big: expected sharp, integer or nearest");
 
     Settings s = parse({"--medium", "../games", "WIN"});
-    EXPECT_EQ(s.machine.drives.at('D'), dir.path() / "games");
+    EXPECT_EQ(s.machine.drives.at('D').folder, dir.path() / "games");
     EXPECT_EQ(s.machine.start_drive, 'D');
     EXPECT_EQ(s.machine.start_dir, "\\");
-    EXPECT_EQ(s.machine.read_only_drives, std::set<char>{'D'});  // a medium is not written to
+    EXPECT_EQ(testsupport::read_only_letters(s.machine), std::set<char>{'D'});  // a medium is not written to
     EXPECT_EQ(s.dos_argv, (std::vector<std::string>{"D:\\FLI.EXE", "WIN"}));
     EXPECT_EQ(error_of({"--medium", "../nowhere"}), "--medium ../nowhere: no such folder: ../nowhere");
     // A device that is not there is a missing drive, not a folder.
@@ -486,7 +487,7 @@ TEST_F(HostFileArguments, AFolderOrFileOfAnyNameIsFoundAndAPathToNothingGetsANot
     ASSERT_EQ(s.dos_argv.size(), 2u);
     EXPECT_EQ(s.dos_argv[1].substr(0, 3), "E:\\");
     EXPECT_EQ(s.dos_argv[1].back(), 'i');  // a lower-case extension stays lower case
-    EXPECT_EQ(s.machine.drives.at('E'), fs::weakly_canonical(dir.path() / "Видео"));
+    EXPECT_EQ(s.machine.drives.at('E').folder, fs::weakly_canonical(dir.path() / "Видео"));
     EXPECT_EQ(s.host_names.at(1), "日本 wave.fli");
     EXPECT_TRUE(s.notes.empty());
     // A path to nothing is left to the program, with a note for the person.
@@ -569,8 +570,8 @@ TEST_F(OptionsTest, DemoAndAMediumByItsPathBecomeHostOptions) {
     }
 
     Settings s = host::parse_command_line(host::expand_shorthands({"--demo"}, installer, env), "INSTALL.EXE", env);
-    EXPECT_EQ(s.machine.drives.at('D'), env.demo_medium);
-    EXPECT_EQ(s.machine.read_only_drives, std::set<char>{'D'});
+    EXPECT_EQ(s.machine.drives.at('D').folder, env.demo_medium);
+    EXPECT_EQ(testsupport::read_only_letters(s.machine), std::set<char>{'D'});
     s = host::parse_command_line(host::expand_shorthands({"--demo"}, player, env), "FLI.EXE", env);
     EXPECT_EQ(s.machine.start_dir, "\\ANI");
     EXPECT_EQ(s.dos_argv, (Args{"D:\\ANI\\FLI.EXE", "intro.dat"}));

@@ -67,7 +67,7 @@ TEST_F(SettingsFile, SetsTheDefaultsAndTheCommandLineWins) {
         EXPECT_EQ(s.scaling, c.scaling);
         EXPECT_EQ(s.fullscreen, c.fullscreen);
         EXPECT_EQ(s.volume, c.volume);
-        EXPECT_EQ(s.machine.drives.at('C'), c.drive_c);
+        EXPECT_EQ(s.machine.drives.at('C').folder, c.drive_c);
         EXPECT_EQ(s.sound_device, c.sound);
         EXPECT_EQ(s.settings_file, file());
     }
@@ -117,7 +117,7 @@ TEST_F(SettingsFile, ABadLineIsAnErrorNamingTheFileAndTheLine) {
 TEST_F(SettingsFile, DriveCIsMadeOnFirstUse) {
     const fs::path fresh = dir.path() / "home" / "games" / "dos c";
     host::Settings s = parse("drive-c = ~/games/dos c\n", {});
-    EXPECT_EQ(s.machine.drives.at('C'), fresh);
+    EXPECT_EQ(s.machine.drives.at('C').folder, fresh);
     EXPECT_TRUE(fs::is_directory(fresh));
     fs::remove_all(dir.path() / "home" / "games");
     s = parse("drive-c = ~/games/dos c\n", {"--drive", "C=../other"});
@@ -146,7 +146,7 @@ TEST_F(SettingsFile, TheReadmeExampleIsTaken) {
     EXPECT_EQ(s.scaling, Scaling::Sharp);
     EXPECT_TRUE(s.fullscreen);
     EXPECT_EQ(s.volume, 70);
-    EXPECT_EQ(s.machine.drives.at('C'), dir.path() / "home" / "dos" / "c");
+    EXPECT_EQ(s.machine.drives.at('C').folder, dir.path() / "home" / "dos" / "c");
     EXPECT_EQ(s.sound_device, "");
 }
 

@@ -68,7 +68,7 @@ protected:
 
     InstallerTest() {
         cfg.drives['C'] = cdir.path();
-        cfg.free_mb['C'] = 100;
+        cfg.drives['C'].free_mb = 100;
         cfg.time_limit_s = 300;
     }
 
@@ -359,7 +359,7 @@ TEST_F(InstallerTest, IniPathIsReadWithoutBlanksAndTrailingBackslash) {
 // and its zero byte (the game appends "\FILE"), and a later run recognises
 // the installation from it.
 TEST_F(InstallerTest, BareDriveInstallsIntoItsRootAndIsRecordedAsTheDrive) {
-    cfg.free_mb['C'] = 1;
+    cfg.drives['C'].free_mb = 1;
     standard_medium();
     enter_at(1);               // notice
     type_path_at(2, "C:\\");   // no question follows: nothing is tested
@@ -556,7 +556,7 @@ TEST_F(InstallerFailureTest, AbortedRunLeavesAnOlderIniFileAlone) {
 
 TEST_F(InstallerFailureTest, TooLittleSpaceRefusesTheDestination) {
     standard_medium();
-    cfg.free_mb['C'] = 19;
+    cfg.drives['C'].free_mb = 19;
     enters(3);   // notice, path, "Zuwenig Platz" box
     esc_at(4);   // the editor again: give up
     EXPECT_EQ(run(), 0);
@@ -566,7 +566,7 @@ TEST_F(InstallerFailureTest, TooLittleSpaceRefusesTheDestination) {
 
 TEST_F(InstallerFailureTest, FullDiskStopsTheRunAndKeepsNoPartialFile) {
     // 20 MB free passes the space test; the 21 MB file does not fit.
-    cfg.free_mb['C'] = 20;
+    cfg.drives['C'].free_mb = 20;
     add_file("small.dat", pattern_bytes(3000, 12));
     add_file("huge.dat", pattern_bytes(21 << 20, 13));
     make_medium("small.dat\nhuge.dat\n");
@@ -901,8 +901,8 @@ TEST_F(InstallerTest, FailedIniWriteIsAFailedRun) {
         TempDir d, cd, e;
         fresh_case(d, cd.path(), "a.dat\n");
         cfg.drives['E'] = e.path();
-        cfg.free_mb['C'] = c.fault == kDiskFull ? 0 : 100;
-        cfg.free_mb['E'] = 100;
+        cfg.drives['C'].free_mb = c.fault == kDiskFull ? 0 : 100;
+        cfg.drives['E'].free_mb = 100;
         d.write("a.dat", "a");
         if (c.fault == kDiskFull) cd.write("QUARVEL.INI", std::string("C:\\OLD") + '\0');
         else fs::create_directories(cd.path() / "QUARVEL.INI");

@@ -337,7 +337,7 @@ TEST_F(GetPathTest, RelativeDestinationIsCreatedInOnePlace) {
 // stands: no drive, space or existence test, no question, nothing made, no
 // current directory moved.
 TEST_F(GetPathTest, BareDriveIsTakenWithoutAnyTest) {
-    cfg.free_mb['C'] = 1;
+    cfg.drives['C'].free_mb = 1;
     cfg.start_dir = "\\SRC";
     std::filesystem::create_directories(dir.path() / "src");
     start();
@@ -401,7 +401,7 @@ TEST_F(GetPathTest, PathWithoutDriveReopensTheEditorSilently) {
 
 TEST_F(GetPathTest, FreeSpaceOf20MbIsNeeded) {
     for (uint32_t mb : {19u, 20u}) {
-        cfg.free_mb['C'] = mb;
+        cfg.drives['C'].free_mb = mb;
         ui = {};
         start();
         std::filesystem::create_directories(host("QUARVEL"));

@@ -83,8 +83,8 @@ protected:
         reset_modules();
         std::filesystem::create_directories(dir.path() / "c");
         cfg.drives['C'] = dir.path() / "c";
-        cfg.free_mb['C'] = 100;
-        cfg.free_mb['D'] = 100;
+        cfg.drives['C'].free_mb = 100;
+        cfg.drives['D'].free_mb = 100;
     }
     void TearDown() override { reset_modules(); }
 

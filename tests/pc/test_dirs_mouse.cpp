@@ -62,7 +62,7 @@ TEST_F(DosDirsTest, MakeAndChangeDirectoriesAndTheCurrentPath) {
 
 TEST_F(DosDirsTest, FreeSpaceAndDriveStatus) {
     cfg.drives['C'] = dir.path();
-    cfg.free_mb['C'] = 19;
+    cfg.drives['C'].free_mb = 19;
     boot();
     Regs r;
     r.ax = 0x3600;

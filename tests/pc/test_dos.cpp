@@ -215,7 +215,7 @@ TEST_F(DosFilesTest, TextModeAcrossBlockBoundaries) {
 }
 
 TEST_F(DosFilesTest, AConfiguredDiskFillsUpAndTheWriteThatOverflowsIsShort) {
-    cfg.free_mb['D'] = 1;
+    cfg.drives['D'].free_mb = 1;
     boot();
     DosFile* f = dos_fopen("fill.dat", "wb");
     ASSERT_NE(f, nullptr);

@@ -240,7 +240,7 @@ TEST_F(DosHostileTest, DeviceNamesAreDevicesInEveryFolderNeverHostFiles) {
 
 TEST_F(DosHostileTest, AWriteProtectedDriveRefusesEveryChange) {
     dir.write("GAME/FILE.DAT", "data");
-    cfg.read_only_drives.insert('D');
+    cfg.drives['D'].read_only = true;
     boot();
     struct Case {
         const char* what;
@@ -562,7 +562,7 @@ public:
 TEST_F(DosHostileTest, AFolderIsReadAgainOnlyWhenItsTimeMoves) {
     for (int n = 0; n < 50; ++n) dir.write(numbered("G/F", n, ".DAT"), "x");
     auto counting = std::make_shared<CountingFs>(dir.path(), false);
-    cfg.file_systems['D'] = counting;
+    cfg.drives['D'].file_system = counting;
     boot();
     ASSERT_EQ(contents("G\\F1.DAT"), "x");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past any step of the clock

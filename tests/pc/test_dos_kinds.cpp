@@ -151,7 +151,7 @@ class DosKindsTest : public MachineTest {};
 TEST_F(DosKindsTest, AnotherKindShowsTheSameNamesAsAHostFolderWithTheSameFiles) {
     for (auto& [path, bytes] : kDisc) dir.write(path, bytes);
     auto disc = std::make_shared<MemoryFs>(kDisc);
-    cfg.file_systems['E'] = disc;
+    cfg.drives['E'].file_system = disc;
     boot();
     for (const char* pattern : {"\\*.*", "GRF\\*.*", "ANI\\*.*", "ANI\\SUBFOL~1\\*.*", "GRF\\MYLONG~?.DAX"}) {
         std::string on_e = std::string("E:") + pattern, on_d = std::string("D:") + pattern;
@@ -167,7 +167,7 @@ TEST_F(DosKindsTest, AnotherKindShowsTheSameNamesAsAHostFolderWithTheSameFiles) 
 }
 
 TEST_F(DosKindsTest, FilesOpenReadAndSeekAndEveryChangeIsWriteProtected) {
-    cfg.file_systems['E'] = std::make_shared<MemoryFs>(kDisc);
+    cfg.drives['E'].file_system = std::make_shared<MemoryFs>(kDisc);
     cfg.start_drive = 'E';
     boot();
     ASSERT_EQ(dos_chdir("E:\\ANI\\SUBFOL~1"), 0);

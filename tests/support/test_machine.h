@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,15 @@
 #include "pc/vga.h"
 
 namespace testsupport {
+
+// The letters of a configuration whose drives are write-protected.
+inline std::set<char> read_only_letters(const pc::MachineConfig& cfg) {
+    std::set<char> out;
+    for (const auto& [letter, spec] : cfg.drives) {
+        if (spec.read_only) out.insert(letter);
+    }
+    return out;
+}
 
 // A fresh folder below the system's temporary folder, removed afterwards.
 class TempDir {

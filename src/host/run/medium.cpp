@@ -36,7 +36,6 @@ bool dos_file_exists(const pc::MachineConfig& config, const std::string& dos_fil
     pc::MachineConfig probe;
     probe.drives = config.drives;
     probe.cd_drives = config.cd_drives;
-    probe.read_only_drives = config.read_only_drives;
     probe.start_drive = config.start_drive;
     probe.start_dir = config.start_dir;
     probe.xms_kb = 0;

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <set>
 #include <system_error>
 
 #include <unistd.h>
@@ -69,11 +70,9 @@ void apply_cwd(const std::string& value, Settings& settings) {
     if (value.size() < 2 || value[1] != ':') throw Error(what + ": expected X:\\DIR");
     char letter = drive_letter(value, what);
     auto root = settings.machine.drives.find(letter);
-    bool disc = std::any_of(settings.machine.cd_drives.begin(), settings.machine.cd_drives.end(), [&](const auto& cd) {
-        return char('A' + cd.drive_number) == letter && cd.disc && cd.disc->files;
-    });
-    if (root == settings.machine.drives.end() && !disc)
-        throw Error(what + ": drive " + std::string(1, letter) + ": is not mapped");
+    bool mapped = root != settings.machine.drives.end() && root->second.mapped();
+    bool disc = pc::disc_drive_at(settings.machine, letter) != nullptr;
+    if (!mapped && !disc) throw Error(what + ": drive " + std::string(1, letter) + ": is not mapped");
     std::string rest = value.substr(2);
     for (char& c : rest) {
         if (c == '/') c = '\\';
@@ -106,7 +105,7 @@ void apply_cwd(const std::string& value, Settings& settings) {
     std::string entered = probe.dos().cwd_path();  // "X:\DIR\SUB"
     std::string wanted = std::string(1, letter) + ":" + probe_cfg.start_dir;
     if (entered.size() < 3 || !pc::equal_nocase(entered, wanted)) {
-        if (disc || !host_folder_exists(root->second, parts)) throw Error(what + ": no such directory");
+        if (disc || !host_folder_exists(root->second.folder, parts)) throw Error(what + ": no such directory");
         throw Error(what + ": not a directory DOS can see (8.3 names, inside the drive)");
     }
     settings.machine.start_drive = letter;
@@ -205,7 +204,11 @@ struct Parse {
 
     Settings& settings;
     const Environment& env;
+    // The drives as the options give them: folders, the write-protected
+    // letters, the free space shown.
     std::map<char, fs::path> drives;
+    std::set<char> read_only;
+    std::map<char, uint32_t> free_mb;
     std::optional<std::string> cwd, input, cue, medium_disc;
     std::optional<double> time_limit;
     bool realtime = false;
@@ -257,8 +260,8 @@ constexpr OptionInfo kOptions[] = {
          bool ro = folder.size() > 3 && folder.compare(folder.size() - 3, 3, ",ro") == 0;
          if (ro) folder.resize(folder.size() - 3);
          p.drives[letter] = existing_folder(folder, p.env, "--drive " + value);
-         if (ro) p.settings.machine.read_only_drives.insert(letter);
-         else p.settings.machine.read_only_drives.erase(letter);
+         if (ro) p.read_only.insert(letter);
+         else p.read_only.erase(letter);
      }},
     {"--cwd", "X:\\DIR", "start drive and directory (default D:\\)",
      [](Parse& p, const std::string& value) { p.cwd = value; }},
@@ -305,7 +308,7 @@ constexpr OptionInfo kOptions[] = {
          size_t sep = value.find('=');
          uint32_t mb = 0;
          if (sep != 1 || !parse_number(value.substr(2), mb)) throw Error("--free-mb " + value + ": expected X=N");
-         p.settings.machine.free_mb[drive_letter(value, "--free-mb " + value)] = mb;
+         p.free_mb[drive_letter(value, "--free-mb " + value)] = mb;
      }},
     {"--time-limit", "S", "end with status 3 after S emulated seconds (default 600 headless, none in the window; 0 = "
                           "none, else at least 0.001)",
@@ -555,7 +558,7 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
         } else {
             p.drives['D'] = *settings.medium;
             // An installation medium is read, never written, as a CD would be.
-            settings.machine.read_only_drives.insert('D');
+            p.read_only.insert('D');
         }
     }
     // Drives: D: is the current folder, C: a folder of our own, unless mapped otherwise.
@@ -565,7 +568,10 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
         p.drives['D'] = env.cwd;
     }
     if (!p.drives.count('C')) p.drives['C'] = file.drive_c ? settings_drive_c(*file.drive_c, file.file) : default_drive_c(env);
-    settings.machine.drives = p.drives;
+    settings.machine.drives.clear();
+    for (const auto& [letter, folder] : p.drives) settings.machine.drives[letter] = folder;
+    for (char letter : p.read_only) settings.machine.drives[letter].read_only = true;
+    for (const auto& [letter, mb] : p.free_mb) settings.machine.drives[letter].free_mb = mb;
     settings.machine.start_drive = 'D';
     settings.machine.start_dir = "\\";
 
@@ -656,19 +662,23 @@ void map_host_file_arguments(Settings& settings, const Environment& env) {
             }
         }
         char letter = 0;
-        for (const auto& [l, dir] : drives) {
-            if (fs::equivalent(dir, folder, ec)) {
+        for (const auto& [l, spec] : drives) {
+            if (!spec.folder.empty() && fs::equivalent(spec.folder, folder, ec)) {
                 letter = l;
                 break;
             }
         }
         if (!letter) {
             // The first letter after every drive and CD drive there is.
-            char highest = drives.empty() ? 'C' : drives.rbegin()->first;
+            char highest = 0;
+            for (const auto& [l, spec] : drives) {
+                if (spec.mapped()) highest = l;
+            }
+            if (!highest) highest = 'C';
             for (const auto& cd : settings.machine.cd_drives) highest = std::max(highest, char('A' + cd.drive_number));
             if (highest >= 'Z') throw Error("'" + host_arg + "': no drive letter left for its folder");
             letter = char(highest + 1);
-            drives[letter] = folder;
+            drives[letter].folder = folder;
         }
         settings.dos_argv[i] = std::string(1, letter) + ":\\" + dos_name;
         settings.host_names[i] = name;

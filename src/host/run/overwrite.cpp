@@ -114,8 +114,10 @@ void refuse_outputs_over_inputs(const Settings& settings, bool d_is_medium, cons
     }
 
     // An output inside a drive the run reads from, or the machine's own disk.
-    for (const auto& [letter, folder] : settings.machine.drives) {
-        const bool source = settings.machine.read_only_drives.count(letter) || (letter == 'D' && d_is_medium);
+    for (const auto& [letter, spec] : settings.machine.drives) {
+        const std::filesystem::path& folder = spec.folder;
+        if (folder.empty()) continue;
+        const bool source = spec.read_only || (letter == 'D' && d_is_medium);
         if (!source && letter != 'C') continue;
         auto id = identity_of(folder);
         if (!id || !id->exists()) continue;

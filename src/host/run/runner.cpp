@@ -154,8 +154,8 @@ std::string medium_title(const Settings& settings, const Environment& env) {
     if (settings.medium && !fs::is_directory(*settings.medium, ec))
         return "D:\\ from " + settings.medium->filename().string();
     auto d = settings.machine.drives.find('D');
-    if (d == settings.machine.drives.end()) return "";
-    return "D:\\ from " + shown_path(d->second, env);
+    if (d == settings.machine.drives.end() || d->second.folder.empty()) return "";
+    return "D:\\ from " + shown_path(d->second.folder, env);
 }
 
 // The first window a person opens says which keys are its own; a file in

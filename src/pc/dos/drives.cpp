@@ -43,18 +43,16 @@ void dos_time(int64_t t, bool as_recorded, uint16_t& time, uint16_t& date) {
 
 Dos::Dos(Machine& m) : m_(m) {
     auto stop = [&m] { m.host_stop_point(); };
-    for (auto& [letter, folder] : m_.config().drives) {
+    // Each letter once: its file system, else its folder, else the files
+    // of the disc in its CD drive.
+    for (const auto& [letter, spec] : m_.config().drives) {
         char l = upper_letter(letter);
-        bool ro = m_.config().read_only_drives.count(l) != 0;
-        drives_[l].fs = std::make_shared<HostFolderFs>(folder, ro);
+        if (spec.file_system) drives_[l].fs = spec.file_system;
+        else if (!spec.folder.empty()) drives_[l].fs = std::make_shared<HostFolderFs>(spec.folder, spec.read_only);
     }
-    for (auto& [letter, system] : m_.config().file_systems) {
-        if (system) drives_[upper_letter(letter)].fs = system;
-    }
-    // A CD drive's letter shows the files of its disc's data track.
     for (const CdDriveConfig& cd : m_.config().cd_drives) {
         char l = char('A' + cd.drive_number);
-        if (cd.drive_number < 26 && cd.disc && cd.disc->files && !drives_.count(l))
+        if (cd.drive_number < 26 && !drives_.count(l) && disc_drive_at(m_.config(), l) == &cd)
             drives_[l].fs = std::make_shared<disc::IsoFs>(cd.disc->files);
     }
     for (auto& [l, drive] : drives_) {
@@ -469,14 +467,19 @@ int Dos::remove_file(const std::string& name) {
     return 0;
 }
 
+std::optional<uint32_t> Dos::configured_free_mb(char letter) const {
+    auto spec = m_.config().drives.find(upper_letter(letter));
+    if (spec == m_.config().drives.end()) return std::nullopt;
+    return spec->second.free_mb;
+}
+
 bool Dos::disk_free(char letter, DiskFree& out) const {
     letter = upper_letter(letter);
     auto drive = drives_.find(letter);
     if (drive == drives_.end()) return false;
     uint64_t free_bytes = 0, total_bytes = 0;
-    auto configured = m_.config().free_mb.find(letter);
-    if (configured != m_.config().free_mb.end()) {
-        free_bytes = uint64_t(configured->second) << 20;
+    if (std::optional<uint32_t> configured = configured_free_mb(letter)) {
+        free_bytes = uint64_t(*configured) << 20;
         total_bytes = free_bytes + (uint64_t(64) << 20);
     } else {
         FileSystem::Space space = drive->second.fs->space();

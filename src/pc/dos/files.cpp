@@ -329,10 +329,9 @@ size_t Dos::write(const void* buf, size_t size, size_t count, DosFile* f) {
         break;
     }
     sync_read_ahead(f);
-    auto configured = m_.config().free_mb.find(f->drive);
-    if (configured != m_.config().free_mb.end()) {
+    if (std::optional<uint32_t> configured = configured_free_mb(f->drive)) {
         // A disk of configured size fills up: what does not fit is not written.
-        uint64_t disk = uint64_t(configured->second) << 20;
+        uint64_t disk = uint64_t(*configured) << 20;
         uint64_t room = disk - std::min<uint64_t>(written_[f->drive], disk);
         if (want > room) want = size_t(room);
         written_[f->drive] += want;
