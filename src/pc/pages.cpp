@@ -25,6 +25,27 @@ struct Kept {
 std::mutex g_lock;
 Kept g_kept[2];
 
+// The block kept for the next machine, zeroed, when it has the size asked
+// for; nullptr otherwise.
+uint8_t* take_kept(Kind kind, size_t bytes) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    Kept& k = g_kept[int(kind)];
+    if (!k.p || k.bytes != bytes) return nullptr;
+    uint8_t* p = k.p;
+    k = Kept{};
+    zero_resident(p, bytes);
+    return p;
+}
+
+// Keeps a block for the next machine when none is kept yet.
+bool keep(Kind kind, uint8_t* p, size_t bytes) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    Kept& k = g_kept[int(kind)];
+    if (k.p) return false;
+    k = Kept{p, bytes};
+    return true;
+}
+
 }  // namespace
 
 #if QUARVEL_VIDEO_MAPPING
@@ -34,16 +55,7 @@ size_t page_size() { return size_t(sysconf(_SC_PAGESIZE)); }
 }  // namespace
 
 uint8_t* take(Kind kind, size_t bytes) {
-    {
-        std::lock_guard<std::mutex> hold(g_lock);
-        Kept& k = g_kept[int(kind)];
-        if (k.p && k.bytes == bytes) {
-            uint8_t* p = k.p;
-            k = Kept{};
-            zero_resident(p, bytes);
-            return p;
-        }
-    }
+    if (uint8_t* p = take_kept(kind, bytes)) return p;
     int flags = MAP_ANONYMOUS | (kind == Kind::Shared ? MAP_SHARED : MAP_PRIVATE);
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
     if (p == MAP_FAILED) throw std::system_error(errno, std::generic_category(), "machine memory");
@@ -51,15 +63,7 @@ uint8_t* take(Kind kind, size_t bytes) {
 }
 
 void give(Kind kind, uint8_t* p, size_t bytes) {
-    if (!p) return;
-    {
-        std::lock_guard<std::mutex> hold(g_lock);
-        Kept& k = g_kept[int(kind)];
-        if (!k.p) {
-            k = Kept{p, bytes};
-            return;
-        }
-    }
+    if (!p || keep(kind, p, bytes)) return;
     munmap(p, bytes);
 }
 
@@ -104,29 +108,12 @@ void release(uint8_t* p) { std::free(reinterpret_cast<void**>(p)[-1]); }
 }  // namespace
 
 uint8_t* take(Kind kind, size_t bytes) {
-    {
-        std::lock_guard<std::mutex> hold(g_lock);
-        Kept& k = g_kept[int(kind)];
-        if (k.p && k.bytes == bytes) {
-            uint8_t* p = k.p;
-            k = Kept{};
-            zero_resident(p, bytes);
-            return p;
-        }
-    }
+    if (uint8_t* p = take_kept(kind, bytes)) return p;
     return aligned_zeroed(bytes);
 }
 
 void give(Kind kind, uint8_t* p, size_t bytes) {
-    if (!p) return;
-    {
-        std::lock_guard<std::mutex> hold(g_lock);
-        Kept& k = g_kept[int(kind)];
-        if (!k.p) {
-            k = Kept{p, bytes};
-            return;
-        }
-    }
+    if (!p || keep(kind, p, bytes)) return;
     release(p);
 }
 

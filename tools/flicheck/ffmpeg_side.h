@@ -6,11 +6,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "flicheck/changes.h"
 
 namespace flicheck {
+
+// A limit in seconds as both sides name it when they give up.
+inline std::string seconds_text(double s) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", s);
+    return buf;
+}
 
 class FlicDecoder;
 

@@ -39,12 +39,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string seconds_text(double s) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", s);
-    return buf;
-}
-
 // ---- what a signal cleans up ----------------------------------------------
 //
 // The names are kept as plain bytes, set before the flag that says they
