@@ -177,6 +177,29 @@ TEST_F(InstallAppTest, StartUpNeedsOnlyRoomForItsFiveBlocks) {
     }
 }
 
+// A copy that went through but whose record cannot be written (a folder
+// stands where C:\QUARVEL.INI goes) is a failed run, and the terminal says
+// so: never that the game was installed.
+TEST_F(InstallAppTest, ACopyWithoutItsRecordIsReportedAsAFailure) {
+    TempDir medium;
+    medium.write("res/tessmar.tsm", pcx(64, 48, 3));
+    medium.write("res/ver_res.tsm", pcx(640, 320, 7));
+    medium.write("tarvent.ins", "a.dat\n");
+    medium.write("a.dat", "a");
+    fs::create_directory(cdir.path() / "QUARVEL.INI");
+    auto r = install(medium.path(), kInstallKeys);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, kAbortText) << "no game to start";
+    EXPECT_EQ(read_file(cdir.path() / "QUARVEL" / "A.DAT"), "a");
+    const std::string e = err();
+    EXPECT_NE(e.find("quarvel-install: the installation failed: C:\\QUARVEL.INI could not be written, so the game "
+                     "is not recorded as installed (1 files (0.0 MB) were copied to C:\\QUARVEL: the folder " +
+                     fs::canonical(cdir.path() / "QUARVEL").string() + ")\n"),
+              std::string::npos)
+        << e;
+    EXPECT_EQ(e.find("installed 1 files"), std::string::npos) << e;
+}
+
 TEST_F(InstallAppTest, EscAtTheNoticeLeavesNothingBehind) {
     TempDir medium;
     medium.write("res/tessmar.tsm", pcx(64, 48, 3));
