@@ -249,6 +249,43 @@ TEST_F(InstallAppTest, WithoutAMediumStderrSaysWhereItLookedAndHowToMapOne) {
     }
 }
 
+// "quarvel-install game.iso" in the image's folder: a name without a '/' is
+// the installer's own argument, and the terminal learns how to name the
+// image or folder as the medium instead; other arguments get no word.
+TEST_F(InstallAppTest, AMediumNamedWithoutASlashGetsAHint) {
+    TempDir here;
+    here.write("game.cue", "FILE \"game.bin\" BINARY\n");
+    here.write("cdrom/readme.txt", "a folder");
+    here.write("notes.txt", "no disc");
+    const struct {
+        const char* arg;
+        std::string hint;  // empty: none
+    } cases[] = {
+        {"game.cue",
+         "quarvel-install: 'game.cue' is taken for an argument of the installer, not for its medium: "
+         "name the disc image with --medium game.cue (or as ./game.cue)\n"},
+        {"cdrom",
+         "quarvel-install: 'cdrom' is taken for an argument of the installer, not for its medium: "
+         "name the folder with --medium cdrom (or as ./cdrom)\n"},
+        {"notes.txt", ""},
+        {"WIN", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        auto r = testrun::run("cd " + testrun::quote(here.path()) + " && " + QUARVEL_INSTALL +
+                              " --headless --time-limit 60 --drive C=" + testrun::quote(cdir.path()) + " -- " + c.arg +
+                              " 2>" + testrun::quote(work.path() / "err.txt"));
+        EXPECT_EQ(r.status, 0);
+        const std::string e = err();
+        if (c.hint.empty()) {
+            EXPECT_EQ(e.find("is taken for an argument"), std::string::npos) << e;
+        } else {
+            EXPECT_EQ(e.rfind(c.hint, 0), 0u) << e;
+        }
+        EXPECT_NE(e.find("no installation medium"), std::string::npos) << e;
+    }
+}
+
 // A disc image that is not the game's (no logo, or no install list) is
 // named as the medium that was given, not sent to look for a folder.
 TEST_F(InstallAppTest, AWrongDiscIsNamed) {
