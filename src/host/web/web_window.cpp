@@ -34,8 +34,8 @@ EM_JS(void, quarvel_page_sharp_size, (int* width, int* height), {
     HEAP32[width >> 2] = size[0];
     HEAP32[height >> 2] = size[1];
 });
-EM_JS(void, quarvel_page_audio, (const int16_t* frames, int count, int rate), {
-    Module.quarvelPage.audio(HEAP16.subarray(frames >> 1, (frames >> 1) + count * 2), rate);
+EM_JS(void, quarvel_page_audio, (const float* left, const float* right, int count, int rate), {
+    Module.quarvelPage.audio(HEAPF32.subarray(left >> 2, (left >> 2) + count), HEAPF32.subarray(right >> 2, (right >> 2) + count), rate);
 });
 EM_JS(int, quarvel_page_next_key, (char* name, int room), {
     const key = Module.quarvelPage.nextKey();
@@ -68,14 +68,24 @@ namespace {
 
 constexpr uint64_t kBlinkNs = 266'666'667;  // the VGA's cursor and blink phase, about 16 frames
 
+// The machine runs ahead of the host's clock by up to this much before it
+// gives the browser its turn: about one picture of the display.
+constexpr uint64_t kPageSliceNs = 16'000'000;
+
 // The page's clock: a sleep hands the page's thread to the browser until
-// the moment comes.
+// the moment comes. Each turn costs the page a task and the machine the
+// unwinding and rewinding of its stack, so a wait shorter than a slice is
+// not taken: the machine runs on, a little ahead of the host, and takes
+// its turn once per slice rather than at every event it waits for (about
+// 60 turns a second instead of 200). What it computes is the same; only
+// when the page sees it moves, by less than a slice.
 class PageClock final : public pc::HostClock {
 public:
     uint64_t now_ns() override { return uint64_t(emscripten_get_now() * 1e6); }
     void sleep_until(uint64_t ns) override {
         const uint64_t now = now_ns();
-        emscripten_sleep(ns > now ? unsigned((ns - now + 999'999) / 1'000'000) : 0);
+        if (ns < now + kPageSliceNs) return;
+        emscripten_sleep(unsigned((ns - now) / 1'000'000));
     }
 };
 
@@ -133,14 +143,23 @@ public:
         automation_.audio(frames, count);
         if (!count) return;
         const int volume = muted_ ? 0 : volume_;
-        if (volume < 100) {
-            // Loudness by the square of the setting, as the ear hears steps.
-            const int gain = volume * volume;  // of 10000
-            loud_.assign(frames, frames + 2 * count);
-            for (int16_t& v : loud_) v = int16_t(int32_t(v) * gain / 10000);
-            frames = loud_.data();
+        // Loudness by the square of the setting, as the ear hears steps.
+        const int gain = volume * volume;  // of 10000
+        for (size_t i = 0; i < count; ++i) {
+            int32_t l = frames[2 * i], r = frames[2 * i + 1];
+            if (volume < 100) {
+                l = int16_t(l * gain / 10000);
+                r = int16_t(r * gain / 10000);
+            }
+            left_.push_back(float(l) / 32768.0f);
+            right_.push_back(float(r) / 32768.0f);
         }
-        quarvel_page_audio(frames, int(count), options_.audio_rate);
+        // Web Audio takes the sound in pieces of a few thousandths of a
+        // second, as its own channels of numbers from -1 to 1.
+        if (left_.size() < kAudioPiece) return;
+        quarvel_page_audio(left_.data(), right_.data(), int(left_.size()), options_.audio_rate);
+        left_.clear();
+        right_.clear();
     }
     void poll(pc::Machine& machine, uint64_t now_ns) override {
         automation_.poll(machine, now_ns);
@@ -309,7 +328,8 @@ private:
     std::vector<uint8_t> rgba_;
     int volume_;
     bool muted_ = false;
-    std::vector<int16_t> loud_;
+    static constexpr size_t kAudioPiece = 1024;  // frames
+    std::vector<float> left_, right_;
     std::optional<PagePointer> pointer_;
     uint32_t mouse_generation_ = 0;
     int mouse_x_ = -1, mouse_y_ = -1;

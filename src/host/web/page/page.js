@@ -29,12 +29,12 @@ var Module = (function () {
 
   let sound = null;       // the AudioContext, from the first key or click on
   let soundAt = 0;        // where the next piece of sound starts, in its time
-  let pending = [];       // sound not yet handed to Web Audio
-  let pendingFrames = 0;
 
   function startSound() {
     if (!sound) {
-      sound = new AudioContext();
+      // Web Audio's larger buffers (about 20 ms) wake its threads half as
+      // often as its smallest; the sound is handed over ahead of them.
+      sound = new AudioContext({ latencyHint: 'playback' });
       sound.addEventListener('statechange', () => {
         document.body.dataset.sound = sound.state;
       });
@@ -96,6 +96,14 @@ var Module = (function () {
   canvas.addEventListener('contextmenu', (e) => e.preventDefault());
   canvas.addEventListener('dblclick', () => {
     if (canvas.requestFullscreen) canvas.requestFullscreen();
+  });
+
+  let area = null;  // the picture's area (pictureArea), until the box changes
+  new ResizeObserver(() => {
+    area = null;
+  }).observe(canvas);
+  window.addEventListener('resize', () => {
+    area = null;
   });
 
   function say(text) {
@@ -264,26 +272,22 @@ var Module = (function () {
         canvas.dataset.picture = pictureWidth + 'x' + pictureHeight;
         canvas.dataset.pictures = String(Number(canvas.dataset.pictures || 0) + 1);
       },
+      // The picture's area in the display's pixels, measured again only
+      // when the canvas's box or the display's pixels change (the program
+      // asks at every retrace).
       pictureArea() {
-        const r = canvas.getBoundingClientRect();
-        return [Math.round(r.width * devicePixelRatio), Math.round(r.height * devicePixelRatio)];
-      },
-      audio(frames, rate) {
-        if (!sound || sound.state !== 'running') return;
-        pending.push(Int16Array.from(frames));
-        pendingFrames += frames.length / 2;
-        if (pendingFrames < 1024) return;
-        const buffer = sound.createBuffer(2, pendingFrames, rate);
-        const left = buffer.getChannelData(0), right = buffer.getChannelData(1);
-        let at = 0;
-        for (const piece of pending) {
-          for (let i = 0; i < piece.length; i += 2, ++at) {
-            left[at] = piece[i] / 32768;
-            right[at] = piece[i + 1] / 32768;
-          }
+        if (!area) {
+          const r = canvas.getBoundingClientRect();
+          area = [Math.round(r.width * devicePixelRatio), Math.round(r.height * devicePixelRatio)];
         }
-        pending = [];
-        pendingFrames = 0;
+        return area;
+      },
+      // A piece of the sound, its two channels from -1 to 1.
+      audio(left, right, rate) {
+        if (!sound || sound.state !== 'running') return;
+        const buffer = sound.createBuffer(2, left.length, rate);
+        buffer.copyToChannel(left, 0);
+        buffer.copyToChannel(right, 1);
         const source = sound.createBufferSource();
         source.buffer = buffer;
         source.connect(sound.destination);
