@@ -383,8 +383,14 @@ try {
   // folder, and a damaged image, which the page names (no blank page).
   const iso = fs.readFileSync(path.join(nativeBuild, 'demo.iso'));
   const cue = Buffer.from('FILE "DEMO.BIN" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n');
+  // A large image (the demo's followed by 64 MiB of empty sectors) is read
+  // only where the installer reads it.
+  const large = path.join(work, 'LARGE.ISO');
+  fs.writeFileSync(large, iso);
+  fs.truncateSync(large, iso.length + (64 << 20));
   const openedCases = [
     { name: 'a disc image', input: '#open-medium', files: [{ name: 'DEMO.ISO', mimeType: 'application/octet-stream', buffer: iso }] },
+    { name: 'a large disc image', input: '#open-medium', files: [large], readAtMost: iso.length },
     { name: 'a cue sheet with its .bin', input: '#open-medium', files: [
       { name: 'DEMO.CUE', mimeType: 'application/octet-stream', buffer: cue },
       { name: 'DEMO.BIN', mimeType: 'application/octet-stream', buffer: iso }] },
@@ -434,9 +440,11 @@ try {
         await walk('/c', '');
         return out;
       });
-      check(sameDrive(drive) && trouble.length === 0,
-        `${c.name} opened on the installer's page installs the native install's files (${Object.keys(drive).length} on drive C:)` +
-        (trouble.length ? ': ' + trouble.join('; ') : ''));
+      const read = await p.evaluate(() => ({ read: Number(document.body.dataset.mediumRead), of: Number(document.body.dataset.mediumBytes) }));
+      const readOk = c.readAtMost === undefined || (read.read > 0 && read.read <= c.readAtMost);
+      check(sameDrive(drive) && trouble.length === 0 && readOk,
+        `${c.name} opened on the installer's page installs the native install's files (${Object.keys(drive).length} on drive C:, ` +
+        `${read.read} of the medium's ${read.of} bytes read)` + (trouble.length ? ': ' + trouble.join('; ') : ''));
     }
     await own.close();
   }

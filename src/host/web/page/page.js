@@ -174,7 +174,7 @@ var Module = (function () {
 
   // The installer: the bundled demo medium, its drive C: the folder /c,
   // which holds what the browser keeps of it.
-  // The medium the person opened (?medium=NAME) is read into /opened.
+  // The medium the person opened (?medium=NAME) is in /opened.
   const mediumName = medium && params.has('medium') ? medium.safe(params.get('medium')) : '';
   const programArgs = installer ? ['--medium', mediumName ? '/opened/' + mediumName : '/medium', '--drive', 'C=/c']
     : ['--drive', 'D=/medium,ro', '--cwd', 'D:\\ANI', '--'].concat(dosArgs);
@@ -195,7 +195,7 @@ var Module = (function () {
       if (mediumName && !hostArgs) {
         Module.addRunDependency('medium');
         fs.mkdir('/opened');
-        medium.load(fs, '/opened', mediumName).then((at) => {
+        medium.load(fs, '/opened', mediumName, Module.quarvelFileOnDemand).then((at) => {
           if (!at) say('The medium ' + mediumName + ' is no longer kept in this browser: open it again.');
           Module.removeRunDependency('medium');
         }, (err) => {
