@@ -378,6 +378,45 @@ try {
   check(sameDrive(chosen), `drive C: written into a chosen folder holds the native install's files (${Object.keys(chosen).length} files)`);
   await context.close();
 
+  // The installer's page closed midway, while it copies: what it had
+  // written is kept, and every file the next visit finds is a whole one of
+  // the native install's, none on its way.
+  const midway = await browser.newContext({ viewport: { width: 1000, height: 800 } });
+  const first = await midway.newPage();
+  await first.goto(address + 'install.html');
+  await first.waitForFunction(() => Number(document.getElementById('screen').dataset.pictures || 0) > 0, null, { timeout: 30000 });
+  for (let i = 0; i < 3; ++i) {
+    await first.waitForTimeout(1500);
+    await first.keyboard.press('Enter');
+  }
+  const keptMidway = await first.waitForFunction(() => Number(document.body.dataset.keptOnTheWay || 0) >= 1 &&
+    Number(document.body.dataset.driveFiles || 0) > 0, null, { timeout: 20000 }).then(() => true).catch(() => false);
+  const endedFirst = await first.evaluate(() => document.body.dataset.heldAt !== undefined);
+  await first.close();
+  const second = await midway.newPage();
+  await second.goto(address + 'install.html');
+  await second.waitForFunction(() => document.body.dataset.driveFiles !== undefined, null, { timeout: 30000 });
+  const left = await second.evaluate(async () => {
+    const out = {};
+    const walk = async (dir, prefix) => {
+      for await (const [name, entry] of dir.entries()) {
+        if (entry.kind === 'directory') await walk(entry, prefix + name + '/');
+        else {
+          const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', await (await entry.getFile()).arrayBuffer()));
+          out[prefix + name] = Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
+        }
+      }
+    };
+    await walk(await (await navigator.storage.getDirectory()).getDirectoryHandle('c'), '');
+    return out;
+  }).catch((e) => ({ error: String(e) }));
+  const leftNames = Object.keys(left);
+  const whole = leftNames.filter((n) => installed[n] === left[n]);
+  check(keptMidway && !endedFirst && leftNames.length > 0 && whole.length === leftNames.length,
+    `the installer's page closed midway leaves what it wrote on drive C: (${leftNames.length} files, ${whole.length} of them ` +
+    `whole files of the native install${whole.length < leftNames.length ? '; others: ' + leftNames.filter((n) => !whole.includes(n)).join(', ') : ''})`);
+  await midway.close();
+
   // A medium the person opens on the installer's page, each in a browser
   // of its own: the demo's disc image, its cue sheet with the .bin, its
   // folder, and a damaged image, which the page names (no blank page).

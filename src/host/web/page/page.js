@@ -19,6 +19,7 @@ var Module = (function () {
   const installer = document.body.dataset.program === 'quarvel-install';
   // The installer's drive C: (drive.js), kept in the browser.
   const driveC = installer ? window.QuarvelDrive : null;
+  let stopKeeping = () => {};  // ends the keeps while the installer runs
 
   // The browser's key names that differ from the scripts' names.
   const keyNames = {
@@ -208,6 +209,7 @@ var Module = (function () {
         Module.addRunDependency('drive C');
         driveC.load(fs, '/c').then((count) => {
           driveC.shown(fs, '/c', count);
+          stopKeeping = driveC.keepWhileRunning(fs, '/c', (err) => say('Drive C: could not be kept in this browser: ' + err));
           Module.removeRunDependency('drive C');
         }, (err) => {
           say('Drive C: cannot be read back from this browser (' + err + '): the installer starts on an empty one');
@@ -318,6 +320,7 @@ var Module = (function () {
       ended() {
         document.body.dataset.ended = '1';
         if (driveC && !hostArgs) {
+          stopKeeping();
           document.title = 'quarvel-install';
           driveC.keep(Module.FS, '/c').then(() => say('The installer has ended; drive C: stays in this browser. Reload the page to run it again.'),
             (err) => say('Drive C: could not be kept in this browser: ' + err));
