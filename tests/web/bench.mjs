@@ -36,7 +36,7 @@ const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/cs
 // pixels to SCALE, shown at 4:3 as the page shows it, a new picture RATE
 // times a second.
 const bareCanvas = `<!DOCTYPE html><html><head><meta charset="utf-8"><link rel="stylesheet" href="page.css"></head>
-<body><main><canvas id="screen"></canvas><p id="message"></p></main><script>
+<body><main><div id="picture"><div id="frame"><canvas id="screen"></canvas><p id="message"></p></div></div></main><script>
 const q = new URLSearchParams(location.search);
 const [w, h, sx, sy, rate] = ['width', 'height', 'sx', 'sy', 'rate'].map((k) => Number(q.get(k)));
 const canvas = document.getElementById('screen'), context = canvas.getContext('2d');

@@ -198,12 +198,36 @@ try {
   // again, and none of them reaches the program.
   const count = () => page.evaluate(() => Number(document.getElementById('screen').dataset.pictures));
   const line = () => page.evaluate(() => document.getElementById('message').textContent);
+  // The message line as the window draws it: over the foot of the picture,
+  // inside it and centred; shown or faded.
+  const noteBox = () => page.evaluate(() => {
+    const m = document.getElementById('message').getBoundingClientRect();
+    const c = document.getElementById('screen').getBoundingClientRect();
+    return {
+      inside: m.width > 0 && m.height > 0 && m.left >= c.left && m.right <= c.right && m.top >= c.top && m.bottom <= c.bottom,
+      foot: c.bottom - m.bottom < c.height / 20 && m.top > c.top + c.height / 2,
+      centred: Math.abs((m.left + m.right) / 2 - (c.left + c.right) / 2) < 1,
+      shown: getComputedStyle(document.getElementById('message')).opacity === '1',
+    };
+  });
   await page.keyboard.press('Alt+KeyP');
   await page.waitForTimeout(300);
   const pausedAt = await count();
   const pausedLine = await line();
+  const pausedBox = await noteBox();
   await page.waitForTimeout(1200);
   const stillAt = await count();
+  check(pausedBox.inside && pausedBox.foot && pausedBox.centred && pausedBox.shown,
+    `the message line stands over the foot of the picture, inside it and centred (${JSON.stringify(pausedBox)})`);
+  // A note over the paused one fades, and the paused one comes back.
+  await page.keyboard.press('Alt+KeyS');
+  await page.waitForTimeout(200);
+  const overPaused = await line();
+  await page.waitForTimeout(3600);
+  const backLine = await line();
+  const backBox = await noteBox();
+  check(/Screenshots/.test(overPaused) && /Paused/.test(backLine) && backBox.shown,
+    `a note over the paused one ("${overPaused}") fades and the paused one comes back ("${backLine}")`);
   await page.keyboard.press('Alt+KeyP');
   await page.waitForTimeout(1200);
   const goneOn = await count();
@@ -215,7 +239,11 @@ try {
   await page.keyboard.press('Alt+ArrowDown');
   await page.waitForTimeout(200);
   const lower = await line();
+  const lowerBox = await noteBox();
   check(/Sound off/.test(muted) && /Volume 90 %/.test(lower), `Alt+M mutes ("${muted}"), Alt+Down lowers the volume ("${lower}")`);
+  await page.waitForTimeout(3400);
+  const fadedBox = await noteBox();
+  check(lowerBox.shown && !fadedBox.shown, 'a short note on the message line fades after a few seconds');
 
   // A file that is no FLI: the page says so, as the window's message line
   // does, and a key then ends the program.

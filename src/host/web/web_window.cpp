@@ -43,8 +43,10 @@ EM_JS(int, quarvel_page_next_key, (char* name, int room), {
     stringToUTF8(key, name, room);
     return 1;
 });
-EM_JS(void, quarvel_page_message, (const char* text, int long_note), {
-    Module.quarvelPage.message(UTF8ToString(text), long_note !== 0);
+// A note on the message line: 0 short, 1 long, 2 kept while a state lasts,
+// 3 a short one that lets the kept one go.
+EM_JS(void, quarvel_page_message, (const char* text, int kind), {
+    Module.quarvelPage.message(UTF8ToString(text), ['short', 'long', 'kept', 'let-go'][kind]);
 });
 EM_JS(void, quarvel_page_title, (const char* text), { Module.quarvelPage.title(UTF8ToString(text)); });
 EM_JS(void, quarvel_page_held, (), { Module.quarvelPage.held(); });
@@ -66,6 +68,7 @@ namespace host {
 
 namespace {
 
+constexpr int kShortNote = 0, kLongNote = 1, kKeptNote = 2, kLetGoNote = 3;  // quarvel_page_message
 constexpr uint64_t kBlinkNs = 266'666'667;  // the VGA's cursor and blink phase, about 16 frames
 
 // The machine runs ahead of the host's clock by up to this much before it
@@ -189,11 +192,13 @@ public:
         offer(screen, true);
     }
 
-    void message(const std::string& utf8, bool long_note) override { quarvel_page_message(utf8.c_str(), long_note); }
+    void message(const std::string& utf8, bool long_note) override {
+        quarvel_page_message(utf8.c_str(), long_note ? kLongNote : kShortNote);
+    }
     void hold(const std::string& title, const std::string& note) override {
         quarvel_page_held();
         quarvel_page_title(title.c_str());
-        quarvel_page_message(note.c_str(), true);
+        quarvel_page_message(note.c_str(), kLongNote);
         char name[64];
         for (;;) {
             // A key or a click; the pointer's moves do not end the hold.
@@ -224,7 +229,7 @@ public:
         for (const std::string& l : lines)
             if (!l.empty()) text += (text.empty() ? "" : " ") + l;
         quarvel_page_title(title.c_str());
-        quarvel_page_message(text.c_str(), true);
+        quarvel_page_message(text.c_str(), kLongNote);
         char name[64];
         for (;;) {
             while (quarvel_page_next_key(name, sizeof name)) {
@@ -274,7 +279,7 @@ private:
 
     // Emulated time and the sound stop until the pause key comes again.
     void pause(pc::Machine& machine) {
-        message("Paused: Pause or Alt+P goes on", true);
+        quarvel_page_message("Paused: Pause or Alt+P goes on", kKeptNote);
         char name[64];
         for (;;) {
             emscripten_sleep(50);
@@ -286,7 +291,7 @@ private:
             }
             if (resume) break;
         }
-        message("Going on", false);
+        quarvel_page_message("Going on", kLetGoNote);
         machine.resume_host_clock();
     }
 

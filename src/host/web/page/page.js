@@ -12,6 +12,8 @@ var Module = (function () {
   const own = document.createElement('canvas');
   const ownContext = own.getContext('2d');
   const messageLine = document.getElementById('message');
+  // The picture with its message line, which goes fullscreen as one.
+  const picture = document.getElementById('picture');
   const soundNote = document.getElementById('sound-note');
   const keys = [];
   const complaints = [];  // what the program said on its standard error
@@ -62,7 +64,7 @@ var Module = (function () {
     if (host === 'HostFullscreen') {
       // Only the key's own event may ask the browser for fullscreen.
       if (document.fullscreenElement) document.exitFullscreen();
-      else if (canvas.requestFullscreen) canvas.requestFullscreen();
+      else if (picture.requestFullscreen) picture.requestFullscreen();
       e.preventDefault();
       return;
     }
@@ -96,7 +98,7 @@ var Module = (function () {
   canvas.addEventListener('pointerup', pointer);
   canvas.addEventListener('contextmenu', (e) => e.preventDefault());
   canvas.addEventListener('dblclick', () => {
-    if (canvas.requestFullscreen) canvas.requestFullscreen();
+    if (picture.requestFullscreen) picture.requestFullscreen();
   });
 
   let area = null;  // the picture's area (pictureArea), until the box changes
@@ -107,8 +109,30 @@ var Module = (function () {
     area = null;
   });
 
-  function say(text) {
+  // The message line over the foot of the picture, as the window draws it:
+  // a program's note fades after a while (a short one after 2.5 s, a long
+  // one after 8 s, in six steps over 0.6 s), a note kept while a state
+  // lasts (paused) comes back once a later one has faded, and what the
+  // page itself says stays.
+  const holds = { short: 2500, long: 8000, kept: Infinity, page: Infinity };
+  let fading = null;
+  let keptNote = '';
+  function note(text, kind) {
+    if (kind === 'kept') keptNote = text;
+    clearTimeout(fading);
     messageLine.textContent = text;
+    messageLine.classList.remove('faded');
+    const hold = holds[kind];
+    if (hold === Infinity) return;
+    fading = setTimeout(() => {
+      messageLine.classList.add('faded');
+      fading = setTimeout(() => {
+        if (keptNote) note(keptNote, 'kept');
+      }, 600);
+    }, hold);
+  }
+  function say(text) {
+    note(text, 'page');
   }
 
   // A file the person opens or drops: kept in the browser's IndexedDB, and
@@ -303,8 +327,14 @@ var Module = (function () {
       nextKey() {
         return keys.length ? keys.shift() : null;
       },
-      message(text) {
-        say(text);
+      // A note of the program: 'short', 'long', 'kept' (until let go) or
+      // 'let-go' (the kept note goes, this one is a short one).
+      message(text, kind) {
+        if (kind === 'let-go') {
+          keptNote = '';
+          kind = 'short';
+        }
+        note(text, kind);
       },
       title(text) {
         document.title = text;
