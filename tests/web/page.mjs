@@ -129,6 +129,22 @@ function filled(args, out, input, medium) {
   return ['--headless'].concat(args.map((a) => a.replace('OUT', out).replace('MEDIUM', medium).replace(/^IN$/, input)));
 }
 
+// Files dropped onto an element of the page as a person drops them: a
+// drop event whose DataTransfer carries them as File objects.
+async function drop(page, selector, files) {
+  const dataTransfer = await page.evaluateHandle((list) => {
+    const transfer = new DataTransfer();
+    for (const f of list) {
+      const bytes = Uint8Array.from(atob(f.base64), (c) => c.charCodeAt(0));
+      transfer.items.add(new File([bytes], f.name, { type: 'application/octet-stream' }));
+    }
+    return transfer;
+  }, files.map((f) => ({ name: f.name, base64: f.buffer.toString('base64') })));
+  await page.dispatchEvent(selector, 'dragover', { dataTransfer });
+  await page.dispatchEvent(selector, 'drop', { dataTransfer });
+  await dataTransfer.dispose();
+}
+
 const executablePath = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
 const args = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
 const browser = await chromium.launch({ executablePath, args, headless: true });
@@ -263,20 +279,22 @@ try {
   check(/FOLGE\.TXT is not an FLI file/.test(said) && held && badEnd,
     `a file that is no FLI is named on the page ("${said}"); the last screen stays until a key ends the player`);
 
-  // A file the person opens through the page's file input: an FLI plays,
-  // each picture read back one of the native run's of the same file; a file
-  // that is no FLI is named on the page.
+  // A file the person opens through the page's file input or drops onto
+  // the page: an FLI plays, each picture read back one of the native run's
+  // of the same file; a file that is no FLI is named on the page.
   const mine = path.join(work, 'MINE.FLI');
   fs.copyFileSync(path.join(nativeBuild, 'medium', 'ANI', 'AKT2.FLI'), mine);
   const mineCapture = path.join(work, 'mine');
   spawnSync(player, ['--headless', '--capture', mineCapture, '--', mine], { stdio: 'ignore' });
   const mineKnown = new Set(fs.readdirSync(mineCapture).filter((n) => n.endsWith('.png'))
     .map((n) => createHash('sha256').update(pngRgb(path.join(mineCapture, n)).rgb).digest('hex')));
-  for (const [name, bytes, fli] of [['MINE.FLI', fs.readFileSync(mine), true], ['notes.fli', Buffer.from('not an animation\n'), false]]) {
+  for (const [name, bytes, fli, how] of [['MINE.FLI', fs.readFileSync(mine), true, 'input'], ['DROPPED.FLI', fs.readFileSync(mine), true, 'drop'],
+    ['notes.fli', Buffer.from('not an animation\n'), false, 'input']]) {
     const opened = await browser.newPage();
     opened.on('pageerror', (e) => problems.push(name + ': page error: ' + e.message));
     await opened.goto(address);
-    await opened.setInputFiles('#open', { name, mimeType: 'application/octet-stream', buffer: bytes });
+    if (how === 'drop') await drop(opened, '#screen', [{ name, buffer: bytes }]);
+    else await opened.setInputFiles('#open', { name, mimeType: 'application/octet-stream', buffer: bytes });
     await opened.waitForURL(/open=/, { timeout: 10000 });
     if (fli) {
       await opened.waitForFunction(() => Number(document.getElementById('screen').dataset.pictures || 0) > 0, null, { timeout: 30000 });
@@ -297,7 +315,7 @@ try {
       }
       const matchedMine = shots.filter((h) => mineKnown.has(h)).length;
       check(mineKnown.size > 2 && matchedMine === shots.length,
-        `an FLI opened through the page plays: ${matchedMine} of ${shots.length} pictures read back are the native run's of the same file`);
+        `an FLI ${how === 'drop' ? 'dropped onto' : 'opened through'} the page plays: ${matchedMine} of ${shots.length} pictures read back are the native run's of the same file`);
     } else {
       const text = await opened.waitForFunction(() => {
         const t = document.getElementById('message').textContent;
@@ -445,9 +463,10 @@ try {
     `whole files of the native install${whole.length < leftNames.length ? '; others: ' + leftNames.filter((n) => !whole.includes(n)).join(', ') : ''})`);
   await midway.close();
 
-  // A medium the person opens on the installer's page, each in a browser
-  // of its own: the demo's disc image, its cue sheet with the .bin, its
-  // folder, and a damaged image, which the page names (no blank page).
+  // A medium the person opens on the installer's page or drops onto it,
+  // each in a browser of its own: the demo's disc image, its cue sheet with
+  // the .bin, its folder, and a damaged image, which the page names (no
+  // blank page).
   const iso = fs.readFileSync(path.join(nativeBuild, 'demo.iso'));
   const cue = Buffer.from('FILE "DEMO.BIN" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n');
   // A large image (the demo's followed by 64 MiB of empty sectors) is read
@@ -458,6 +477,7 @@ try {
   const openedCases = [
     { name: 'a disc image', input: '#open-medium', files: [{ name: 'DEMO.ISO', mimeType: 'application/octet-stream', buffer: iso }] },
     { name: 'a large disc image', input: '#open-medium', files: [large], readAtMost: iso.length },
+    { name: 'a disc image', drop: true, files: [{ name: 'DROPPED.ISO', buffer: iso }] },
     { name: 'a cue sheet with its .bin', input: '#open-medium', files: [
       { name: 'DEMO.CUE', mimeType: 'application/octet-stream', buffer: cue },
       { name: 'DEMO.BIN', mimeType: 'application/octet-stream', buffer: iso }] },
@@ -475,7 +495,8 @@ try {
     });
     await p.goto(address + 'install.html');
     await p.waitForFunction(() => Number(document.getElementById('screen').dataset.pictures || 0) > 0, null, { timeout: 30000 });
-    await p.setInputFiles(c.input, c.files);
+    if (c.drop) await drop(p, '#screen', c.files);
+    else await p.setInputFiles(c.input, c.files);
     await p.waitForURL(/medium=/, { timeout: 20000 });
     if (c.damaged) {
       const said = await p.waitForFunction((re) => {
@@ -510,7 +531,7 @@ try {
       const read = await p.evaluate(() => ({ read: Number(document.body.dataset.mediumRead), of: Number(document.body.dataset.mediumBytes) }));
       const readOk = c.readAtMost === undefined || (read.read > 0 && read.read <= c.readAtMost);
       check(sameDrive(drive) && trouble.length === 0 && readOk,
-        `${c.name} opened on the installer's page installs the native install's files (${Object.keys(drive).length} on drive C:, ` +
+        `${c.name} ${c.drop ? 'dropped onto' : 'opened on'} the installer's page installs the native install's files (${Object.keys(drive).length} on drive C:, ` +
         `${read.read} of the medium's ${read.of} bytes read)` + (trouble.length ? ': ' + trouble.join('; ') : ''));
     }
     await own.close();
