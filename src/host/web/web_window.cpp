@@ -24,7 +24,9 @@
 #include "pc/machine.h"
 #include "pc/mouse.h"
 
-// The page's side (page.js).
+// The page's side (page.js). The bodies are JavaScript, which the C++
+// layout would break (`===` split into `== =`): kept as written.
+// clang-format off
 EM_JS(int, quarvel_page_present, (), { return typeof Module.quarvelPage === 'object' ? 1 : 0; });
 EM_JS(void, quarvel_page_picture, (const uint8_t* rgba, int width, int height, int sx, int sy), {
     Module.quarvelPage.picture(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height, sx, sy);
@@ -63,6 +65,7 @@ EM_JS(void, quarvel_page_closed, (), {
 EM_JS(int, quarvel_host_umask, (), {
     return typeof process === 'object' && typeof process.umask === 'function' ? process.umask() : 0o022;
 });
+// clang-format on
 
 namespace host {
 
@@ -113,7 +116,8 @@ struct PagePointer {
 std::optional<PagePointer> page_pointer(const std::string& name) {
     PagePointer p;
     unsigned buttons = 0;
-    if (std::sscanf(name.c_str(), "Pointer %lf %lf %lf %lf %u", &p.x, &p.y, &p.w, &p.h, &buttons) != 5) return std::nullopt;
+    if (std::sscanf(name.c_str(), "Pointer %lf %lf %lf %lf %u", &p.x, &p.y, &p.w, &p.h, &buttons) != 5)
+        return std::nullopt;
     p.buttons = uint16_t(buttons & 7);
     return p;
 }
@@ -250,7 +254,8 @@ private:
     void host_key(const std::string& key) {
         if (key == "HostMute") {
             muted_ = !muted_;
-            message(muted_ ? "Sound off: Alt+M turns it on" : "Sound on, volume " + std::to_string(volume_) + " %", false);
+            message(muted_ ? "Sound off: Alt+M turns it on" : "Sound on, volume " + std::to_string(volume_) + " %",
+                    false);
         } else if (key == "HostVolumeUp" || key == "HostVolumeDown") {
             volume_ = std::clamp(volume_ + (key == "HostVolumeUp" ? kVolumeStep : -kVolumeStep), 0, 100);
             muted_ = false;
