@@ -9,9 +9,14 @@
 //   emulated span from the native headless capture of the same run.
 //
 // - the processor time of a looping animation (LOOP akt2.fli of the demo
-//   medium) in the page, all of the browser's processes and its page's
-//   renderer alone, against the native window's under Xvfb in the same run
-//   (goal: at most twice the window's), each over ten seconds after two.
+//   medium) in the page against the native window's under Xvfb in the same
+//   run (goal: at most twice the window's), each over ten seconds after two:
+//   the page's processes (its renderer and the GPU process, which composes
+//   what the page shows), each on its own, and all of the browser's; the
+//   window alone and its X server beside it. For scale, the same browser's
+//   time for a bare canvas of the same size that changes as often as the
+//   page's and does nothing else, what any page showing that animation
+//   costs at least.
 //
 //   node bench.mjs NATIVE_BUILD WEB_BUILD
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
@@ -27,8 +32,33 @@ const pageDir = path.join(webBuild, 'page');
 
 let sent = 0;
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
+// The bare canvas: the picture's size (WIDTH x HEIGHT) enlarged by whole
+// pixels to SCALE, shown at 4:3 as the page shows it, a new picture RATE
+// times a second.
+const bareCanvas = `<!DOCTYPE html><html><head><meta charset="utf-8"><link rel="stylesheet" href="page.css"></head>
+<body><main><div id="picture"><div id="frame"><canvas id="screen"></canvas><p id="message"></p></div></div></main><script>
+const q = new URLSearchParams(location.search);
+const [w, h, sx, sy, rate] = ['width', 'height', 'sx', 'sy', 'rate'].map((k) => Number(q.get(k)));
+const canvas = document.getElementById('screen'), context = canvas.getContext('2d');
+const own = document.createElement('canvas'), ownContext = own.getContext('2d');
+canvas.width = w * sx; canvas.height = h * sy; own.width = w; own.height = h;
+const rgba = new Uint8ClampedArray(w * h * 4);
+let n = 0;
+setInterval(() => {
+  ++n;
+  for (let i = 0; i < rgba.length; i += 4) { rgba[i] = (i + n * 7) & 255; rgba[i + 3] = 255; }
+  ownContext.putImageData(new ImageData(rgba, w, h), 0, 0);
+  context.imageSmoothingEnabled = false;
+  context.drawImage(own, 0, 0, canvas.width, canvas.height);
+  canvas.dataset.pictures = String(n);
+}, 1000 / rate);
+</script></body></html>`;
 const server = http.createServer((req, res) => {
   const name = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
+  if (name === 'bare-canvas.html') {
+    res.writeHead(200, { 'Content-Type': 'text/html' }).end(bareCanvas);
+    return;
+  }
   const file = path.join(pageDir, path.normalize(name));
   if (!file.startsWith(pageDir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
     res.writeHead(404).end();
@@ -97,15 +127,17 @@ function tree(root) {
 function cpuOf(pids) {
   return pids.reduce((n, p) => n + (stat(p)?.cpu || 0), 0);
 }
-async function share(pids, seconds) {
-  const c0 = cpuOf(pids), t0 = performance.now();
+// Percent of a core for each list of processes over the same seconds.
+async function shares(lists, seconds) {
+  const c0 = lists.map(cpuOf), t0 = performance.now();
   await new Promise((r) => setTimeout(r, seconds * 1000));
-  return (cpuOf(pids) - c0) / ((performance.now() - t0) / 1000) * 100;
+  const wall = (performance.now() - t0) / 1000;
+  return lists.map((pids, i) => (cpuOf(pids) - c0[i]) / wall * 100);
 }
 const loopArgs = ['--drive', `D=${path.join(nativeBuild, 'medium')},ro`, '--cwd', 'D:\\ANI', '--', 'LOOP', 'akt2.fli'];
 
 // The native window on an Xvfb of its own.
-let windowCpu = null;
+let windowCpu = null, xCpu = null;
 const display = ':' + (90 + (process.pid % 100));
 const xvfb = spawn('Xvfb', [display, '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
 await new Promise((r) => setTimeout(r, 1000));
@@ -113,40 +145,63 @@ if (xvfb.exitCode === null) {
   const native = spawn(path.join(nativeBuild, 'apps/quarvel-fli/quarvel-fli'), loopArgs,
     { stdio: 'ignore', env: { ...process.env, DISPLAY: display, SDL_AUDIODRIVER: 'dummy' } });
   await new Promise((r) => setTimeout(r, 2000));
-  if (native.exitCode === null) windowCpu = await share([native.pid], 10);
+  if (native.exitCode === null) [windowCpu, xCpu] = await shares([[native.pid], [xvfb.pid]], 10);
   native.kill('SIGTERM');
   await new Promise((r) => native.once('exit', r));
 }
 xvfb.kill('SIGTERM');
 
-// The same animation in the page, its sound started by a key.
-const loopContext = await browser.newContext({ viewport: { width: 1000, height: 800 } });
-const loopPage = await loopContext.newPage();
-await loopPage.goto(address + '?dos=' + encodeURIComponent('LOOP akt2.fli'));
-await loopPage.waitForFunction(() => document.getElementById('screen').dataset.firstAt, null, { timeout: 30000 });
-await loopPage.keyboard.press('Shift');
-await new Promise((r) => setTimeout(r, 2000));
-// The browser runs below this process (playwright starts it).
-const browserPids = tree(process.pid).filter((p) => p !== process.pid);
-const renderers = browserPids.filter((p) => {
+// The browser runs below this process (playwright starts it); its
+// processes by their kind.
+function kind(pid) {
   try {
-    return fs.readFileSync(`/proc/${p}/cmdline`, 'utf8').includes('--type=renderer');
+    const m = /--type=([a-z-]+)/.exec(fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8'));
+    return m ? m[1] : 'browser';
   } catch {
-    return false;
+    return '';
   }
-});
-// The renderer that shows the page is the busiest one.
-const before = new Map(renderers.map((p) => [p, stat(p)?.cpu || 0]));
-const t0 = performance.now();
-const browserCpu = await share(browserPids, 10);
-const seconds = (performance.now() - t0) / 1000;
-const rendererCpu = Math.max(0, ...renderers.map((p) => ((stat(p)?.cpu || 0) - before.get(p)) / seconds * 100));
-const pictures = await loopPage.evaluate(() => Number(document.getElementById('screen').dataset.pictures));
-await loopContext.close();
+}
+// The processor time of a page in its own browser context, over ten
+// seconds after two: its renderer (the busiest one), the GPU process and
+// all of the browser's processes.
+async function pageCpu(url, warm) {
+  const context = await browser.newContext({ viewport: { width: 1000, height: 800 } });
+  const page = await context.newPage();
+  await page.goto(url);
+  await page.waitForFunction(() => Number(document.getElementById('screen').dataset.pictures || 0) > 0, null, { timeout: 30000 });
+  if (warm) await warm(page);
+  await new Promise((r) => setTimeout(r, 2000));
+  const all = tree(process.pid).filter((p) => p !== process.pid);
+  const renderers = all.filter((p) => kind(p) === 'renderer');
+  const gpu = all.filter((p) => kind(p) === 'gpu-process');
+  const pictures0 = await page.evaluate(() => Number(document.getElementById('screen').dataset.pictures));
+  const t0 = performance.now();
+  const [browserAll, gpuCpu, ...each] = await shares([all, gpu, ...renderers.map((p) => [p])], 10);
+  const seconds = (performance.now() - t0) / 1000;
+  const pictures = await page.evaluate(() => Number(document.getElementById('screen').dataset.pictures));
+  const shown = await page.evaluate(() => {
+    const c = document.getElementById('screen');
+    return { size: c.dataset.picture, width: c.width, height: c.height };
+  });
+  await context.close();
+  const renderer = Math.max(0, ...each);
+  return { all: browserAll, gpu: gpuCpu, renderer, page: renderer + gpuCpu, rate: (pictures - pictures0) / seconds, shown };
+}
+
+// The same animation in the page, its sound started by a key.
+const loop = await pageCpu(address + '?dos=' + encodeURIComponent('LOOP akt2.fli'), (page) => page.keyboard.press('Shift'));
+const [pw, ph] = (loop.shown.size || '320x200').split('x').map(Number);
+const bare = await pageCpu(address + `bare-canvas.html?width=${pw}&height=${ph}&sx=${loop.shown.width / pw}` +
+  `&sy=${loop.shown.height / ph}&rate=${loop.rate.toFixed(2)}`);
+const pct = (v) => `${v.toFixed(1)} %`;
+const times = (v) => (windowCpu ? `${(v / windowCpu).toFixed(2)}x` : '-');
 if (windowCpu === null) console.log('the native window could not be measured (no Xvfb, or the window did not open)');
-console.log(`looping LOOP akt2.fli: the browser ${browserCpu.toFixed(1)} % of a core (its page's renderer ${rendererCpu.toFixed(1)} %), ` +
-  (windowCpu === null ? '' : `the native window ${windowCpu.toFixed(1)} %: ${(browserCpu / windowCpu).toFixed(2)}x (renderer alone ` +
-    `${(rendererCpu / windowCpu).toFixed(2)}x; goal <= 2x)`) + `; ${pictures} pictures drawn in the page`);
+else console.log(`looping LOOP akt2.fli: the native window ${pct(windowCpu)} of a core (its X server ${pct(xCpu)})`);
+console.log(`looping LOOP akt2.fli in the page: its renderer and the GPU process ${pct(loop.page)} = ${times(loop.page)} ` +
+  `the window's (goal <= 2x; renderer ${pct(loop.renderer)}, GPU process ${pct(loop.gpu)}); all of the browser ` +
+  `${pct(loop.all)} = ${times(loop.all)}; ${loop.rate.toFixed(1)} pictures a second`);
+console.log(`a bare canvas of the same size at the same rate in the same browser: renderer and GPU process ${pct(bare.page)} = ` +
+  `${times(bare.page)} the window's (renderer ${pct(bare.renderer)}, GPU process ${pct(bare.gpu)}); all of the browser ${pct(bare.all)}`);
 
 firsts.sort((a, b) => a - b);
 console.log(`bytes transferred for the intro, gzip: ${bytes} (${(bytes / 1e6).toFixed(2)} MB; goal <= 4 MB)`);

@@ -129,6 +129,22 @@ function filled(args, out, input, medium) {
   return ['--headless'].concat(args.map((a) => a.replace('OUT', out).replace('MEDIUM', medium).replace(/^IN$/, input)));
 }
 
+// Files dropped onto an element of the page as a person drops them: a
+// drop event whose DataTransfer carries them as File objects.
+async function drop(page, selector, files) {
+  const dataTransfer = await page.evaluateHandle((list) => {
+    const transfer = new DataTransfer();
+    for (const f of list) {
+      const bytes = Uint8Array.from(atob(f.base64), (c) => c.charCodeAt(0));
+      transfer.items.add(new File([bytes], f.name, { type: 'application/octet-stream' }));
+    }
+    return transfer;
+  }, files.map((f) => ({ name: f.name, base64: f.buffer.toString('base64') })));
+  await page.dispatchEvent(selector, 'dragover', { dataTransfer });
+  await page.dispatchEvent(selector, 'drop', { dataTransfer });
+  await dataTransfer.dispose();
+}
+
 const executablePath = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
 const args = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
 const browser = await chromium.launch({ executablePath, args, headless: true });
@@ -198,12 +214,36 @@ try {
   // again, and none of them reaches the program.
   const count = () => page.evaluate(() => Number(document.getElementById('screen').dataset.pictures));
   const line = () => page.evaluate(() => document.getElementById('message').textContent);
+  // The message line as the window draws it: over the foot of the picture,
+  // inside it and centred; shown or faded.
+  const noteBox = () => page.evaluate(() => {
+    const m = document.getElementById('message').getBoundingClientRect();
+    const c = document.getElementById('screen').getBoundingClientRect();
+    return {
+      inside: m.width > 0 && m.height > 0 && m.left >= c.left && m.right <= c.right && m.top >= c.top && m.bottom <= c.bottom,
+      foot: c.bottom - m.bottom < c.height / 20 && m.top > c.top + c.height / 2,
+      centred: Math.abs((m.left + m.right) / 2 - (c.left + c.right) / 2) < 1,
+      shown: getComputedStyle(document.getElementById('message')).opacity === '1',
+    };
+  });
   await page.keyboard.press('Alt+KeyP');
   await page.waitForTimeout(300);
   const pausedAt = await count();
   const pausedLine = await line();
+  const pausedBox = await noteBox();
   await page.waitForTimeout(1200);
   const stillAt = await count();
+  check(pausedBox.inside && pausedBox.foot && pausedBox.centred && pausedBox.shown,
+    `the message line stands over the foot of the picture, inside it and centred (${JSON.stringify(pausedBox)})`);
+  // A note over the paused one fades, and the paused one comes back.
+  await page.keyboard.press('Alt+KeyS');
+  await page.waitForTimeout(200);
+  const overPaused = await line();
+  await page.waitForTimeout(3600);
+  const backLine = await line();
+  const backBox = await noteBox();
+  check(/Screenshots/.test(overPaused) && /Paused/.test(backLine) && backBox.shown,
+    `a note over the paused one ("${overPaused}") fades and the paused one comes back ("${backLine}")`);
   await page.keyboard.press('Alt+KeyP');
   await page.waitForTimeout(1200);
   const goneOn = await count();
@@ -215,7 +255,11 @@ try {
   await page.keyboard.press('Alt+ArrowDown');
   await page.waitForTimeout(200);
   const lower = await line();
+  const lowerBox = await noteBox();
   check(/Sound off/.test(muted) && /Volume 90 %/.test(lower), `Alt+M mutes ("${muted}"), Alt+Down lowers the volume ("${lower}")`);
+  await page.waitForTimeout(3400);
+  const fadedBox = await noteBox();
+  check(lowerBox.shown && !fadedBox.shown, 'a short note on the message line fades after a few seconds');
 
   // A file that is no FLI: the page says so, as the window's message line
   // does, and a key then ends the program.
@@ -235,20 +279,22 @@ try {
   check(/FOLGE\.TXT is not an FLI file/.test(said) && held && badEnd,
     `a file that is no FLI is named on the page ("${said}"); the last screen stays until a key ends the player`);
 
-  // A file the person opens through the page's file input: an FLI plays,
-  // each picture read back one of the native run's of the same file; a file
-  // that is no FLI is named on the page.
+  // A file the person opens through the page's file input or drops onto
+  // the page: an FLI plays, each picture read back one of the native run's
+  // of the same file; a file that is no FLI is named on the page.
   const mine = path.join(work, 'MINE.FLI');
   fs.copyFileSync(path.join(nativeBuild, 'medium', 'ANI', 'AKT2.FLI'), mine);
   const mineCapture = path.join(work, 'mine');
   spawnSync(player, ['--headless', '--capture', mineCapture, '--', mine], { stdio: 'ignore' });
   const mineKnown = new Set(fs.readdirSync(mineCapture).filter((n) => n.endsWith('.png'))
     .map((n) => createHash('sha256').update(pngRgb(path.join(mineCapture, n)).rgb).digest('hex')));
-  for (const [name, bytes, fli] of [['MINE.FLI', fs.readFileSync(mine), true], ['notes.fli', Buffer.from('not an animation\n'), false]]) {
+  for (const [name, bytes, fli, how] of [['MINE.FLI', fs.readFileSync(mine), true, 'input'], ['DROPPED.FLI', fs.readFileSync(mine), true, 'drop'],
+    ['notes.fli', Buffer.from('not an animation\n'), false, 'input']]) {
     const opened = await browser.newPage();
     opened.on('pageerror', (e) => problems.push(name + ': page error: ' + e.message));
     await opened.goto(address);
-    await opened.setInputFiles('#open', { name, mimeType: 'application/octet-stream', buffer: bytes });
+    if (how === 'drop') await drop(opened, '#screen', [{ name, buffer: bytes }]);
+    else await opened.setInputFiles('#open', { name, mimeType: 'application/octet-stream', buffer: bytes });
     await opened.waitForURL(/open=/, { timeout: 10000 });
     if (fli) {
       await opened.waitForFunction(() => Number(document.getElementById('screen').dataset.pictures || 0) > 0, null, { timeout: 30000 });
@@ -269,7 +315,7 @@ try {
       }
       const matchedMine = shots.filter((h) => mineKnown.has(h)).length;
       check(mineKnown.size > 2 && matchedMine === shots.length,
-        `an FLI opened through the page plays: ${matchedMine} of ${shots.length} pictures read back are the native run's of the same file`);
+        `an FLI ${how === 'drop' ? 'dropped onto' : 'opened through'} the page plays: ${matchedMine} of ${shots.length} pictures read back are the native run's of the same file`);
     } else {
       const text = await opened.waitForFunction(() => {
         const t = document.getElementById('message').textContent;
@@ -378,13 +424,60 @@ try {
   check(sameDrive(chosen), `drive C: written into a chosen folder holds the native install's files (${Object.keys(chosen).length} files)`);
   await context.close();
 
-  // A medium the person opens on the installer's page, each in a browser
-  // of its own: the demo's disc image, its cue sheet with the .bin, its
-  // folder, and a damaged image, which the page names (no blank page).
+  // The installer's page closed midway, while it copies: what it had
+  // written is kept, and every file the next visit finds is a whole one of
+  // the native install's, none on its way.
+  const midway = await browser.newContext({ viewport: { width: 1000, height: 800 } });
+  const first = await midway.newPage();
+  await first.goto(address + 'install.html');
+  await first.waitForFunction(() => Number(document.getElementById('screen').dataset.pictures || 0) > 0, null, { timeout: 30000 });
+  for (let i = 0; i < 3; ++i) {
+    await first.waitForTimeout(1500);
+    await first.keyboard.press('Enter');
+  }
+  const keptMidway = await first.waitForFunction(() => Number(document.body.dataset.keptOnTheWay || 0) >= 1 &&
+    Number(document.body.dataset.driveFiles || 0) > 0, null, { timeout: 20000 }).then(() => true).catch(() => false);
+  const endedFirst = await first.evaluate(() => document.body.dataset.heldAt !== undefined);
+  await first.close();
+  const second = await midway.newPage();
+  await second.goto(address + 'install.html');
+  await second.waitForFunction(() => document.body.dataset.driveFiles !== undefined, null, { timeout: 30000 });
+  const left = await second.evaluate(async () => {
+    const out = {};
+    const walk = async (dir, prefix) => {
+      for await (const [name, entry] of dir.entries()) {
+        if (entry.kind === 'directory') await walk(entry, prefix + name + '/');
+        else {
+          const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', await (await entry.getFile()).arrayBuffer()));
+          out[prefix + name] = Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
+        }
+      }
+    };
+    await walk(await (await navigator.storage.getDirectory()).getDirectoryHandle('c'), '');
+    return out;
+  }).catch((e) => ({ error: String(e) }));
+  const leftNames = Object.keys(left);
+  const whole = leftNames.filter((n) => installed[n] === left[n]);
+  check(keptMidway && !endedFirst && leftNames.length > 0 && whole.length === leftNames.length,
+    `the installer's page closed midway leaves what it wrote on drive C: (${leftNames.length} files, ${whole.length} of them ` +
+    `whole files of the native install${whole.length < leftNames.length ? '; others: ' + leftNames.filter((n) => !whole.includes(n)).join(', ') : ''})`);
+  await midway.close();
+
+  // A medium the person opens on the installer's page or drops onto it,
+  // each in a browser of its own: the demo's disc image, its cue sheet with
+  // the .bin, its folder, and a damaged image, which the page names (no
+  // blank page).
   const iso = fs.readFileSync(path.join(nativeBuild, 'demo.iso'));
   const cue = Buffer.from('FILE "DEMO.BIN" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n');
+  // A large image (the demo's followed by 64 MiB of empty sectors) is read
+  // only where the installer reads it.
+  const large = path.join(work, 'LARGE.ISO');
+  fs.writeFileSync(large, iso);
+  fs.truncateSync(large, iso.length + (64 << 20));
   const openedCases = [
     { name: 'a disc image', input: '#open-medium', files: [{ name: 'DEMO.ISO', mimeType: 'application/octet-stream', buffer: iso }] },
+    { name: 'a large disc image', input: '#open-medium', files: [large], readAtMost: iso.length },
+    { name: 'a disc image', drop: true, files: [{ name: 'DROPPED.ISO', buffer: iso }] },
     { name: 'a cue sheet with its .bin', input: '#open-medium', files: [
       { name: 'DEMO.CUE', mimeType: 'application/octet-stream', buffer: cue },
       { name: 'DEMO.BIN', mimeType: 'application/octet-stream', buffer: iso }] },
@@ -402,7 +495,8 @@ try {
     });
     await p.goto(address + 'install.html');
     await p.waitForFunction(() => Number(document.getElementById('screen').dataset.pictures || 0) > 0, null, { timeout: 30000 });
-    await p.setInputFiles(c.input, c.files);
+    if (c.drop) await drop(p, '#screen', c.files);
+    else await p.setInputFiles(c.input, c.files);
     await p.waitForURL(/medium=/, { timeout: 20000 });
     if (c.damaged) {
       const said = await p.waitForFunction((re) => {
@@ -434,9 +528,11 @@ try {
         await walk('/c', '');
         return out;
       });
-      check(sameDrive(drive) && trouble.length === 0,
-        `${c.name} opened on the installer's page installs the native install's files (${Object.keys(drive).length} on drive C:)` +
-        (trouble.length ? ': ' + trouble.join('; ') : ''));
+      const read = await p.evaluate(() => ({ read: Number(document.body.dataset.mediumRead), of: Number(document.body.dataset.mediumBytes) }));
+      const readOk = c.readAtMost === undefined || (read.read > 0 && read.read <= c.readAtMost);
+      check(sameDrive(drive) && trouble.length === 0 && readOk,
+        `${c.name} ${c.drop ? 'dropped onto' : 'opened on'} the installer's page installs the native install's files (${Object.keys(drive).length} on drive C:, ` +
+        `${read.read} of the medium's ${read.of} bytes read)` + (trouble.length ? ': ' + trouble.join('; ') : ''));
     }
     await own.close();
   }

@@ -24,25 +24,32 @@
 #include "pc/machine.h"
 #include "pc/mouse.h"
 
-// The page's side (page.js).
-EM_JS(int, quarvel_page_present, (), { return typeof Module.quarvelPage == = 'object' ? 1 : 0; });
-EM_JS(void, quarvel_page_picture, (const uint8_t* rgba, int width, int height, int sx, int sy),
-      { Module.quarvelPage.picture(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height, sx, sy); });
+// The page's side (page.js). The bodies are JavaScript, which the C++
+// layout would break (`===` split into `== =`): kept as written.
+// clang-format off
+EM_JS(int, quarvel_page_present, (), { return typeof Module.quarvelPage === 'object' ? 1 : 0; });
+EM_JS(void, quarvel_page_picture, (const uint8_t* rgba, int width, int height, int sx, int sy), {
+    Module.quarvelPage.picture(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height, sx, sy);
+});
 EM_JS(void, quarvel_page_sharp_size, (int* width, int* height), {
     const size = Module.quarvelPage.pictureArea();
     HEAP32[width >> 2] = size[0];
     HEAP32[height >> 2] = size[1];
 });
-EM_JS(void, quarvel_page_audio, (const int16_t* frames, int count, int rate),
-      { Module.quarvelPage.audio(HEAP16.subarray(frames >> 1, (frames >> 1) + count * 2), rate); });
+EM_JS(void, quarvel_page_audio, (const float* left, const float* right, int count, int rate), {
+    Module.quarvelPage.audio(HEAPF32.subarray(left >> 2, (left >> 2) + count), HEAPF32.subarray(right >> 2, (right >> 2) + count), rate);
+});
 EM_JS(int, quarvel_page_next_key, (char* name, int room), {
     const key = Module.quarvelPage.nextKey();
-    if (key == = null) return 0;
+    if (key === null) return 0;
     stringToUTF8(key, name, room);
     return 1;
 });
-EM_JS(void, quarvel_page_message, (const char* text, int long_note),
-      { Module.quarvelPage.message(UTF8ToString(text), long_note != = 0); });
+// A note on the message line: 0 short, 1 long, 2 kept while a state lasts,
+// 3 a short one that lets the kept one go.
+EM_JS(void, quarvel_page_message, (const char* text, int kind), {
+    Module.quarvelPage.message(UTF8ToString(text), ['short', 'long', 'kept', 'let-go'][kind]);
+});
 EM_JS(void, quarvel_page_title, (const char* text), { Module.quarvelPage.title(UTF8ToString(text)); });
 EM_JS(void, quarvel_page_held, (), { Module.quarvelPage.held(); });
 // While the window is open the runtime stays (the program's waits for the
@@ -55,23 +62,36 @@ EM_JS(void, quarvel_page_closed, (), {
 });
 // The file mode mask of the process that runs the program: node's own, and
 // in a page the usual 022.
-EM_JS(int, quarvel_host_umask, (),
-      { return typeof process == = 'object' && typeof process.umask == = 'function' ? process.umask() : 0o022; });
+EM_JS(int, quarvel_host_umask, (), {
+    return typeof process === 'object' && typeof process.umask === 'function' ? process.umask() : 0o022;
+});
+// clang-format on
 
 namespace host {
 
 namespace {
 
+constexpr int kShortNote = 0, kLongNote = 1, kKeptNote = 2, kLetGoNote = 3;  // quarvel_page_message
 constexpr uint64_t kBlinkNs = 266'666'667;  // the VGA's cursor and blink phase, about 16 frames
 
+// The machine runs ahead of the host's clock by up to this much before it
+// gives the browser its turn: about one picture of the display.
+constexpr uint64_t kPageSliceNs = 16'000'000;
+
 // The page's clock: a sleep hands the page's thread to the browser until
-// the moment comes.
+// the moment comes. Each turn costs the page a task and the machine the
+// unwinding and rewinding of its stack, so a wait shorter than a slice is
+// not taken: the machine runs on, a little ahead of the host, and takes
+// its turn once per slice rather than at every event it waits for (about
+// 60 turns a second instead of 200). What it computes is the same; only
+// when the page sees it moves, by less than a slice.
 class PageClock final : public pc::HostClock {
 public:
     uint64_t now_ns() override { return uint64_t(emscripten_get_now() * 1e6); }
     void sleep_until(uint64_t ns) override {
         const uint64_t now = now_ns();
-        emscripten_sleep(ns > now ? unsigned((ns - now + 999'999) / 1'000'000) : 0);
+        if (ns < now + kPageSliceNs) return;
+        emscripten_sleep(unsigned((ns - now) / 1'000'000));
     }
 };
 
@@ -130,14 +150,23 @@ public:
         automation_.audio(frames, count);
         if (!count) return;
         const int volume = muted_ ? 0 : volume_;
-        if (volume < 100) {
-            // Loudness by the square of the setting, as the ear hears steps.
-            const int gain = volume * volume;  // of 10000
-            loud_.assign(frames, frames + 2 * count);
-            for (int16_t& v : loud_) v = int16_t(int32_t(v) * gain / 10000);
-            frames = loud_.data();
+        // Loudness by the square of the setting, as the ear hears steps.
+        const int gain = volume * volume;  // of 10000
+        for (size_t i = 0; i < count; ++i) {
+            int32_t l = frames[2 * i], r = frames[2 * i + 1];
+            if (volume < 100) {
+                l = int16_t(l * gain / 10000);
+                r = int16_t(r * gain / 10000);
+            }
+            left_.push_back(float(l) / 32768.0f);
+            right_.push_back(float(r) / 32768.0f);
         }
-        quarvel_page_audio(frames, int(count), options_.audio_rate);
+        // Web Audio takes the sound in pieces of a few thousandths of a
+        // second, as its own channels of numbers from -1 to 1.
+        if (left_.size() < kAudioPiece) return;
+        quarvel_page_audio(left_.data(), right_.data(), int(left_.size()), options_.audio_rate);
+        left_.clear();
+        right_.clear();
     }
     void poll(pc::Machine& machine, uint64_t now_ns) override {
         automation_.poll(machine, now_ns);
@@ -167,11 +196,13 @@ public:
         offer(screen, true);
     }
 
-    void message(const std::string& utf8, bool long_note) override { quarvel_page_message(utf8.c_str(), long_note); }
+    void message(const std::string& utf8, bool long_note) override {
+        quarvel_page_message(utf8.c_str(), long_note ? kLongNote : kShortNote);
+    }
     void hold(const std::string& title, const std::string& note) override {
         quarvel_page_held();
         quarvel_page_title(title.c_str());
-        quarvel_page_message(note.c_str(), true);
+        quarvel_page_message(note.c_str(), kLongNote);
         char name[64];
         for (;;) {
             // A key or a click; the pointer's moves do not end the hold.
@@ -202,7 +233,7 @@ public:
         for (const std::string& l : lines)
             if (!l.empty()) text += (text.empty() ? "" : " ") + l;
         quarvel_page_title(title.c_str());
-        quarvel_page_message(text.c_str(), true);
+        quarvel_page_message(text.c_str(), kLongNote);
         char name[64];
         for (;;) {
             while (quarvel_page_next_key(name, sizeof name)) {
@@ -253,7 +284,7 @@ private:
 
     // Emulated time and the sound stop until the pause key comes again.
     void pause(pc::Machine& machine) {
-        message("Paused: Pause or Alt+P goes on", true);
+        quarvel_page_message("Paused: Pause or Alt+P goes on", kKeptNote);
         char name[64];
         for (;;) {
             emscripten_sleep(50);
@@ -265,7 +296,7 @@ private:
             }
             if (resume) break;
         }
-        message("Going on", false);
+        quarvel_page_message("Going on", kLetGoNote);
         machine.resume_host_clock();
     }
 
@@ -307,7 +338,8 @@ private:
     std::vector<uint8_t> rgba_;
     int volume_;
     bool muted_ = false;
-    std::vector<int16_t> loud_;
+    static constexpr size_t kAudioPiece = 1024;  // frames
+    std::vector<float> left_, right_;
     std::optional<PagePointer> pointer_;
     uint32_t mouse_generation_ = 0;
     int mouse_x_ = -1, mouse_y_ = -1;

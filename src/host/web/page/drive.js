@@ -1,7 +1,11 @@
 // The installer's drive C: in the browser. While the installer runs it is
 // the folder /c of the program's memory; the browser keeps it in the
 // page's origin private file system (the folder "c" there), read back
-// before the installer starts and written there when it has ended. Its
+// before the installer starts and brought up to date while it runs (after
+// the files it writes, now and then, when the page is left) and when it has
+// ended. Only what changed is written, each file under a name of its own
+// first and then moved to its name, and never while the program still has
+// it open for writing: a visit that ends midway leaves whole files. Its
 // files can be saved as a .zip (stored entries, each with its CRC-32) and,
 // where the browser has a folder picker, written into a folder the person
 // chooses.
@@ -9,6 +13,12 @@
 
 window.QuarvelDrive = (function () {
   const kept = 'c';
+  // A file on its way into the kept folder: never a DOS name, never read back.
+  const partSuffix = '.quarvel-part';
+  // What the kept folder holds: each file's path and its size and time as
+  // they were when it was written there.
+  const keptStamps = new Map();
+  const stampOf = (stat) => stat.size + ' ' + new Date(stat.mtime).getTime();
 
   function names(fs, dir) {
     return fs.readdir(dir).filter((n) => n !== '.' && n !== '..').sort();
@@ -32,20 +42,86 @@ window.QuarvelDrive = (function () {
     return top.getDirectoryHandle(kept, { create });
   }
 
-  // Copies a kept folder into the program's memory.
-  async function copyIn(handle, fs, dir) {
+  // Copies a kept folder into the program's memory; a file that was on
+  // its way when the last visit ended is not taken.
+  async function copyIn(handle, fs, dir, prefix = '') {
     let count = 0;
     for await (const [name, entry] of handle.entries()) {
       const file = dir + '/' + name;
       if (entry.kind === 'directory') {
         fs.mkdir(file);
-        count += await copyIn(entry, fs, file);
-      } else {
+        count += await copyIn(entry, fs, file, prefix + name + '/');
+      } else if (!name.endsWith(partSuffix)) {
         const blob = await entry.getFile();
         fs.writeFile(file, new Uint8Array(await blob.arrayBuffer()));
         fs.utime(file, blob.lastModified, blob.lastModified);
+        keptStamps.set(prefix + name, stampOf(fs.stat(file)));
         ++count;
       }
+    }
+    return count;
+  }
+
+  // Whether the program has the file open for writing.
+  function beingWritten(fs, file) {
+    const node = fs.lookupPath(file).node;
+    return fs.streams.some((s) => s && s.node === node && (s.flags & 3) !== 0);
+  }
+
+  // A folder's entry of the kind asked for, made anew where one of the
+  // other kind has its name.
+  async function entryOf(handle, name, folder) {
+    const get = () => (folder ? handle.getDirectoryHandle(name, { create: true }) : handle.getFileHandle(name, { create: true }));
+    try {
+      return await get();
+    } catch (e) {
+      if (e.name !== 'TypeMismatchError') throw e;
+      await handle.removeEntry(name, { recursive: true });
+      return get();
+    }
+  }
+
+  // Brings the kept folder `handle` up to the program's folder `dir`: what
+  // is gone goes, what changed is written (to a name of its own, then
+  // moved to its name), a file still being written waits for the next
+  // time. The files the folder holds.
+  async function update(fs, dir, handle, prefix) {
+    const here = new Set(names(fs, dir));
+    const there = [];
+    for await (const [name] of handle.entries()) there.push(name);
+    for (const name of there) {
+      if (here.has(name)) continue;
+      await handle.removeEntry(name, { recursive: true });
+      for (const path of keptStamps.keys()) if (path === prefix + name || path.startsWith(prefix + name + '/')) keptStamps.delete(path);
+    }
+    let count = 0;
+    for (const name of here) {
+      const file = dir + '/' + name, path = prefix + name;
+      const stat = fs.stat(file);
+      if (fs.isDir(stat.mode)) {
+        count += await update(fs, file, await entryOf(handle, name, true), path + '/');
+        continue;
+      }
+      ++count;
+      const stamp = stampOf(stat);
+      if (keptStamps.get(path) === stamp || beingWritten(fs, file)) continue;
+      const bytes = fs.readFile(file);
+      const part = await handle.getFileHandle(name + partSuffix, { create: true });
+      const writable = await part.createWritable();
+      await writable.write(bytes);
+      await writable.close();
+      if (typeof part.move === 'function') {
+        await entryOf(handle, name, false);
+        await part.move(handle, name);
+      } else {
+        // Without moves: the browser's writable file is replaced whole when
+        // it is closed.
+        const whole = await (await entryOf(handle, name, false)).createWritable();
+        await whole.write(bytes);
+        await whole.close();
+        await handle.removeEntry(name + partSuffix);
+      }
+      keptStamps.set(path, stamp);
     }
     return count;
   }
@@ -80,18 +156,61 @@ window.QuarvelDrive = (function () {
     line.textContent = n ? `Drive C: in this browser holds ${n} files.` : 'Drive C: in this browser is empty.';
   }
 
-  // Keeps run one after the other.
+  // Keeps run one after the other. The body counts those at the program's
+  // end (data-kept) and those on the way (data-kept-on-the-way).
   let keeping = Promise.resolve();
-  function keep(fs, dir) {
+  function keep(fs, dir, onTheWay = false) {
     keeping = keeping.catch(() => {}).then(async () => {
       const top = await navigator.storage.getDirectory();
-      await top.removeEntry(kept, { recursive: true }).catch(() => {});
-      const count = await copyOut(fs, dir, await top.getDirectoryHandle(kept, { create: true }));
+      const count = await update(fs, dir, await top.getDirectoryHandle(kept, { create: true }), '');
       shown(fs, dir, count);
-      document.body.dataset.kept = String(Number(document.body.dataset.kept || 0) + 1);
+      const counter = onTheWay ? 'keptOnTheWay' : 'kept';
+      document.body.dataset[counter] = String(Number(document.body.dataset[counter] || 0) + 1);
       return count;
     });
     return keeping;
+  }
+
+  // Keeps the drive while the program runs: soon after a file it wrote is
+  // closed, every few seconds for what else changed, and when the page is
+  // left. `failed` is told why a keep failed.
+  function keepWhileRunning(fs, dir, failed) {
+    let soon = null;
+    const now = () => {
+      soon = null;
+      keep(fs, dir, true).catch(failed);
+    };
+    const later = () => {
+      if (!soon) soon = setTimeout(now, 500);
+    };
+    const close = fs.close;
+    fs.close = function (stream) {
+      const written = (stream.flags & 3) !== 0 && typeof stream.path === 'string' && stream.path.startsWith(dir + '/');
+      const result = close.apply(this, arguments);
+      if (written) later();
+      return result;
+    };
+    const every = setInterval(later, 5000);
+    window.addEventListener('pagehide', now);
+    stopKeeping = () => {
+      fs.close = close;
+      clearInterval(every);
+      clearTimeout(soon);
+      window.removeEventListener('pagehide', now);
+    };
+    return stopKeeping;
+  }
+  let stopKeeping = () => {};
+
+  // Empties the kept drive; the running program's drive is kept no more.
+  async function forget() {
+    stopKeeping();
+    await keeping.catch(() => {});
+    keptStamps.clear();
+    const top = await navigator.storage.getDirectory();
+    await top.removeEntry(kept, { recursive: true }).catch((e) => {
+      if (e.name !== 'NotFoundError') throw e;
+    });
   }
 
   async function load(fs, dir) {
@@ -202,5 +321,5 @@ window.QuarvelDrive = (function () {
     return copyOut(fs, dir, handle);
   }
 
-  return { load, keep, shown, zip, save, writeInto, crc32 };
+  return { load, keep, keepWhileRunning, forget, shown, zip, save, writeInto, crc32 };
 })();

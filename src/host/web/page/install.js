@@ -31,9 +31,7 @@
   }
 
   document.getElementById('forget').addEventListener('click', () => {
-    navigator.storage.getDirectory().then((top) => top.removeEntry('c', { recursive: true }))
-      .catch((e) => { if (e.name !== 'NotFoundError') throw e; })
-      .then(() => say('Drive C: is emptied in this browser; reload the page to install again'),
+    drive.forget().then(() => say('Drive C: is emptied in this browser; reload the page to install again'),
         (e) => say('Drive C: could not be emptied: ' + e.message));
   });
 })();

@@ -2,8 +2,8 @@
 // disc image (.iso), a cue sheet (.cue) with its .bin, or the disc's
 // folder. Its files stay File objects of the browser, kept in its
 // IndexedDB, and the page is opened again on them (?medium=NAME, one
-// program runs per page); before the installer starts they are read into
-// the program's folder /opened. Nothing is uploaded.
+// program runs per page); the installer finds them in the program's folder
+// /opened, read from the Files where it reads them. Nothing is uploaded.
 'use strict';
 
 window.QuarvelMedium = (function () {
@@ -73,16 +73,25 @@ window.QuarvelMedium = (function () {
     return out;
   }
 
-  // Reads the kept medium's files into `dir`: the path of the one the
-  // installer is given, or null where the browser no longer has them.
-  async function load(fs, dir, name) {
+  // Places the kept medium's files in `dir`, each read from its File only
+  // where the installer reads it (never whole into memory): the path of the
+  // one the installer is given, or null where the browser no longer has
+  // them. The bytes read so far are the body's data-medium-read.
+  async function load(fs, dir, name, onDemand) {
     const entry = await store((s) => s.get('medium'));
     if (!entry || entry.name !== name) return null;
+    let read = 0;
+    const counted = (bytes) => {
+      read += bytes;
+      document.body.dataset.mediumRead = String(read);
+    };
     for (const f of entry.files) {
       const file = dir + '/' + f.path;
-      fs.mkdirTree(file.slice(0, file.lastIndexOf('/')));
-      fs.writeFile(file, new Uint8Array(await f.file.arrayBuffer()));
+      const parent = file.slice(0, file.lastIndexOf('/'));
+      fs.mkdirTree(parent);
+      onDemand(parent, file.slice(file.lastIndexOf('/') + 1), f.file, counted);
     }
+    document.body.dataset.mediumBytes = String(entry.files.reduce((n, f) => n + f.file.size, 0));
     return dir + '/' + entry.name;
   }
 

@@ -12,6 +12,8 @@ var Module = (function () {
   const own = document.createElement('canvas');
   const ownContext = own.getContext('2d');
   const messageLine = document.getElementById('message');
+  // The picture with its message line, which goes fullscreen as one.
+  const picture = document.getElementById('picture');
   const soundNote = document.getElementById('sound-note');
   const keys = [];
   const complaints = [];  // what the program said on its standard error
@@ -19,6 +21,7 @@ var Module = (function () {
   const installer = document.body.dataset.program === 'quarvel-install';
   // The installer's drive C: (drive.js), kept in the browser.
   const driveC = installer ? window.QuarvelDrive : null;
+  let stopKeeping = () => {};  // ends the keeps while the installer runs
 
   // The browser's key names that differ from the scripts' names.
   const keyNames = {
@@ -29,12 +32,12 @@ var Module = (function () {
 
   let sound = null;       // the AudioContext, from the first key or click on
   let soundAt = 0;        // where the next piece of sound starts, in its time
-  let pending = [];       // sound not yet handed to Web Audio
-  let pendingFrames = 0;
 
   function startSound() {
     if (!sound) {
-      sound = new AudioContext();
+      // Web Audio's larger buffers (about 20 ms) wake its threads half as
+      // often as its smallest; the sound is handed over ahead of them.
+      sound = new AudioContext({ latencyHint: 'playback' });
       sound.addEventListener('statechange', () => {
         document.body.dataset.sound = sound.state;
       });
@@ -61,7 +64,7 @@ var Module = (function () {
     if (host === 'HostFullscreen') {
       // Only the key's own event may ask the browser for fullscreen.
       if (document.fullscreenElement) document.exitFullscreen();
-      else if (canvas.requestFullscreen) canvas.requestFullscreen();
+      else if (picture.requestFullscreen) picture.requestFullscreen();
       e.preventDefault();
       return;
     }
@@ -95,11 +98,41 @@ var Module = (function () {
   canvas.addEventListener('pointerup', pointer);
   canvas.addEventListener('contextmenu', (e) => e.preventDefault());
   canvas.addEventListener('dblclick', () => {
-    if (canvas.requestFullscreen) canvas.requestFullscreen();
+    if (picture.requestFullscreen) picture.requestFullscreen();
   });
 
-  function say(text) {
+  let area = null;  // the picture's area (pictureArea), until the box changes
+  new ResizeObserver(() => {
+    area = null;
+  }).observe(canvas);
+  window.addEventListener('resize', () => {
+    area = null;
+  });
+
+  // The message line over the foot of the picture, as the window draws it:
+  // a program's note fades after a while (a short one after 2.5 s, a long
+  // one after 8 s, in six steps over 0.6 s), a note kept while a state
+  // lasts (paused) comes back once a later one has faded, and what the
+  // page itself says stays.
+  const holds = { short: 2500, long: 8000, kept: Infinity, page: Infinity };
+  let fading = null;
+  let keptNote = '';
+  function note(text, kind) {
+    if (kind === 'kept') keptNote = text;
+    clearTimeout(fading);
     messageLine.textContent = text;
+    messageLine.classList.remove('faded');
+    const hold = holds[kind];
+    if (hold === Infinity) return;
+    fading = setTimeout(() => {
+      messageLine.classList.add('faded');
+      fading = setTimeout(() => {
+        if (keptNote) note(keptNote, 'kept');
+      }, 600);
+    }, hold);
+  }
+  function say(text) {
+    note(text, 'page');
   }
 
   // A file the person opens or drops: kept in the browser's IndexedDB, and
@@ -166,7 +199,7 @@ var Module = (function () {
 
   // The installer: the bundled demo medium, its drive C: the folder /c,
   // which holds what the browser keeps of it.
-  // The medium the person opened (?medium=NAME) is read into /opened.
+  // The medium the person opened (?medium=NAME) is in /opened.
   const mediumName = medium && params.has('medium') ? medium.safe(params.get('medium')) : '';
   const programArgs = installer ? ['--medium', mediumName ? '/opened/' + mediumName : '/medium', '--drive', 'C=/c']
     : ['--drive', 'D=/medium,ro', '--cwd', 'D:\\ANI', '--'].concat(dosArgs);
@@ -187,7 +220,7 @@ var Module = (function () {
       if (mediumName && !hostArgs) {
         Module.addRunDependency('medium');
         fs.mkdir('/opened');
-        medium.load(fs, '/opened', mediumName).then((at) => {
+        medium.load(fs, '/opened', mediumName, Module.quarvelFileOnDemand).then((at) => {
           if (!at) say('The medium ' + mediumName + ' is no longer kept in this browser: open it again.');
           Module.removeRunDependency('medium');
         }, (err) => {
@@ -200,6 +233,7 @@ var Module = (function () {
         Module.addRunDependency('drive C');
         driveC.load(fs, '/c').then((count) => {
           driveC.shown(fs, '/c', count);
+          stopKeeping = driveC.keepWhileRunning(fs, '/c', (err) => say('Drive C: could not be kept in this browser: ' + err));
           Module.removeRunDependency('drive C');
         }, (err) => {
           say('Drive C: cannot be read back from this browser (' + err + '): the installer starts on an empty one');
@@ -264,26 +298,22 @@ var Module = (function () {
         canvas.dataset.picture = pictureWidth + 'x' + pictureHeight;
         canvas.dataset.pictures = String(Number(canvas.dataset.pictures || 0) + 1);
       },
+      // The picture's area in the display's pixels, measured again only
+      // when the canvas's box or the display's pixels change (the program
+      // asks at every retrace).
       pictureArea() {
-        const r = canvas.getBoundingClientRect();
-        return [Math.round(r.width * devicePixelRatio), Math.round(r.height * devicePixelRatio)];
-      },
-      audio(frames, rate) {
-        if (!sound || sound.state !== 'running') return;
-        pending.push(Int16Array.from(frames));
-        pendingFrames += frames.length / 2;
-        if (pendingFrames < 1024) return;
-        const buffer = sound.createBuffer(2, pendingFrames, rate);
-        const left = buffer.getChannelData(0), right = buffer.getChannelData(1);
-        let at = 0;
-        for (const piece of pending) {
-          for (let i = 0; i < piece.length; i += 2, ++at) {
-            left[at] = piece[i] / 32768;
-            right[at] = piece[i + 1] / 32768;
-          }
+        if (!area) {
+          const r = canvas.getBoundingClientRect();
+          area = [Math.round(r.width * devicePixelRatio), Math.round(r.height * devicePixelRatio)];
         }
-        pending = [];
-        pendingFrames = 0;
+        return area;
+      },
+      // A piece of the sound, its two channels from -1 to 1.
+      audio(left, right, rate) {
+        if (!sound || sound.state !== 'running') return;
+        const buffer = sound.createBuffer(2, left.length, rate);
+        buffer.copyToChannel(left, 0);
+        buffer.copyToChannel(right, 1);
         const source = sound.createBufferSource();
         source.buffer = buffer;
         source.connect(sound.destination);
@@ -297,8 +327,14 @@ var Module = (function () {
       nextKey() {
         return keys.length ? keys.shift() : null;
       },
-      message(text) {
-        say(text);
+      // A note of the program: 'short', 'long', 'kept' (until let go) or
+      // 'let-go' (the kept note goes, this one is a short one).
+      message(text, kind) {
+        if (kind === 'let-go') {
+          keptNote = '';
+          kind = 'short';
+        }
+        note(text, kind);
       },
       title(text) {
         document.title = text;
@@ -314,6 +350,7 @@ var Module = (function () {
       ended() {
         document.body.dataset.ended = '1';
         if (driveC && !hostArgs) {
+          stopKeeping();
           document.title = 'quarvel-install';
           driveC.keep(Module.FS, '/c').then(() => say('The installer has ended; drive C: stays in this browser. Reload the page to run it again.'),
             (err) => say('Drive C: could not be kept in this browser: ' + err));
