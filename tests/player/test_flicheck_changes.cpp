@@ -89,6 +89,18 @@ Outcome by_whole_pictures(const std::vector<Picture>& ours_all, const std::vecto
     return run;
 }
 
+// Runs `check` with the block work in each width of vectors the processor
+// has, and leaves the widest in use.
+template <class Check>
+void in_every_width(const Check& check) {
+    for (flicheck::Vectors v : {flicheck::Vectors::Narrow, flicheck::Vectors::Wide}) {
+        if (!flicheck::use_vectors(v)) continue;
+        SCOPED_TRACE(v == flicheck::Vectors::Wide ? "wide vectors" : "narrow vectors");
+        check();
+    }
+    if (!flicheck::use_vectors(flicheck::Vectors::Wide)) flicheck::use_vectors(flicheck::Vectors::Narrow);
+}
+
 }  // namespace
 
 // Cases where one side's change alone would look like the other's: each
@@ -129,23 +141,26 @@ TEST(FlicheckChanges, FindWhereThePicturesPartLikeAComparisonOfWholePictures) {
         {"only the player's colours change", {a, colour(a, 0, 200), b}, {a, b}, "picture 1: first different pixel, number 1670"},
         {"colours apart at the DAC's precision only", {colour(a, 0, 200)}, {colour(a, 0, 203)}, ""},
     };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.what);
-        const Outcome got = by_changes(k.ours, k.theirs, w, h);
-        const Outcome want = by_whole_pictures(k.ours, k.theirs);
-        EXPECT_EQ(want.parted, k.parted);
-        EXPECT_EQ(got.parted, want.parted);
-        if (want.parted.empty()) {
-            EXPECT_EQ(got.ours, want.ours);
-            EXPECT_EQ(got.theirs, want.theirs);
+    in_every_width([&] {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.what);
+            const Outcome got = by_changes(k.ours, k.theirs, w, h);
+            const Outcome want = by_whole_pictures(k.ours, k.theirs);
+            EXPECT_EQ(want.parted, k.parted);
+            EXPECT_EQ(got.parted, want.parted);
+            if (want.parted.empty()) {
+                EXPECT_EQ(got.ours, want.ours);
+                EXPECT_EQ(got.theirs, want.theirs);
+            }
         }
-    }
+    });
 }
 
 // Pictures whose rows end inside a block, changed at random in few places on
 // both sides, now alike and now not: the changes find the same as the
 // whole pictures, every time.
 TEST(FlicheckChanges, AgreeWithWholePicturesOnRandomEdits) {
+    in_every_width([] {
     std::mt19937 rng(25);
     for (int round = 0; round < 400; ++round) {
         SCOPED_TRACE(round);
@@ -174,4 +189,5 @@ TEST(FlicheckChanges, AgreeWithWholePicturesOnRandomEdits) {
             EXPECT_EQ(got.theirs, want.theirs);
         }
     }
+    });
 }
