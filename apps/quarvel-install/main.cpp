@@ -113,8 +113,8 @@ std::string end_note(pc::Machine& machine, bool ended_by_host) {
         // A copy run that went through: where its files are on the host.
         if (end.stopped || !end.files_copied) return "";
         std::string where = pc::cp437_to_utf8(end.destination);
-        std::string note = "installed " + std::to_string(end.files_copied) + " files (" +
-                           megabytes(end.bytes_copied) + " MB) in " + where;
+        std::string note = "installed " + std::to_string(end.files_copied) + " files (" + megabytes(end.bytes_copied) +
+                           " MB) in " + where;
         if (auto host_dir = machine.dos().resolve(end.destination, true)) note += ": the folder " + host_dir->string();
         return note;
     }
@@ -125,8 +125,9 @@ std::string end_note(pc::Machine& machine, bool ended_by_host) {
     if (std::string disc = disc_in(cfg, cfg.start_drive); !disc.empty()) {
         // The disc that was named is not the game's: naming a folder instead
         // would be no help.
-        return note + " (the disc " + disc + "): it is not the game's installation disc; name the game's disc, "
-                      "its image or its folder with --medium";
+        return note + " (the disc " + disc +
+               "): it is not the game's installation disc; name the game's disc, "
+               "its image or its folder with --medium";
     }
     if (auto host_dir = machine.dos().resolve(dir, true)) note += " (" + host_dir->string() + ")";
     note += "; name the medium's folder with --medium DIR";
@@ -201,7 +202,8 @@ const char kAbout[] =
     "               notice for Windows users; end at once when the game is\n"
     "               already installed\n"
     "A first argument that names an existing folder or CD image by a path with\n"
-    "'/' (/media/cdrom, ./game.iso) is the medium, as with --medium.\n"    "\n"
+    "'/' (/media/cdrom, ./game.iso) is the medium, as with --medium.\n"
+    "\n"
     "Started with no medium named, in a folder that is none, the installer\n"
     "takes the game's disc from a CD drive (/dev/sr0, ...); with none there, the\n"
     "window shows a start screen: drop the disc image, its .cue, the disc's\n"

@@ -47,7 +47,8 @@ const Medium& medium() {
             block[0] = char(n);
             std::ofstream(out.folder / name, std::ios::binary) << block;
         }
-        if (run({QUARVEL_XORRISO, "-as", "mkisofs", "-quiet", "-J", "-R", "-o", out.image.string(), out.folder.string()}) < 0)
+        if (run({QUARVEL_XORRISO, "-as", "mkisofs", "-quiet", "-J", "-R", "-o", out.image.string(),
+                 out.folder.string()}) < 0)
             out.image.clear();
         ::sync();
         return out;
@@ -81,8 +82,8 @@ void BM_InstallFromImage(benchmark::State& state) {
         fs::remove_all(c);
         fs::remove_all(out);
         fs::create_directories(c);
-        double s = run({QUARVEL_INSTALL, "--headless", "--medium", from.string(), "--drive", "C=" + c.string(), "--input",
-                        keys.string()});
+        double s = run({QUARVEL_INSTALL, "--headless", "--medium", from.string(), "--drive", "C=" + c.string(),
+                        "--input", keys.string()});
         return s >= 0 && installed(c) ? s : -1;
     };
     for (auto _ : state) {

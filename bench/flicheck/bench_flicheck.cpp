@@ -35,9 +35,8 @@ void BM_FlicheckAgainstFfmpegAndPlayer(benchmark::State& state) {
     const fs::path& fli = long_fli(size_t(state.range(0)));
     double wall = 0, cpu = 0, ff = 0, player = 0, peak = 0, anon = 0, ff_peak = 0, ff_anon = 0;
     for (auto _ : state) {
-        benchrun::Result f = benchrun::run({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", fli.string(), "-f",
-                                            "null", "-"},
-                                           true);
+        benchrun::Result f =
+            benchrun::run({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", fli.string(), "-f", "null", "-"}, true);
         benchrun::Result p = benchrun::run({QUARVEL_FLI, "--headless", "--", "MAD", fli.string()});
         benchrun::Result c = benchrun::run({QUARVEL_FLICHECK, fli.string()}, true);
         if (f.status != 0 || p.status != 1 || c.status != 0) {

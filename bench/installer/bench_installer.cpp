@@ -83,7 +83,7 @@ int64_t medium_bytes(Kind kind) {
 struct RunResult {
     bool ok = false;
     double seconds = 0;
-    double peak_mb = 0;  // the child's largest resident set
+    double peak_mb = 0;              // the child's largest resident set
     double user_ms = 0, sys_ms = 0;  // the child's processor time, its own and the kernel's for it
 };
 

@@ -40,7 +40,8 @@ const fs::path& picture() {
         for (int i = 0; i < 768; ++i) pal[size_t(i)] = uint8_t(i * 7);
         auto bytes = pictest::pcx8(640, 480, px, pal);
         fs::path p = dir / "BENCH.PCX";
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return p;
     }();
     return path;

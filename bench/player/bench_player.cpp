@@ -45,8 +45,8 @@ const fs::path& animation() {
         }
         auto bytes = flienc::encode_fli(frames, 1);
         fs::path p = dir / "BENCH.FLI";
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 std::streamsize(bytes.size()));
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return p;
     }();
     return path;

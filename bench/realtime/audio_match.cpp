@@ -93,7 +93,8 @@ AudioMatch match_audio(const std::vector<int16_t>& device, const std::vector<int
     m.start_ms = double(lag) * 1000 / rate;
     // The chip's last full second that the device still played.
     long end_chip = std::min<long>(long(chip_frames), long(device_frames) - lag) - long(second);
-    long e = align(device, chip, size_t(end_chip), second, end_chip + lag - rate / 10, end_chip + lag + rate / 10, rate);
+    long e =
+        align(device, chip, size_t(end_chip), second, end_chip + lag - rate / 10, end_chip + lag + rate / 10, rate);
     long end_lag = e >= 0 ? e - end_chip : lag;
     m.drift_ms = double(end_lag - lag) * 1000 / rate;
     m.tail_ms = double(long(chip_frames) - (long(device_frames) - end_lag)) * 1000 / rate;

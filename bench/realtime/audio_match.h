@@ -11,10 +11,10 @@ namespace benchsupport {
 
 struct AudioMatch {
     bool found = false;
-    double start_ms = 0;   // the chip's first frame, this far into the recording
-    double drift_ms = 0;   // how much later its last second lines up than its first
-    double tail_ms = 0;    // the chip's sound never played: still queued when the device closed
-    int silent_10ms = 0;   // 10 ms pieces the chip sounded in but the device was silent
+    double start_ms = 0;          // the chip's first frame, this far into the recording
+    double drift_ms = 0;          // how much later its last second lines up than its first
+    double tail_ms = 0;           // the chip's sound never played: still queued when the device closed
+    int silent_10ms = 0;          // 10 ms pieces the chip sounded in but the device was silent
     double first_silent_ms = -1;  // where the first of them begins in the chip's sound
 };
 

@@ -55,7 +55,8 @@ const fs::path& scratch() {
         for (int n = 0; n < 100; ++n) {
             auto& f = frames[size_t(n)];
             for (int y = 0; y < 200; ++y)
-                for (int x = 0; x < 320; ++x) f.pixels[size_t(y * 320 + x)] = uint8_t(((x * x + y * y) / 64 + n * 5) & 0xFF);
+                for (int x = 0; x < 320; ++x)
+                    f.pixels[size_t(y * 320 + x)] = uint8_t(((x * x + y * y) / 64 + n * 5) & 0xFF);
             for (int i = 0; i < 256; ++i) {
                 f.palette[size_t(3 * i)] = uint8_t(i / 4);
                 f.palette[size_t(3 * i + 1)] = uint8_t(63 - i / 4);
@@ -257,8 +258,9 @@ void BM_Window(benchmark::State& state, const std::string& file) {
             RealTimeDevice device(fifo);
             std::vector<std::string> args{"--", "intro.dat"};
             if (!file.empty()) args.push_back(file);
-            r = run(args, {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=disk",
-                                                 "SDL_DISKAUDIODELAY=0", "SDL_DISKAUDIOFILE=" + fifo.string()},
+            r = run(args,
+                    {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIODELAY=0",
+                     "SDL_DISKAUDIOFILE=" + fifo.string()},
                     x.display().c_str());
             played.swap(device.played);
             first = device.first_ns;
@@ -297,9 +299,10 @@ void BM_PointerRedraw(benchmark::State& state) {
     fs::create_directories(c);
     fs::path keys = scratch() / "keys.txt";
     std::ofstream(keys) << "wait 1500\nkey Enter\nwait 1500\nkey Enter\n";
-    pid_t pid = start(QUARVEL_INSTALL, {"--input", keys.string(), "--drive", std::string("D=") + QUARVEL_MEDIUM,
-                                        "--drive", "C=" + c.string()},
-                      {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"});
+    pid_t pid =
+        start(QUARVEL_INSTALL,
+              {"--input", keys.string(), "--drive", std::string("D=") + QUARVEL_MEDIUM, "--drive", "C=" + c.string()},
+              {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"});
     Display* d = XOpenDisplay(x.display().c_str());
     Window w = 0;
     for (int i = 0; i < 100 && !w; ++i) {
@@ -408,7 +411,7 @@ struct Openbox {
 constexpr int kScreenW = 1280, kScreenH = 1024;
 constexpr int kWindowH = kScreenH * 2 / 3, kWindowW = kWindowH * 4 / 3;
 
-const char* const kIntroFiles[] = {"akt1.fli", "vorn.fli", "akt2.fli", "kelm.fli", "akt3.fli", "wu.fli",
+const char* const kIntroFiles[] = {"akt1.fli", "vorn.fli", "akt2.fli",  "kelm.fli", "akt3.fli", "wu.fli",
                                    "tq2.fli",  "dorn.fli", "nimbo.fli", "akt4.fli", "akt5.fli"};
 
 // ffplay, as a user would pick it for an FLI: the same file, the same
@@ -516,7 +519,9 @@ void BM_WindowCpu(benchmark::State& state, const std::string& what) {
         const bool software = what == "loop_software_renderer", no_song = what == "loop_no_song";
         const std::string name = software ? "default_renderer" : no_song ? "full_synthesis" : "windowed";
         state.counters[name + "_pct"] = other;
-        state.counters[std::string(software ? "named_software" : no_song ? "skipped_silence" : "fullscreen") +
+        state.counters[std::string(software  ? "named_software"
+                                   : no_song ? "skipped_silence"
+                                             : "fullscreen") +
                        "_over_" + name] = ours / other;
     }
 }
@@ -527,22 +532,39 @@ void BM_WindowCpu(benchmark::State& state, const std::string& what) {
 BENCHMARK_CAPTURE(BM_Window, whole_intro, std::string())->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_PointerRedraw)->Unit(benchmark::kMillisecond)->Iterations(30)->UseManualTime();
 BENCHMARK_CAPTURE(BM_RealtimeHeadless, demo_akt1, std::string("akt1.fli"))
-    ->Unit(benchmark::kSecond)->Iterations(2)->UseManualTime();
+    ->Unit(benchmark::kSecond)
+    ->Iterations(2)
+    ->UseManualTime();
 BENCHMARK_CAPTURE(BM_RealtimeHeadless, hundred_frames, std::string("hundred.fli"))
-    ->Unit(benchmark::kSecond)->Iterations(2)->UseManualTime();
-BENCHMARK_CAPTURE(BM_Window, demo_akt1, std::string("akt1.fli"))->Unit(benchmark::kSecond)->Iterations(2)->UseManualTime();
+    ->Unit(benchmark::kSecond)
+    ->Iterations(2)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Window, demo_akt1, std::string("akt1.fli"))
+    ->Unit(benchmark::kSecond)
+    ->Iterations(2)
+    ->UseManualTime();
 BENCHMARK_CAPTURE(BM_Window, hundred_frames, std::string("hundred.fli"))
-    ->Unit(benchmark::kSecond)->Iterations(2)->UseManualTime();
+    ->Unit(benchmark::kSecond)
+    ->Iterations(2)
+    ->UseManualTime();
 
 BENCHMARK_CAPTURE(BM_WindowCpu, rest, std::string("rest"))->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK_CAPTURE(BM_WindowCpu, intro, std::string("intro"))->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK_CAPTURE(BM_WindowCpu, loop_windowed, std::string("loop_windowed"))
-    ->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseManualTime();
 BENCHMARK_CAPTURE(BM_WindowCpu, loop_fullscreen, std::string("loop_fullscreen"))
-    ->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseManualTime();
 BENCHMARK_CAPTURE(BM_WindowCpu, loop_software_renderer, std::string("loop_software_renderer"))
-    ->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseManualTime();
 BENCHMARK_CAPTURE(BM_WindowCpu, loop_no_song, std::string("loop_no_song"))
-    ->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseManualTime();
 
 BENCHMARK_MAIN();

@@ -20,12 +20,12 @@ extern char** environ;
 namespace benchrun {
 
 struct Result {
-    int status = -1;     // its exit status; -1 when it did not start or end normally
+    int status = -1;  // its exit status; -1 when it did not start or end normally
     double wall_s = 0;
-    double cpu_s = 0;    // user and system time, its children's included
+    double cpu_s = 0;              // user and system time, its children's included
     double user_s = 0, sys_s = 0;  // the two apart: its own code's, the kernel's for it
-    double peak_mb = 0;  // the largest resident set of the process itself
-    double anon_mb = 0;  // the most of it that was its own memory, not mapped files (seen while it ran)
+    double peak_mb = 0;            // the largest resident set of the process itself
+    double anon_mb = 0;            // the most of it that was its own memory, not mapped files (seen while it ran)
 };
 
 // A line of a running process's status, in kB; 0 once it is gone.

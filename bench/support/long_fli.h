@@ -25,7 +25,8 @@ inline void scene(size_t n, flienc::Frame& f) {
     // Sprites are drawn over what the last frame left: trails, as in a
     // drawing program's animation, and a changing picture everywhere they went.
     for (int s = 0; s < 6; ++s) {
-        int cx = int(160 + 120 * std::sin(double(n) * 0.05 + s)), cy = int(100 + 80 * std::cos(double(n) * 0.07 + 2 * s));
+        int cx = int(160 + 120 * std::sin(double(n) * 0.05 + s)),
+            cy = int(100 + 80 * std::cos(double(n) * 0.07 + 2 * s));
         for (int y = std::max(0, cy - 14); y < std::min(200, cy + 14); ++y)
             for (int x = std::max(0, cx - 14); x < std::min(320, cx + 14); ++x)
                 f.pixels[size_t(y * 320 + x)] = uint8_t(128 + s * 16 + (x + y + int(n)) % 16);
@@ -46,7 +47,8 @@ inline void scene(size_t n, flienc::Frame& f) {
 // Writes `frames` frames of the scene at `speed` ticks a frame to `path`.
 inline void write_long_fli(const std::filesystem::path& path, size_t frames, uint16_t speed) {
     std::vector<uint8_t> file = flienc::encode_fli(frames, scene, speed);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
 }
 
 }  // namespace benchfli

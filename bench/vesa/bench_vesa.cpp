@@ -47,8 +47,8 @@ void BM_GlyphsAcrossBanks(benchmark::State& state) {
         for (int cell = 0; cell < 66; ++cell) inst::spic_vesa_as1(int16_t(54 + 8 * cell), 404, glyph, 6);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 66);
-    state.counters["selects_per_glyph"] =
-        double(machine.vga().window_selects() - selects) / double(state.iterations() * 66);
+    state.counters["selects_per_glyph"] = double(machine.vga().window_selects() - selects) /
+                                          double(state.iterations() * 66);
     state.SetLabel(way(machine.vga()));
     pc::farfree(glyph);
 }

@@ -99,7 +99,7 @@ const fs::path& scratch() { return benchrun::scratch("video"); }
 
 // The player's own recording of `dos` (run in the intro's folder) to `file`.
 benchrun::Result player_records(const fs::path& file, const std::vector<std::string>& dos) {
-    std::vector<std::string> args{QUARVEL_FLI, "--headless", "--drive", std::string("D=") + QUARVEL_INTRO,
+    std::vector<std::string> args{QUARVEL_FLI,   "--headless", "--drive", std::string("D=") + QUARVEL_INTRO,
                                   "--video-out", file.string()};
     args.insert(args.end(), dos.begin(), dos.end());
     return benchrun::run(args);
@@ -134,11 +134,14 @@ void BM_IntroMp4AgainstFfmpeg(benchmark::State& state) {
     for (auto _ : state) {
         const benchrun::Result o = player_records(ours_mp4, {"--", "intro.dat"});
         // The pictures enlarged to the same 960 x 720, each kept at its time.
-        const benchrun::Result t = benchrun::run({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", lossless.string(),
-                                "-vf", "scale=960:720:flags=neighbor", "-fps_mode", "passthrough", "-c:v", "libx264",
-                                "-preset", "veryfast", "-crf", "18", "-profile:v", "high", "-bf", "0", "-g", "250",
-                                "-threads:v", "2", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k",
-                                theirs_mp4.string()});
+        // The options stay grouped as ffmpeg reads them.
+        // clang-format off
+        const benchrun::Result t = benchrun::run({
+            "/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", lossless.string(),
+            "-vf", "scale=960:720:flags=neighbor", "-fps_mode", "passthrough",
+            "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-profile:v", "high", "-bf", "0", "-g", "250",
+            "-threads:v", "2", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", theirs_mp4.string()});
+        // clang-format on
         if (o.status != 1 || t.status != 0) state.SkipWithError("a recording failed");
         add(ours, o);
         add(theirs, t);
@@ -158,9 +161,12 @@ void BM_SilentLoopMkv(benchmark::State& state) {
         setenv("QUARVEL_FM_FULL_SYNTHESIS", "1", 1);
         const benchrun::Result f = player_records(full_mkv, loop);
         unsetenv("QUARVEL_FM_FULL_SYNTHESIS");
-        const benchrun::Result t = benchrun::run({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", ours_mkv.string(), "-c:v",
-                                "ffv1", "-level", "3", "-slices", "4", "-g", "1", "-threads:v", "2", "-c:a", "flac",
-                                "-fps_mode", "passthrough", theirs_mkv.string()});
+        // clang-format off
+        const benchrun::Result t = benchrun::run({
+            "/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", ours_mkv.string(),
+            "-c:v", "ffv1", "-level", "3", "-slices", "4", "-g", "1", "-threads:v", "2",
+            "-c:a", "flac", "-fps_mode", "passthrough", theirs_mkv.string()});
+        // clang-format on
         if (o.status != 3 || f.status != 3 || t.status != 0) state.SkipWithError("a recording failed");
         add(ours, o);
         add(full, f);
@@ -168,7 +174,8 @@ void BM_SilentLoopMkv(benchmark::State& state) {
         state.SetIterationTime(o.wall_s);
     }
     report_against(state, ours, theirs, "ffmpeg");
-    state.counters["full_synthesis_cpu_s"] = full.cpu_s / double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["full_synthesis_cpu_s"] = full.cpu_s /
+                                             double(std::max<benchmark::IterationCount>(1, state.iterations()));
     if (full.cpu_s > 0) state.counters["x_full_synthesis_cpu"] = ours.cpu_s / full.cpu_s;
 }
 BENCHMARK(BM_SilentLoopMkv)->Unit(benchmark::kSecond)->Iterations(3)->UseManualTime();

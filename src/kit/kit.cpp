@@ -37,16 +37,15 @@ constexpr uint8_t kKeyOn = 0x20;
 struct DrumVoice {
     uint8_t key;
     uint8_t pitch_channel;
-    uint8_t op;     // the single operator, or the modulator of the bass drum
+    uint8_t op;  // the single operator, or the modulator of the bass drum
     bool two_ops;
 };
 constexpr DrumVoice kDrums[6] = {
-    {0, 0, 0, false},
-    {0x10, 6, 0x10, true},   // bass drum: both operators of channel 6
-    {0x08, 7, 0x14, false},  // snare: carrier of channel 7
-    {0x04, 8, 0x12, false},  // tom: modulator of channel 8
-    {0x02, 8, 0x15, false},  // cymbal: carrier of channel 8
-    {0x01, 7, 0x11, false},  // hi-hat: modulator of channel 7
+    {0, 0, 0, false},       {0x10, 6, 0x10, true},  // bass drum: both operators of channel 6
+    {0x08, 7, 0x14, false},                         // snare: carrier of channel 7
+    {0x04, 8, 0x12, false},                         // tom: modulator of channel 8
+    {0x02, 8, 0x15, false},                         // cymbal: carrier of channel 8
+    {0x01, 7, 0x11, false},                         // hi-hat: modulator of channel 7
 };
 constexpr uint8_t kDrumKeys = 0x1F;
 
@@ -67,15 +66,15 @@ struct Header {
 };
 
 struct Voice {
-    uint32_t pos = 0;         // next event word, offset in the event block
-    int8_t transpose = 0;     // modifier of the current order row
-    uint8_t pause = 0;        // ticks until the channel reads on
+    uint32_t pos = 0;      // next event word, offset in the event block
+    int8_t transpose = 0;  // modifier of the current order row
+    uint8_t pause = 0;     // ticks until the channel reads on
     uint8_t volume = fmt::kVolumeMax;
-    bool keyed = false;       // melodic note sounding
-    uint8_t b0 = 0;           // last value of register B0h
-    uint8_t instrument = 0;   // instrument of the melodic note sounding
-    uint8_t drum = 0;         // drum voice the channel struck last
-    uint8_t delay_left = 0;   // ticks until the delayed note sounds
+    bool keyed = false;      // melodic note sounding
+    uint8_t b0 = 0;          // last value of register B0h
+    uint8_t instrument = 0;  // instrument of the melodic note sounding
+    uint8_t drum = 0;        // drum voice the channel struck last
+    uint8_t delay_left = 0;  // ticks until the delayed note sounds
     uint8_t pending_note = 0;
     uint8_t pending_instrument = 0;
 };
@@ -89,9 +88,9 @@ struct State {
     bool playing = false;
     uint8_t order = 0;
     uint16_t row = 0;
-    uint16_t tick = 0;        // tick within the row
+    uint16_t tick = 0;  // tick within the row
     uint32_t ticks = 0;
-    uint8_t bd = 0;           // register BDh as last written
+    uint8_t bd = 0;  // register BDh as last written
     Voice voice[kChannels];
     uint8_t* samples = nullptr;
     uint8_t mix_half = 0;
@@ -168,9 +167,7 @@ void load_operator(uint8_t op, const uint8_t* ins, bool carrier, bool scale, uin
     chip(uint8_t(0xE0 + op), ins[fmt::kInsModWave + k] & 3);
 }
 
-const uint8_t* instrument(uint8_t n) {
-    return st.song + fmt::kInstruments + fmt::kInstrumentSize * n;
-}
+const uint8_t* instrument(uint8_t n) { return st.song + fmt::kInstruments + fmt::kInstrumentSize * n; }
 
 void set_pitch(int c, int note, bool key) {
     int k = note - fmt::kNoteMin;

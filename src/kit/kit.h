@@ -54,16 +54,16 @@ uint16_t MIXSAMPLES();
 
 // What the kit is doing, for tests and tools.
 struct Status {
-    bool fm = false;                  // the FM chip was found
-    uint8_t outputs = 0;              // output flags of the song, less missing devices
-    bool playing = false;             // a playable song is running
-    const uint8_t* song = nullptr;    // the buffer it plays from
-    uint8_t order = 0;                // order row of the next tick
-    uint16_t row = 0;                 // row within the pattern of the next tick
-    uint32_t ticks = 0;               // ticks played since select(song, 1)
-    uint8_t* samples = nullptr;       // double buffer, nullptr before initsamples
-    uint8_t mix_half = 0;             // half the next MIXSAMPLES fills
-    uint32_t mixes = 0;               // MIXSAMPLES calls that mixed
+    bool fm = false;                // the FM chip was found
+    uint8_t outputs = 0;            // output flags of the song, less missing devices
+    bool playing = false;           // a playable song is running
+    const uint8_t* song = nullptr;  // the buffer it plays from
+    uint8_t order = 0;              // order row of the next tick
+    uint16_t row = 0;               // row within the pattern of the next tick
+    uint32_t ticks = 0;             // ticks played since select(song, 1)
+    uint8_t* samples = nullptr;     // double buffer, nullptr before initsamples
+    uint8_t mix_half = 0;           // half the next MIXSAMPLES fills
+    uint32_t mixes = 0;             // MIXSAMPLES calls that mixed
 };
 Status status();
 

@@ -63,9 +63,7 @@ VideoWindow video_window() { return VideoWindow(M().vga().window().bases()); }
 uint8_t* window_checked(bool write, uint16_t offset) { return M().vga().window().checked(write, offset); }
 
 DosFile* dos_fopen(const char* name, const char* mode) { return M().dos().open(name, mode); }
-size_t dos_fread(void* buf, size_t size, size_t count, DosFile* f) {
-    return M().dos().read(buf, size, count, f);
-}
+size_t dos_fread(void* buf, size_t size, size_t count, DosFile* f) { return M().dos().read(buf, size, count, f); }
 size_t dos_fwrite(const void* buf, size_t size, size_t count, DosFile* f) {
     return M().dos().write(buf, size, count, f);
 }
@@ -104,9 +102,7 @@ int dos_getcwd(char* buf, int size) {
     std::memcpy(buf, cwd.c_str(), cwd.size() + 1);
     return 0;
 }
-int dos_rename(const char* from, const char* to) {
-    return M().dos().rename_file(from ? from : "", to ? to : "");
-}
+int dos_rename(const char* from, const char* to) { return M().dos().rename_file(from ? from : "", to ? to : ""); }
 int dos_remove(const char* name) { return M().dos().remove_file(name ? name : ""); }
 int dos_samefile(const char* a, const char* b) {
     M().interrupt_point();

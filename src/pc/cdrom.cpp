@@ -26,9 +26,7 @@ CdExtension::CdExtension(Machine& m, std::vector<CdDriveConfig> drives) : m_(m) 
     for (auto& c : drives) drives_.push_back(Drive{c, 0xFF, 0});
 }
 
-void CdExtension::set_media_answer(int drive_index, uint8_t answer) {
-    drives_.at(drive_index).media_answer = answer;
-}
+void CdExtension::set_media_answer(int drive_index, uint8_t answer) { drives_.at(drive_index).media_answer = answer; }
 
 bool CdExtension::int2f(Regs& r) {
     switch (r.al()) {
@@ -54,8 +52,7 @@ bool CdExtension::int2f(Regs& r) {
         r.set_carry(true);
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -74,14 +71,11 @@ uint16_t CdExtension::request(Drive& d, uint8_t* header) {
     }
     case 7:  // input flush
         return kRequestDone;
-    case 13:
-        ++d.opens;
-        return kRequestDone;
+    case 13: ++d.opens; return kRequestDone;
     case 14:
         if (d.opens > 0) --d.opens;
         return kRequestDone;
-    default:
-        return kRequestDone | kRequestError | uint8_t(DeviceError::UnknownCommand);
+    default: return kRequestDone | kRequestError | uint8_t(DeviceError::UnknownCommand);
     }
 }
 
@@ -122,8 +116,7 @@ uint16_t CdExtension::ioctl_input(Drive& d, uint8_t* block, uint16_t length) {
         }
         return kRequestDone | kRequestError | 0x08;  // sector not found
     }
-    default:
-        return kRequestDone | kRequestError | uint8_t(DeviceError::UnknownCommand);
+    default: return kRequestDone | kRequestError | uint8_t(DeviceError::UnknownCommand);
     }
     return kRequestDone | kRequestError | uint8_t(DeviceError::BadRequestLength);
 }

@@ -26,18 +26,18 @@ struct Regs;
 struct DosFile {
     std::unique_ptr<FsFile> file;  // none for a device
     DosDevice device = DosDevice::None;
-    bool text = false;      // CR LF <-> LF, Ctrl-Z ends reading
+    bool text = false;  // CR LF <-> LF, Ctrl-Z ends reading
     bool can_read = false;
     bool can_write = false;
-    bool append = false;    // writes go to the end
+    bool append = false;  // writes go to the end
     bool eof = false;
     bool error = false;
     // Opened to read only: the file must stay as it was when opened, and a
     // read that ends before its size then, or finds it changed, fails.
     bool watched = false;
-    int pushback = -1;      // one byte read ahead in text mode
-    char drive = 0;         // the drive the file lives on
-    int64_t pos = 0;        // the file's own position (behind the read-ahead), -1 when unknown
+    int pushback = -1;  // one byte read ahead in text mode
+    char drive = 0;     // the drive the file lives on
+    int64_t pos = 0;    // the file's own position (behind the read-ahead), -1 when unknown
     // Read-ahead: bytes [rpos, rlen) of rdata (inside rbuf, aligned) come
     // next, and the file's position stands behind them. Large reads into a
     // buffer that lines up with the file go straight from the file into the
@@ -45,8 +45,8 @@ struct DosFile {
     std::unique_ptr<uint8_t[]> rbuf;  // taken on the first read
     uint8_t* rdata = nullptr;
     size_t rpos = 0, rlen = 0;
-    size_t ahead = 0;      // bytes the next refill asks for
-    bool at_end = false;   // a watched file's end is reached and checked
+    size_t ahead = 0;     // bytes the next refill asks for
+    bool at_end = false;  // a watched file's end is reached and checked
     // Small writes gathered for the host: wlen bytes at wdata, inside wbuf.
     std::unique_ptr<uint8_t[]> wbuf;
     uint8_t* wdata = nullptr;
@@ -208,7 +208,7 @@ private:
     };
     std::map<uint32_t, Search> searches_;
     uint32_t next_search_ = 1;
-    uint32_t dta_ = 0;  // disk transfer area for INT 21h 4Eh/4Fh (physical address)
+    uint32_t dta_ = 0;       // disk transfer area for INT 21h 4Eh/4Fh (physical address)
     int pending_scan_ = -1;  // second half of an extended key for function 08h
     uint64_t call_ = 0;      // the DOS call under way
 };

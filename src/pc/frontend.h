@@ -14,11 +14,11 @@ class Machine;
 
 // What the monitor shows: one byte per pixel and the DAC's 6-bit palette.
 struct Screen {
-    bool graphics = false;   // false in text mode: nothing to show as pixels
-    int mode = 3;            // BIOS video mode number
+    bool graphics = false;  // false in text mode: nothing to show as pixels
+    int mode = 3;           // BIOS video mode number
     int width = 0;
     int height = 0;
-    int pitch = 0;           // bytes from one row to the next
+    int pitch = 0;  // bytes from one row to the next
     const uint8_t* pixels = nullptr;
     const uint8_t* dac = nullptr;  // 768 bytes, 0..63 each
     // Text mode: 80 x 25 cells of character and attribute (the page at

@@ -32,13 +32,9 @@ Keyboard::Keyboard(Machine& m) : m_(m) {
     set_word(m_, 0x82, kKbdBufEnd);
 }
 
-bool Keyboard::buffer_empty() const {
-    return sane(word_at(m_, kKbdHead)) == sane(word_at(m_, kKbdTail));
-}
+bool Keyboard::buffer_empty() const { return sane(word_at(m_, kKbdHead)) == sane(word_at(m_, kKbdTail)); }
 
-bool Keyboard::buffer_full() const {
-    return next_slot(sane(word_at(m_, kKbdTail))) == sane(word_at(m_, kKbdHead));
-}
+bool Keyboard::buffer_full() const { return next_slot(sane(word_at(m_, kKbdTail))) == sane(word_at(m_, kKbdHead)); }
 
 bool Keyboard::buffer_put(uint16_t key) {
     if (buffer_full()) return false;
@@ -92,11 +88,8 @@ void Keyboard::int16(Regs& r) {
             r.set_zero(true);
         }
         break;
-    case 0x02:
-        r.set_al(m_.phys(0x417)[0]);
-        break;
-    default:
-        break;
+    case 0x02: r.set_al(m_.phys(0x417)[0]); break;
+    default: break;
     }
 }
 

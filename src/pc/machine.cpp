@@ -48,9 +48,7 @@ constexpr uint64_t kSoundStep = kPitHz / 200;
 struct InterruptFrame {
     Machine& m;
     bool saved_if;
-    InterruptFrame(Machine& machine) : m(machine), saved_if(machine.interrupts_enabled()) {
-        m.set_interrupts(false);
-    }
+    InterruptFrame(Machine& machine) : m(machine), saved_if(machine.interrupts_enabled()) { m.set_interrupts(false); }
     ~InterruptFrame() { m.set_interrupts(saved_if); }
 };
 
@@ -99,18 +97,22 @@ Machine::Machine(MachineConfig config, Frontend* frontend)
     xms_ = std::make_unique<Xms>(*this, config_.xms_kb, config_.xms_handles);
     if (config_.mouse) mouse_ = std::make_unique<Mouse>(*this);
     if (config_.vesa.present) {
-        vga_->set_window_function(register_service([this](Regs& r) {
-            // The window function selects as INT 10h 4F05h does, without the interrupt.
+        // The window function selects as INT 10h 4F05h does, without the interrupt.
+        RealAddr window_function = register_service([this](Regs& r) {
             if (r.bh() == 0) vga_->select_window(r.bl(), r.dx);
             else if (r.bh() == 1) r.dx = vga_->window_position(r.bl());
             r.ax = 0x004F;
-        }));
+        });
+        vga_->set_window_function(window_function);
     }
 
     // Every vector starts at a plain return; the BIOS and DOS take theirs.
     RealAddr iret = register_service([](Regs&) {});
     for (int n = 0; n < 256; ++n) set_vector(n, iret);
-    set_vector(0x08, register_service([this](Regs&) {
+    auto hook = [this](int n, std::function<void(Regs&)> service) {
+        set_vector(n, register_service(std::move(service)));
+    };
+    hook(0x08, [this](Regs&) {
         // The BIOS clock: ticks since midnight at 0040:006Ch, wrapping after 24 hours.
         uint8_t* t = phys(0x46C);
         uint32_t ticks = uint32_t(t[0] | t[1] << 8 | t[2] << 16 | uint32_t(t[3]) << 24) + 1;
@@ -122,11 +124,11 @@ Machine::Machine(MachineConfig config, Frontend* frontend)
         Regs r;
         software_interrupt(0x1C, r);
         out(0x20, 0x20);
-    }));
-    set_vector(0x09, register_service([this](Regs&) { keyboard_->irq_handler(); }));
-    set_vector(0x10, register_service([this](Regs& r) { vga_->int10(r); }));
-    set_vector(0x16, register_service([this](Regs& r) { keyboard_->int16(r); }));
-    set_vector(0x13, register_service([this](Regs& r) {
+    });
+    hook(0x09, [this](Regs&) { keyboard_->irq_handler(); });
+    hook(0x10, [this](Regs& r) { vga_->int10(r); });
+    hook(0x16, [this](Regs& r) { keyboard_->int16(r); });
+    hook(0x13, [this](Regs& r) {
         if (r.ah() != 0x01) return;
         // Status of the last operation: fine for a drive that exists (DL 1
         // = A:, 3 = C:, or 80h = C: as hard disks count), an error otherwise.
@@ -137,14 +139,14 @@ Machine::Machine(MachineConfig config, Frontend* frontend)
         r.set_ah(status);
         r.set_al(status);
         r.set_carry(!ok);
-    }));
-    set_vector(0x21, register_service([this](Regs& r) { dos_->int21(r); }));
-    if (mouse_) set_vector(0x33, register_service([this](Regs& r) { mouse_->int33(r); }));
-    set_vector(0x2F, register_service([this](Regs& r) {
+    });
+    hook(0x21, [this](Regs& r) { dos_->int21(r); });
+    if (mouse_) hook(0x33, [this](Regs& r) { mouse_->int33(r); });
+    hook(0x2F, [this](Regs& r) {
         if (r.ah() == 0x15 && cd_->int2f(r)) return;
         if (r.ah() == 0x43 && xms_->int2f(r)) return;
         // Nothing else answers the multiplex interrupt: AL stays as it was.
-    }));
+    });
     // The first retrace falls on the first frame start after power-on.
     next_retrace_ = vga_->frame_start(1);
     next_sound_ = kSoundStep;
@@ -407,9 +409,7 @@ void Machine::write_port(uint16_t port, uint8_t value) {
 
 // ---- clock and events ----------------------------------------------------
 
-uint64_t Machine::cycles_to_ns(uint64_t cycles) {
-    return uint64_t((unsigned __int128)cycles * 1000000000u / kPitHz);
-}
+uint64_t Machine::cycles_to_ns(uint64_t cycles) { return uint64_t((unsigned __int128)cycles * 1000000000u / kPitHz); }
 
 uint64_t Machine::ns_to_cycles(uint64_t ns) {
     return uint64_t(((unsigned __int128)ns * kPitHz + 999999999u) / 1000000000u);

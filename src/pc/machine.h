@@ -50,8 +50,8 @@ struct CdDisc {
 };
 
 struct CdDriveConfig {
-    uint8_t drive_number = 3;     // 0 = A:, 3 = D:, ...
-    std::optional<CdDisc> disc;   // empty drive when absent
+    uint8_t drive_number = 3;    // 0 = A:, 3 = D:, ...
+    std::optional<CdDisc> disc;  // empty drive when absent
 };
 
 struct MachineConfig;
@@ -80,7 +80,7 @@ struct VesaCard {
     VesaWindow win_a{true, true, true};
     VesaWindow win_b{false, false, false};
     uint32_t vram_kb = 1024;
-    uint16_t line_pixels = 640;   // logical line length the BIOS sets up for mode 0x101
+    uint16_t line_pixels = 640;  // logical line length the BIOS sets up for mode 0x101
     // While a read-only and a write-only window sit at different banks,
     // record accesses through the segment that the card would serve from
     // the other bank (Vga::take_window_misuses). For tests of drawing code.
@@ -128,15 +128,15 @@ struct MachineConfig {
     ClockMode clock = ClockMode::Virtual;
     // What paces real-time mode; null is the system's monotonic clock.
     HostClock* host_clock = nullptr;
-    double time_limit_s = 0;      // emulated seconds; 0 = no limit
+    double time_limit_s = 0;  // emulated seconds; 0 = no limit
     // The CD drives, in the order the CD driver extension lists them; each
     // names its letter, and keeps its unit even when a drive entry takes
     // that letter.
     std::vector<CdDriveConfig> cd_drives;
     VesaCard vesa;
-    uint32_t xms_kb = 16384;      // free extended memory; 0 = no XMS driver
-    uint16_t xms_handles = 32;    // handles the XMS driver can give out
-    bool mouse = true;            // a mouse driver is installed
+    uint32_t xms_kb = 16384;    // free extended memory; 0 = no XMS driver
+    uint16_t xms_handles = 32;  // handles the XMS driver can give out
+    bool mouse = true;          // a mouse driver is installed
     int audio_rate = 44100;
     // The FM chip's output, once it has fallen silent for good, is written
     // without synthesis (the same samples, far less work); off, every sample
@@ -306,8 +306,8 @@ private:
     Frontend default_frontend_;
     Frontend* frontend_;
     AddressSpace mem_;
-    std::vector<Block> blocks_;      // allocated, sorted by start
-    uint32_t arena_start_ = 0;       // paragraphs
+    std::vector<Block> blocks_;  // allocated, sorted by start
+    uint32_t arena_start_ = 0;   // paragraphs
     uint32_t arena_end_ = 0;
     struct StaticBuffer {
         const void* owner;
@@ -315,17 +315,17 @@ private:
         uint32_t bytes;
     };
     std::vector<StaticBuffer> statics_;
-    uint32_t statics_end_ = 0;       // byte address of the next free paragraph
+    uint32_t statics_end_ = 0;  // byte address of the next free paragraph
 
     bool if_ = true;
-    int hardware_depth_ = 0;   // hardware interrupt handlers running
+    int hardware_depth_ = 0;  // hardware interrupt handlers running
     Regs regs_;
     std::vector<std::function<void(Regs&)>> procs_;
     std::map<FarProc, RealAddr> proc_addr_;
 
     uint64_t now_ = 0;
-    HostClock* host_clock_ = nullptr;   // set in real-time mode only
-    uint64_t host_epoch_ns_ = 0;        // host time of emulated time 0
+    HostClock* host_clock_ = nullptr;  // set in real-time mode only
+    uint64_t host_epoch_ns_ = 0;       // host time of emulated time 0
     uint32_t calls_since_pace_ = 0;
     uint64_t limit_cycles_ = 0;
     bool quit_requested_ = false;

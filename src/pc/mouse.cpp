@@ -133,8 +133,7 @@ void Mouse::int33(Regs& r) {
         mickey_x_ = r.cx ? r.cx : 1;
         mickey_y_ = r.dx ? r.dx : 1;
         break;
-    default:
-        break;  // showing and hiding the driver's own cursor: the programs draw theirs
+    default: break;  // showing and hiding the driver's own cursor: the programs draw theirs
     }
 }
 

@@ -80,8 +80,8 @@ private:
     uint16_t handler_mask_ = 0;
     RealAddr handler_ = 0;
     std::deque<Event> pending_;
-    std::deque<HostState> host_;     // host input the driver has not taken yet
-    uint64_t last_take_ = 0;         // cycles
+    std::deque<HostState> host_;  // host input the driver has not taken yet
+    uint64_t last_take_ = 0;      // cycles
     bool last_changed_buttons_ = false;
     bool taken_any_ = false;
     uint32_t generation_ = 0;

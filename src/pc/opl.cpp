@@ -203,8 +203,7 @@ void OplChip::Impl::run_timers(const uint8_t* regs, uint64_t now) {
 }
 
 OplChip::OplChip(Machine& machine, int rate)
-    : machine_(machine),
-      rate_(rate > 0 ? rate : 44100),
+    : machine_(machine), rate_(rate > 0 ? rate : 44100),
       impl_(std::make_unique<Impl>(rate_, machine.config().fm_skip_silence)) {}
 
 OplChip::~OplChip() = default;

@@ -79,7 +79,7 @@ Regs& cpu_regs();
 // Processor interrupt flag.
 void disable();
 void enable();
-uint16_t save_flags();            // the flags word, interrupt flag in bit 9
+uint16_t save_flags();  // the flags word, interrupt flag in bit 9
 void restore_flags(uint16_t flags);
 
 // HLT: sleeps until the next interrupt or machine event.
@@ -150,7 +150,7 @@ size_t dos_fwrite(const void* buf, size_t size, size_t count, DosFile* f);
 int dos_fseek(DosFile* f, long offset, int whence);  // 0 set, 1 cur, 2 end
 long dos_ftell(DosFile* f);
 long dos_filelength(DosFile* f);
-int dos_fgetc(DosFile* f);                           // -1 at the end
+int dos_fgetc(DosFile* f);  // -1 at the end
 char* dos_fgets(char* buf, int size, DosFile* f);
 int dos_feof(DosFile* f);
 int dos_ferror(DosFile* f);
@@ -176,7 +176,7 @@ int dos_mkdir(const char* path);
 int dos_chdir(const char* path);
 // "C:\DIR\SUB" of the current drive; -1 when it does not fit `size`.
 int dos_getcwd(char* buf, int size);
-int dos_getdisk();               // 0 = A:
+int dos_getdisk();  // 0 = A:
 void dos_setdisk(int drive);
 
 // Files by name (0 on success, -1 on failure). Rename stays on one drive and
@@ -193,8 +193,8 @@ int dos_samefile(const char* a, const char* b);
 void dos_puts(const char* text);  // as written, no line break added
 
 // DOS key services.
-bool dos_kbhit();   // INT 21h 0Bh: a key is waiting
-int dos_getch();    // INT 21h 08h: read without echo, waits
+bool dos_kbhit();  // INT 21h 0Bh: a key is waiting
+int dos_getch();   // INT 21h 08h: read without echo, waits
 
 // Program end: runs the atexit functions in reverse order, then unwinds to the
 // program runner with `status`.

@@ -16,7 +16,10 @@ void Pic::write_command(uint8_t v) {
     if ((v & 0xE0) == 0x20) {  // non-specific end of interrupt: the highest in service
         for (int line = 0; line < 8; ++line) {
             uint8_t bit = uint8_t(1u << line);
-            if (isr_ & bit) { isr_ = uint8_t(isr_ & ~bit); break; }
+            if (isr_ & bit) {
+                isr_ = uint8_t(isr_ & ~bit);
+                break;
+            }
         }
     } else if ((v & 0xE0) == 0x60) {  // specific end of interrupt
         isr_ = uint8_t(isr_ & ~(1u << (v & 7)));

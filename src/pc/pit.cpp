@@ -5,7 +5,7 @@ namespace pc {
 void Pit::write_control(uint8_t v, uint64_t now) {
     if ((v >> 6) != 0) return;  // channels 1 and 2 are not wired to anything here
     uint8_t access = (v >> 4) & 3;
-    if (access == 0) {          // counter latch command
+    if (access == 0) {  // counter latch command
         latched_ = true;
         latch_ = counter(now);
         read_high_next_ = false;

@@ -27,9 +27,9 @@ public:
     uint16_t counter(uint64_t now) const;
 
 private:
-    uint16_t reload_ = 0;     // 65536: the BIOS's 18.2 Hz
+    uint16_t reload_ = 0;  // 65536: the BIOS's 18.2 Hz
     uint8_t control_ = 0x36;
-    uint8_t access_ = 3;      // 1 low, 2 high, 3 low then high
+    uint8_t access_ = 3;  // 1 low, 2 high, 3 low then high
     bool write_high_next_ = false;
     bool read_high_next_ = false;
     uint8_t low_ = 0;

@@ -30,8 +30,7 @@ bool VideoMemory::operator==(const std::vector<uint8_t>& v) const {
 }
 
 Vga::Vga(Machine& m)
-    : m_(m),
-      window_(m, size_t(std::min<uint32_t>(m.config().vesa.vram_kb, 16384)) * 1024, m.config().vesa.window) {
+    : m_(m), window_(m, size_t(std::min<uint32_t>(m.config().vesa.vram_kb, 16384)) * 1024, m.config().vesa.window) {
     set_timing(kLineHz / 449.0, 449, 0);
     load_default_palette();
     // Text mode as DOS leaves it: blank screen with grey on black.
@@ -95,17 +94,12 @@ void Vga::teletype(uint8_t ch, uint8_t colour) {
     int col = std::min<int>(bda[kCursorPos], columns - 1);
     int row = std::min<int>(bda[kCursorPos + 1], kRows - 1);
     switch (ch) {
-    case 0x07:
-        break;
+    case 0x07: break;
     case 0x08:
         if (col > 0) --col;
         break;
-    case 0x0D:
-        col = 0;
-        break;
-    case 0x0A:
-        ++row;
-        break;
+    case 0x0D: col = 0; break;
+    case 0x0A: ++row; break;
     default: {
         if (mode_ == 3) m_.phys(kTextPage)[2 * (row * kColumns + col)] = ch;  // the attribute of the cell stays
         else draw_char_13h(col, row, ch, colour);
@@ -212,10 +206,10 @@ uint8_t Vga::read_dac_data() {
 void Vga::load_default_palette() {
     // The sixteen text colours, a grey ramp, then hue ramps in three
     // intensities and saturations, as VGA BIOSes set up for mode 13h.
-    static const uint8_t ega[16][3] = {
-        {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},
-        {42, 21, 0},  {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
-        {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
+    static const uint8_t ega[16][3] = {{0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},
+                                       {42, 0, 0},   {42, 0, 42},  {42, 21, 0},  {42, 42, 42},
+                                       {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
+                                       {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
     static const uint8_t greys[16] = {0, 5, 8, 11, 14, 17, 20, 24, 28, 32, 36, 40, 45, 50, 56, 63};
     for (int i = 0; i < 16; ++i) std::memcpy(&dac_[i * 3], ega[i], 3);
     for (int i = 0; i < 16; ++i) dac_[48 + i * 3] = dac_[49 + i * 3] = dac_[50 + i * 3] = greys[i];
@@ -228,11 +222,11 @@ void Vga::load_default_palette() {
             int hi = intensity[in];
             int lo = sat[st][0] * hi / 63;
             int mid = (sat[st][1] * hi / 63 + hi) / 2;
-            const int ramp[24][3] = {
-                {lo, lo, hi},  {mid, lo, hi}, {hi, lo, hi}, {hi, lo, mid}, {hi, lo, lo},  {hi, mid, lo},
-                {hi, hi, lo},  {mid, hi, lo}, {lo, hi, lo}, {lo, hi, mid}, {lo, hi, hi},  {lo, mid, hi},
-                {lo, lo, hi},  {mid, lo, hi}, {hi, lo, hi}, {hi, lo, mid}, {hi, lo, lo},  {hi, mid, lo},
-                {hi, hi, lo},  {mid, hi, lo}, {lo, hi, lo}, {lo, hi, mid}, {lo, hi, hi},  {lo, mid, hi}};
+            const int ramp[24][3] = {{lo, lo, hi},  {mid, lo, hi}, {hi, lo, hi},  {hi, lo, mid}, {hi, lo, lo},
+                                     {hi, mid, lo}, {hi, hi, lo},  {mid, hi, lo}, {lo, hi, lo},  {lo, hi, mid},
+                                     {lo, hi, hi},  {lo, mid, hi}, {lo, lo, hi},  {mid, lo, hi}, {hi, lo, hi},
+                                     {hi, lo, mid}, {hi, lo, lo},  {hi, mid, lo}, {hi, hi, lo},  {mid, hi, lo},
+                                     {lo, hi, lo},  {lo, hi, mid}, {lo, hi, hi},  {lo, mid, hi}};
             for (int s = 0; s < 24; ++s, ++idx) {
                 for (int c = 0; c < 3; ++c) dac_[idx * 3 + c] = uint8_t(ramp[s][c]);
             }
@@ -387,10 +381,10 @@ void Vga::vesa(Regs& r) {
         put16(20, 480);
         p[22] = 8;
         p[23] = 16;
-        p[24] = 1;   // planes
-        p[25] = 8;   // bits per pixel
-        p[26] = 1;   // banks
-        p[27] = 4;   // packed pixels
+        p[24] = 1;  // planes
+        p[25] = 8;  // bits per pixel
+        p[26] = 1;  // banks
+        p[27] = 4;  // packed pixels
         p[29] = uint8_t(window_.vram_bytes() / (640u * 480u) - 1);
         p[30] = 1;
         ok();
@@ -447,9 +441,7 @@ void Vga::vesa(Regs& r) {
         r.dx = uint16_t(std::min<size_t>(window_.vram_bytes() / line_bytes_, 0xFFFF));
         ok();
         break;
-    default:
-        fail();
-        break;
+    default: fail(); break;
     }
 }
 
@@ -480,9 +472,7 @@ void Vga::int10(Regs& r) {
         r.set_cl(m_.phys(kCursorShape)[0]);
         r.set_ch(m_.phys(kCursorShape)[1]);
         break;
-    case 0x0E:
-        teletype(r.al(), r.bl());
-        break;
+    case 0x0E: teletype(r.al(), r.bl()); break;
     case 0x0F:
         r.set_al(uint8_t(mode_ == kVesaMode ? 0x13 : mode_));
         r.set_ah(mode_ == 3 ? 80 : 40);
@@ -496,8 +486,7 @@ void Vga::int10(Regs& r) {
             }
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

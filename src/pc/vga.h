@@ -96,8 +96,14 @@ public:
     std::vector<WindowMisuse> take_window_misuses() { return window_.take_misuses(); }
 
     // DAC ports.
-    void write_dac_index(uint8_t i) { write_index_ = i; write_sub_ = 0; }
-    void write_dac_read_index(uint8_t i) { read_index_ = i; read_sub_ = 0; }
+    void write_dac_index(uint8_t i) {
+        write_index_ = i;
+        write_sub_ = 0;
+    }
+    void write_dac_read_index(uint8_t i) {
+        read_index_ = i;
+        read_sub_ = 0;
+    }
     void write_dac_data(uint8_t v);
     // `count` bytes to the data port, as that many writes of one.
     void write_dac_data(const uint8_t* data, size_t count);
@@ -143,7 +149,7 @@ private:
 
     Window window_;
     uint16_t win_pos_[2] = {0, 0};
-    int last_window_ = 0;          // the window selected last
+    int last_window_ = 0;  // the window selected last
     uint32_t selects_ = 0;
     uint32_t line_sets_ = 0;
     uint16_t line_bytes_ = 640;

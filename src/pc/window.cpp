@@ -71,7 +71,8 @@ void Window::clear_beyond(size_t bytes) {
 void Window::show(uint32_t offset, bool banked) {
     offset_ = offset;
     size_t end = size_t(offset) + kSegment;
-    if (end > vram_bytes_ || beyond_used_) clear_beyond(end > vram_bytes_ ? std::min<size_t>(end - vram_bytes_, kSegment) : 0);
+    if (end > vram_bytes_ || beyond_used_)
+        clear_beyond(end > vram_bytes_ ? std::min<size_t>(end - vram_bytes_, kSegment) : 0);
 #if QUARVEL_VIDEO_MAPPING
     if (keys_ && banked && end <= vram_bytes_ && keys_->can_show(offset)) {
         keys_->show(offset);

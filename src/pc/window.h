@@ -100,13 +100,13 @@ private:
     void clear_beyond(size_t bytes);
 
     Machine& m_;
-    uint8_t* vram_ = nullptr;     // the card's memory, then kSegment bytes beyond it
-    size_t vram_bytes_ = 0;       // what the card has
-    size_t vram_alloc_ = 0;       // what was taken for both, whole pages
+    uint8_t* vram_ = nullptr;  // the card's memory, then kSegment bytes beyond it
+    size_t vram_bytes_ = 0;    // what the card has
+    size_t vram_alloc_ = 0;    // what was taken for both, whole pages
     uint32_t offset_ = 0;
     uint8_t* shown_ = nullptr;
     WindowBases bases_{};
-    size_t beyond_used_ = 0;      // bytes past the card's memory the segment has shown since they were cleared
+    size_t beyond_used_ = 0;  // bytes past the card's memory the segment has shown since they were cleared
     std::unique_ptr<KeyedSegment> keys_;
     bool keyed_now_ = false;
     bool armed_ = false;

@@ -49,10 +49,10 @@ private:
     int keys_n_ = 0;
     int dead_key_ = -1;
     int key_id_[kKeys] = {};
-    uint32_t key_tag_[kKeys] = {};  // the window position each key stands for
+    uint32_t key_tag_[kKeys] = {};    // the window position each key stands for
     uint32_t key_stamp_[kKeys] = {};  // when it was last selected
     uint32_t stamp_ = 0;
-    int8_t page_key_[kPages] = {};   // the key of each page of the segment, -1 none
+    int8_t page_key_[kPages] = {};  // the key of each page of the segment, -1 none
     int open_key_ = -1;
 };
 

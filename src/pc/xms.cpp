@@ -83,9 +83,7 @@ void Xms::entry(Regs& r) {
         done();
         break;
     }
-    default:
-        error(XmsError::NotImplemented);
-        break;
+    default: error(XmsError::NotImplemented); break;
     }
 }
 

@@ -59,12 +59,14 @@ std::string screen_text(const testsupport::XServer& x, const fs::path& png) {
         t.erase(std::remove(t.begin(), t.end(), ' '), t.end());
         return t;
     };
-    bool ok = windowtest::wait_for([&] {
-        seen = screen_text(x, png);
-        for (const std::string& p : parts)
-            if (solid(seen).find(solid(p)) == std::string::npos) return false;
-        return true;
-    }, seconds);
+    bool ok = windowtest::wait_for(
+        [&] {
+            seen = screen_text(x, png);
+            for (const std::string& p : parts)
+                if (solid(seen).find(solid(p)) == std::string::npos) return false;
+            return true;
+        },
+        seconds);
     if (ok) return ::testing::AssertionSuccess();
     std::string wanted;
     for (const std::string& p : parts) wanted += "'" + p + "' ";
@@ -72,8 +74,9 @@ std::string screen_text(const testsupport::XServer& x, const fs::path& png) {
 }
 
 int drop(const testsupport::XServer& x, const std::string& window, const fs::path& path) {
-    return std::system(("DISPLAY=" + x.display() + " " + QUARVEL_XDND_DROP + " " + window + " " + quote(path) +
-                        " >/dev/null 2>&1").c_str());
+    return std::system(
+        ("DISPLAY=" + x.display() + " " + QUARVEL_XDND_DROP + " " + window + " " + quote(path) + " >/dev/null 2>&1")
+            .c_str());
 }
 
 // Answers for a first installation: the notice, the destination, the
@@ -199,15 +202,17 @@ TEST(Desktop, TheInstallerWithoutAMediumShowsItsStartScreenAndInstallsWhatIsDrop
     ASSERT_EQ(drop(x, window, d / "cut.iso"), 0);
     EXPECT_TRUE(screen_says(x, d / "cut.png", {"QUARVEL INSTALLER", (d / "cut.iso").string() + ": truncated"}));
     ASSERT_EQ(drop(x, window, d / "not a disc"), 0);
-    EXPECT_TRUE(screen_says(x, d / "folder.png",
-                            {"QUARVEL INSTALLER", (d / "not a disc").string() +
-                                                      " is not the game's disc: it holds no install list TARVENT.INS"}));
+    EXPECT_TRUE(
+        screen_says(x, d / "folder.png",
+                    {"QUARVEL INSTALLER",
+                     (d / "not a disc").string() + " is not the game's disc: it holds no install list TARVENT.INS"}));
     EXPECT_FALSE(installer.ended());
     EXPECT_FALSE(fs::exists(d / "c" / "QUARVEL.INI"));
 
     ASSERT_EQ(drop(x, window, d / "The Game's Disc.iso"), 0);
     // The installer's screen in place of the start screen, then a drop while it runs.
-    ASSERT_TRUE(windowtest::wait_for([&] { return screen_text(x, d / "logo.png").find("QUARVEL INSTALLER") == std::string::npos; }, 30));
+    ASSERT_TRUE(windowtest::wait_for(
+        [&] { return screen_text(x, d / "logo.png").find("QUARVEL INSTALLER") == std::string::npos; }, 30));
     ASSERT_EQ(drop(x, window, d / "cut.iso"), 0);
     EXPECT_TRUE(screen_says(x, d / "running.png",
                             {"The installer takes a disc on its start screen only: " + (d / "cut.iso").string() +
@@ -230,8 +235,8 @@ struct ChooserCase {
     const char* name;
     const char* program;  // the stand-in's name; "" for none
     const char* key;
-    const char* asked;    // in the stand-in's arguments
-    bool folder;          // the stand-in answers with the medium's folder, else the disc image
+    const char* asked;  // in the stand-in's arguments
+    bool folder;        // the stand-in answers with the medium's folder, else the disc image
 };
 
 void PrintTo(const ChooserCase& c, std::ostream* os) { *os << c.name; }
@@ -249,9 +254,9 @@ TEST_P(StartScreenChooser, AnswersWithTheMediumToInstallFrom) {
     fs::create_directories(d / "bin");
     const std::string medium = c.folder ? QUARVEL_MEDIUM : QUARVEL_DEMO_ISO;
     if (*c.program) {
-        fs::path stand_in = dir.write("bin/" + std::string(c.program),
-                                      "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >" +
-                                          quote(d / "asked.txt") + "\necho " + quote(medium) + "\n");
+        fs::path stand_in =
+            dir.write("bin/" + std::string(c.program), "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >" +
+                                                           quote(d / "asked.txt") + "\necho " + quote(medium) + "\n");
         fs::permissions(stand_in, fs::perms::owner_all);
     }
     // The stand-in alone on the PATH: no real chooser of the machine answers.
@@ -265,9 +270,10 @@ TEST_P(StartScreenChooser, AnswersWithTheMediumToInstallFrom) {
     ASSERT_EQ(xdo(x, "windowfocus --sync " + window + " key " + c.key), 0);
     if (!*c.program) {
         EXPECT_TRUE(screen_says(x, d / "none.png",
-                                {"QUARVEL INSTALLER", "No file chooser answers (neither the desktop portal nor zenity "
-                                                      "or kdialog): drop the disc image, its .cue or the disc's folder "
-                                                      "on the window"}));
+                                {"QUARVEL INSTALLER",
+                                 "No file chooser answers (neither the desktop portal nor zenity "
+                                 "or kdialog): drop the disc image, its .cue or the disc's folder "
+                                 "on the window"}));
         ASSERT_EQ(xdo(x, "windowfocus --sync " + window + " key Escape"), 0);
         ASSERT_TRUE(windowtest::wait_for([&] { return installer.ended(); }, 20));
         EXPECT_EQ(installer.exit_status(), 130);
@@ -283,14 +289,16 @@ TEST_P(StartScreenChooser, AnswersWithTheMediumToInstallFrom) {
     EXPECT_EQ(testsupport::read_file(d / "c" / "QUARVEL" / "QUARVEL.EXE"), demo_exe());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Desktop, StartScreenChooser,
-    ::testing::Values(ChooserCase{"ZenityForADiscImage", "zenity", "Return", "--file-filter=Disc images and cue "
-                                                                             "sheets | *.iso *.ISO *.cue *.CUE", false},
-                      ChooserCase{"ZenityForAFolder", "zenity", "f", "--directory", true},
-                      ChooserCase{"KdialogWithoutZenity", "kdialog", "Return", "--getopenfilename", false},
-                      ChooserCase{"NoChooserAtAll", "", "Return", "", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Desktop, StartScreenChooser,
+                         ::testing::Values(ChooserCase{"ZenityForADiscImage", "zenity", "Return",
+                                                       "--file-filter=Disc images and cue "
+                                                       "sheets | *.iso *.ISO *.cue *.CUE",
+                                                       false},
+                                           ChooserCase{"ZenityForAFolder", "zenity", "f", "--directory", true},
+                                           ChooserCase{"KdialogWithoutZenity", "kdialog", "Return", "--getopenfilename",
+                                                       false},
+                                           ChooserCase{"NoChooserAtAll", "", "Return", "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The desktop portal's file chooser, where one runs on the session bus, is
 // asked before zenity: a person's cancel keeps the start screen, a file
@@ -304,7 +312,8 @@ TEST(Desktop, TheStartScreenAsksTheDesktopPortalFirst) {
     const fs::path d = dir.path();
     fs::create_directories(d / "c");
     fs::copy_file(QUARVEL_DEMO_ISO, d / "Game Disc.iso");
-    fs::path zenity = dir.write("bin/zenity", "#!/bin/sh\necho asked >" + quote(d / "zenity.txt") + "\necho /nowhere\n");
+    fs::path zenity =
+        dir.write("bin/zenity", "#!/bin/sh\necho asked >" + quote(d / "zenity.txt") + "\necho /nowhere\n");
     fs::permissions(zenity, fs::perms::owner_all);
     auto answers = dir.write("answers.txt", kAnswers);
     const std::string uri = "file://" + (d / "Game%20Disc.iso").string();
@@ -427,12 +436,14 @@ TEST(Desktop, AnFliDroppedOnThePlayerPlaysIt) {
     ASSERT_FALSE(windowtest::find_window(x.display(), "ber Wasser.fli$", player, 30).empty());
     EXPECT_FALSE(player.ended());
     int loudest = 0;
-    windowtest::wait_for([&] {
-        const std::string sound = testsupport::read_file(d / "device.raw");
-        for (size_t i = heard; i + 1 < sound.size(); i += 2)
-            loudest = std::max(loudest, std::abs(int(int16_t(uint8_t(sound[i]) | uint8_t(sound[i + 1]) << 8))));
-        return loudest > 1000;
-    }, 20);
+    windowtest::wait_for(
+        [&] {
+            const std::string sound = testsupport::read_file(d / "device.raw");
+            for (size_t i = heard; i + 1 < sound.size(); i += 2)
+                loudest = std::max(loudest, std::abs(int(int16_t(uint8_t(sound[i]) | uint8_t(sound[i + 1]) << 8))));
+            return loudest > 1000;
+        },
+        20);
     EXPECT_GT(loudest, 1000) << "no sound after the drop on the ended window";
     ASSERT_EQ(xdo(x, "windowfocus --sync " + window + " key space"), 0);
     ASSERT_FALSE(windowtest::find_window(x.display(), "ended: press a key", player, 30).empty());

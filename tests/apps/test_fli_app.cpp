@@ -38,7 +38,7 @@ const std::string kIntro = QUARVEL_INTRO;
 TEST(FliApp, PlaysTheIntroHeadlessWithMusicAndReports) {
     testsupport::TempDir out;
     Outcome r = run("--headless --drive D=" + kIntro + " --capture " + (out.path() / "cap").string() + " --audio-out " +
-                (out.path() / "a.wav").string() + " -- intro.dat");
+                    (out.path() / "a.wav").string() + " -- intro.dat");
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(r.out, "\nNormales ende\n\n");
     size_t pictures = 0;
@@ -79,7 +79,8 @@ TEST(FliApp, MadMesWritesTheReportOnTheLastPicture) {
     testsupport::TempDir out;
     auto last_picture = [&](const std::string& options) {
         const fs::path cap = out.path() / options;
-        Outcome r = run("--headless --drive D=" + kIntro + " --capture '" + cap.string() + "' -- " + options + " AKT1.FLI");
+        Outcome r =
+            run("--headless --drive D=" + kIntro + " --capture '" + cap.string() + "' -- " + options + " AKT1.FLI");
         EXPECT_EQ(r.status, 1) << options;
         fs::path last;
         for (auto& e : fs::directory_iterator(cap))
@@ -229,8 +230,8 @@ TEST(FliApp, AVideoThatCannotBeWrittenEndsTheRunWithStatus2AndLeavesNoFile) {
         {"ulimit -f 64; trap '' XFSZ; ", dir + "/v.mkv", dir + "/v.mkv: writing failed: File too large"},
     };
     for (const Case& c : cases) {
-        std::string cmd = "sh -c \"" + c.prefix + "exec " + std::string(QUARVEL_FLI) + " --headless --drive D=" +
-                          kIntro + " --video-out " + c.file + " -- akt1.fli intro.dat\"";
+        std::string cmd = "sh -c \"" + c.prefix + "exec " + std::string(QUARVEL_FLI) +
+                          " --headless --drive D=" + kIntro + " --video-out " + c.file + " -- akt1.fli intro.dat\"";
         auto r = testsupport::run_command(cmd);
         EXPECT_EQ(r.status, 2) << c.file << "\n" << r.out;
         EXPECT_NE(r.out.find("quarvel-fli: " + c.says), std::string::npos) << r.out;
@@ -351,8 +352,8 @@ TEST(FliApp, TheWindowShowsTheReportAfterTheEndUntilAKey) {
     testsupport::TempDir out;
     // Screenshots go to the pictures folder, here in the scratch folder.
     const std::string env = "DISPLAY=" + x.display() + " HOME=" + testrun::quote(out.path()) + " ";
-    windowtest::Background player("ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=dummy " + env + "exec " +
-                                      QUARVEL_FLI + " --drive D=" + kIntro + " -- nothere.fli >log 2>&1",
+    windowtest::Background player("ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=dummy " + env + "exec " + QUARVEL_FLI +
+                                      " --drive D=" + kIntro + " -- nothere.fli >log 2>&1",
                                   out.path().string());
     ASSERT_TRUE(player.started());
     // The program has ended and says so in the title; the window stays.
@@ -378,7 +379,9 @@ TEST(FliApp, TheWindowShowsTheReportAfterTheEndUntilAKey) {
     EXPECT_EQ(rows[1], "File nicht gefunden");
     EXPECT_EQ(rows[2], "Aufruf:");
     EXPECT_EQ(rows[3], "  fli [SINGLE|LOOP] [MES|NOMES] [MAD] [MIDI[:XXXXH]] Filename DAT-Name");
-    EXPECT_EQ(rows[9], "  NOMES Medungen unterdr\x81" "cken");
+    EXPECT_EQ(rows[9],
+              "  NOMES Medungen unterdr\x81"
+              "cken");
 
     // Any key closes it; the exit status is the player's.
     ASSERT_EQ(std::system((env + "xdotool windowfocus --sync " + window + " key space").c_str()), 0);
@@ -393,11 +396,30 @@ TEST(Apps, HelpSaysWhatEachProgramDoesItsDosArgumentsKeysAndExitStatuses) {
         std::vector<std::string> not_says;
     } cases[] = {
         {QUARVEL_FLI,
-         {"Plays FLI animations", "  SINGLE ", "  LOOP ", "  MES ", "  NOMES ", "  MAD", "  MIDI",
-          "\".dat\" in lower\n", "path with '/'", "Alt+Enter", "until a key", "Exit status:\n  1 after a run",
-          "\n  --scale MODE ", "\n  --version ", "\n  --fullscreen ", "\n  --volume N ", "\n  --sound DEVICE ",
-          "\n  --record-input FILE", "quarvel.conf", "\n  Pause, Alt+P  pause and resume", "\n  Alt+M ",
-          "\n  Alt+Up ", "\n  Alt+Down ", "\n  Alt+S "},
+         {"Plays FLI animations",
+          "  SINGLE ",
+          "  LOOP ",
+          "  MES ",
+          "  NOMES ",
+          "  MAD",
+          "  MIDI",
+          "\".dat\" in lower\n",
+          "path with '/'",
+          "Alt+Enter",
+          "until a key",
+          "Exit status:\n  1 after a run",
+          "\n  --scale MODE ",
+          "\n  --version ",
+          "\n  --fullscreen ",
+          "\n  --volume N ",
+          "\n  --sound DEVICE ",
+          "\n  --record-input FILE",
+          "quarvel.conf",
+          "\n  Pause, Alt+P  pause and resume",
+          "\n  Alt+M ",
+          "\n  Alt+Up ",
+          "\n  Alt+Down ",
+          "\n  Alt+S "},
          {"--medium"}},
         {QUARVEL_INSTALL,
          {"Installs the game", "  WIN", "\n  --medium DIR|IMAGE ", "Esc", "Alt+S", "Exit status:\n  0",

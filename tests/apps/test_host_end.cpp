@@ -37,7 +37,8 @@ using windowtest::Background;
 
 // Runs `argv` (the program in place of the shell, so that signals reach
 // it) in `dir` with its output in files there.
-std::unique_ptr<Background> start(const std::vector<std::string>& argv, const fs::path& dir, const std::string& env = "") {
+std::unique_ptr<Background> start(const std::vector<std::string>& argv, const fs::path& dir,
+                                  const std::string& env = "") {
     std::string command = env;
     command += "exec";
     for (const std::string& a : argv) {
@@ -94,8 +95,8 @@ public:
     }
 
     std::vector<std::string> command(const std::vector<std::string>& options) const {
-        std::vector<std::string> argv = {QUARVEL_INSTALL, "--medium", (dir.path() / "medium").string(), "--drive",
-                                         "C=" + c.string(), "--input", (dir.path() / "keys.txt").string()};
+        std::vector<std::string> argv = {QUARVEL_INSTALL,   "--medium", (dir.path() / "medium").string(),  "--drive",
+                                         "C=" + c.string(), "--input",  (dir.path() / "keys.txt").string()};
         argv.insert(argv.end(), options.begin(), options.end());
         return argv;
     }
@@ -126,7 +127,8 @@ public:
         for (const auto& e : fs::recursive_directory_iterator(c)) EXPECT_NE(e.path().filename(), "QINSTALL.$$$");
         EXPECT_FALSE(fs::exists(c / "QUARVEL" / "BIG.DAT")) << "the copy was stopped in the middle";
         const std::string text = err();
-        for (const std::string& line : lines) EXPECT_NE(text.find("quarvel-install: " + line), std::string::npos) << text;
+        for (const std::string& line : lines)
+            EXPECT_NE(text.find("quarvel-install: " + line), std::string::npos) << text;
         EXPECT_NE(text.find("quarvel-install: the installation was interrupted: "), std::string::npos) << text;
         std::istringstream in(text);
         for (std::string line; std::getline(in, line);) {
@@ -175,8 +177,8 @@ TEST(HostEnd, EverySignalThatEndsARunLeavesACleanDestinationAndWholeOutputs) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         InstallRun run;
-        auto p = run.start({"--headless", "--audio-out", (run.out / "a.wav").string(), "--video-out",
-                            (run.out / "v.mkv").string()});
+        auto p = run.start(
+            {"--headless", "--audio-out", (run.out / "a.wav").string(), "--video-out", (run.out / "v.mkv").string()});
         ASSERT_TRUE(run.stop_in_copy(*p)) << "the copy was not caught\n" << run.err();
         p->signal(c.signals[0]);
         p->signal(SIGCONT);
@@ -208,7 +210,8 @@ TEST(HostEnd, ASignalWhileTheHostStartsUpEndsWith130) {
                        dir.path());
         // The pipe opens for writing once the host has opened it to read.
         int writer = -1;
-        windowtest::wait_for([&] { return (writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0 || p->ended(); }, 60);
+        windowtest::wait_for([&] { return (writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0 || p->ended(); },
+                             60);
         ASSERT_GE(writer, 0) << read_file(dir.path() / "stderr");
         usleep(20000);
         p->signal(sig);
@@ -267,7 +270,8 @@ TEST(HostEnd, AnOutputThatFailsDuringTheCopyEndsTheRunTheSameWay) {
         } else {
             EXPECT_EQ(fs::file_size(big), 64u << 20) << "a file of the copy is whole or not there";
             EXPECT_NE(run.err().find("quarvel-install: " + says), std::string::npos) << run.err();
-            for (const auto& e : fs::recursive_directory_iterator(run.c)) EXPECT_NE(e.path().filename(), "QINSTALL.$$$");
+            for (const auto& e : fs::recursive_directory_iterator(run.c))
+                EXPECT_NE(e.path().filename(), "QINSTALL.$$$");
         }
         if (c.fault == kVideoReaderGone) {
             EXPECT_TRUE(fs::is_fifo(fifo));
@@ -312,8 +316,9 @@ TEST(HostEnd, TheXServerGoneWhileTheWindowHoldsTheLastScreenStillEndsTheProcess)
         dir.write("keys.txt", "wait 1500\nkey Esc\n");  // Esc at the notice: the installer ends
         auto p = start({QUARVEL_INSTALL, "--input", (dir.path() / "keys.txt").string(), "--medium", QUARVEL_MEDIUM,
                         "--drive", "C=" + (dir.path() / "c").string()},
-                       dir.path(), "DISPLAY=" + x.display() + " XDG_STATE_HOME=" + testrun::quote(dir.path() / "state") +
-                                       " SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 ");
+                       dir.path(),
+                       "DISPLAY=" + x.display() + " XDG_STATE_HOME=" + testrun::quote(dir.path() / "state") +
+                           " SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 ");
         std::string window = windowtest::find_window(x.display(), "Quarvel installer.* - ended", *p, 60);
         ASSERT_FALSE(window.empty()) << read_file(dir.path() / "stderr");
         if (whole_server) {
@@ -410,8 +415,10 @@ TEST(HostEnd, AnOutputOverWhatTheRunReadsIsRefusedBeforeItStarts) {
         {fli + " --headless --audio-out a1.fli -- NOMES A1.FLI",
          "quarvel-fli: --audio-out a1.fli is the file A1.FLI of the DOS command line"},
         // Without a file of its own the player plays its built-in sequence.
-        {fli + " --headless --audio-out AKT3.FLI", "quarvel-fli: --audio-out AKT3.FLI is the file akt3.fli, which the program reads"},
-        {fli + " --headless --audio-out ans.txt --input ans.txt -- a1.fli", "quarvel-fli: --audio-out ans.txt is --input ans.txt"},
+        {fli + " --headless --audio-out AKT3.FLI",
+         "quarvel-fli: --audio-out AKT3.FLI is the file akt3.fli, which the program reads"},
+        {fli + " --headless --audio-out ans.txt --input ans.txt -- a1.fli",
+         "quarvel-fli: --audio-out ans.txt is --input ans.txt"},
         {fli + " --headless --audio-out sub/../ans.txt --input ans.txt -- a1.fli",
          "quarvel-fli: --audio-out sub/../ans.txt is --input ans.txt"},
         {fli + " --headless --video-out link.txt --input ans.txt -- a1.fli",
@@ -420,7 +427,8 @@ TEST(HostEnd, AnOutputOverWhatTheRunReadsIsRefusedBeforeItStarts) {
          "quarvel-fli: --capture shots would write over --input shots/timing.tsv"},
         {fli + " --headless --cd audio.cue --audio-out track.wav -- a1.fli",
          "quarvel-fli: --audio-out track.wav is track file track.wav of --cd audio.cue"},
-        {fli + " --headless --cd audio.cue --audio-out audio.cue -- a1.fli", "quarvel-fli: --audio-out audio.cue is --cd audio.cue"},
+        {fli + " --headless --cd audio.cue --audio-out audio.cue -- a1.fli",
+         "quarvel-fli: --audio-out audio.cue is --cd audio.cue"},
         // The window's recording, refused before a window is asked for.
         {install + " --drive C=c --medium game.iso --record-input game.iso",
          "quarvel-install: --record-input game.iso is --medium game.iso"},
@@ -432,7 +440,8 @@ TEST(HostEnd, AnOutputOverWhatTheRunReadsIsRefusedBeforeItStarts) {
         {"timeout 20 " + fli + " --headless --audio-out pipe --video-out pipe.mkv -- a1.fli",
          "quarvel-fli: --audio-out pipe and --video-out pipe.mkv are one file"},
         {install + " --headless --drive C=c --medium medium --audio-out medium/new.wav",
-         "quarvel-install: --audio-out medium/new.wav is inside drive D: (" + (d / "medium").string() + "), which the run reads"},
+         "quarvel-install: --audio-out medium/new.wav is inside drive D: (" + (d / "medium").string() +
+             "), which the run reads"},
         {install + " --headless --drive C=c --medium medium --capture c/shots",
          "quarvel-install: --capture c/shots is inside drive C: (" + (d / "c").string() + "), the machine's disk"},
         {fli + " --headless --drive C=sub/../c --audio-out c/QUARVEL.INI -- a1.fli",
@@ -482,8 +491,9 @@ TEST(HostEnd, SoundIntoAPipeArrivesWholeAndEndsWithoutAnError) {
 
     // Into a pipe of its own: the header says "to the end of the stream",
     // the rest is the file's, and ffmpeg decodes all of it.
-    auto piped = testsupport::run_command("{ " + player + "--audio-out /dev/fd/3 -- akt1.fli intro.dat 3>&1 >/dev/null 2>" +
-                                          dir + "/err; } | tee " + dir + "/piped.wav | ffmpeg -v error -f wav -i - -f s16le - | wc -c");
+    auto piped = testsupport::run_command(
+        "{ " + player + "--audio-out /dev/fd/3 -- akt1.fli intro.dat 3>&1 >/dev/null 2>" + dir + "/err; } | tee " +
+        dir + "/piped.wav | ffmpeg -v error -f wav -i - -f s16le - | wc -c");
     EXPECT_EQ(read_file(out.path() / "err"), "");
     const std::string stream = read_file(out.path() / "piped.wav");
     ASSERT_EQ(stream.size(), wav.size());

@@ -17,11 +17,12 @@ TEST(InstallApp, InstallsTheDemoMediumInAWindowUnderAVirtualXServer) {
     if (!x.ok()) GTEST_SKIP() << "Xvfb is not installed";
     testsupport::TempDir out;
     fs::create_directories(out.path() / "c");
-    auto keys = out.write("keys.txt", "wait 1500\nkey Enter\nwait 1500\nkey Enter\nwait 1500\nkey Enter\nwait 4000\nkey Enter\n");
+    auto keys = out.write("keys.txt",
+                          "wait 1500\nkey Enter\nwait 1500\nkey Enter\nwait 1500\nkey Enter\nwait 4000\nkey Enter\n");
     std::string cmd = "ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=dummy DISPLAY=" + x.display() + " " +
                       std::string(QUARVEL_INSTALL) + " --time-limit 60 --input " + keys.string() + " --capture " +
-                      (out.path() / "cap").string() + " --drive D=" + QUARVEL_MEDIUM + " --drive C=" +
-                      (out.path() / "c").string() + " >" + (out.path() / "log").string() + " 2>&1";
+                      (out.path() / "cap").string() + " --drive D=" + QUARVEL_MEDIUM +
+                      " --drive C=" + (out.path() / "c").string() + " >" + (out.path() / "log").string() + " 2>&1";
     int st = std::system(cmd.c_str());
     std::string log = testsupport::read_file(out.path() / "log");
     ASSERT_TRUE(WIFEXITED(st));
@@ -64,8 +65,8 @@ TEST_P(QuestionClick, IsTakenAndAnswers) {
     const std::string display = "DISPLAY=" + x.display() + " ";
     const fs::path cap = out.path() / "cap";
     std::string cmd = "ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=dummy " + display + QUARVEL_INSTALL +
-                      " --time-limit 60 --input " + keys.string() + " --capture " + cap.string() + " --drive D=" +
-                      QUARVEL_MEDIUM + " --drive C=" + (out.path() / "c").string() + " >" +
+                      " --time-limit 60 --input " + keys.string() + " --capture " + cap.string() +
+                      " --drive D=" + QUARVEL_MEDIUM + " --drive C=" + (out.path() / "c").string() + " >" +
                       (out.path() / "log").string() + " 2>&1 &";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::string id = windowtest::shell_output(display + "xdotool search --sync --name 'Quarvel installer'");
@@ -95,7 +96,8 @@ TEST_P(QuestionClick, IsTakenAndAnswers) {
     const int w = std::atoi(geometry.c_str() + geometry.find("WIDTH=") + 6);
     const int h = std::atoi(geometry.c_str() + geometry.find("HEIGHT=") + 7);
     const int px = (c.ok ? 56 : 128) * w / 640, py = 90 * h / 480;
-    std::string move = display + "xdotool mousemove --window " + id + " " + std::to_string(px) + " " + std::to_string(py);
+    std::string move = display + "xdotool mousemove --window " + id + " " + std::to_string(px) + " " +
+                       std::to_string(py);
     std::string xdo;
     if (c.one_batch) {
         xdo = move + " click 1";
@@ -112,8 +114,9 @@ TEST_P(QuestionClick, IsTakenAndAnswers) {
     }
     // The program ends by itself once the click was taken (a captured run
     // closes its window at once).
-    std::string wait = "for i in $(seq 300); do " + display + "xdotool search --name 'Quarvel installer.* - ended' >/dev/null 2>&1 && exit 0; " +
-                       display + "xdotool search --name 'Quarvel installer' >/dev/null 2>&1 || exit 0; sleep 0.1; done; exit 1";
+    std::string wait = "for i in $(seq 300); do " + display +
+                       "xdotool search --name 'Quarvel installer.* - ended' >/dev/null 2>&1 && exit 0; " + display +
+                       "xdotool search --name 'Quarvel installer' >/dev/null 2>&1 || exit 0; sleep 0.1; done; exit 1";
     EXPECT_EQ(std::system(wait.c_str()), 0) << "still running: the click was lost";
     std::system((display + "xdotool search --name 'Quarvel installer' windowkill %1 >/dev/null 2>&1").c_str());
     std::string log = testsupport::read_file(out.path() / "log");
@@ -138,9 +141,8 @@ TEST(InstallApp, TheWindowShowsTheClosingTextAfterTheEndUntilAClick) {
     // Screenshots go to the pictures folder, here in the scratch folder.
     const std::string env = "DISPLAY=" + x.display() + " HOME=" + testrun::quote(out.path()) + " ";
     windowtest::Background installer("ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=dummy " + env + "exec " +
-                                         std::string(QUARVEL_INSTALL) + " --input " + keys.string() +
-                                         " --medium " + QUARVEL_MEDIUM + " --drive C=" +
-                                         (out.path() / "c").string() + " >out 2>log",
+                                         std::string(QUARVEL_INSTALL) + " --input " + keys.string() + " --medium " +
+                                         QUARVEL_MEDIUM + " --drive C=" + (out.path() / "c").string() + " >out 2>log",
                                      out.path().string());
     ASSERT_TRUE(installer.started());
     std::string window = windowtest::find_window(x.display(), "Quarvel installer.* - ended", installer, 60);
@@ -170,8 +172,9 @@ TEST(InstallApp, TheWindowShowsTheClosingTextAfterTheEndUntilAClick) {
     EXPECT_GE(row, 2u);
 
     // A click closes it.
-    ASSERT_EQ(std::system((env + "xdotool windowfocus --sync " + window + " mousemove --window " + window +
-                           " 50 50 click 1").c_str()),
+    ASSERT_EQ(std::system(
+                  (env + "xdotool windowfocus --sync " + window + " mousemove --window " + window + " 50 50 click 1")
+                      .c_str()),
               0);
     ASSERT_TRUE(windowtest::wait_for([&] { return installer.ended(); }, 20)) << "the window stayed open after a click";
     EXPECT_EQ(installer.exit_status(), 0);

@@ -33,8 +33,9 @@ bool have_tools() {
 // machine's own unless asked for, and a settings folder of the test's own.
 std::string env_of(const testsupport::XServer& x, const fs::path& dir,
                    const std::string& audio = "SDL_AUDIODRIVER=dummy") {
-    return "ASAN_OPTIONS=detect_leaks=0 " + audio + " DISPLAY=" + x.display() + " XDG_CONFIG_HOME=" +
-           testrun::quote(dir / "config") + " XDG_STATE_HOME=" + testrun::quote(dir / "state") + " ";
+    return "ASAN_OPTIONS=detect_leaks=0 " + audio + " DISPLAY=" + x.display() +
+           " XDG_CONFIG_HOME=" + testrun::quote(dir / "config") + " XDG_STATE_HOME=" + testrun::quote(dir / "state") +
+           " ";
 }
 
 int xdo(const testsupport::XServer& x, const std::string& args) {
@@ -52,10 +53,12 @@ std::string message_now(const testsupport::XServer& x, const fs::path& dir) {
 ::testing::AssertionResult message_says(const testsupport::XServer& x, const fs::path& dir, const std::string& part,
                                         int seconds = 10) {
     std::string seen;
-    bool ok = windowtest::wait_for([&] {
-        seen = message_now(x, dir);
-        return seen.find(part) != std::string::npos;
-    }, seconds);
+    bool ok = windowtest::wait_for(
+        [&] {
+            seen = message_now(x, dir);
+            return seen.find(part) != std::string::npos;
+        },
+        seconds);
     if (ok) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the message line says '" << seen << "', not '" << part << "'";
 }
@@ -151,8 +154,9 @@ TEST(Window, HostKeysActAndSaySoAndNeverReachTheProgram) {
         {"alt+Up", "Volume 90 %"},
         {"alt+m", "Sound off: Alt+M turns it on"},
         {"alt+m", "Sound on, volume 90 %"},
-        {"alt+h", "Window keys: Pause or Alt+P pause, Alt+M sound off and on, Alt+Up louder, Alt+Down quieter, "
-                  "Alt+Enter fullscreen, Alt+S screenshot, Alt+H these keys."},
+        {"alt+h",
+         "Window keys: Pause or Alt+P pause, Alt+M sound off and on, Alt+Up louder, Alt+Down quieter, "
+         "Alt+Enter fullscreen, Alt+S screenshot, Alt+H these keys."},
     };
     for (const auto& step : steps) {
         ASSERT_EQ(xdo(x, std::string("key ") + step.keys), 0);
@@ -186,7 +190,8 @@ TEST(Window, HostKeysActAndSaySoAndNeverReachTheProgram) {
         for (int x0 = 2; x0 < 320; x0 += 5, ++all) {
             const uint8_t* want = &raw.palette[size_t(raw.pixels[size_t(y) * 320 + size_t(x0)]) * 3];
             const uint8_t* got = &rgb[(size_t((y * 2 + 1) * h / 400) * size_t(w) + size_t((x0 * 2 + 1) * w / 640)) * 3];
-            same += std::abs(want[0] - got[0]) < 24 && std::abs(want[1] - got[1]) < 24 && std::abs(want[2] - got[2]) < 24;
+            same += std::abs(want[0] - got[0]) < 24 && std::abs(want[1] - got[1]) < 24 &&
+                    std::abs(want[2] - got[2]) < 24;
         }
     }
     EXPECT_GT(same, all * 9 / 10);
@@ -227,18 +232,19 @@ TEST(Window, FailuresAreNamedOnTheMessageLine) {
     const std::string c_drive = " --drive C=" + testrun::quote(out.path() / "c");
     // An installed game, for WIN.
     fs::create_directories(out.path() / "installed");
-    auto keys = out.write("keys.txt", "wait 1500\nkey Enter\nwait 1500\nkey Enter\nwait 1500\nkey Enter\nwait 4000\nkey Enter\n");
-    auto installed = testsupport::run_command("ASAN_OPTIONS=detect_leaks=0 " + std::string(QUARVEL_INSTALL) +
-                                              " --headless --input " + testrun::quote(keys) + " --medium " +
-                                              QUARVEL_MEDIUM + " --drive C=" + testrun::quote(out.path() / "installed"));
+    auto keys = out.write("keys.txt",
+                          "wait 1500\nkey Enter\nwait 1500\nkey Enter\nwait 1500\nkey Enter\nwait 4000\nkey Enter\n");
+    auto installed = testsupport::run_command(
+        "ASAN_OPTIONS=detect_leaks=0 " + std::string(QUARVEL_INSTALL) + " --headless --input " + testrun::quote(keys) +
+        " --medium " + QUARVEL_MEDIUM + " --drive C=" + testrun::quote(out.path() / "installed"));
     ASSERT_TRUE(fs::exists(out.path() / "installed" / "QUARVEL.INI")) << installed.out;
     const struct {
         const char* what;
         std::string command;
         std::string says;
     } cases[] = {
-        {"a folder that is no medium", std::string(QUARVEL_INSTALL) + c_drive + " --medium " +
-                                           testrun::quote(out.path() / "empty"),
+        {"a folder that is no medium",
+         std::string(QUARVEL_INSTALL) + c_drive + " --medium " + testrun::quote(out.path() / "empty"),
          "no installation medium: RES\\TESSMAR.TSM is not in D:\\ (" + (out.path() / "empty").string() +
              "); name the medium's folder with --medium DIR"},
         {"a host path that names nothing", std::string(QUARVEL_FLI) + " -- /x/nosuch.fli",
@@ -247,9 +253,11 @@ TEST(Window, FailuresAreNamedOnTheMessageLine) {
          (fs::canonical(out.path()) / "anim.flc").string() + " is not an FLI file: an FLC animation (AF12h)"},
         // Named as on the host, not by the alias DOS gave it.
         {"not an FLI, by an alias", std::string(QUARVEL_FLI) + " -- './\u00DCber Wasser.fli'",
-         (fs::canonical(out.path()) / "\u00DCber Wasser.fli").string() + " is not an FLI file: an FLC animation (AF12h)"},
-        {"WIN on an installed game", std::string(QUARVEL_INSTALL) + " --medium " + QUARVEL_MEDIUM + " --drive C=" +
-                                         testrun::quote(out.path() / "installed") + " -- WIN",
+         (fs::canonical(out.path()) / "\u00DCber Wasser.fli").string() +
+             " is not an FLI file: an FLC animation (AF12h)"},
+        {"WIN on an installed game",
+         std::string(QUARVEL_INSTALL) + " --medium " + QUARVEL_MEDIUM +
+             " --drive C=" + testrun::quote(out.path() / "installed") + " -- WIN",
          "the game is installed already in C:\\QUARVEL, and with WIN the installer then ends at once"},
     };
     for (const auto& c : cases) {
@@ -337,9 +345,9 @@ TEST(Window, FullscreenAndVolumeFollowTheCommandLineOverTheSettingsFile) {
     auto r = testsupport::run_command("cd " + testrun::quote(out.path()) + " && " + env_of(x, out.path()) +
                                       "script -qec '" + QUARVEL_FLI + " -- akt1.fli' /dev/null");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "quarvel-fli: " +
-                                                          (out.path() / "config" / "quarvel" / "quarvel.conf").string() +
-                                                          ":2: volume = loud: expected 0 to 100\r\n");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+              "quarvel-fli: " + (out.path() / "config" / "quarvel" / "quarvel.conf").string() +
+                  ":2: volume = loud: expected 0 to 100\r\n");
 }
 
 // While the display server is stopped, the program and its sound go on;
@@ -440,8 +448,8 @@ TEST(Window, ARecordedSessionReplaysHeadlessToTheSamePicturesTimingAndSound) {
     testsupport::TempDir out;
     fs::create_directories(out.path() / "c-window");
     fs::create_directories(out.path() / "c-replay");
-    windowtest::Background installer(env_of(x, out.path()) + "exec " + QUARVEL_INSTALL + " --medium " +
-                                         QUARVEL_MEDIUM + " --drive C=c-window --record-input session.txt" +
+    windowtest::Background installer(env_of(x, out.path()) + "exec " + QUARVEL_INSTALL + " --medium " + QUARVEL_MEDIUM +
+                                         " --drive C=c-window --record-input session.txt" +
                                          " --capture cap-window --audio-out window.wav >log 2>&1",
                                      out.path().string());
     std::string window = windowtest::find_window(x.display(), "Quarvel installer", installer, 60);
@@ -489,9 +497,10 @@ TEST(Window, ARecordedSessionReplaysHeadlessToTheSamePicturesTimingAndSound) {
     EXPECT_NE(session.find("key Enter"), std::string::npos) << session;
     EXPECT_NE(session.find("press left"), std::string::npos) << session;
 
-    auto r = testsupport::run_command("cd " + testrun::quote(out.path()) + " && ASAN_OPTIONS=detect_leaks=0 " +
-                                      QUARVEL_INSTALL + " --headless --medium " + QUARVEL_MEDIUM +
-                                      " --drive C=c-replay --input session.txt --capture cap-replay --audio-out replay.wav");
+    auto r =
+        testsupport::run_command("cd " + testrun::quote(out.path()) + " && ASAN_OPTIONS=detect_leaks=0 " +
+                                 QUARVEL_INSTALL + " --headless --medium " + QUARVEL_MEDIUM +
+                                 " --drive C=c-replay --input session.txt --capture cap-replay --audio-out replay.wav");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(testsupport::read_file(out.path() / "c-replay" / "QUARVEL.INI"),
               testsupport::read_file(out.path() / "c-window" / "QUARVEL.INI"));
@@ -536,8 +545,9 @@ TEST(Window, TheCopysProgressIsInTheTitleAndTheEndSaysWhereTheFilesWent) {
     }
     char total_mb[16];
     std::snprintf(total_mb, sizeof total_mb, "%.1f", double(bytes) / (1024.0 * 1024.0));
-    auto keys = out.write("keys.txt", "wait 1500\nkey Enter\nwait 1500\nkey Enter\nwait 1500\nkey Enter\n"
-                                      "wait 4000\nkey Enter\n");
+    auto keys = out.write("keys.txt",
+                          "wait 1500\nkey Enter\nwait 1500\nkey Enter\nwait 1500\nkey Enter\n"
+                          "wait 4000\nkey Enter\n");
     windowtest::Background installer(env_of(x, out.path()) + "exec " + QUARVEL_INSTALL + " --input keys.txt --medium " +
                                          testrun::quote(medium) + " --drive C=c >log 2>&1",
                                      out.path().string());
@@ -546,15 +556,16 @@ TEST(Window, TheCopysProgressIsInTheTitleAndTheEndSaysWhereTheFilesWent) {
     // Every title the window takes, as it takes it.
     windowtest::Background spy("DISPLAY=" + x.display() + " exec xprop -spy -id " + window + " WM_NAME >titles 2>&1",
                                out.path().string());
-    const std::string note = "installed " + std::to_string(files) + " files (" + total_mb + " MB) in C:\\QUARVEL: the folder " +
-                             (out.path() / "c" / "QUARVEL").string();
+    const std::string note = "installed " + std::to_string(files) + " files (" + total_mb +
+                             " MB) in C:\\QUARVEL: the folder " + (out.path() / "c" / "QUARVEL").string();
     EXPECT_TRUE(message_says(x, out.path(), note, 120));
     EXPECT_NE(testsupport::read_file(out.path() / "log").find("quarvel-install: " + note + "\n"), std::string::npos)
         << testsupport::read_file(out.path() / "log");
     const std::string titles = testsupport::read_file(out.path() / "titles");
     const std::regex copying("copying: ([0-9]+) of ([0-9]+) files, ([0-9.]+) of ([0-9.]+) MB");
     int seen = 0;
-    for (auto it = std::sregex_iterator(titles.begin(), titles.end(), copying); it != std::sregex_iterator(); ++it, ++seen) {
+    for (auto it = std::sregex_iterator(titles.begin(), titles.end(), copying); it != std::sregex_iterator();
+         ++it, ++seen) {
         EXPECT_LE(std::stoul((*it)[1]), files);
         EXPECT_EQ(std::stoul((*it)[2]), files);
         EXPECT_LE(std::stod((*it)[3]), std::stod(total_mb));
@@ -562,7 +573,8 @@ TEST(Window, TheCopysProgressIsInTheTitleAndTheEndSaysWhereTheFilesWent) {
     }
     EXPECT_GT(seen, 0) << titles;
     EXPECT_NE(titles.find("Quarvel installer - D:\\ from " + medium.string() + "\"\n"), std::string::npos)
-        << "the title without the copy's progress after it\n" << titles;
+        << "the title without the copy's progress after it\n"
+        << titles;
     ASSERT_EQ(xdo(x, "windowfocus --sync " + window + " key space"), 0);
     ASSERT_TRUE(windowtest::wait_for([&] { return installer.ended(); }, 20));
     EXPECT_EQ(installer.exit_status(), 0);
@@ -597,7 +609,8 @@ TEST(Window, TheWindowIsKnownByItsDesktopEntry) {
     std::vector<uint8_t> icon;
     std::string error;
     ASSERT_TRUE(host::read_rgb_png(fs::path(QUARVEL_BINARY_DIR) / "desktop/icons/hicolor/64x64/apps/quarvel.png",
-                                   icon_w, icon_h, icon, &error)) << error;
+                                   icon_w, icon_h, icon, &error))
+        << error;
     ASSERT_EQ(icon_w, 64);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -612,20 +625,23 @@ TEST(Window, TheWindowIsKnownByItsDesktopEntry) {
         const std::string xprop = "DISPLAY=" + x.display() + " xprop -id " + window + " ";
         EXPECT_EQ(windowtest::shell_output(xprop + "WM_CLASS"),
                   "WM_CLASS(STRING) = \"" + wm_class + "\", \"" + wm_class + "\"\n");
-        EXPECT_EQ(windowtest::shell_output("DISPLAY=" + x.display() + " xdotool getwindowname " + window), c.title + "\n");
+        EXPECT_EQ(windowtest::shell_output("DISPLAY=" + x.display() + " xdotool getwindowname " + window),
+                  c.title + "\n");
         // _NET_WM_ICON: width, height, then ARGB pixels; the opaque inside
         // is the icon theme's picture.
         std::string numbers;
         std::vector<uint32_t> argb;
-        windowtest::wait_for([&] {
-            numbers = windowtest::shell_output(xprop + "-f _NET_WM_ICON 32c _NET_WM_ICON");
-            argb.clear();
-            if (numbers.find(" = ") == std::string::npos) return false;  // not set yet
-            for (size_t at = numbers.find('='); at != std::string::npos && at + 1 < numbers.size();
-                 at = numbers.find(',', at + 1))
-                argb.push_back(uint32_t(std::strtoul(numbers.c_str() + at + 1, nullptr, 10)));
-            return true;
-        }, 10);
+        windowtest::wait_for(
+            [&] {
+                numbers = windowtest::shell_output(xprop + "-f _NET_WM_ICON 32c _NET_WM_ICON");
+                argb.clear();
+                if (numbers.find(" = ") == std::string::npos) return false;  // not set yet
+                for (size_t at = numbers.find('='); at != std::string::npos && at + 1 < numbers.size();
+                     at = numbers.find(',', at + 1))
+                    argb.push_back(uint32_t(std::strtoul(numbers.c_str() + at + 1, nullptr, 10)));
+                return true;
+            },
+            10);
         ASSERT_EQ(argb.size(), 2u + 64 * 64) << numbers.substr(0, 200);
         EXPECT_EQ(argb[0], 64u);
         EXPECT_EQ(argb[1], 64u);
@@ -634,7 +650,8 @@ TEST(Window, TheWindowIsKnownByItsDesktopEntry) {
             const uint32_t p = argb[2 + i];
             if ((p >> 24) != 255) continue;
             ++opaque;
-            same += std::abs(int((p >> 16) & 255) - icon[i * 3]) <= 1 && std::abs(int((p >> 8) & 255) - icon[i * 3 + 1]) <= 1 &&
+            same += std::abs(int((p >> 16) & 255) - icon[i * 3]) <= 1 &&
+                    std::abs(int((p >> 8) & 255) - icon[i * 3 + 1]) <= 1 &&
                     std::abs(int(p & 255) - icon[i * 3 + 2]) <= 1;
         }
         EXPECT_GT(opaque, 64 * 64 * 3 / 4);

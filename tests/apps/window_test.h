@@ -119,13 +119,14 @@ private:
 
 // The id of the first window on `display` whose title contains `title`,
 // waiting up to `seconds` (or until `program` ends); empty if none came.
-inline std::string find_window(const std::string& display, const std::string& title, Background& program,
-                               int seconds) {
+inline std::string find_window(const std::string& display, const std::string& title, Background& program, int seconds) {
     std::string id;
-    wait_for([&] {
-        id = shell_output("DISPLAY=" + display + " xdotool search --name '" + title + "' 2>/dev/null");
-        return !id.empty() || program.ended();
-    }, seconds);
+    wait_for(
+        [&] {
+            id = shell_output("DISPLAY=" + display + " xdotool search --name '" + title + "' 2>/dev/null");
+            return !id.empty() || program.ended();
+        },
+        seconds);
     return id.substr(0, id.find('\n'));
 }
 

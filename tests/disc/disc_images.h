@@ -22,9 +22,9 @@ namespace fs = std::filesystem;
 
 // How an image names its files.
 enum class Names {
-    Level1,      // ISO 9660 level 1 alone (8.3 names), by genisoimage
-    Joliet,      // with Joliet long names, by genisoimage
-    RockRidge,   // with Rock Ridge long names and deep folders, by xorriso
+    Level1,     // ISO 9660 level 1 alone (8.3 names), by genisoimage
+    Joliet,     // with Joliet long names, by genisoimage
+    RockRidge,  // with Rock Ridge long names and deep folders, by xorriso
 };
 
 inline const char* names_label(Names n) {
@@ -63,12 +63,8 @@ inline std::string primary_name(const std::string& host, Names names) {
 inline fs::path make_iso(const fs::path& folder, const fs::path& out, Names names) {
     std::string cmd;
     switch (names) {
-    case Names::Level1:
-        cmd = "genisoimage -quiet -no-pad -input-charset utf-8 -o " + testrun::quote(out);
-        break;
-    case Names::Joliet:
-        cmd = "genisoimage -quiet -no-pad -input-charset utf-8 -J -o " + testrun::quote(out);
-        break;
+    case Names::Level1: cmd = "genisoimage -quiet -no-pad -input-charset utf-8 -o " + testrun::quote(out); break;
+    case Names::Joliet: cmd = "genisoimage -quiet -no-pad -input-charset utf-8 -J -o " + testrun::quote(out); break;
     case Names::RockRidge:
         cmd = "xorriso -as mkisofs -quiet -no-pad -input-charset utf-8 -R -o " + testrun::quote(out);
         break;
@@ -80,7 +76,8 @@ inline fs::path make_iso(const fs::path& folder, const fs::path& out, Names name
 
 // The image of `folder` by `tool` and its options ("genisoimage -J -R").
 inline fs::path make_iso_by(const std::string& tool, const fs::path& folder, const fs::path& out) {
-    std::string cmd = tool + " -quiet -no-pad -input-charset utf-8 -o " + testrun::quote(out) + " " + testrun::quote(folder);
+    std::string cmd = tool + " -quiet -no-pad -input-charset utf-8 -o " + testrun::quote(out) + " " +
+                      testrun::quote(folder);
     auto r = testrun::run(cmd + " 2>&1");
     EXPECT_EQ(r.status, 0) << cmd << ": " << r.output;
     return out;
@@ -92,8 +89,8 @@ inline std::vector<uint8_t> read_bytes(const fs::path& p) {
 }
 
 inline void write_bytes(const fs::path& p, const std::vector<uint8_t>& bytes) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()),
-                                                                std::streamsize(bytes.size()));
+    std::ofstream(p, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // Raw frames of a data track.

@@ -130,7 +130,8 @@ TEST(DiscApps, ImagesTheProgramsRefuse) {
         SCOPED_TRACE(c.args);
         auto r = testrun::run(c.program + " " + c.args + " 2>" + testrun::quote(work.path() / "err.txt"));
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(read_file(work.path() / "err.txt").find(c.message), std::string::npos) << read_file(work.path() / "err.txt");
+        EXPECT_NE(read_file(work.path() / "err.txt").find(c.message), std::string::npos)
+            << read_file(work.path() / "err.txt");
     }
 }
 
@@ -154,8 +155,8 @@ TEST(DiscApps, CueSheetsTheProgramsRefuseAreNamedAsGiven) {
         SCOPED_TRACE(c.args);
         // Bounded, so that a program that spins fails the case instead of
         // the suite; libcue's leak on a sheet it cannot parse is not ours.
-        auto r = testrun::run("cd " + testrun::quote(work.path()) + " && ASAN_OPTIONS=detect_leaks=0 timeout 60 " + c.program + " --headless " +
-                              c.args + " 2>err.txt");
+        auto r = testrun::run("cd " + testrun::quote(work.path()) + " && ASAN_OPTIONS=detect_leaks=0 timeout 60 " +
+                              c.program + " --headless " + c.args + " 2>err.txt");
         EXPECT_EQ(r.status, 2);
         const std::string err = read_file(work.path() / "err.txt");
         EXPECT_EQ(err.substr(0, err.find('\n') + 1), c.message) << err;
@@ -204,7 +205,9 @@ TEST(DiscApps, InstallerInstallsThroughTheDiscsLinks) {
     ASSERT_EQ(from_folder.status, 0) << from_folder.err;
     auto want = tree(work.path() / "c-folder");
     ASSERT_GT(want["QUARVEL/READ.ME"].size(), 0u);
-    ASSERT_GT(want.count("QUARVEL/GRF/" + fs::directory_iterator(medium / "SHARED" / "GRF")->path().filename().string()), 0u);
+    ASSERT_GT(want.count("QUARVEL/GRF/" +
+                         fs::directory_iterator(medium / "SHARED" / "GRF")->path().filename().string()),
+              0u);
     for (const char* tool : {"xorriso -as mkisofs -R", "xorriso -as mkisofs -R -J", "genisoimage -J -R"}) {
         SCOPED_TRACE(tool);
         fs::path iso = make_iso_by(tool, medium, work.path() / "links.iso");

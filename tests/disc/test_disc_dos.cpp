@@ -163,7 +163,8 @@ TEST_P(CdDrive, CurrentDirectoryAndDotDot) {
     ASSERT_EQ(pc::dos_chdir(".."), 0);
     EXPECT_NE(pc::dos_chdir(".."), 0) << "above the disc's root";
     EXPECT_NE(pc::dos_chdir("README.TXT"), 0) << "a file is no folder";
-    std::string deep = GetParam() == Names::RockRidge ? "L1\\L2\\L3\\L4\\L5\\L6\\L7\\L8\\L9\\L10" : "L1\\L2\\L3\\L4\\L5\\L6";
+    std::string deep = GetParam() == Names::RockRidge ? "L1\\L2\\L3\\L4\\L5\\L6\\L7\\L8\\L9\\L10"
+                                                      : "L1\\L2\\L3\\L4\\L5\\L6";
     ASSERT_EQ(pc::dos_chdir(deep.c_str()), 0);
     EXPECT_EQ(read_whole("DEEP.TXT"), "tief unten\n");
     ASSERT_EQ(pc::dos_getcwd(cwd, sizeof cwd), 0);
@@ -471,8 +472,8 @@ TEST_P(DiscRockRidge, ShowsWhatTheFolderShows) {
     auto link = [&](const char* target, const char* name) { fs::create_symlink(target, medium.path() / name); };
     link("RES/README.ORG", "READ.ME");
     link("SHARED/GRF", "GRF");
-    link("../../README.ORG", "RES/UP.TXT");     // leads out of the disc
-    link("/etc/hostname", "HOST.TXT");          // names the host's root
+    link("../../README.ORG", "RES/UP.TXT");  // leads out of the disc
+    link("/etc/hostname", "HOST.TXT");       // names the host's root
     link("NOWHERE.TXT", "DANGLE.TXT");
     link("LOOP2.TXT", "LOOP1.TXT");
     link("LOOP1.TXT", "LOOP2.TXT");

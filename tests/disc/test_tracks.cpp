@@ -101,7 +101,8 @@ TEST_F(TrackTable, UnreadableDataTracksAreRefused) {
         const char* sheet;
         const char* message;
     } cases[] = {
-        {"FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2332\n    INDEX 01 00:00:00\n", "a mode whose files cannot be read"},
+        {"FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2332\n    INDEX 01 00:00:00\n",
+         "a mode whose files cannot be read"},
         {"FILE \"game.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 MODE1/2352\n    INDEX 01 00:10:00\n",
          "from a data track 1 only"},
         {"FILE \"game.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n", "raw 2352-byte CD sectors"},

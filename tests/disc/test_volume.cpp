@@ -271,7 +271,8 @@ TEST(Volume, ABadJolietNameLeavesTheDiscReadable) {
         std::function<void(std::vector<uint8_t>&, size_t record)> change;
     } cases[] = {
         {"LoneSurrogate", [](auto& b, size_t r) { b[r + 33] = 0xD8, b[r + 34] = 0x00; }},
-        {"SurrogatePair", [](auto& b, size_t r) { b[r + 33] = 0xD8, b[r + 34] = 0x3D, b[r + 35] = 0xDE, b[r + 36] = 0x00; }},
+        {"SurrogatePair",
+         [](auto& b, size_t r) { b[r + 33] = 0xD8, b[r + 34] = 0x3D, b[r + 35] = 0xDE, b[r + 36] = 0x00; }},
         {"OddLength", [](auto& b, size_t r) { b[r + 32] -= 1; }},
     };
     for (const Case& c : cases) {
@@ -338,9 +339,9 @@ TEST(Volume, ADiscOfMoreEntriesThanTheLimitIsRefused) {
         pc::disc::Volume::open(iso_layout(iso), "many.iso");
         ADD_FAILURE() << "opened";
     } catch (const pc::disc::BadImage& e) {
-        EXPECT_EQ(std::string(e.what()), "many.iso: it holds more than 1000000 files and folders, the most a disc may hold");
+        EXPECT_EQ(std::string(e.what()),
+                  "many.iso: it holds more than 1000000 files and folders, the most a disc may hold");
     }
-
 }
 
 // A link whose target is too long for its record continues in another
@@ -351,8 +352,10 @@ TEST(Volume, ALinkContinuedElsewhereReadsAsWhatItNames) {
         TempDir medium, work;
         std::string a(90, 'a'), b(90, 'b');
         medium.write(a + "/" + b + "/target file with a long name.txt", "far away\n");
-        fs::create_symlink(a + "/./" + b + "/../" + b + "/target file with a long name.txt", medium.path() / "LINK.TXT");
-        auto v = pc::disc::Volume::open(iso_layout(make_iso_by(tool, medium.path(), work.path() / "disc.iso")), "disc.iso");
+        fs::create_symlink(a + "/./" + b + "/../" + b + "/target file with a long name.txt",
+                           medium.path() / "LINK.TXT");
+        auto v =
+            pc::disc::Volume::open(iso_layout(make_iso_by(tool, medium.path(), work.path() / "disc.iso")), "disc.iso");
         const pc::disc::Node* link = v->find(v->root(), "LINK.TXT");
         ASSERT_TRUE(link);
         EXPECT_FALSE(link->unseen);
@@ -371,7 +374,8 @@ TEST(Volume, RawFramesWithoutTheirSheetAskForIt) {
             try {
                 pc::disc::Volume::open(iso_layout(work.path() / "game.bin"), "game.bin");
             } catch (const pc::disc::BadImage& e) {
-                EXPECT_NE(std::string(e.what()).find("name it by a cue sheet that says so"), std::string::npos) << e.what();
+                EXPECT_NE(std::string(e.what()).find("name it by a cue sheet that says so"), std::string::npos)
+                    << e.what();
                 throw;
             }
         },

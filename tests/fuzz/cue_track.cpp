@@ -14,8 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto d = fuzz::fresh_folder("cue_track");
         fuzz::write_file(d / "wave.cue", std::string("FILE \"track.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
                                                      "TRACK 02 AUDIO\nINDEX 01 00:00:10\n"));
-        fuzz::write_file(d / "data.cue", std::string("FILE \"track.wav\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"
-                                                     "FILE \"track.wav\" WAVE\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n"));
+        fuzz::write_file(d / "data.cue",
+                         std::string("FILE \"track.wav\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"
+                                     "FILE \"track.wav\" WAVE\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n"));
         return d;
     }();
     fuzz::write_file(dir / "track.wav", data, size);

@@ -143,8 +143,8 @@ private:
     }
 
     void mutate(Bytes& b) {
-        static const uint32_t kInteresting[] = {0, 1, 2, 0x7F, 0x80, 0xFF, 0x100, 0x7FFF, 0x8000, 0xFFFF,
-                                                0x10000, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu};
+        static const uint32_t kInteresting[] = {0,      1,      2,      0x7F,    0x80,       0xFF,        0x100,
+                                                0x7FFF, 0x8000, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu};
         switch (b.empty() ? 5 : pick(11)) {
         case 0: b[pick(b.size())] ^= uint8_t(1u << pick(8)); break;
         case 1: b[pick(b.size())] = uint8_t(rng_()); break;
@@ -178,7 +178,7 @@ private:
             break;
         }
         case 9: b.resize(pick(b.size())); break;  // cut short
-        default: {  // a byte changed by a little
+        default: {                                // a byte changed by a little
             uint8_t& c = b[pick(b.size())];
             c = uint8_t(c + (pick(2) ? 1 : -1) * int(1 + pick(16)));
             break;

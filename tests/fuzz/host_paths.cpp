@@ -22,9 +22,9 @@ const fs::path& folder() {
     static const fs::path dir = [] {
         fs::path d = fuzz::fresh_folder("host_paths");
         const fs::path w = d / "work";
-        for (const char* name : {"AKT1.FLI", "My Wave Animation.fli", "verylongname.fli", "DUP.DAX", "dup.dax",
-                                 "intro.dat", "x.y.z", "\xc3\xa4\xc3\xb6\xc3\xbc.dat", "anims/wave.FLI",
-                                 "anims/deeper/LONGER NAME.dat", "anims/.hidden"})
+        for (const char* name :
+             {"AKT1.FLI", "My Wave Animation.fli", "verylongname.fli", "DUP.DAX", "dup.dax", "intro.dat", "x.y.z",
+              "\xc3\xa4\xc3\xb6\xc3\xbc.dat", "anims/wave.FLI", "anims/deeper/LONGER NAME.dat", "anims/.hidden"})
             fuzz::write_file(w / name, std::string(name));
         fs::create_directories(d / "outside");
         fuzz::write_file(d / "outside" / "secret.txt", std::string("secret"));

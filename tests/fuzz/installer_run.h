@@ -38,9 +38,7 @@ public:
             ++sent_;
         }
     }
-    uint64_t next_input_ns() override {
-        return sent_ < enters ? uint64_t(sent_ + 1) * 1'000'000'000ull : pc::kNever;
-    }
+    uint64_t next_input_ns() override { return sent_ < enters ? uint64_t(sent_ + 1) * 1'000'000'000ull : pc::kNever; }
 
 private:
     int sent_ = 0;

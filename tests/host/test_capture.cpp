@@ -148,7 +148,8 @@ TEST(Capture, TextScreensAreCapturedAsTheVgaShowsThemWithTheirTimes) {
     const uint8_t* glyph = host::text_glyph('N');
     for (int y = 0; y < 16; ++y) {
         for (int x = 0; x < 8; ++x)
-            ASSERT_EQ(shot.pixels[size_t(16 + y) * 720 + size_t(9 + x)], (glyph[y] & (0x80 >> x)) ? 7 : 0) << x << "," << y;
+            ASSERT_EQ(shot.pixels[size_t(16 + y) * 720 + size_t(9 + x)], (glyph[y] & (0x80 >> x)) ? 7 : 0)
+                << x << "," << y;
     }
     EXPECT_EQ(shot.pixels[size_t(16 + 13) * 720 + 18 + 4], 7);  // the cursor after it
     EXPECT_EQ(shot.palette[7 * 3], host::dac_to_8bit(fs.dac[7 * 3]));
@@ -297,9 +298,9 @@ TEST(Screenshot, TakesTheFirstNumberWithBothNamesFreeAndNeverOverwrites) {
     ASSERT_TRUE(host::read_rgb_png(saved.shown, w, h, rgb, &error)) << error;
     EXPECT_EQ(w, 640);
     EXPECT_EQ(h, 480);
-    EXPECT_EQ(rgb[0], 255);                             // the red row, top left
-    EXPECT_EQ(rgb[size_t(3 * (640 * 0 + 600))], 0);     // black on the right
-    EXPECT_EQ(rgb[size_t(3 * (640 * 100 + 10))], 0);    // and below
+    EXPECT_EQ(rgb[0], 255);                           // the red row, top left
+    EXPECT_EQ(rgb[size_t(3 * (640 * 0 + 600))], 0);   // black on the right
+    EXPECT_EQ(rgb[size_t(3 * (640 * 100 + 10))], 0);  // and below
 
     fs.graphics = false;
     EXPECT_TRUE(host::save_screenshot(dir.path(), fs.screen(), 640, 480, &error).shown.empty());

@@ -175,8 +175,7 @@ TEST(OutputFile, EachKindOfTargetGetsTheBytesWhereTheyBelong) {
              fs::create_symlink("fifo", d / "to-fifo");
              return d / "to-fifo";
          },
-         nullptr,
-         [](const fs::path& d) { EXPECT_TRUE(fs::is_fifo(d / "fifo")); }},
+         nullptr, [](const fs::path& d) { EXPECT_TRUE(fs::is_fifo(d / "fifo")); }},
         {"a folder",
          [](const fs::path& d) {
              fs::create_directories(d / "folder");
@@ -202,7 +201,8 @@ TEST(OutputFile, EachKindOfTargetGetsTheBytesWhereTheyBelong) {
         // A FIFO's reader: it gets the bytes as they are written.
         std::string piped;
         std::thread reader;
-        if (fs::is_fifo(dir.path() / "fifo")) reader = std::thread([&] { piped = testsupport::read_file(dir.path() / "fifo"); });
+        if (fs::is_fifo(dir.path() / "fifo"))
+            reader = std::thread([&] { piped = testsupport::read_file(dir.path() / "fifo"); });
         std::string error;
         host::OutputFile out(target);
         const bool checked = out.check(&error);
@@ -335,7 +335,8 @@ TEST(Cue, WaveTrackFilesWhoseChunksLieAreNoTrackFiles) {
         const char* what;
         std::string file;
     } cases[] = {
-        {"a chunk of 4 GB - 8 bytes (its step was 0 in 32 bits)", "RIFF" + u32(36) + "WAVEjunk" + u32(0xFFFFFFF8) + u32(0)},
+        {"a chunk of 4 GB - 8 bytes (its step was 0 in 32 bits)",
+         "RIFF" + u32(36) + "WAVEjunk" + u32(0xFFFFFFF8) + u32(0)},
         {"a chunk of 4 GB - 1 bytes, odd", "RIFF" + u32(36) + "WAVEjunk" + u32(0xFFFFFFFF) + u32(0)},
         {"a chunk past the end", "RIFF" + u32(36) + "WAVEjunk" + u32(100) + u32(0)},
         {"no data chunk", "RIFF" + u32(28) + "WAVEfmt " + u32(16) + std::string(16, '\x01')},

@@ -66,7 +66,9 @@ TEST(FileChooser, FileUrisBecomeLocalPathsAndOthersNone) {
     } cases[] = {
         {"file:///home/u/Game%20Disc.iso", "/home/u/Game Disc.iso"},
         {"file://localhost/media/cdrom", "/media/cdrom"},
-        {"file:///home/u/%C3%9Cber%20Wasser.fli", "/home/u/\xC3\x9C" "ber Wasser.fli"},
+        {"file:///home/u/%C3%9Cber%20Wasser.fli",
+         "/home/u/\xC3\x9C"
+         "ber Wasser.fli"},
         {"file:///a%2", "/a%2"},
         {"file://elsewhere/share/game.iso", ""},
         {"file:///bad%00name", ""},

@@ -12,13 +12,19 @@ using host::MessageLine;
 TEST(MessageLine, BreaksAtBlanksAndCutsOnlyAWordTooLongForALine) {
     MessageLine m;
     m.show("Screenshot saved: quarvel-0001.png (960 x 720), quarvel-0001-raw.png", 0);
-    EXPECT_EQ(m.lines(80), (std::vector<std::string>{"Screenshot saved: quarvel-0001.png (960 x 720), quarvel-0001-raw.png"}));
-    EXPECT_EQ(m.lines(40), (std::vector<std::string>{"Screenshot saved: quarvel-0001.png (960", "x 720), quarvel-0001-raw.png"}));
+    EXPECT_EQ(m.lines(80),
+              (std::vector<std::string>{"Screenshot saved: quarvel-0001.png (960 x 720), quarvel-0001-raw.png"}));
+    EXPECT_EQ(m.lines(40),
+              (std::vector<std::string>{"Screenshot saved: quarvel-0001.png (960", "x 720), quarvel-0001-raw.png"}));
     m.show("abcdefghij klm", 0);
     EXPECT_EQ(m.lines(4), (std::vector<std::string>{"abcd", "efgh", "ij", "klm"}));
     // UTF-8 in, code page 437 out (the font's own); control characters are blanks.
-    m.show("Gr\xC3\xBC\xC3\x9F" "e\n\tx", 0);
-    EXPECT_EQ(m.lines(80), (std::vector<std::string>{"Gr\x81\xE1" "e  x"}));
+    m.show(
+        "Gr\xC3\xBC\xC3\x9F"
+        "e\n\tx",
+        0);
+    EXPECT_EQ(m.lines(80), (std::vector<std::string>{"Gr\x81\xE1"
+                                                     "e  x"}));
     m.clear();
     EXPECT_TRUE(m.lines(80).empty());
 }
@@ -105,8 +111,11 @@ TEST(MessageLine, IsDrawnWithTheVgaFontLargerOnLargerWindowsAndNeverCut) {
         // left of the margin of 6 unscaled pixels of the translucent band.
         const uint8_t* glyph = host::text_glyph('T');
         const std::vector<std::string> lines = m.lines(columns);
-        int left = 6 + (int(std::max_element(lines.begin(), lines.end(), [](auto& a, auto& b) { return a.size() < b.size(); })->size()) -
-                        int(lines[0].size())) * 8 / 2;
+        int left =
+            6 + (int(std::max_element(lines.begin(), lines.end(), [](auto& a, auto& b) { return a.size() < b.size(); })
+                         ->size()) -
+                 int(lines[0].size())) *
+                    8 / 2;
         for (int gy = 0; gy < 16; ++gy) {
             for (int gx = 0; gx < 8; ++gx) {
                 uint32_t p = px[size_t((6 + gy) * scale) * size_t(w) + size_t((left + gx) * scale + scale - 1)];

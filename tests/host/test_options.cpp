@@ -131,7 +131,9 @@ TEST_F(OptionsTest, DosCommandLineStartsAtDoubleDashOrFirstOtherArgumentAndIsKep
 TEST_F(OptionsTest, DosArgumentsAreConvertedToCodePage437) {
     Settings s = parse({"Grüße.fli", "\xC3\xA4"});  // ü 81h, ß E1h, ä 84h
     ASSERT_EQ(s.dos_argv.size(), 3u);
-    EXPECT_EQ(s.dos_argv[1], "Gr\x81\xE1" "e.fli");
+    EXPECT_EQ(s.dos_argv[1],
+              "Gr\x81\xE1"
+              "e.fli");
     EXPECT_EQ(s.dos_argv[2], "\x84");
     EXPECT_NE(error_of({"price€"}).find("code page 437"), std::string::npos);
 }
@@ -288,7 +290,9 @@ TEST_F(OptionsTest, ValuesThatWouldBeTakenAsSomethingElseAreRefused) {
     EXPECT_EQ(parse({"--cwd", "D:\\SUB\\DEEPER"}).machine.start_dir, "\\SUB\\DEEPER");
     // Umlauts: as DOS upper-cases them, in code page 437.
     fs::create_directories(env.cwd / "Grüße");
-    EXPECT_EQ(parse({"--cwd", "D:\\grüße"}).machine.start_dir, "\\GR\x9A\xE1" "E");
+    EXPECT_EQ(parse({"--cwd", "D:\\grüße"}).machine.start_dir,
+              "\\GR\x9A\xE1"
+              "E");
 }
 
 TEST_F(OptionsTest, RunReportsErrorsAsOneLineWithStatus2AndNeverStartsTheProgram) {
@@ -331,9 +335,9 @@ TEST_F(OptionsTest, HelpListsEveryHostOptionOnItsOwnLine) {
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(started);
     EXPECT_EQ(err.str(), "");
-    for (const char* option : {"--headless", "--realtime", "--drive X=DIR", "--cwd X:\\DIR", "--input FILE",
-                               "--capture DIR", "--audio-out FILE.wav", "--video-out FILE", "--mem KB", "--cd IMAGE",
-                               "--time-limit S", "-h, --help"}) {
+    for (const char* option :
+         {"--headless", "--realtime", "--drive X=DIR", "--cwd X:\\DIR", "--input FILE", "--capture DIR",
+          "--audio-out FILE.wav", "--video-out FILE", "--mem KB", "--cd IMAGE", "--time-limit S", "-h, --help"}) {
         EXPECT_NE(out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
     }
 }
@@ -434,15 +438,18 @@ TEST_F(OptionsTest, ScaleMediumAndVersion) {
     // folder, a file that is no disc, a name that is not there) or whether
     // it has a value at all.
     dir.write("bad.iso", "just some text\n");
-    const std::vector<std::vector<std::string>> medium_args = {
-        {"--headless", "--medium", "../games"}, {"--headless", "--medium", "../bad.iso"},
-        {"--headless", "--medium", "../nowhere"}, {"--headless", "--medium"},
-        {"--medium", "--headless"}, {"--headless", "--medium="}};
+    const std::vector<std::vector<std::string>> medium_args = {{"--headless", "--medium", "../games"},
+                                                               {"--headless", "--medium", "../bad.iso"},
+                                                               {"--headless", "--medium", "../nowhere"},
+                                                               {"--headless", "--medium"},
+                                                               {"--medium", "--headless"},
+                                                               {"--headless", "--medium="}};
     for (const auto& args : medium_args) {
         std::ostringstream err;
         EXPECT_EQ(host::run(args, player, env, err), 2) << args.back();
-        EXPECT_EQ(err.str(), "quarvel-fli: --medium is an option of quarvel-install (map folders with --drive X=DIR)\n"
-                             "Try 'quarvel-fli --help' for more information.\n")
+        EXPECT_EQ(err.str(),
+                  "quarvel-fli: --medium is an option of quarvel-install (map folders with --drive X=DIR)\n"
+                  "Try 'quarvel-fli --help' for more information.\n")
             << args.back();
     }
     std::ostringstream err;
@@ -492,9 +499,9 @@ TEST_F(HostFileArguments, AFolderOrFileOfAnyNameIsFoundAndAPathToNothingGetsANot
     EXPECT_TRUE(s.notes.empty());
     // A path to nothing is left to the program, with a note for the person.
     s = mapped({"--", "../anims/NONE.FLI", "/x/nosuch.fli"});
-    EXPECT_EQ(s.notes, (std::vector<std::string>{
-                           "no such file: ../anims/NONE.FLI (" + (dir.path() / "anims" / "NONE.FLI").string() + ")",
-                           "no such file: /x/nosuch.fli"}));
+    EXPECT_EQ(s.notes, (std::vector<std::string>{"no such file: ../anims/NONE.FLI (" +
+                                                     (dir.path() / "anims" / "NONE.FLI").string() + ")",
+                                                 "no such file: /x/nosuch.fli"}));
     // Only a host file may have such characters: other arguments are refused.
     EXPECT_NE(error_of({"--", "../Видео/none.fli"}).find("code page 437"), std::string::npos);
 }
@@ -520,7 +527,8 @@ TEST_F(OptionsTest, InputScriptsAndCueSheetsHaveASizeLimit) {
     } cases[] = {
         {"--input", "/dev/zero", "", "input script /dev/zero: larger than the limit of 16 MB"},
         {"--cd", "/dev/zero", "", "--cd /dev/zero: not a CD image or a CD drive"},
-        {"--input", "big.txt", padded(script, "#", limit + 1), "input script " + work + "big.txt: larger than the limit of 16 MB"},
+        {"--input", "big.txt", padded(script, "#", limit + 1),
+         "input script " + work + "big.txt: larger than the limit of 16 MB"},
         {"--cd", "big.cue", padded(sheet, "REM ", limit + 1), "--cd big.cue: larger than the limit of 16 MB"},
         {"--input", "full.txt", padded(script, "#", limit), ""},
         {"--cd", "full.cue", padded(sheet, "REM ", limit), ""},
@@ -555,13 +563,21 @@ TEST_F(OptionsTest, DemoAndAMediumByItsPathBecomeHostOptions) {
         {"installer demo", installer, {"--demo", "--headless"}, {"--headless", "--medium", demo, "--"}},
         {"installer demo, medium named", installer, {"--demo", "--medium", games}, {"--medium", games, "--"}},
         {"medium by path", installer, {"--demo", games, "WIN"}, {"--medium", games, "--", "WIN"}},
-        {"medium by relative path", installer, {"--headless", "../games"}, {"--headless", "--medium", "../games", "--"}},
+        {"medium by relative path",
+         installer,
+         {"--headless", "../games"},
+         {"--headless", "--medium", "../games", "--"}},
         {"no such folder: a DOS argument", installer, {"/WIN"}, {"--", "/WIN"}},
         {"a name without /", installer, {"--", "games"}, {"--", "games"}},
         {"player demo", player, {"--demo"}, {"--drive", "D=" + demo + ",ro", "--cwd", "D:\\ANI", "--", "intro.dat"}},
-        {"player demo, own directory and file", player, {"--demo", "--cwd=D:\\", "LOOP", "x.fli"},
+        {"player demo, own directory and file",
+         player,
+         {"--demo", "--cwd=D:\\", "LOOP", "x.fli"},
          {"--cwd=D:\\", "--drive", "D=" + demo + ",ro", "--", "LOOP", "x.fli"}},
-        {"player demo, own drive D:", player, {"--demo", "--drive", "d=" + games}, {"--drive", "d=" + games, "--", "intro.dat"}},
+        {"player demo, own drive D:",
+         player,
+         {"--demo", "--drive", "d=" + games},
+         {"--drive", "d=" + games, "--", "intro.dat"}},
         {"player: a folder stays a DOS argument", player, {"../games"}, {"--", "../games"}},
     };
     for (const Case& c : cases) {

@@ -29,13 +29,15 @@ Played play(const fs::path& out, const std::vector<std::string>& mode, pc::HostC
     env.xdg_data_home = (out / "xdg").string();
     env.host_clock = clock;
     std::vector<std::string> args = mode;
-    for (const std::string& a : {std::string("--capture"), (out / "cap").string(), std::string("--audio-out"),
-                                 (out / "sound.wav").string(), std::string("--"), std::string("intro.dat"),
-                                 std::string("akt1.fli")})
+    for (const std::string& a :
+         {std::string("--capture"), (out / "cap").string(), std::string("--audio-out"), (out / "sound.wav").string(),
+          std::string("--"), std::string("intro.dat"), std::string("akt1.fli")})
         args.push_back(a);
     std::ostringstream err;
     Played r;
-    r.status = host::run(args, host::Program{.host_name = "quarvel-fli", .dos_name = "FLI.EXE", .dos_main = player::fli_main}, env, err);
+    r.status = host::run(args,
+                         host::Program{.host_name = "quarvel-fli", .dos_name = "FLI.EXE", .dos_main = player::fli_main},
+                         env, err);
     r.err = err.str();
     std::vector<fs::path> files;
     for (const auto& e : fs::directory_iterator(out / "cap")) files.push_back(e.path());

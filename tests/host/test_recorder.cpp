@@ -16,10 +16,10 @@ TEST(InputRecorder, KeysByNameCharacterOrScanCode) {
         BiosKey key;
         const char* line;
     } cases[] = {
-        {{0x1C, 0x0D}, "key Enter"},  {{0x39, 0x20}, "key Space"},  {{0x3B, 0}, "key F1"},
-        {{0x1E, 'a'}, "key a"},       {{0x1E, 'A'}, "key A"},       {{0x04, '#'}, "key 04:23"},
-        {{0x2D, 0x00}, "key 2d:00"},  {{0x1E, 0x01}, "key 1e:01"},  {{0x1A, 0x81}, "key 1a:81"},
-        {{0x50, 0x32}, "key KP2"},    {{0x1F, 'a'}, "key 1f:61"},
+        {{0x1C, 0x0D}, "key Enter"}, {{0x39, 0x20}, "key Space"}, {{0x3B, 0}, "key F1"},
+        {{0x1E, 'a'}, "key a"},      {{0x1E, 'A'}, "key A"},      {{0x04, '#'}, "key 04:23"},
+        {{0x2D, 0x00}, "key 2d:00"}, {{0x1E, 0x01}, "key 1e:01"}, {{0x1A, 0x81}, "key 1a:81"},
+        {{0x50, 0x32}, "key KP2"},   {{0x1F, 'a'}, "key 1f:61"},
     };
     for (const Case& c : cases) EXPECT_EQ(host::script_key(c.key), c.line);
 }

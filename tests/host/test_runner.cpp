@@ -38,7 +38,9 @@ protected:
     }
 
     int run(std::vector<std::string> args, std::function<int(int, char**)> main) {
-        return host::run(args, host::Program{.host_name = "quarvel-fli", .dos_name = "FLI.EXE", .dos_main = std::move(main)}, env, err);
+        return host::run(args,
+                         host::Program{.host_name = "quarvel-fli", .dos_name = "FLI.EXE", .dos_main = std::move(main)},
+                         env, err);
     }
 };
 
@@ -149,7 +151,8 @@ TEST_F(RunnerTest, AProgramThatEndsInAnotherDirectorySaysWhere) {
                       return pc::dos_chdir("\\game");
                   }),
               0);
-    EXPECT_EQ(err.str(), "\nquarvel-fli: the program ended in D:\\GAME (" + (dir.path() / "d" / "GAME").string() + ")\n");
+    EXPECT_EQ(err.str(),
+              "\nquarvel-fli: the program ended in D:\\GAME (" + (dir.path() / "d" / "GAME").string() + ")\n");
 }
 
 TEST_F(RunnerTest, OnATerminalAClosingTextWithoutLineEndGetsOne) {
@@ -225,7 +228,8 @@ TEST_F(RunnerTest, AProgramsCleanUpIsNotCutShortByASecondEnd) {
                 }
             }
         };
-        std::vector<std::string> args = {"--headless", "--time-limit", c.first == kTimeLimit || c.second == kTimeLimit ? "0.2" : "0"};
+        std::vector<std::string> args = {"--headless", "--time-limit",
+                                         c.first == kTimeLimit || c.second == kTimeLimit ? "0.2" : "0"};
         const End first = c.first;
         EXPECT_EQ(run(args,
                       [first](int, char**) {
@@ -328,7 +332,9 @@ TEST_F(RunnerTest, ScriptedMouseStepsReachTheMouseDriver) {
 TEST_F(RunnerTest, ConsoleOutputReachesStdoutAsUtf8) {
     ::testing::internal::CaptureStdout();
     int status = run({"--headless"}, [](int, char**) {
-        pc::dos_puts("Gr\x81\xE1" "e\r\n");
+        pc::dos_puts(
+            "Gr\x81\xE1"
+            "e\r\n");
         return 0;
     });
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Grüße\r\n");

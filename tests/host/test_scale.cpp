@@ -11,8 +11,8 @@ namespace {
 TEST(SharpScaler, GivesWhatEnlargingThenSmoothingGivesAndKnowsWhichRowsARowReaches) {
     struct Case {
         int pw, ph, dw, dh;
-    } cases[] = {{320, 200, 909, 682}, {320, 200, 1280, 960}, {720, 400, 533, 400}, {640, 480, 640, 480},
-                 {320, 200, 320, 240}, {720, 400, 1600, 1200}};
+    } cases[] = {{320, 200, 909, 682}, {320, 200, 1280, 960}, {720, 400, 533, 400},
+                 {640, 480, 640, 480}, {320, 200, 320, 240},  {720, 400, 1600, 1200}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.dw) + " x " + std::to_string(c.dh) + " from " + std::to_string(c.pw));
         std::vector<uint32_t> src(size_t(c.pw) * size_t(c.ph));

@@ -38,15 +38,15 @@ TEST(ScriptKeys, EveryKeyNameGivesItsBiosKey) {
         const char* name;
         uint8_t scan, ch;
     } cases[] = {
-        {"Enter", 0x1C, 0x0D}, {"Esc", 0x01, 0x1B},   {"Backspace", 0x0E, 0x08}, {"Tab", 0x0F, 0x09},
-        {"Space", 0x39, 0x20}, {"Del", 0x53, 0},      {"Ins", 0x52, 0},          {"Home", 0x47, 0},
-        {"End", 0x4F, 0},      {"Left", 0x4B, 0},     {"Right", 0x4D, 0},        {"Up", 0x48, 0},
-        {"Down", 0x50, 0},     {"PgUp", 0x49, 0},     {"PgDn", 0x51, 0},         {"F1", 0x3B, 0},
-        {"F2", 0x3C, 0},       {"F3", 0x3D, 0},       {"F4", 0x3E, 0},           {"F5", 0x3F, 0},
-        {"F6", 0x40, 0},       {"F7", 0x41, 0},       {"F8", 0x42, 0},           {"F9", 0x43, 0},
-        {"F10", 0x44, 0},      {"F11", 0x85, 0},      {"F12", 0x86, 0},          {"KP0", 0x52, '0'},
-        {"KP1", 0x4F, '1'},    {"KP2", 0x50, '2'},    {"KP3", 0x51, '3'},        {"KP4", 0x4B, '4'},
-        {"KP5", 0x4C, '5'},    {"KP6", 0x4D, '6'},    {"KP7", 0x47, '7'},        {"KP8", 0x48, '8'},
+        {"Enter", 0x1C, 0x0D}, {"Esc", 0x01, 0x1B},  {"Backspace", 0x0E, 0x08}, {"Tab", 0x0F, 0x09},
+        {"Space", 0x39, 0x20}, {"Del", 0x53, 0},     {"Ins", 0x52, 0},          {"Home", 0x47, 0},
+        {"End", 0x4F, 0},      {"Left", 0x4B, 0},    {"Right", 0x4D, 0},        {"Up", 0x48, 0},
+        {"Down", 0x50, 0},     {"PgUp", 0x49, 0},    {"PgDn", 0x51, 0},         {"F1", 0x3B, 0},
+        {"F2", 0x3C, 0},       {"F3", 0x3D, 0},      {"F4", 0x3E, 0},           {"F5", 0x3F, 0},
+        {"F6", 0x40, 0},       {"F7", 0x41, 0},      {"F8", 0x42, 0},           {"F9", 0x43, 0},
+        {"F10", 0x44, 0},      {"F11", 0x85, 0},     {"F12", 0x86, 0},          {"KP0", 0x52, '0'},
+        {"KP1", 0x4F, '1'},    {"KP2", 0x50, '2'},   {"KP3", 0x51, '3'},        {"KP4", 0x4B, '4'},
+        {"KP5", 0x4C, '5'},    {"KP6", 0x4D, '6'},   {"KP7", 0x47, '7'},        {"KP8", 0x48, '8'},
         {"KP9", 0x49, '9'},    {"KPDot", 0x53, '.'},
     };
     EXPECT_EQ(std::size(cases), host::named_keys().size());
@@ -65,10 +65,22 @@ TEST(ScriptKeys, PrintableCharactersTypeWithTheirUsScanCodes) {
         const char* text;
         uint8_t scan, ch;
     } cases[] = {
-        {"a", 0x1E, 'a'}, {"A", 0x1E, 'A'}, {"z", 0x2C, 'z'},  {"1", 0x02, '1'}, {"0", 0x0B, '0'},
-        {"!", 0x02, '!'}, {"#", 0x04, '#'}, {"\\", 0x2B, '\\'}, {"?", 0x35, '?'}, {"~", 0x29, '~'},
-        {"\"", 0x28, '"'}, {"=", 0x0D, '='}, {"m", 0x32, 'm'},
-        {"\xC3\xA4", 0x00, 0x84},  // ä: no key of its own on a US keyboard
+        {"a", 0x1E, 'a'},
+        {"A", 0x1E, 'A'},
+        {"z", 0x2C, 'z'},
+        {"1", 0x02, '1'},
+        {"0", 0x0B, '0'},
+        {"!", 0x02, '!'},
+        {"#", 0x04, '#'},
+        {"\\", 0x2B, '\\'},
+        {"?", 0x35, '?'},
+        {"~", 0x29, '~'},
+        {"\"", 0x28, '"'},
+        {"=", 0x0D, '='},
+        {"m", 0x32, 'm'},
+        {"\xC3\xA4", 0x00, 0x84},  // ä: no key of its
+                                   // own on a US
+                                   // keyboard
         {"\xC3\x9F", 0x00, 0xE1},  // ß
     };
     for (const Case& c : cases) {
@@ -81,8 +93,8 @@ TEST(ScriptKeys, PrintableCharactersTypeWithTheirUsScanCodes) {
 
 TEST(ScriptText, TypesTheRestOfTheLineInCodePage437) {
     Script s = parse("text  Jä #1\r\n");
-    EXPECT_EQ(keys_of(s), (std::vector<BiosKey>{{0x39, ' '}, {0x24, 'J'}, {0x00, 0x84}, {0x39, ' '}, {0x04, '#'},
-                                                {0x02, '1'}}));
+    EXPECT_EQ(keys_of(s),
+              (std::vector<BiosKey>{{0x39, ' '}, {0x24, 'J'}, {0x00, 0x84}, {0x39, ' '}, {0x04, '#'}, {0x02, '1'}}));
 }
 
 TEST(ScriptTiming, WaitsAddUpAndStepsOfOneTimeKeepTheirOrder) {
@@ -159,8 +171,9 @@ TEST(ScriptErrors, NameTheFileAndLine) {
 // What a recorded session needs: times to the nanosecond, keys by their
 // scan code and character, buttons pressed and released on their own.
 TEST(ScriptSteps, RecordedFormsKeepExactTimesRawKeysAndSingleButtons) {
-    Script s = parse("wait 16.683333\nkey 2d:00\nmouse 10 20\npress left\nwait 0.5\npress middle\n"
-                     "release left\nwait 3\nkey e1:e1\n");
+    Script s = parse(
+        "wait 16.683333\nkey 2d:00\nmouse 10 20\npress left\nwait 0.5\npress middle\n"
+        "release left\nwait 3\nkey e1:e1\n");
     ASSERT_EQ(s.steps.size(), 6u);
     EXPECT_EQ(s.steps[0].at_ns, 16'683'333u);
     EXPECT_EQ(s.steps[0].key, (BiosKey{0x2D, 0x00}));
@@ -185,7 +198,8 @@ TEST(ScriptFile, LoadsFromDiskAndReportsItsPath) {
         host::load_script(bad);
         FAIL() << "no error";
     } catch (const host::Error& e) {
-        EXPECT_EQ(std::string(e.what()), bad.string() + ":2: unknown step 'wiat' (wait, key, text, mouse, click, press, release)");
+        EXPECT_EQ(std::string(e.what()),
+                  bad.string() + ":2: unknown step 'wiat' (wait, key, text, mouse, click, press, release)");
     }
 }
 

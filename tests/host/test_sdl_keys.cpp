@@ -39,7 +39,7 @@ TEST(SdlKeys, KeysWithoutTextBecomeBiosKeys) {
         {SDL_SCANCODE_LEFT, KMOD_LCTRL, 0x73, 0},
         {SDL_SCANCODE_DELETE, KMOD_NONE, 0x53, 0},
         {SDL_SCANCODE_PAGEDOWN, KMOD_NONE, 0x51, 0},
-        {SDL_SCANCODE_KP_4, KMOD_NONE, 0x4B, 0},    // keypad without NumLock: cursor keys
+        {SDL_SCANCODE_KP_4, KMOD_NONE, 0x4B, 0},  // keypad without NumLock: cursor keys
         {SDL_SCANCODE_KP_4, KMOD_NUM | KMOD_LSHIFT, 0x4B, 0},
         {SDL_SCANCODE_KP_PERIOD, KMOD_NONE, 0x53, 0},
         {SDL_SCANCODE_A, KMOD_LCTRL, 0x1E, 0x01},
@@ -73,7 +73,7 @@ TEST(SdlKeys, PrintableKeysWaitForTheirTextAndPairWithTheKeyPressed) {
               (std::vector<BiosKey>{{0x27, 0x94}}));
     EXPECT_EQ(host::bios_keys_for_text("7", 0x47), (std::vector<BiosKey>{{0x47, '7'}}));
     // Text from an input method: US scan codes, characters outside code page 437 dropped.
-    EXPECT_EQ(host::bios_keys_for_text("a\xE2\x82\xAC" "B", 0), (std::vector<BiosKey>{{0x1E, 'a'}, {0x30, 'B'}}));
+    EXPECT_EQ(host::bios_keys_for_text("a€B", 0), (std::vector<BiosKey>{{0x1E, 'a'}, {0x30, 'B'}}));
 }
 
 TEST(SdlDisplay, PictureKeeps4To3CentredFillingTheWindowOrInWholeMultiples) {
@@ -119,13 +119,10 @@ TEST(SdlDisplay, FirstWindowIsTwoThirdsOfTheDesktopHeightAt4To3) {
     struct Case {
         int desk_w, desk_h, w, h;
     } cases[] = {
-        {1920, 1080, 960, 720},
-        {1024, 768, 682, 512},
-        {3840, 2160, 1920, 1440},
-        {1280, 1024, 909, 682},
-        {800, 1280, 720, 540},  // a tall screen: the width limits
-        {0, 0, 960, 720},       // desktop unknown
-        {320, 200, 320, 240},   // never below the smallest window
+        {1920, 1080, 960, 720}, {1024, 768, 682, 512}, {3840, 2160, 1920, 1440},
+        {1280, 1024, 909, 682}, {800, 1280, 720, 540},  // a tall screen: the width limits
+        {0, 0, 960, 720},                               // desktop unknown
+        {320, 200, 320, 240},                           // never below the smallest window
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.desk_w) + "x" + std::to_string(c.desk_h));
@@ -145,12 +142,9 @@ TEST(SdlDisplay, MousePositionSpansTheDriverRangeOverThePicture) {
         int x, y, min_x, max_x, min_y, max_y;
         int want_x, want_y;
     } cases[] = {
-        {20, 40, 0, 639, 0, 199, 0, 0},
-        {979, 759, 0, 639, 0, 199, 639, 199},
-        {500, 400, 0, 639, 0, 199, 320, 100},
-        {0, 0, 0, 639, 0, 199, 0, 0},           // the black bars clamp to the edge
-        {1279, 1023, 0, 639, 0, 199, 639, 199},
-        {500, 400, 100, 199, 50, 59, 150, 55},  // a range the program set
+        {20, 40, 0, 639, 0, 199, 0, 0},         {979, 759, 0, 639, 0, 199, 639, 199},
+        {500, 400, 0, 639, 0, 199, 320, 100},   {0, 0, 0, 639, 0, 199, 0, 0},  // the black bars clamp to the edge
+        {1279, 1023, 0, 639, 0, 199, 639, 199}, {500, 400, 100, 199, 50, 59, 150, 55},  // a range the program set
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));

@@ -49,17 +49,31 @@ TEST_F(SettingsFile, SetsTheDefaultsAndTheCommandLineWins) {
     } cases[] = {
         {"", {}, Scaling::Sharp, false, 100, data_c, ""},
         {"# nothing but comments\n; and these\n\n", {}, Scaling::Sharp, false, 100, data_c, ""},
-        {"scale = nearest\nfullscreen = yes\nvolume = 40\ndrive-c = ~/dos/c\nsound = none\n", {},
-         Scaling::Nearest, true, 40, home_c, "none"},
+        {"scale = nearest\nfullscreen = yes\nvolume = 40\ndrive-c = ~/dos/c\nsound = none\n",
+         {},
+         Scaling::Nearest,
+         true,
+         40,
+         home_c,
+         "none"},
         {"scale = nearest\nfullscreen = yes\nvolume = 40\ndrive-c = ~/dos/c\nsound = none\n",
          {"--scale", "integer", "--windowed", "--volume", "90", "--drive", "C=../other", "--sound", "default"},
-         Scaling::Integer, false, 90, other, ""},
+         Scaling::Integer,
+         false,
+         90,
+         other,
+         ""},
         {"fullscreen = off\nvolume=0\nsound = hw:1\n", {"--fullscreen"}, Scaling::Sharp, true, 0, data_c, "hw:1"},
         {"drive-c = " + other.string() + "\n", {}, Scaling::Sharp, false, 100, other, ""},
         {"sound = default\n", {"--sound", "USB Audio"}, Scaling::Sharp, false, 100, data_c, "USB Audio"},
         // A '#' after a blank starts a comment, as a ';' does; one inside a word is the word's.
-        {"scale = integer # whole multiples\nvolume = 30\t# quieter\nsound = card#2 ; the second\n", {},
-         Scaling::Integer, false, 30, data_c, "card#2"},
+        {"scale = integer # whole multiples\nvolume = 30\t# quieter\nsound = card#2 ; the second\n",
+         {},
+         Scaling::Integer,
+         false,
+         30,
+         data_c,
+         "card#2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.conf + " | " + ::testing::PrintToString(c.args));
@@ -127,8 +141,11 @@ TEST_F(SettingsFile, DriveCIsMadeOnFirstUse) {
         parse("drive-c = ~/plain/c\n", {});
         ADD_FAILURE() << "no error";
     } catch (const host::Error& e) {
-        EXPECT_EQ(std::string(e.what()).rfind(file().string() + ": drive-c = " + (dir.path() / "home/plain/c").string() +
-                                                  ": cannot create the folder", 0), 0u) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind(file().string() + ": drive-c = " +
+                                                  (dir.path() / "home/plain/c").string() + ": cannot create the folder",
+                                              0),
+                  0u)
+            << e.what();
     }
 }
 

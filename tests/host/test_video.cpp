@@ -122,7 +122,8 @@ std::vector<double> cell_means(const std::string& rgb, int w, int h, int columns
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             size_t cell = (size_t(y * rows / h) * size_t(columns) + size_t(x * columns / w)) * 3;
-            for (int c = 0; c < 3; ++c) means[cell + size_t(c)] += uint8_t(rgb[(size_t(y) * size_t(w) + size_t(x)) * 3 + size_t(c)]);
+            for (int c = 0; c < 3; ++c)
+                means[cell + size_t(c)] += uint8_t(rgb[(size_t(y) * size_t(w) + size_t(x)) * 3 + size_t(c)]);
         }
     }
     const double per_cell = double(w / columns) * double(h / rows);
@@ -387,7 +388,8 @@ TEST_F(VideoOut, ToShareItIsFourToThreeWithSquarePixelsScaledSharp) {
     for (int i = 0; i < 4; ++i) {
         const size_t at = (size_t(360) * 960 + size_t(i * 240 + 120)) * 3;
         for (int c = 0; c < 3; ++c)
-            EXPECT_NEAR(uint8_t(rgb[at + size_t(c)]), host::dac_to_8bit(dac[i][c]), 6) << "colour " << i << " channel " << c;
+            EXPECT_NEAR(uint8_t(rgb[at + size_t(c)]), host::dac_to_8bit(dac[i][c]), 6)
+                << "colour " << i << " channel " << c;
     }
 }
 
@@ -511,8 +513,8 @@ TEST_F(VideoOut, RefusesWhatItCannotWriteBeforeTheRunAndLeavesNoFile) {
 TEST_F(VideoOut, EachKindOfTargetGetsAVideoWhereItBelongs) {
     struct Case {
         const char* what;
-        std::string target;        // what the recorder is told
-        std::string decoded;       // what ffprobe reads afterwards
+        std::string target;   // what the recorder is told
+        std::string decoded;  // what ffprobe reads afterwards
         const char* video_codec;
         bool fifo;
     } cases[] = {
@@ -607,7 +609,8 @@ TEST_F(VideoOut, ToShareEachPictureComesBackAsItsEnlargement) {
         for (int y = c.h / 2; y < c.h / 2 + 6; ++y)
             for (int x = c.w / 4; x < c.w; ++x) pictures[4].at(x, y) = uint8_t(255 - pictures[3].at(x, y));
         pictures[5] = pictures[4];
-        for (int i = 0; i < 256; ++i) pictures[5].colour(i, uint8_t(63 - (i * 5) % 64), uint8_t(63 - (i * 3) % 64), uint8_t(63 - i % 64));
+        for (int i = 0; i < 256; ++i)
+            pictures[5].colour(i, uint8_t(63 - (i * 5) % 64), uint8_t(63 - (i * 3) % 64), uint8_t(63 - i % 64));
         const fs::path mp4 = dir.path() / ("pictures" + std::to_string(c.w) + ".mp4");
         {
             host::VideoWriter video(mp4, 44100);
@@ -630,7 +633,8 @@ TEST_F(VideoOut, ToShareEachPictureComesBackAsItsEnlargement) {
                 for (int x = 0; x < c.out_w; ++x) {
                     const size_t sx = size_t(x * c.w / c.out_w);
                     for (int k = 0; k < 3; ++k) {
-                        const int v = uint8_t(rgb[i * frame + (size_t(y) * size_t(c.out_w) + size_t(x)) * 3 + size_t(k)]);
+                        const int v =
+                            uint8_t(rgb[i * frame + (size_t(y) * size_t(c.out_w) + size_t(x)) * 3 + size_t(k)]);
                         const int a = uint8_t(want[(size_t(r0) * size_t(c.w) + sx) * 3 + size_t(k)]);
                         const int b = uint8_t(want[(size_t(r1) * size_t(c.w) + sx) * 3 + size_t(k)]);
                         const double d = std::max({0, v - std::max(a, b), std::min(a, b) - v});

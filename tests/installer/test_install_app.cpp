@@ -39,10 +39,10 @@ protected:
                             const std::string& host_options = "") {
         fs::path input = work.path() / "keys.txt";
         std::ofstream(input) << script;
-        std::string cmd = std::string(QUARVEL_INSTALL) + " --headless --time-limit 300 " + host_options + " --drive D=" +
-                          testrun::quote(medium) + " --drive C=" + testrun::quote(cdir.path()) +
-                          " --input " + testrun::quote(input) + (args.empty() ? "" : " -- " + args) +
-                          " 2>" + testrun::quote(work.path() / "err.txt");
+        std::string cmd = std::string(QUARVEL_INSTALL) + " --headless --time-limit 300 " + host_options +
+                          " --drive D=" + testrun::quote(medium) + " --drive C=" + testrun::quote(cdir.path()) +
+                          " --input " + testrun::quote(input) + (args.empty() ? "" : " -- " + args) + " 2>" +
+                          testrun::quote(work.path() / "err.txt");
         return testrun::run(cmd);
     }
 
@@ -201,8 +201,9 @@ TEST_F(InstallAppTest, WithoutAMediumStderrSaysWhereItLookedAndHowToMapOne) {
         std::string keys;
     } cases[] = {
         {"an empty folder", false, "RES\\TESSMAR.TSM", ""},
-        {"pictures but no install list", true, "TARVENT.INS", "wait 1000\nkey Enter\nwait 1000\nkey Enter\nwait 1000\nkey Enter\n"
-                                                     "wait 1000\nkey Enter\nwait 1000\nkey Enter\n"},
+        {"pictures but no install list", true, "TARVENT.INS",
+         "wait 1000\nkey Enter\nwait 1000\nkey Enter\nwait 1000\nkey Enter\n"
+         "wait 1000\nkey Enter\nwait 1000\nkey Enter\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -216,8 +217,8 @@ TEST_F(InstallAppTest, WithoutAMediumStderrSaysWhereItLookedAndHowToMapOne) {
         EXPECT_EQ(r.output, kAbortText);
         std::string e = err();
         EXPECT_EQ(e.rfind("\nquarvel-install: no installation medium: " + std::string(c.missing) + " is not in D:\\ (" +
-                             fs::canonical(medium.path()).string() + ")",
-                         0),
+                              fs::canonical(medium.path()).string() + ")",
+                          0),
                   0u)
             << e;
         EXPECT_NE(e.find("--medium DIR"), std::string::npos) << e;
@@ -236,8 +237,9 @@ TEST_F(InstallAppTest, AWrongDiscIsNamed) {
         std::string keys;
     } cases[] = {
         {"another disc", false, "RES\\TESSMAR.TSM", ""},
-        {"no install list", true, "TARVENT.INS", "wait 1000\nkey Enter\nwait 1000\nkey Enter\nwait 1000\nkey Enter\n"
-                                                "wait 1000\nkey Enter\nwait 1000\nkey Enter\n"},
+        {"no install list", true, "TARVENT.INS",
+         "wait 1000\nkey Enter\nwait 1000\nkey Enter\nwait 1000\nkey Enter\n"
+         "wait 1000\nkey Enter\nwait 1000\nkey Enter\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -247,15 +249,17 @@ TEST_F(InstallAppTest, AWrongDiscIsNamed) {
             disc.write("files/res/tessmar.tsm", pcx(64, 48, 3));
             disc.write("files/res/ver_res.tsm", pcx(640, 320, 7));
         }
-        const fs::path iso = disctest::make_iso(disc.path() / "files", disc.path() / "Other Disc.iso", disctest::Names::Joliet);
+        const fs::path iso =
+            disctest::make_iso(disc.path() / "files", disc.path() / "Other Disc.iso", disctest::Names::Joliet);
         fs::path input = work.path() / "keys.txt";
         std::ofstream(input) << c.keys;
         auto r = testrun::run(std::string(QUARVEL_INSTALL) + " --headless --time-limit 300 --medium " +
                               testrun::quote(iso) + " --drive C=" + testrun::quote(cdir.path()) + " --input " +
                               testrun::quote(input) + " 2>" + testrun::quote(work.path() / "err.txt"));
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(err(), "\nquarvel-install: no installation medium: " + std::string(c.missing) + " is not in D:\\ (the disc " +
-                             iso.string() + "): it is not the game's installation disc; name the game's disc, its "
+        EXPECT_EQ(err(), "\nquarvel-install: no installation medium: " + std::string(c.missing) +
+                             " is not in D:\\ (the disc " + iso.string() +
+                             "): it is not the game's installation disc; name the game's disc, its "
                              "image or its folder with --medium\n");
     }
 }

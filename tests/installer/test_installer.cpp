@@ -63,7 +63,7 @@ std::string pattern_bytes(size_t n, unsigned seed) {
 
 class InstallerTest : public testsupport::MachineTest {
 protected:
-    TempDir cdir;  // drive C:, the destination
+    TempDir cdir;                                            // drive C:, the destination
     std::vector<std::pair<std::string, std::string>> files;  // medium files, relative, as listed
 
     InstallerTest() {
@@ -131,7 +131,7 @@ protected:
             fe.keys.push_back({t, scan, ch});
             t += 20'000'000;
         };
-        at(0x4F, 0);  // End
+        at(0x4F, 0);                                  // End
         for (int i = 0; i < 12; ++i) at(0x0E, 0x08);  // Backspace over "c:\QUARVEL"
         for (char c : text) at(0x1E, uint8_t(c));
         at(kEnterScan, kEnter);
@@ -195,17 +195,17 @@ TEST(ProgressBar, DotsFollowTheShareInSixtyCellsAndAnEmptyBarIsFull) {
         uint32_t done, len;
         int16_t dots;
     } cases[] = {
-        {0, 0, 0},                                  // empty file: no bar
-        {8192, 60u * 8192 * 4, 60},                 // under one dot: full
-        {8192, 60u * 8192 + 1, 60},                 // just under one dot
-        {8192, 60u * 8192, 1},                      // one dot
-        {8192 * 8, 60u * 8192 * 4, 2},              // then the true share
+        {0, 0, 0},                      // empty file: no bar
+        {8192, 60u * 8192 * 4, 60},     // under one dot: full
+        {8192, 60u * 8192 + 1, 60},     // just under one dot
+        {8192, 60u * 8192, 1},          // one dot
+        {8192 * 8, 60u * 8192 * 4, 2},  // then the true share
         {8192, 8192 * 2, 30},
         {8192, 8192, 60},
-        {36u << 20, 40u << 20, 54},                 // past 35 MB: no 32-bit overflow
+        {36u << 20, 40u << 20, 54},  // past 35 MB: no 32-bit overflow
         {0xFFFFFFFFu, 0xFFFFFFFFu, 60},
-        {(40u << 20) - 1, 40u << 20, 59},           // never full before the end
-        {9000, 8192, 60},                           // a file that grew: capped
+        {(40u << 20) - 1, 40u << 20, 59},  // never full before the end
+        {9000, 8192, 60},                  // a file that grew: capped
     };
     for (const auto& c : cases) {
         EXPECT_EQ(inst::bar_cells(c.done, c.len), c.dots) << c.done << " of " << c.len;
@@ -219,11 +219,25 @@ TEST(ListLines, LinesThatClimbOutOfTheTreeAreRefused) {
         const char* line;
         bool safe;
     } cases[] = {
-        {"QUARVEL.EXE", true},     {"GRF\\KU.DAX", true},        {"MUS\\*.*", true},       {"A.B\\..X", true},
-        {"GRF\\..\\X", true},       {"GRF\\..", true},            {".\\X", true},           {"\\AUTOEXEC.BAT", true},
-        {"C:X.EXE", true},         {"D:\\X", true},              {"/X", true},              {"C:\\..\\X", true},
-        {"..\\EVIL.EXE", false},   {"GRF\\..\\..\\X", false},  {"GRF/../../X", false},    {"\\..\\X", false},
-        {".\\..\\X", false},       {"GRF\\\\..\\..\\X", false}, {"..", false},
+        {"QUARVEL.EXE", true},
+        {"GRF\\KU.DAX", true},
+        {"MUS\\*.*", true},
+        {"A.B\\..X", true},
+        {"GRF\\..\\X", true},
+        {"GRF\\..", true},
+        {".\\X", true},
+        {"\\AUTOEXEC.BAT", true},
+        {"C:X.EXE", true},
+        {"D:\\X", true},
+        {"/X", true},
+        {"C:\\..\\X", true},
+        {"..\\EVIL.EXE", false},
+        {"GRF\\..\\..\\X", false},
+        {"GRF/../../X", false},
+        {"\\..\\X", false},
+        {".\\..\\X", false},
+        {"GRF\\\\..\\..\\X", false},
+        {"..", false},
     };
     for (const auto& c : cases) EXPECT_EQ(inst::list_line_safe(c.line), c.safe) << c.line;
 }
@@ -245,7 +259,7 @@ TEST_F(DosFilesTest, RenameReplacesAndStaysInsideItsDrive) {
     EXPECT_EQ(read_file(dir.path() / "OLD.INI"), "new");
     EXPECT_FALSE(fs::exists(dir.path() / "NEW.TMP"));
 
-    EXPECT_EQ(pc::dos_rename("D:\\OLD.INI", "E:\\OLD.INI"), -1);   // another drive
+    EXPECT_EQ(pc::dos_rename("D:\\OLD.INI", "E:\\OLD.INI"), -1);  // another drive
     EXPECT_EQ(pc::dos_rename("D:\\MISSING", "D:\\B"), -1);
     EXPECT_EQ(pc::dos_rename("D:\\OLD.INI", "D:\\..\\..\\X"), -1);  // above the root
     EXPECT_EQ(pc::dos_rename("D:\\OLD.INI", "D:\\NODIR\\X"), -1);
@@ -273,8 +287,8 @@ TEST_F(InstallerTest, InstallsEveryListedFileAndRecordsThePath) {
     for (auto& [rel, bytes] : files) {
         EXPECT_TRUE(read_file(dest(rel)) == bytes) << rel;
     }
-    std::vector<std::string> want = {"BELM.EXE", "GRF/KU.DAX", "MUS/A.DAT", "MUS/B.DAT", "OSTK.EXE",
-                                     "QUARVEL.EXE", "READ.ME", "RES/W_NEST.TSM"};
+    std::vector<std::string> want = {"BELM.EXE", "GRF/KU.DAX",  "MUS/A.DAT", "MUS/B.DAT",
+                                     "OSTK.EXE", "QUARVEL.EXE", "READ.ME",   "RES/W_NEST.TSM"};
     EXPECT_EQ(dest_files(), want);  // no FLI file, nothing unlisted
     for (const char* sub : {"RES", "GRF", "MUS", "ANI"}) EXPECT_TRUE(fs::is_directory(dest(sub))) << sub;
 
@@ -296,7 +310,7 @@ TEST_F(InstallerTest, ListLinesWithSlashesInstallIntoTheirFolders) {
     dir.write("mus/c.xyz", "not listed");
     make_medium("GRF/KU.DAX\nmus/*.dat\nres/sub\\deep.dat\n");
     fs::create_directories(dest("RES/SUB"));  // a folder the list names is not made
-    enters(3);                                  // notice, path (it exists), result
+    enters(3);                                // notice, path (it exists), result
     EXPECT_EQ(run(), 0);
     EXPECT_TRUE(ends_with(fe.out, kStartHint)) << fe.out;
     EXPECT_EQ(fe.next_key, 3u);
@@ -361,9 +375,9 @@ TEST_F(InstallerTest, IniPathIsReadWithoutBlanksAndTrailingBackslash) {
 TEST_F(InstallerTest, BareDriveInstallsIntoItsRootAndIsRecordedAsTheDrive) {
     cfg.drives['C'].free_mb = 1;
     standard_medium();
-    enter_at(1);               // notice
-    type_path_at(2, "C:\\");   // no question follows: nothing is tested
-    enter_at(3);               // result
+    enter_at(1);              // notice
+    type_path_at(2, "C:\\");  // no question follows: nothing is tested
+    enter_at(3);              // result
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(fe.next_key, fe.keys.size());
     EXPECT_TRUE(ends_with(fe.out, kStartHint)) << fe.out;
@@ -405,9 +419,9 @@ TEST_F(InstallerFailureTest, EscDuringTheCopyStopsWithoutPartialFile) {
     add_file("big.dat", pattern_bytes(100000, 9));
     add_file("after.dat", "after");
     make_medium("big.dat\nafter.dat\n");
-    enters(3);            // notice, path, "create?"
-    esc_at(3);            // waiting when the copy run starts
-    enter_at(4);          // "Installation unterbrochen."
+    enters(3);    // notice, path, "create?"
+    esc_at(3);    // waiting when the copy run starts
+    enter_at(4);  // "Installation unterbrochen."
     EXPECT_EQ(run(), 0);
     expect_failed_run();
     EXPECT_FALSE(fs::exists(dest("BIG.DAT")));
@@ -545,10 +559,10 @@ TEST_F(InstallerFailureTest, WriteErrorStopsTheRunAndRemovesThePartialFile) {
 TEST_F(InstallerFailureTest, AbortedRunLeavesAnOlderIniFileAlone) {
     standard_medium();
     cdir.write("QUARVEL.INI", std::string("C:\\QUARVEL") + '\0');
-    enters(2);     // notice, path
-    enter_at(3);   // "create?", with ESC waiting behind it for the copy run
+    enters(2);    // notice, path
+    enter_at(3);  // "create?", with ESC waiting behind it for the copy run
     esc_at(3);
-    enter_at(4);   // "Installation unterbrochen."
+    enter_at(4);  // "Installation unterbrochen."
     EXPECT_EQ(run(), 0);
     EXPECT_TRUE(ends_with(fe.out, kAbortText)) << fe.out;
     EXPECT_EQ(read_file(ini()), std::string("C:\\QUARVEL") + '\0');
@@ -557,8 +571,8 @@ TEST_F(InstallerFailureTest, AbortedRunLeavesAnOlderIniFileAlone) {
 TEST_F(InstallerFailureTest, TooLittleSpaceRefusesTheDestination) {
     standard_medium();
     cfg.drives['C'].free_mb = 19;
-    enters(3);   // notice, path, "Zuwenig Platz" box
-    esc_at(4);   // the editor again: give up
+    enters(3);  // notice, path, "Zuwenig Platz" box
+    esc_at(4);  // the editor again: give up
     EXPECT_EQ(run(), 0);
     expect_failed_run();
     EXPECT_FALSE(fs::exists(cdir.path() / "QUARVEL"));
@@ -714,12 +728,12 @@ TEST_F(InstallerFailureTest, DestinationThatIsTheSourceIsRefused) {
             fs::create_hard_link(d.path() / "big.dat", cd.path() / "GAME" / "BIG.DAT");
             cd.write("QUARVEL.INI", std::string("C:\\GAME") + '\0');
         }
-        enter_at(1);                                   // notice
+        enter_at(1);  // notice
         if (c.typed) type_path_at(2, c.typed);
-        else enter_at(2);                              // the path from the ini file, which exists
-        enter_at(3);                                   // the refusal
-        enter_at(4);                                   // "Installation unterbrochen."
-        enter_at(5);                                   // not wanted
+        else enter_at(2);  // the path from the ini file, which exists
+        enter_at(3);       // the refusal
+        enter_at(4);       // "Installation unterbrochen."
+        enter_at(5);       // not wanted
         EXPECT_EQ(run(), 0);
         EXPECT_TRUE(ends_with(fe.out, kAbortText)) << fe.out;
         EXPECT_EQ(fe.next_key, fe.keys.size() - 1) << "two boxes";
@@ -906,11 +920,11 @@ TEST_F(InstallerTest, FailedIniWriteIsAFailedRun) {
         d.write("a.dat", "a");
         if (c.fault == kDiskFull) cd.write("QUARVEL.INI", std::string("C:\\OLD") + '\0');
         else fs::create_directories(cd.path() / "QUARVEL.INI");
-        enter_at(1);                        // notice
+        enter_at(1);  // notice
         type_path_at(2, "E:\\QUARVEL");
-        enter_at(3);                        // create it
-        enter_at(4);                        // the failure
-        enter_at(5);                        // not wanted: no success box
+        enter_at(3);  // create it
+        enter_at(4);  // the failure
+        enter_at(5);  // not wanted: no success box
         EXPECT_EQ(run(), 0);
         EXPECT_EQ(fe.next_key, fe.keys.size() - 1);
         EXPECT_TRUE(ends_with(fe.out, kAbortText)) << fe.out;

@@ -49,11 +49,8 @@ TEST_F(AdmiTest, HandlerStoresPositionsAndTheButtonFlags) {
         uint16_t qx, qy, flag;
     };
     const Case cases[] = {
-        {0, 0, 0, 0, 0, 1},
-        {1, 2560, 1919, 640, 479, 3},  // the right edge is one column past the screen
-        {2, 3, 7, 0, 1, 5},
-        {4, 401, 802, 100, 200, 9},
-        {7, 1000, 1000, 250, 250, 15},
+        {0, 0, 0, 0, 0, 1}, {1, 2560, 1919, 640, 479, 3},  // the right edge is one column past the screen
+        {2, 3, 7, 0, 1, 5}, {4, 401, 802, 100, 200, 9},   {7, 1000, 1000, 250, 250, 15},
     };
     pc::RealAddr h = pc::far_proc(xy);
     for (const Case& c : cases) {

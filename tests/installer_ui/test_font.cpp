@@ -9,11 +9,10 @@ class FontTest : public UiTest {};
 
 TEST_F(FontTest, GlyphOrderIsTheFontStrip) {
     const std::pair<char, int> cases[] = {
-        {'A', 0},  {'Z', 25},   {'0', 26},      {'9', 35},      {'-', 36},  {'\'', 37}, {'`', 38},
-        {'.', 39}, {' ', 40},   {'\x8E', 41},   {'\x99', 42},   {'\x9A', 43}, {'!', 44}, {'?', 45},
-        {':', 46}, {'\\', 47},  {',', 48},      {'_', 49},      {'a', 0},   {'z', 25},
-        {'\x84', 41}, {'\x94', 42}, {'\x81', 43}, {'/', -1},    {'*', -1},  {'\xE1', -1}, {'(', -1},
-        {'#', -1}, {'~', -1},   {'\0', -1},
+        {'A', 0},  {'Z', 25},    {'0', 26},    {'9', 35},    {'-', 36},    {'\'', 37},   {'`', 38},    {'.', 39},
+        {' ', 40}, {'\x8E', 41}, {'\x99', 42}, {'\x9A', 43}, {'!', 44},    {'?', 45},    {':', 46},    {'\\', 47},
+        {',', 48}, {'_', 49},    {'a', 0},     {'z', 25},    {'\x84', 41}, {'\x94', 42}, {'\x81', 43}, {'/', -1},
+        {'*', -1}, {'\xE1', -1}, {'(', -1},    {'#', -1},    {'~', -1},    {'\0', -1},
     };
     for (auto [c, z] : cases) EXPECT_EQ(glyph_index(c), z) << int(uint8_t(c));
 }
@@ -35,7 +34,9 @@ TEST_F(FontTest, LowerCaseAndUmlautsAreDrawnAsCapitals) {
     gr2str(16, 100, "Lesen Sie bitte auch die", kTextOpaque);
     EXPECT_TRUE(text_is(visible(), 16, 100, "LESEN SIE BITTE AUCH DIE"));
     gr2str(16, 140, "verf\x81gbar. \x84\x94 \x8E\x99\x9A", kTextOpaque);
-    EXPECT_TRUE(text_is(visible(), 16, 140, "VERF\x9A" "GBAR. \x8E\x99 \x8E\x99\x9A"));
+    EXPECT_TRUE(text_is(visible(), 16, 140,
+                        "VERF\x9A"
+                        "GBAR. \x8E\x99 \x8E\x99\x9A"));
     // The caller's string is left as it was.
     char s[] = "abc";
     gr2str(0, 0, s, kTextOpaque);

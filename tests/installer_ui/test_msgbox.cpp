@@ -65,7 +65,8 @@ TEST_F(MsgboxTest, MessageBoxFitsItsLinesAndWaitsForAKey) {
         for (const char* line : c.t) {
             if (!line) continue;
             std::string shown;
-            for (const char* p = line; *p; ++p) shown += *p >= 'a' && *p <= 'z' ? char(*p - 32) : *p == '\x81' ? '\x9A' : *p;
+            for (const char* p = line; *p; ++p)
+                shown += *p >= 'a' && *p <= 'z' ? char(*p - 32) : *p == '\x81' ? '\x9A' : *p;
             EXPECT_TRUE(text_is(s, 108, 208 + 17 * k, shown));
             ++k;
         }
@@ -138,11 +139,11 @@ TEST_F(AskTest, KeysAnswerOkOrCancel) {
         {{{0x01, 0x1B}}, 1},
         {{{0x31, 'n'}, {0x01, 0x1B}}, 1},  // n answers nothing
         {{{0x31, 'n'}, {0x24, 'j'}}, 0},
-        {{{0x3B, 0}, {0x24, 'j'}}, 0},     // F1: its scan code is a ';'
+        {{{0x3B, 0}, {0x24, 'j'}}, 0},  // F1: its scan code is a ';'
         {{{0x3B, 0}, {0x01, 0x1B}}, 1},
-        {{{0x59, 0}, {0x31, 'n'}}, 0, 'n'},       // Shift-F6: its scan code is a Y
+        {{{0x59, 0}, {0x31, 'n'}}, 0, 'n'},  // Shift-F6: its scan code is a Y
         {{{0x59, 0}, {0x01, 0x1B}}, 0, 0x1B},
-        {{{0x6A, 0}, {0x01, 0x1B}}, 0, 0x1B},     // Alt-F3: a j
+        {{{0x6A, 0}, {0x01, 0x1B}}, 0, 0x1B},  // Alt-F3: a j
     };
     for (const KeyCase& c : cases) {
         ui = {};
@@ -164,27 +165,20 @@ TEST_F(AskTest, KeysAnswerOkOrCancel) {
 }
 
 struct ClickCase {
-    int dx, dy;        // mouse position relative to the box
+    int dx, dy;  // mouse position relative to the box
     uint16_t buttons;
-    int16_t result;    // -1: the click answers nothing
+    int16_t result;  // -1: the click answers nothing
 };
 
 TEST_F(AskTest, LeftClicksOnTheAnswersAnswer) {
     const ClickCase cases[] = {
-        {21, 70, 1, 0},    // colon left of OK
-        {51, 64, 1, 0},
-        {36, 77, 1, 0},
-        {77, 70, 1, 1},    // colon left of CANCEL
-        {139, 64, 1, 1},
-        {20, 70, 1, -1},   // the bounds themselves are outside
-        {52, 70, 1, -1},
-        {36, 63, 1, -1},
-        {36, 78, 1, -1},
-        {76, 70, 1, -1},
-        {140, 70, 1, -1},
-        {60, 70, 1, -1},   // the blank between the answers
-        {36, 70, 2, -1},   // right button on OK
-        {100, 70, 2, -1},  // right button on CANCEL
+        {21, 70, 1, 0},                                      // colon left of OK
+        {51, 64, 1, 0},   {36, 77, 1, 0},   {77, 70, 1, 1},  // colon left of CANCEL
+        {139, 64, 1, 1},  {20, 70, 1, -1},                   // the bounds themselves are outside
+        {52, 70, 1, -1},  {36, 63, 1, -1},  {36, 78, 1, -1},
+        {76, 70, 1, -1},  {140, 70, 1, -1}, {60, 70, 1, -1},  // the blank between the answers
+        {36, 70, 2, -1},                                      // right button on OK
+        {100, 70, 2, -1},                                     // right button on CANCEL
         {36, 30, 1, -1},
     };
     for (const ClickCase& c : cases) {

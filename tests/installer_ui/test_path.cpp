@@ -13,9 +13,8 @@ using uitest::UiTest;
 namespace {
 
 using Key = std::pair<uint8_t, uint8_t>;  // scan code, character
-const Key kEnter{0x1C, 0x0D}, kEsc{0x01, 0x1B}, kDel{0x53, 0}, kPadDot{0x53, '.'}, kBack{0x0E, 0x08},
-    kHome{0x47, 0}, kLeft{0x4B, 0}, kRight{0x4D, 0}, kEnd{0x4F, 0}, kIns{0x52, 0}, kUp{0x48, 0},
-    kDown{0x50, 0}, kF1{0x3B, 0};
+const Key kEnter{0x1C, 0x0D}, kEsc{0x01, 0x1B}, kDel{0x53, 0}, kPadDot{0x53, '.'}, kBack{0x0E, 0x08}, kHome{0x47, 0},
+    kLeft{0x4B, 0}, kRight{0x4D, 0}, kEnd{0x4F, 0}, kIns{0x52, 0}, kUp{0x48, 0}, kDown{0x50, 0}, kF1{0x3B, 0};
 Key ch(char c) { return {0x1E, uint8_t(c)}; }
 Key pad(uint8_t scan, char digit) { return {scan, uint8_t(digit)}; }
 
@@ -80,16 +79,25 @@ TEST_F(EditorTest, KeysEditTheTextInOverwriteMode) {
         {"Right stops after the text", q, 56, 9, {kRight, kRight, ch('Z'), kEnter}, "c:\\QUARVELZ", kKeyEnter},
         {"End", "AB", 56, 0, {kEnd, ch('C'), kEnter}, "ABC", kKeyEnter},
         {"End on the last cell", "ABCDE", 5, 0, {kEnd, ch('Z'), kEnter}, "ABCDZ", kKeyEnter},
-        {"keypad digits", "", 56, 0,
+        {"keypad digits",
+         "",
+         56,
+         0,
          {pad(0x47, '7'), pad(0x4B, '4'), pad(0x4D, '6'), pad(0x4F, '1'), pad(0x51, '3'), pad(0x48, '8'), kEnter},
-         "746138", kKeyEnter},
+         "746138",
+         kKeyEnter},
         {"keys without effect", q, 56, 9, {kF1, kUp, kDown, kIns, {0x44, 0}, kEnter}, q, kKeyEnter},
         {"characters outside the set", q, 56, 9, {ch('@'), ch('"'), ch('~'), ch('\xE1'), kEnter}, q, kKeyEnter},
         {"stored though not drawn", q, 56, 9, {ch('*'), kEnter}, "c:\\QUARVE*", kKeyEnter},
         {"umlauts", "", 56, 0, {ch('\x84'), ch('\x9A'), kEnter}, "\x84\x9A", kKeyEnter},
         {"ESC keeps the edit", q, 56, 9, {ch('A'), kEsc}, "c:\\QUARVEA", kKeyEsc},
-        {"length limit", "", 5, 0, {ch('A'), ch('B'), ch('C'), ch('D'), ch('E'), ch('F'), ch('G'), kRight, kEnd, ch('H'), kEnter},
-         "ABCDH", kKeyEnter},
+        {"length limit",
+         "",
+         5,
+         0,
+         {ch('A'), ch('B'), ch('C'), ch('D'), ch('E'), ch('F'), ch('G'), kRight, kEnd, ch('H'), kEnter},
+         "ABCDH",
+         kKeyEnter},
         {"cut to the limit", "ABCDEFGH", 4, 7, {ch('X'), kEnter}, "ABCX", kKeyEnter},
         {"cursor start beyond the text", "AB", 56, 30, {ch('C'), kEnter}, "ABC", kKeyEnter},
         {"scan code listed before 01h", "AB", 56, 0, {{0x1B, 0}}, "AB", 0x1B00},
@@ -264,10 +272,10 @@ TEST_F(GetPathTest, ExistingDirectoryIsTakenWithoutQuestion) {
     };
     const Case cases[] = {
         {"c:\\QUARVEL", {kEnter}, "C:\\QUARVEL"},
-        {"c:\\quarvel\\", {kEnter}, "C:\\QUARVEL"},        // one trailing backslash goes
+        {"c:\\quarvel\\", {kEnter}, "C:\\QUARVEL"},               // one trailing backslash goes
         {"c:\\QUARVEL", {kEnd, ch(' '), kEnter}, "C:\\QUARVEL"},  // a typed blank goes
         {"C:\\QU ARVEL", {kEnter}, "C:\\QUARVEL"},
-        {"d:\\dest", {kEnter}, "D:\\DEST"},              // on the source drive
+        {"d:\\dest", {kEnter}, "D:\\DEST"},  // on the source drive
     };
     for (const Case& c : cases) {
         ui.shots.clear();
@@ -522,9 +530,9 @@ TEST_F(GetPathTest, FreeSpaceAnswersOfDosAreReadSafely) {
         int16_t result;
     };
     const Case cases[] = {
-        {0xFFFF, 0, 0, 0},          // refused as a drive that is not there
-        {128, 32768, 1024, 1},      // 4 GB free: exactly 2^32 bytes
-        {64, 100, 512, 0},          // 3.2 MB
+        {0xFFFF, 0, 0, 0},      // refused as a drive that is not there
+        {128, 32768, 1024, 1},  // 4 GB free: exactly 2^32 bytes
+        {64, 100, 512, 0},      // 3.2 MB
     };
     for (const Case& c : cases) {
         ui = {};

@@ -179,9 +179,9 @@ protected:
                 uint8_t g = glyph_px(z, c, r);
                 uint8_t want = g ? g : uint8_t(kBox);
                 if (at(s, x + c, y + r) != want)
-                    return ::testing::AssertionFailure() << "cell (" << x << "," << y << ") pixel (" << c << ","
-                                                         << r << ") is " << int(at(s, x + c, y + r))
-                                                         << ", glyph " << z << " wants " << int(want);
+                    return ::testing::AssertionFailure()
+                           << "cell (" << x << "," << y << ") pixel (" << c << "," << r << ") is "
+                           << int(at(s, x + c, y + r)) << ", glyph " << z << " wants " << int(want);
             }
         return ::testing::AssertionSuccess();
     }
@@ -220,8 +220,8 @@ protected:
             if (p.x < 0 || p.y < 0 || p.x >= 640 || p.y >= 480) continue;
             int want = p.want < 0 ? backdrop(p.x, p.y) : p.want;
             if (at(s, p.x, p.y) != want)
-                return ::testing::AssertionFailure() << "pixel (" << p.x << "," << p.y << ") is "
-                                                     << int(at(s, p.x, p.y)) << ", want " << want;
+                return ::testing::AssertionFailure()
+                       << "pixel (" << p.x << "," << p.y << ") is " << int(at(s, p.x, p.y)) << ", want " << want;
         }
         return ::testing::AssertionSuccess();
     }

@@ -141,9 +141,15 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     true, false},
         HostileCase{"unknown_words_are_settings",
-                    [](RawSong& s) { s.events = {0xFF12, 0x9000, fmt::note_on(49, 0), 0}; }, true, true},
+                    [](RawSong& s) {
+                        s.events = {0xFF12, 0x9000, fmt::note_on(49, 0), 0};
+                    },
+                    true, true},
         HostileCase{"pause_zero_waits_a_tick",
-                    [](RawSong& s) { s.events = {fmt::pause(0), fmt::note_on(49, 0), 0, 0}; }, true, true},
+                    [](RawSong& s) {
+                        s.events = {fmt::pause(0), fmt::note_on(49, 0), 0, 0};
+                    },
+                    true, true},
         HostileCase{"zero_rows_mean_256", [](RawSong& s) { s.rows = 0; }, true, true},
         HostileCase{"slowest_speed", [](RawSong& s) { s.speed = 255; }, true, true},
         HostileCase{"drum_bits_in_the_header", [](RawSong& s) { s.bd = 0xFF; }, true, true},

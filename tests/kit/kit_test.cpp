@@ -80,21 +80,31 @@ TEST_P(KitTimingTest, NotesSoundOnTheirTicks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KitTimingTest,
-    ::testing::Values(
-        TimingCase{"row_every_speed_plus_one_ticks_and_loop",
-                   "speed 2\nrows 4\ntrack a { @sine C-4 . C-4 . }\norder {\n a\n}\n", 24, {0, 6, 12, 18}},
-        TimingCase{"note_delay_of_the_channel",
-                   "speed 2\nrows 4\ndelay 2\ntrack a { @sine C-4 . C-4 . }\norder {\n a\n}\n", 24, {2, 8, 14, 20}},
-        TimingCase{"next_order_row_after_rows_per_pattern",
-                   "speed 2\nrows 4\ntrack a { @sine C-4 . C-4 . }\ntrack b { @sine . C-4 }\n"
-                   "order {\n a\n b\n}\n",
-                   30, {0, 6, 15, 24}},
-        TimingCase{"empty_runs_packed_into_pauses",
-                   "speed 1\nrows 8\ntrack a { @sine C-4 . . . . . C-4 . }\norder {\n a\n}\n", 30, {0, 12, 16, 28}},
-        TimingCase{"lengths_and_repeat_groups",
-                   "speed 0\nrows 8\ntrack a { @sine [C-4*3]*2 C-4*2 }\norder {\n a\n}\n", 10, {0, 3, 6, 8}},
-        TimingCase{"256_rows_per_pattern",
-                   "speed 0\nrows 256\ntrack a { @sine C-4 .*254 C-4 }\norder {\n a\n}\n", 300, {0, 255, 256}}),
+    ::testing::Values(TimingCase{"row_every_speed_plus_one_ticks_and_loop",
+                                 "speed 2\nrows 4\ntrack a { @sine C-4 . C-4 . }\norder {\n a\n}\n",
+                                 24,
+                                 {0, 6, 12, 18}},
+                      TimingCase{"note_delay_of_the_channel",
+                                 "speed 2\nrows 4\ndelay 2\ntrack a { @sine C-4 . C-4 . }\norder {\n a\n}\n",
+                                 24,
+                                 {2, 8, 14, 20}},
+                      TimingCase{"next_order_row_after_rows_per_pattern",
+                                 "speed 2\nrows 4\ntrack a { @sine C-4 . C-4 . }\ntrack b { @sine . C-4 }\n"
+                                 "order {\n a\n b\n}\n",
+                                 30,
+                                 {0, 6, 15, 24}},
+                      TimingCase{"empty_runs_packed_into_pauses",
+                                 "speed 1\nrows 8\ntrack a { @sine C-4 . . . . . C-4 . }\norder {\n a\n}\n",
+                                 30,
+                                 {0, 12, 16, 28}},
+                      TimingCase{"lengths_and_repeat_groups",
+                                 "speed 0\nrows 8\ntrack a { @sine [C-4*3]*2 C-4*2 }\norder {\n a\n}\n",
+                                 10,
+                                 {0, 3, 6, 8}},
+                      TimingCase{"256_rows_per_pattern",
+                                 "speed 0\nrows 256\ntrack a { @sine C-4 .*254 C-4 }\norder {\n a\n}\n",
+                                 300,
+                                 {0, 255, 256}}),
     [](const ::testing::TestParamInfo<TimingCase>& i) { return std::string(i.param.name); });
 
 // Pauses count ticks: a channel can read on between rows.
@@ -160,14 +170,15 @@ TEST_F(KitTest, NotesLeavingTheRangeAndUnknownInstrumentsArePassedOver) {
 
 TEST_F(KitTest, VolumeScalesTheCarrierLevel) {
     struct Case {
-        int level;   // instrument carrier attenuation
+        int level;  // instrument carrier attenuation
         int volume;
         int expect;  // attenuation written
     };
     for (Case c : {Case{0, 63, 0}, Case{0, 0, 63}, Case{0, 31, 32}, Case{20, 63, 20}, Case{20, 21, 49}}) {
         Machine& m = boot_sound();
         std::string score = "instrument t {\n carrier level=" + std::to_string(c.level) +
-                            " ksl=3\n}\nrows 2\ntrack a { @t v" + std::to_string(c.volume) + " A-4 . }\norder {\n a\n}\n";
+                            " ksl=3\n}\nrows 2\ntrack a { @t v" + std::to_string(c.volume) +
+                            " A-4 . }\norder {\n a\n}\n";
         uint8_t* p = start(compile_score(score));
         kit::PLAYSONG(p);
         EXPECT_EQ(m.opl().reg(0x43) & 0x3F, c.expect) << c.level << " at volume " << c.volume;
@@ -213,8 +224,9 @@ TEST_F(KitTest, StopReleasesNotesAndLeavesTheBufferAlone) {
 
 TEST_F(KitTest, StartPlaysFromTheBeginningAfterAReset) {
     Machine& m = boot_sound();
-    std::vector<uint8_t> song = compile_score("tremolo deep\nspeed 0\nrows 2\ntrack a { @sine A-4 . }\n"
-                                              "track b { @sine C-4 . }\norder {\n a\n b\n}\n");
+    std::vector<uint8_t> song = compile_score(
+        "tremolo deep\nspeed 0\nrows 2\ntrack a { @sine A-4 . }\n"
+        "track b { @sine C-4 . }\norder {\n a\n b\n}\n");
     uint8_t* p = start(song);
     for (int i = 0; i < 3; ++i) kit::PLAYSONG(p);
     EXPECT_EQ(kit::status().order, 1);
@@ -242,8 +254,9 @@ TEST_F(KitTest, OnlyTheSongThatWasStartedIsPlayed) {
 
 TEST_F(KitTest, ChipinitSilencesAndStops) {
     Machine& m = boot_sound();
-    uint8_t* p = start(compile_score("rhythm\nrows 1\ntrack a { @sine A-4 }\ntrack d { @kick C-3 }\n"
-                                     "order {\n a . . . . . d\n}\n"));
+    uint8_t* p =
+        start(compile_score("rhythm\nrows 1\ntrack a { @sine A-4 }\ntrack d { @kick C-3 }\n"
+                            "order {\n a . . . . . d\n}\n"));
     kit::PLAYSONG(p);
     ASSERT_TRUE(channel_keyed(m, 0));
     ASSERT_NE(m.opl().reg(0xBD) & 0x10, 0);
@@ -257,9 +270,10 @@ TEST_F(KitTest, ChipinitSilencesAndStops) {
 
 TEST_F(KitTest, RhythmModeStrikesDrumsThroughBDh) {
     Machine& m = boot_sound();
-    uint8_t* p = start(compile_score("rhythm\nspeed 0\nrows 4\n"
-                                     "track d { @kick C-3 ^ @hat C-6 . }\ntrack m { @sine A-4 . . . }\n"
-                                     "order {\n . . . . . . d m\n}\n"));
+    uint8_t* p =
+        start(compile_score("rhythm\nspeed 0\nrows 4\n"
+                            "track d { @kick C-3 ^ @hat C-6 . }\ntrack m { @sine A-4 . . . }\n"
+                            "order {\n . . . . . . d m\n}\n"));
     EXPECT_EQ(m.opl().reg(0xBD), 0x20);
     kit::PLAYSONG(p);
     EXPECT_EQ(m.opl().reg(0xBD) & 0x1F, 0x10) << "bass drum";
@@ -280,8 +294,8 @@ TEST_F(KitTest, DoubleBufferSitsOnA512ByteBoundaryAtLeast30BytesIn) {
         uint32_t phys;
         uint32_t offset;
     };
-    for (Case c : {Case{0x20000, 512}, Case{0x201E2, 30}, Case{0x201E1, 31}, Case{0x201E3, 541},
-                   Case{0x20001, 511}, Case{0x200F0, 272}}) {
+    for (Case c : {Case{0x20000, 512}, Case{0x201E2, 30}, Case{0x201E1, 31}, Case{0x201E3, 541}, Case{0x20001, 511},
+                   Case{0x200F0, 272}}) {
         std::vector<uint8_t> buf(1600, 0x11);
         kit::initsamples(buf.data(), c.phys);
         kit::Status s = kit::status();
@@ -331,6 +345,16 @@ TEST_F(KitTest, MixingFillsTheHalvesInTurn) {
 namespace {
 int g_ticks = 0;
 int g_half_switched = 0;
+
+// The program's timer handler: it plays the song the kit has, counting the
+// ticks that found none playing.
+void play_tick() {
+    kit::Status s = kit::status();
+    if (!s.playing) ++g_half_switched;
+    kit::PLAYSONG(s.song);
+    ++g_ticks;
+    outp(0x20, 0x20);
+}
 }  // namespace
 
 // A fast tick lands on nearly every port access; while select resets the chip
@@ -345,13 +369,7 @@ TEST_F(KitTest, SelectSwitchesSongsAsOneStepForTheTick) {
     g_ticks = 0;
     g_half_switched = 0;
     RealAddr bios = getvect(8);
-    setvect(8, far_proc([] {
-        kit::Status s = kit::status();
-        if (!s.playing) ++g_half_switched;
-        kit::PLAYSONG(s.song);
-        ++g_ticks;
-        outp(0x20, 0x20);
-    }));
+    setvect(8, far_proc(play_tick));
     outp(0x43, 0x36);
     outp(0x40, 50);  // a tick every 50 cycles
     outp(0x40, 0);

@@ -38,11 +38,11 @@ TEST_F(OplChipTest, StatusTimerTestFindsTheChip) {
 
 struct TimerCase {
     const char* name;
-    uint8_t reg;       // 02h timer 1, 03h timer 2
+    uint8_t reg;  // 02h timer 1, 03h timer 2
     uint8_t count;
-    uint8_t control;   // value for register 04h
+    uint8_t control;  // value for register 04h
     double wait_us;
-    uint8_t status;    // status & E0h afterwards
+    uint8_t status;  // status & E0h afterwards
 };
 void PrintTo(const TimerCase& c, std::ostream* os) { *os << c.name; }
 
@@ -60,18 +60,17 @@ TEST_P(OplTimerTest, FlagsRiseWhenTheCountRunsOut) {
     EXPECT_EQ(inp(0x388) & 0xE0, c.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OplTimerTest,
-    ::testing::Values(TimerCase{"timer1_one_step_not_yet", 0x02, 0xFF, 0x21, 70, 0x00},
-                      TimerCase{"timer1_one_step_done", 0x02, 0xFF, 0x21, 90, 0xC0},
-                      TimerCase{"timer1_masked_never", 0x02, 0xFF, 0x61, 500, 0x00},
-                      TimerCase{"timer1_stopped_never", 0x02, 0xFF, 0x00, 500, 0x00},
-                      TimerCase{"timer1_256_steps_not_yet", 0x02, 0x00, 0x21, 20400, 0x00},
-                      TimerCase{"timer1_256_steps_done", 0x02, 0x00, 0x21, 20560, 0xC0},
-                      TimerCase{"timer2_one_step_not_yet", 0x03, 0xFF, 0x42, 300, 0x00},
-                      TimerCase{"timer2_one_step_done", 0x03, 0xFF, 0x42, 340, 0xA0},
-                      TimerCase{"timer2_masked_never", 0x03, 0xFF, 0x62, 5000, 0x00}),
-    [](const ::testing::TestParamInfo<TimerCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OplTimerTest,
+                         ::testing::Values(TimerCase{"timer1_one_step_not_yet", 0x02, 0xFF, 0x21, 70, 0x00},
+                                           TimerCase{"timer1_one_step_done", 0x02, 0xFF, 0x21, 90, 0xC0},
+                                           TimerCase{"timer1_masked_never", 0x02, 0xFF, 0x61, 500, 0x00},
+                                           TimerCase{"timer1_stopped_never", 0x02, 0xFF, 0x00, 500, 0x00},
+                                           TimerCase{"timer1_256_steps_not_yet", 0x02, 0x00, 0x21, 20400, 0x00},
+                                           TimerCase{"timer1_256_steps_done", 0x02, 0x00, 0x21, 20560, 0xC0},
+                                           TimerCase{"timer2_one_step_not_yet", 0x03, 0xFF, 0x42, 300, 0x00},
+                                           TimerCase{"timer2_one_step_done", 0x03, 0xFF, 0x42, 340, 0xA0},
+                                           TimerCase{"timer2_masked_never", 0x03, 0xFF, 0x62, 5000, 0x00}),
+                         [](const ::testing::TestParamInfo<TimerCase>& i) { return std::string(i.param.name); });
 
 TEST_F(OplChipTest, MaskingATimerClearsItsFlag) {
     Machine& m = boot_sound();
@@ -211,7 +210,8 @@ void wait_s(pc::Machine& m, double s) { m.advance_to(m.now() + uint64_t(s * kPit
 
 const SilenceCase kSilenceCases[] = {
     // Longer than the envelope clock's 16-bit round (65536 core samples).
-    {"long_silence_then_tremolo_and_vibrato", [](pc::Machine& m) {
+    {"long_silence_then_tremolo_and_vibrato",
+     [](pc::Machine& m) {
          quiet_chip();
          wait_s(m, 1.9);
          wobbly_note(0x81, 0x32);
@@ -220,8 +220,10 @@ const SilenceCase kSilenceCases[] = {
          wait_s(m, 0.8);
          wobbly_note(0x44, 0x36);
          wait_s(m, 0.4);
-     }, true},
-    {"silence_then_rhythm_section", [](pc::Machine& m) {
+     },
+     true},
+    {"silence_then_rhythm_section",
+     [](pc::Machine& m) {
          quiet_chip();
          wait_s(m, 0.77);
          rhythm_strokes();
@@ -230,10 +232,12 @@ const SilenceCase kSilenceCases[] = {
          wait_s(m, 0.3);
          rhythm_strokes();
          wait_s(m, 0.3);
-     }, true},
+     },
+     true},
     // The phases stop wherever the notes left them (part of an operator's
     // wave below zero): a silence that is not all zeros.
-    {"phases_stopped_mid_wave", [](pc::Machine& m) {
+    {"phases_stopped_mid_wave",
+     [](pc::Machine& m) {
          quiet_chip();
          for (int c = 0; c < 9; ++c) {
              chip(uint8_t(0x60 + c), 0xFF);
@@ -250,16 +254,19 @@ const SilenceCase kSilenceCases[] = {
          wait_s(m, 0.6);
          wobbly_note(0x81, 0x32);
          wait_s(m, 0.3);
-     }, true},
+     },
+     true},
     // A key held at full attenuation still sounds, very softly.
-    {"held_key_at_full_attenuation", [](pc::Machine& m) {
+    {"held_key_at_full_attenuation",
+     [](pc::Machine& m) {
          quiet_chip();
          chip(0x60, 0xF0);
          chip(0x63, 0xF0);
          chip(0xA0, 0x81);
          chip(0xB0, 0x32);
          wait_s(m, 0.8);
-     }, false},
+     },
+     false},
 };
 
 class OplSilenceTest : public OplChipTest, public ::testing::WithParamInterface<SilenceCase> {

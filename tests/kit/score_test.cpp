@@ -101,15 +101,16 @@ order {
         for (size_t i = 0; i < n; ++i) w.push_back(word_at(b, events_at + off + 2 * i));
         return w;
     };
-    EXPECT_EQ(events(lead, 5), (std::vector<uint16_t>{fmt::note_on(49, 0), fmt::volume(30), fmt::note_on(53, 0),
-                                                      fmt::note_off(), 0}));
+    EXPECT_EQ(events(lead, 5),
+              (std::vector<uint16_t>{fmt::note_on(49, 0), fmt::volume(30), fmt::note_on(53, 0), fmt::note_off(), 0}));
     EXPECT_EQ(events(beat, 4), (std::vector<uint16_t>{fmt::note_on(61, 1), 0, fmt::note_on(61, 1), 0}));
     EXPECT_EQ(events(rest, 1), (std::vector<uint16_t>{fmt::pause(4 * 7)}));
 }
 
 TEST(Score, LongRestsBecomeAsFewPausesAsFit) {
     // 20 empty rows of 20 ticks: a pause holds at most 12 whole rows (240 ticks).
-    mksong::Result r = mksong::compile(std::string(kTone) + "speed 19\nrows 21\ntrack a { @tone C-4 .*20 }\norder {\n a\n}\n");
+    mksong::Result r =
+        mksong::compile(std::string(kTone) + "speed 19\nrows 21\ntrack a { @tone C-4 .*20 }\norder {\n a\n}\n");
     ASSERT_FALSE(r.error) << mksong::format("score", *r.error);
     const auto& b = r.song;
     size_t events_at = fmt::kInstruments + 46 + 2 + 27 + 2;
@@ -169,8 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Neither deep nesting nor a group written out too often costs more
         // than a track's worth of stack and memory before the error.
         ErrorCase{"groups_too_deep", "track a { " + std::string(100000, '[') + " }\n", 1, 43, "nest at most 32 deep"},
-        ErrorCase{"items_and_group_too_long", "track a { " + repeated(". ", 99990) + "[ . ]*11 }\n", 1,
-                  11 + 2 * 99990, "the track is too long"},
+        ErrorCase{"items_and_group_too_long", "track a { " + repeated(". ", 99990) + "[ . ]*11 }\n", 1, 11 + 2 * 99990,
+                  "the track is too long"},
         ErrorCase{"unknown_track", "order {\n  a\n}\n", 2, 3, "unknown track 'a'"},
         ErrorCase{"ten_channels", std::string(kTone) + "track a { @tone C-4 }\norder {\n  a a a a a a a a a a\n}\n", 6,
                   21, "at most 9 channels"},
@@ -181,8 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"no_order", std::string(kTone) + "track a { }\n", 1, 1, "no order"},
         ErrorCase{"two_orders", std::string(kTone) + "track a { }\n" + kOrderA + kOrderA, 8, 1, "one order"},
         ErrorCase{"too_large_for_the_limit",
-                  std::string(kTone) + "instrument b {\n}\ninstrument c {\n}\ninstrument d {\n}\ntrack a { @tone C-4 }\n" + kOrderA, 1,
-                  1, "at most 200 are allowed"}),
+                  std::string(kTone) +
+                      "instrument b {\n}\ninstrument c {\n}\ninstrument d {\n}\ntrack a { @tone C-4 }\n" + kOrderA,
+                  1, 1, "at most 200 are allowed"}),
     [](const ::testing::TestParamInfo<ErrorCase>& i) { return std::string(i.param.name); });
 
 // 16.7 million cells once written out: refused before they are, so the
@@ -237,8 +239,8 @@ TEST(MksongTool, RefusesALimitThatIsNotASizeItCanKeep) {
     const std::string tool = QUARVEL_MKSONG;
     for (const char* limit : {"-1", "99999999999999999999", "abc", "12abc", "0", "65536", "' '"}) {
         SCOPED_TRACE(limit);
-        int status = std::system((tool + " --limit " + limit + " " + good.string() + " " + out.string() + " 2>" +
-                                  err.string()).c_str());
+        int status = std::system(
+            (tool + " --limit " + limit + " " + good.string() + " " + out.string() + " 2>" + err.string()).c_str());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 2);
         EXPECT_NE(testsupport::read_file(err).find("--limit takes 1..65535 bytes"), std::string::npos)

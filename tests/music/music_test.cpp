@@ -141,8 +141,8 @@ TEST_F(InstallerMusicTest, PlayFmDoesNothingWhileTheMusicIsNotRunning) {
 struct RefusalCase {
     const char* name;
     std::string prefix;
-    std::string file;   // name given to play_fm
-    size_t size;        // bytes written to res\<file>; 0: no such file
+    std::string file;  // name given to play_fm
+    size_t size;       // bytes written to res\<file>; 0: no such file
 };
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
@@ -173,14 +173,14 @@ TEST_P(InstallerRefusalTest, MusicGoesOnUnchanged) {
     for (int i = 0; i < 256; ++i) ASSERT_EQ(guard[i], 0x5A) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, InstallerRefusalTest,
-    ::testing::Values(RefusalCase{"missing_file", "res\\", "nope.dat", 0},
-                      RefusalCase{"one_byte_too_large", "res\\", "big.dat", 20001},
-                      RefusalCase{"low_16_bits_would_fit", "res\\", "huge.dat", 65536 + 4000},
-                      // 99 characters joined, naming a file that exists
-                      RefusalCase{"name_too_long_for_96_bytes", dots(44) + "res\\", "big.dat", 20}),
-    [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, InstallerRefusalTest,
+                         ::testing::Values(RefusalCase{"missing_file", "res\\", "nope.dat", 0},
+                                           RefusalCase{"one_byte_too_large", "res\\", "big.dat", 20001},
+                                           RefusalCase{"low_16_bits_would_fit", "res\\", "huge.dat", 65536 + 4000},
+                                           // 99 characters joined, naming a file that exists
+                                           RefusalCase{"name_too_long_for_96_bytes", dots(44) + "res\\", "big.dat",
+                                                       20}),
+                         [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
 
 TEST_F(InstallerMusicTest, SongFillingTheWholeBufferIsTaken) {
     start_up();
@@ -341,13 +341,12 @@ TEST_P(PlayerMemoryTest, ShortMemory) {
     EXPECT_EQ(m.free_paragraphs(), c.free_paragraphs);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PlayerMemoryTest,
-    ::testing::Values(MemoryCase{"room_for_everything", 288, 1, 0x4001},
-                      MemoryCase{"no_room_for_the_song", 287, 1, 0x4000},
-                      MemoryCase{"no_room_for_the_dummy", 106, 0, 0},
-                      MemoryCase{"no_room_for_the_sample_buffer", 99, 0, 0}),
-    [](const ::testing::TestParamInfo<MemoryCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PlayerMemoryTest,
+                         ::testing::Values(MemoryCase{"room_for_everything", 288, 1, 0x4001},
+                                           MemoryCase{"no_room_for_the_song", 287, 1, 0x4000},
+                                           MemoryCase{"no_room_for_the_dummy", 106, 0, 0},
+                                           MemoryCase{"no_room_for_the_sample_buffer", 99, 0, 0}),
+                         [](const ::testing::TestParamInfo<MemoryCase>& i) { return std::string(i.param.name); });
 
 TEST_F(PlayerMusicTest, DeiniMusAfterAFailedStartFreesNothingElse) {
     Machine& m = boot_sound();

@@ -22,10 +22,10 @@ struct Tool {
 };
 
 const Tool kTools[] = {
-    {QUARVEL_FLI, false, true},      {QUARVEL_INSTALL, false, true}, {QUARVEL_FLICHECK, true, true},
-    {QUARVEL_TSM2PNG, true, true},   {QUARVEL_MKFLI, true, true},    {QUARVEL_MKSONG, true, true},
-    {QUARVEL_MKINTRO, true, false},  {QUARVEL_MKMEDIUM, true, false}, {QUARVEL_PSF2FONT, true, false},
-    {QUARVEL_SONGWAV, true, false},  {QUARVEL_MKICON, true, false},
+    {QUARVEL_FLI, false, true},     {QUARVEL_INSTALL, false, true},  {QUARVEL_FLICHECK, true, true},
+    {QUARVEL_TSM2PNG, true, true},  {QUARVEL_MKFLI, true, true},     {QUARVEL_MKSONG, true, true},
+    {QUARVEL_MKINTRO, true, false}, {QUARVEL_MKMEDIUM, true, false}, {QUARVEL_PSF2FONT, true, false},
+    {QUARVEL_SONGWAV, true, false}, {QUARVEL_MKICON, true, false},
 };
 
 struct Outcome {
@@ -76,7 +76,8 @@ TEST(Conventions, HelpAndMinusHPrintTheSameHelpInEightyColumnsSayingEachThingOnc
         std::set<std::string> seen;
         for (const std::string& p : paragraphs(help.out)) EXPECT_TRUE(seen.insert(p).second) << "twice:\n" << p;
         size_t status_paragraphs = 0;
-        for (size_t at = help.out.find("Exit status"); at != std::string::npos; at = help.out.find("Exit status", at + 1))
+        for (size_t at = help.out.find("Exit status"); at != std::string::npos;
+             at = help.out.find("Exit status", at + 1))
             ++status_paragraphs;
         EXPECT_EQ(status_paragraphs, tool.installed ? 1u : 0u) << help.out;
     }

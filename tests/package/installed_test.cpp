@@ -161,7 +161,8 @@ TEST(InstalledFiles, TheScalableIconShowsWhatThePixelIconsShow) {
     testsupport::TempDir dir;
     const fs::path svg = kPrefix / "share/icons/hicolor/scalable/apps/quarvel.svg";
     ASSERT_TRUE(fs::exists(svg));
-    auto r = testrun::run("rsvg-convert -w 256 -h 256 -o " + quote(dir.path() / "svg.png") + " " + quote(svg) + " 2>&1");
+    auto r =
+        testrun::run("rsvg-convert -w 256 -h 256 -o " + quote(dir.path() / "svg.png") + " " + quote(svg) + " 2>&1");
     ASSERT_EQ(r.status, 0) << r.output;
     int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
     std::vector<uint8_t> drawn = read_rgba(dir.path() / "svg.png", w1, h1);
@@ -194,9 +195,9 @@ TEST_F(InstalledTree, TheProgramsRunTheDemoFromThePrefixAlone) {
     for (const auto& e : fs::directory_iterator(work.path() / "cap")) pictures += e.path().extension() == ".png";
     EXPECT_GT(pictures, 100u) << "the whole intro, not one animation";
 
-    Outcome install = run_alone(bin("quarvel-install") +
-                                    " --headless --demo --drive C=c --input answers.txt --time-limit 60",
-                                work.path());
+    Outcome install =
+        run_alone(bin("quarvel-install") + " --headless --demo --drive C=c --input answers.txt --time-limit 60",
+                  work.path());
     EXPECT_EQ(install.status, 0) << install.out;
     EXPECT_EQ(testsupport::read_file(work.path() / "c" / "QUARVEL.INI"), std::string("C:\\QUARVEL") + '\0');
     EXPECT_EQ(testsupport::read_file(work.path() / "c" / "QUARVEL" / "GRF" / "LAND.DAX"),
@@ -222,8 +223,9 @@ TEST_F(InstalledTree, ThePlayerOpensItsWindowWithTheModuleOfThePrefix) {
 
 TEST_F(InstalledTree, TheToolsRunFromThePrefixAlone) {
     const fs::path share = kPrefix / "share/quarvel";
-    work.write("tone.txt", "instrument tone {\n  carrier level=0\n}\nspeed 19\nrows 21\ntrack a { @tone C-4 .*20 }\n"
-                           "order {\n a\n}\n");
+    work.write("tone.txt",
+               "instrument tone {\n  carrier level=0\n}\nspeed 19\nrows 21\ntrack a { @tone C-4 .*20 }\n"
+               "order {\n a\n}\n");
     struct Case {
         std::string command;
         std::string says;
@@ -367,8 +369,9 @@ TEST_F(InstalledTree, DesktopEntriesOpenWindowsOfTheirClassAndIcon) {
         std::string rest = m[2].str();
         rest.replace(rest.find("%f"), 2, quote(c.file));
         // Captured runs close their window at the end by themselves.
-        const std::string command = "SDL_AUDIODRIVER=dummy DISPLAY=" + x.display() + " " + quote(kPrefix / "bin" / m[1].str()) +
-                                    " --capture cap --time-limit 4 --drive C=c" + rest;
+        const std::string command = "SDL_AUDIODRIVER=dummy DISPLAY=" + x.display() + " " +
+                                    quote(kPrefix / "bin" / m[1].str()) + " --capture cap --time-limit 4 --drive C=c" +
+                                    rest;
         fs::remove_all(work.path() / "cap");
         auto run = std::async(std::launch::async, [&] { return run_alone(command, work.path()); });
         std::string window;
@@ -418,8 +421,7 @@ TEST_F(InstalledTree, TheInstallerFromTheMenuAsksForTheDiscAndTakesOneDropped) {
     work.write("c/QUARVEL/QUARVEL.EXE", "the game's own program\n");
     Outcome menu = run_alone(desktop_command(installer, "", "--drive C=c --time-limit 60"), work.path());
     EXPECT_EQ(menu.status, 0) << menu.out;
-    EXPECT_NE(menu.out.find("no installation medium: RES\\TESSMAR.TSM is not in D:\\"), std::string::npos)
-        << menu.out;
+    EXPECT_NE(menu.out.find("no installation medium: RES\\TESSMAR.TSM is not in D:\\"), std::string::npos) << menu.out;
     EXPECT_EQ(testsupport::read_file(work.path() / "c/QUARVEL/QUARVEL.EXE"), "the game's own program\n");
 
     testsupport::XServer x("800x600x24");
@@ -437,14 +439,18 @@ TEST_F(InstalledTree, TheInstallerFromTheMenuAsksForTheDiscAndTakesOneDropped) {
     std::string script = "SDL_AUDIODRIVER=dummy DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent " + display +
                          desktop_command(installer, "", "--drive C=c --capture cap --input answers.txt", true) +
                          " >log 2>&1 & pid=$!; "
-                         "for i in $(seq 300); do w=$(" + find + " 2>/dev/null | head -1); [ -n \"$w\" ] && break; "
+                         "for i in $(seq 300); do w=$(" +
+                         find +
+                         " 2>/dev/null | head -1); [ -n \"$w\" ] && break; "
                          "sleep 0.2; done; sleep 1; "
-                         "ffmpeg -nostdin -v error -f x11grab -video_size 800x600 -i " + x.display() +
-                         " -frames:v 1 -y start.png; " + display + "./xdnd_drop \"$w\" \"$PWD/Game Disc.iso\"; "
+                         "ffmpeg -nostdin -v error -f x11grab -video_size 800x600 -i " +
+                         x.display() + " -frames:v 1 -y start.png; " + display +
+                         "./xdnd_drop \"$w\" \"$PWD/Game Disc.iso\"; "
                          "for i in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.2; done; "
                          "kill $pid 2>/dev/null; wait $pid; echo \"status $?\"";
     Outcome shown = run_alone("{ " + script + "; }", work.path());
-    EXPECT_NE(shown.out.find("status 0"), std::string::npos) << shown.out << testsupport::read_file(work.path() / "log");
+    EXPECT_NE(shown.out.find("status 0"), std::string::npos)
+        << shown.out << testsupport::read_file(work.path() / "log");
     int w = 0, h = 0;
     std::vector<uint8_t> rgb;
     std::string error;

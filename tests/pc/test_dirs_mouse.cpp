@@ -11,10 +11,10 @@ TEST(DosWildcards, EightDotThreeMatching) {
         const char* name;
         bool match;
     } cases[] = {
-        {"*.*", "AKT1.FLI", true},      {"*.*", "README", true},      {"*", "README", true},
-        {"*", "A.TXT", false},          {"*.FLI", "AKT1.FLI", true},  {"*.FLI", "AKT1.FL", false},
+        {"*.*", "AKT1.FLI", true},      {"*.*", "README", true},       {"*", "README", true},
+        {"*", "A.TXT", false},          {"*.FLI", "AKT1.FLI", true},   {"*.FLI", "AKT1.FL", false},
         {"AKT?.FLI", "AKT1.FLI", true}, {"AKT?.FLI", "AKT.FLI", true}, {"AKT?.FLI", "AKT12.FLI", false},
-        {"A*B.TXT", "AXYZ.TXT", true},  {"*.T*", "X.TSM", true},      {"??.*", "ABC.D", false},
+        {"A*B.TXT", "AXYZ.TXT", true},  {"*.T*", "X.TSM", true},       {"??.*", "ABC.D", false},
         {"res.tsm", "RES.TSM", true},
     };
     for (auto& c : cases) EXPECT_EQ(match_83(c.pattern, c.name), c.match) << c.pattern << " " << c.name;

@@ -85,7 +85,9 @@ TEST_F(DosFilesTest, UntranslatedReadingWithSeekTellAndLength) {
 }
 
 TEST_F(DosFilesTest, TextModeDropsTheCarriageReturnBeforeALineFeed) {
-    dir.write("list.ins", "RES\\*.TSM\r\nGRF\\A.B\r\nlone\rcr\n\x1A" "after");
+    dir.write("list.ins",
+              "RES\\*.TSM\r\nGRF\\A.B\r\nlone\rcr\n\x1A"
+              "after");
     boot();
     DosFile* f = dos_fopen("list.ins", "r");
     ASSERT_NE(f, nullptr);
@@ -107,7 +109,9 @@ TEST_F(DosFilesTest, CreatedFilesGetUpperCaseDosNamesAndTextWritesGetCrLf) {
 
 TEST_F(DosFilesTest, ConsoleOutputInCodePage437ArrivesAsUtf8) {
     boot();
-    dos_puts("unterdr\x81" "cken Schlu\xE1 \x84\x94\x8E");
+    dos_puts(
+        "unterdr\x81"
+        "cken Schlu\xE1 \x84\x94\x8E");
     EXPECT_EQ(fe.out, "unterdrücken Schluß äöÄ");
 }
 
@@ -115,9 +119,14 @@ TEST(DosNames, EightDotThreeRules) {
     struct Case {
         const char* in;
         const char* out;
-    } cases[] = {{"akt1.fli", "AKT1.FLI"}, {"README", "README"}, {"averylongname.text", "AVERYLON.TEX"},
-                 {"a.b.c", ""},            {"sp ace", ""},       {"", ""},
-                 {".hidden", ""},          {"x~1.$$$", "X~1.$$$"}};
+    } cases[] = {{"akt1.fli", "AKT1.FLI"},
+                 {"README", "README"},
+                 {"averylongname.text", "AVERYLON.TEX"},
+                 {"a.b.c", ""},
+                 {"sp ace", ""},
+                 {"", ""},
+                 {".hidden", ""},
+                 {"x~1.$$$", "X~1.$$$"}};
     for (auto& c : cases) EXPECT_EQ(to_83_name(c.in), c.out) << c.in;
 }
 
@@ -236,14 +245,16 @@ namespace {
 std::string found(const char* pattern, int attrib) {
     std::string out;
     ffblk f{};
-    for (int r = dos_findfirst(pattern, &f, attrib); r == 0; r = dos_findnext(&f)) out += std::string(out.empty() ? "" : " ") + f.ff_name;
+    for (int r = dos_findfirst(pattern, &f, attrib); r == 0; r = dos_findnext(&f))
+        out += std::string(out.empty() ? "" : " ") + f.ff_name;
     if (out.empty()) out = "error " + std::to_string(int(Machine::current().dos().last_error()));
     return out;
 }
 }  // namespace
 
 TEST_F(DosFilesTest, SearchPatternsFollowDosRules) {
-    for (const char* name : {"AB.DAX", "KU.DAX", "README", "ABCDEFGH.TXT", "X.T", "A.DAX"}) dir.write(std::string("GRF/") + name, "x");
+    for (const char* name : {"AB.DAX", "KU.DAX", "README", "ABCDEFGH.TXT", "X.T", "A.DAX"})
+        dir.write(std::string("GRF/") + name, "x");
     dir.write("GRF/SUB/IN.DAT", "x");
     boot();
     struct Case {
@@ -253,24 +264,24 @@ TEST_F(DosFilesTest, SearchPatternsFollowDosRules) {
     } cases[] = {
         {"GRF\\*.*", 0, "A.DAX AB.DAX ABCDEFGH.TXT KU.DAX README X.T"},
         {"GRF\\*.*", kAttrDirectory, "A.DAX AB.DAX ABCDEFGH.TXT KU.DAX README SUB X.T"},
-        {"GRF\\", 0, "error 2"},                                          // no name: nothing, as on DOS
-        {"GRF\\\\*.*", 0, "error 3"},                                     // two backslashes name no folder
-        {"grf\\ku.dax", 0, "KU.DAX"},                                      // case does not matter
-        {"GRF\\*", kAttrDirectory, "README SUB"},                          // no extension
+        {"GRF\\", 0, "error 2"},                   // no name: nothing, as on DOS
+        {"GRF\\\\*.*", 0, "error 3"},              // two backslashes name no folder
+        {"grf\\ku.dax", 0, "KU.DAX"},              // case does not matter
+        {"GRF\\*", kAttrDirectory, "README SUB"},  // no extension
         {"GRF\\*.", 0, "README"},
-        {"GRF\\??.DAX", 0, "A.DAX AB.DAX KU.DAX"},                         // '?' also stands for no character
+        {"GRF\\??.DAX", 0, "A.DAX AB.DAX KU.DAX"},  // '?' also stands for no character
         {"GRF\\?.DAX", 0, "A.DAX"},
-        {"GRF\\A*X.DAX", 0, "A.DAX AB.DAX"},                               // what follows '*' counts for nothing
+        {"GRF\\A*X.DAX", 0, "A.DAX AB.DAX"},  // what follows '*' counts for nothing
         {"GRF\\*.D*", 0, "A.DAX AB.DAX KU.DAX"},
         {"GRF\\*.T", 0, "X.T"},
         {"GRF\\*.T??", 0, "ABCDEFGH.TXT X.T"},
-        {"GRF\\ABCDEFGHIJ.TXT", 0, "ABCDEFGH.TXT"},                        // a long name is cut to eight
-        {"GRF\\*.TXTX", 0, "ABCDEFGH.TXT"},                                // and its extension to three
-        {"GRF\\*.*.*", 0, "error 2"},                                      // a second dot: nothing
+        {"GRF\\ABCDEFGHIJ.TXT", 0, "ABCDEFGH.TXT"},  // a long name is cut to eight
+        {"GRF\\*.TXTX", 0, "ABCDEFGH.TXT"},          // and its extension to three
+        {"GRF\\*.*.*", 0, "error 2"},                // a second dot: nothing
         {"GRF\\*.DAX.X", 0, "error 2"},
         {"GRF\\A.B.C", 0, "error 2"},
         {"GRF\\NONE.*", 0, "error 2"},
-        {"GRF.X.Y\\*.*", 0, "error 3"},                                    // in a folder's name
+        {"GRF.X.Y\\*.*", 0, "error 3"},  // in a folder's name
         {"NODIR\\*.*", 0, "error 3"},
         {"GRF\\SUB\\*.*", 0, "IN.DAT"},
     };

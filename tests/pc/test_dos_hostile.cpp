@@ -67,7 +67,7 @@ TEST_F(DosHostileTest, NoLinkLeadsOutOfTheDriveAtAnyCall) {
     dir.write("sub/a.txt", "inside");
     dir.write("keep.txt", "keep");
     fs::create_symlink(outside.path() / "new.txt", dir.path() / "DANGLE.TXT");  // dangling, leads out
-    fs::create_symlink(outside.path() / "gone", dir.path() / "GONE");          // dangling folder link
+    fs::create_symlink(outside.path() / "gone", dir.path() / "GONE");           // dangling folder link
     fs::create_directory_symlink(outside.path(), dir.path() / "OUT");
     fs::create_symlink("../" + outside.path().filename().string() + "/secret.txt", dir.path() / "REL.TXT");
     fs::create_symlink("LOOP.TXT", dir.path() / "LOOP.TXT");
@@ -184,8 +184,7 @@ TEST_F(DosHostileTest, NamesThatDifferOnlyInCaseAreOneDosNameEachOnce) {
     boot();
     // The upper-case spelling owns the name (else the first in byte order);
     // the others stay reachable under aliases.
-    EXPECT_EQ(search("*.DAX"),
-              (std::vector<std::string>{"AA.DAX", "AA~1.DAX", "DUP.DAX", "DUP~1.DAX", "DUP~2.DAX"}));
+    EXPECT_EQ(search("*.DAX"), (std::vector<std::string>{"AA.DAX", "AA~1.DAX", "DUP.DAX", "DUP~1.DAX", "DUP~2.DAX"}));
     EXPECT_EQ(contents("dup.dax"), "upper");
     EXPECT_EQ(contents("DUP~1.DAX"), "mixed");
     EXPECT_EQ(contents("DUP~2.DAX"), "lower");
@@ -205,8 +204,8 @@ TEST_F(DosHostileTest, DeviceNamesAreDevicesInEveryFolderNeverHostFiles) {
     dir.write("sub/x", "");
     dir.write("nul.txt", "host file");
     boot();
-    for (const char* name : {"NUL", "nul.txt", "sub\\nul", "PRN", "AUX.DAT", "COM1", "com4.x", "LPT1", "LPT3.TXT",
-                             "CLOCK$", "CON"}) {
+    for (const char* name :
+         {"NUL", "nul.txt", "sub\\nul", "PRN", "AUX.DAT", "COM1", "com4.x", "LPT1", "LPT3.TXT", "CLOCK$", "CON"}) {
         DosFile* f = dos_fopen(name, "wb");
         ASSERT_NE(f, nullptr) << name;
         uint8_t b[4] = {};
@@ -282,10 +281,12 @@ TEST_F(DosHostileTest, HostNamesAreUtf8AndUmlautsUpperCaseAsOnDos) {
     ASSERT_NE(f, nullptr);
     dos_fclose(f);
     EXPECT_TRUE(fs::exists(dir.path() / "ÄÖÜ" / "ETE.TXT")) << "é upper-cases to E";
-    EXPECT_EQ(contents("GR\x99\xE1" "E.TXT"), "size");
-    EXPECT_EQ(contents("gr\x94\xE1" "e.txt"), "size");
-    EXPECT_EQ(search("*.*"), (std::vector<std::string>{"GR\x99\xE1" "E.TXT", "RAW_~1.TXT", "_URO~1.TXT",
-                                                       "\x8E\x99\x9A"}));
+    // GRÖßE.TXT and größe.txt in code page 437 (ß stays E1h).
+    const std::string upper = std::string("GR\x99\xE1") + "E.TXT";
+    const std::string lower = std::string("gr\x94\xE1") + "e.txt";
+    EXPECT_EQ(contents(upper.c_str()), "size");
+    EXPECT_EQ(contents(lower.c_str()), "size");
+    EXPECT_EQ(search("*.*"), (std::vector<std::string>{upper, "RAW_~1.TXT", "_URO~1.TXT", "\x8E\x99\x9A"}));
     EXPECT_EQ(contents("RAW_~1.TXT"), "raw cp437 byte");
     EXPECT_EQ(contents("_URO~1.TXT"), "euro");
 }
@@ -295,9 +296,12 @@ TEST(DosNames, UpperCaseFollowsTheCountryTable) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"abc", "ABC"},        {"\x84\x94\x81", "\x8E\x99\x9A"},  // äöü -> ÄÖÜ
-        {"\x82\x8A", "EE"},    {"\x87\x86\x91\xA4", "\x80\x8F\x92\xA5"},  // ç å æ ñ
-        {"\xE1", "\xE1"},      {"\x8E\x99\x9A", "\x8E\x99\x9A"},  // ß and capitals stay
+        {"abc", "ABC"},
+        {"\x84\x94\x81", "\x8E\x99\x9A"},  // äöü -> ÄÖÜ
+        {"\x82\x8A", "EE"},
+        {"\x87\x86\x91\xA4", "\x80\x8F\x92\xA5"},  // ç å æ ñ
+        {"\xE1", "\xE1"},
+        {"\x8E\x99\x9A", "\x8E\x99\x9A"},  // ß and capitals stay
         {"\xA0\xA1\xA2\xA3", "AIOU"},
     };
     for (auto& c : cases) EXPECT_EQ(dos_upper(c.in), c.out) << c.in;
@@ -306,13 +310,22 @@ TEST(DosNames, UpperCaseFollowsTheCountryTable) {
 TEST(DosNames, DevicesWithOrWithoutExtension) {
     for (const char* n : {"NUL", "nul", "CON.TXT", "PRN", "AUX", "COM1", "COM4", "LPT1", "LPT3.X", "CLOCK$"})
         EXPECT_NE(device_of(n), DosDevice::None) << n;
-    for (const char* n : {"NULL", "COM5", "LPT4", "CONS.TXT", "CLOCK", "XNUL"}) EXPECT_EQ(device_of(n), DosDevice::None) << n;
+    for (const char* n : {"NULL", "COM5", "LPT4", "CONS.TXT", "CLOCK", "XNUL"})
+        EXPECT_EQ(device_of(n), DosDevice::None) << n;
 }
 
 TEST(DosAliases, TheUsualSchemeWithCollisions) {
     TempDir dir;
-    const char* hosts[] = {"My Wave Animation.fli", "verylongname.fli", "verylongname2.fli", "VERYLO~1.FLI",
-                           ".hidden", "a.b.c", "x.longext", "plain.txt", "Plain.Txt", "under_score+plus.dat"};
+    const char* hosts[] = {"My Wave Animation.fli",
+                           "verylongname.fli",
+                           "verylongname2.fli",
+                           "VERYLO~1.FLI",
+                           ".hidden",
+                           "a.b.c",
+                           "x.longext",
+                           "plain.txt",
+                           "Plain.Txt",
+                           "under_score+plus.dat"};
     for (const char* h : hosts) dir.write(h, "x");
     for (int n = 1; n <= 10; ++n) dir.write("manyfiles" + std::to_string(n) + ".dat", "x");
     struct Case {
@@ -486,7 +499,11 @@ TEST(DosHostStop, AHostRequestEndsTheProgramInsideAnyLookup) {
         std::function<void()> call;
     } cases[] = {
         {"a lookup through fanned-out links", 5, [] { dos_fopen("SUB\\L13\\X.TXT", "rb"); }},
-        {"a search of a big folder", 0, [] { ffblk f{}; dos_findfirst("BIG\\*.*", &f, 0); }},
+        {"a search of a big folder", 0,
+         [] {
+             ffblk f{};
+             dos_findfirst("BIG\\*.*", &f, 0);
+         }},
         {"a new file in a folder of links", 3, [] { dos_fopen("SUB\\NEW.TXT", "wb"); }},
     };
     for (const Case& c : cases) {

@@ -7,9 +7,14 @@ using namespace pc;
 using testsupport::MachineTest;
 
 namespace {
-uint32_t bios_ticks() {
-    return uint32_t(peekw(0x40, 0x6C)) | uint32_t(peekw(0x40, 0x6E)) << 16;
+// A timer handler of the program's own: it counts and acknowledges.
+int g_ticks = 0;
+void count_tick() {
+    ++g_ticks;
+    outp(0x20, 0x20);
 }
+
+uint32_t bios_ticks() { return uint32_t(peekw(0x40, 0x6C)) | uint32_t(peekw(0x40, 0x6E)) << 16; }
 }  // namespace
 
 class TimerTest : public MachineTest {};
@@ -23,53 +28,41 @@ TEST_F(TimerTest, BiosClockCountsAbout18TicksASecondAtTheStandardRate) {
 
 TEST_F(TimerTest, ReprogrammedChannelZeroRaisesInterruptsAtTheNewRate) {
     boot();
-    static int ticks;
-    ticks = 0;
+    g_ticks = 0;
     static RealAddr old;
     old = getvect(8);
-    setvect(8, far_proc([] {
-        ++ticks;
-        outp(0x20, 0x20);
-    }));
+    setvect(8, far_proc(count_tick));
     outp(0x43, 0x36);
     outp(0x40, 0x00);
     outp(0x40, 0x43);  // 4300h: 69.57 Hz
     EXPECT_EQ(machine->pit().reload(), 0x4300);
     run_for_seconds(2);
-    EXPECT_NEAR(ticks, 139, 1);
+    EXPECT_NEAR(g_ticks, 139, 1);
     EXPECT_EQ(bios_ticks(), 0u) << "the BIOS handler no longer runs";
     setvect(8, old);
 }
 
 TEST_F(TimerTest, MaskedTimerRequestWaitsAndArrivesOnceWhenUnmasked) {
     boot();
-    static int ticks;
-    ticks = 0;
-    setvect(8, far_proc([] {
-        ++ticks;
-        outp(0x20, 0x20);
-    }));
+    g_ticks = 0;
+    setvect(8, far_proc(count_tick));
     outp(0x21, uint8_t(inp(0x21) | 1));
     run_for_seconds(1);
-    EXPECT_EQ(ticks, 0);
+    EXPECT_EQ(g_ticks, 0);
     outp(0x21, uint8_t(inp(0x21) & ~1));
-    EXPECT_EQ(ticks, 1);
+    EXPECT_EQ(g_ticks, 1);
 }
 
 TEST_F(TimerTest, InterruptsWaitWhileTheProcessorFlagIsClear) {
     boot();
-    static int ticks;
-    ticks = 0;
-    setvect(8, far_proc([] {
-        ++ticks;
-        outp(0x20, 0x20);
-    }));
+    g_ticks = 0;
+    setvect(8, far_proc(count_tick));
     uint16_t f = save_flags();
     disable();
     run_for_seconds(0.5);
-    EXPECT_EQ(ticks, 0);
+    EXPECT_EQ(g_ticks, 0);
     restore_flags(f);
-    EXPECT_EQ(ticks, 1);
+    EXPECT_EQ(g_ticks, 1);
 }
 
 TEST(PitCounter, CountOfZeroMeans65536AndLoadingRestartsThePeriod) {

@@ -150,38 +150,38 @@ TEST_F(VesaBiosTest, WindowShowsTheSelectedBankAtOnce) {
         {64, 0}, {64, 3}, {64, 7}, {16, 13}, {4, 64}, {4, 1}, {1, 64}, {1, 257}, {2, 3},
     };
     for (WindowPath path : kPaths)
-    for (const Case& c : cases) {
-        SCOPED_TRACE("granularity " + std::to_string(c.gran) + " KB, position " + std::to_string(c.position) + ", " +
-                     path_name(path));
-        cfg.vesa.granularity_kb = c.gran;
-        cfg.vesa.window = path;
-        boot();
-        ASSERT_EQ(set_101(), 0x004F);
-        auto& vga = machine->vga();
-        VideoMemory v = vga.vram_mut();
-        uint32_t base = uint32_t(c.position) * c.gran * 1024;
-        for (uint32_t a = 0; a < 0x10000; ++a) v[base + a] = uint8_t(a * 7 + 1);
-        ASSERT_TRUE(vga.select_window(0, c.position));
-        // Keys show only positions that are whole pages.
-        EXPECT_EQ(vga.window_keyed(), vga.window_path() == WindowPath::Keys && base % 4096 == 0);
-        EXPECT_EQ(std::memcmp(window(), v.data() + base, 0x10000), 0) << "the segment shows the bank";
-        window()[0x1234] = 0xA5;
-        EXPECT_EQ(v[base + 0x1234], 0xA5);
-        v[base + 0xFFFF] = 0x5A;
-        EXPECT_EQ(window()[0xFFFF], 0x5A);
-        VideoWindow program = video_window();
-        program[0x4321] = 0x3C;
-        EXPECT_EQ(v[base + 0x4321], 0x3C) << "through the program's view";
-        EXPECT_EQ(std::as_const(program)[0xFFFF], 0x5A);
-        // Another bank and back: nothing written is lost.
-        ASSERT_TRUE(vga.select_window(0, 0));
-        EXPECT_EQ(v[base + 0x1234], 0xA5);
-        EXPECT_EQ(std::as_const(program)[0x10], v[0x10]) << "the same view follows the bank";
-        ASSERT_TRUE(vga.select_window(0, c.position));
-        EXPECT_EQ(window()[0x1234], 0xA5);
-        EXPECT_EQ(ptr_of(make_real(0xA000, 0x1234)), window() + 0x1234);
-        EXPECT_EQ(phys_of(window() + 0x1234), 0xA1234u) << "a pointer into the segment has its real-mode address";
-    }
+        for (const Case& c : cases) {
+            SCOPED_TRACE("granularity " + std::to_string(c.gran) + " KB, position " + std::to_string(c.position) +
+                         ", " + path_name(path));
+            cfg.vesa.granularity_kb = c.gran;
+            cfg.vesa.window = path;
+            boot();
+            ASSERT_EQ(set_101(), 0x004F);
+            auto& vga = machine->vga();
+            VideoMemory v = vga.vram_mut();
+            uint32_t base = uint32_t(c.position) * c.gran * 1024;
+            for (uint32_t a = 0; a < 0x10000; ++a) v[base + a] = uint8_t(a * 7 + 1);
+            ASSERT_TRUE(vga.select_window(0, c.position));
+            // Keys show only positions that are whole pages.
+            EXPECT_EQ(vga.window_keyed(), vga.window_path() == WindowPath::Keys && base % 4096 == 0);
+            EXPECT_EQ(std::memcmp(window(), v.data() + base, 0x10000), 0) << "the segment shows the bank";
+            window()[0x1234] = 0xA5;
+            EXPECT_EQ(v[base + 0x1234], 0xA5);
+            v[base + 0xFFFF] = 0x5A;
+            EXPECT_EQ(window()[0xFFFF], 0x5A);
+            VideoWindow program = video_window();
+            program[0x4321] = 0x3C;
+            EXPECT_EQ(v[base + 0x4321], 0x3C) << "through the program's view";
+            EXPECT_EQ(std::as_const(program)[0xFFFF], 0x5A);
+            // Another bank and back: nothing written is lost.
+            ASSERT_TRUE(vga.select_window(0, 0));
+            EXPECT_EQ(v[base + 0x1234], 0xA5);
+            EXPECT_EQ(std::as_const(program)[0x10], v[0x10]) << "the same view follows the bank";
+            ASSERT_TRUE(vga.select_window(0, c.position));
+            EXPECT_EQ(window()[0x1234], 0xA5);
+            EXPECT_EQ(ptr_of(make_real(0xA000, 0x1234)), window() + 0x1234);
+            EXPECT_EQ(phys_of(window() + 0x1234), 0xA1234u) << "a pointer into the segment has its real-mode address";
+        }
 }
 
 // The way a machine takes: the one asked for, keys only where the host has
@@ -196,14 +196,10 @@ TEST_F(VesaBiosTest, WindowPathFallsBackToPlainWithoutKeys) {
         const char* env;  // null: unset
         WindowPath taken;
     } cases[] = {
-        {WindowPath::Plain, nullptr, WindowPath::Plain},
-        {WindowPath::Plain, "keys", WindowPath::Plain},
-        {WindowPath::Keys, nullptr, keys_or_plain},
-        {WindowPath::Keys, "plain", keys_or_plain},
-        {WindowPath::Auto, nullptr, WindowPath::Plain},
-        {WindowPath::Auto, "plain", WindowPath::Plain},
-        {WindowPath::Auto, "keys", keys_or_plain},
-        {WindowPath::Auto, "other", WindowPath::Plain},
+        {WindowPath::Plain, nullptr, WindowPath::Plain}, {WindowPath::Plain, "keys", WindowPath::Plain},
+        {WindowPath::Keys, nullptr, keys_or_plain},      {WindowPath::Keys, "plain", keys_or_plain},
+        {WindowPath::Auto, nullptr, WindowPath::Plain},  {WindowPath::Auto, "plain", WindowPath::Plain},
+        {WindowPath::Auto, "keys", keys_or_plain},       {WindowPath::Auto, "other", WindowPath::Plain},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(path_name(c.asked)) + (c.asked == WindowPath::Auto ? " (auto)" : "") + ", env " +
@@ -235,33 +231,33 @@ TEST_F(VesaBiosTest, EveryPageShowsTheSelectedPositionAfterManyChanges) {
         {4, {48, 64, 49, 63, 48, 0, 1, 2, 3, 4, 5, 6, 7, 8, 64, 48, 240}},
     };
     for (WindowPath path : kPaths)
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.gran) + " KB, " + path_name(path));
-        cfg.vesa.granularity_kb = c.gran;
-        cfg.vesa.window = path;
-        boot();
-        ASSERT_EQ(set_101(), 0x004F);
-        auto& vga = machine->vga();
-        VideoMemory v = vga.vram();
-        uint8_t stamp = 1;
-        for (uint16_t pos : c.positions) {
-            ASSERT_TRUE(vga.select_window(0, pos));
-            uint32_t base = uint32_t(pos) * c.gran * 1024;
-            // Each page: what is there must be video memory's byte; then one more byte written.
-            for (uint32_t page = 0; page < 16; ++page) {
-                uint32_t at = page * 4096 + (pos * 37u + page * 101u) % 4096;
-                ASSERT_EQ(window()[page * 4096 + 17], v[base + page * 4096 + 17]) << "position " << pos;
-                window()[at] = stamp;
-                ASSERT_EQ(v[base + at], stamp);
-                ++stamp;
-                if (stamp == 0) stamp = 1;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.gran) + " KB, " + path_name(path));
+            cfg.vesa.granularity_kb = c.gran;
+            cfg.vesa.window = path;
+            boot();
+            ASSERT_EQ(set_101(), 0x004F);
+            auto& vga = machine->vga();
+            VideoMemory v = vga.vram();
+            uint8_t stamp = 1;
+            for (uint16_t pos : c.positions) {
+                ASSERT_TRUE(vga.select_window(0, pos));
+                uint32_t base = uint32_t(pos) * c.gran * 1024;
+                // Each page: what is there must be video memory's byte; then one more byte written.
+                for (uint32_t page = 0; page < 16; ++page) {
+                    uint32_t at = page * 4096 + (pos * 37u + page * 101u) % 4096;
+                    ASSERT_EQ(window()[page * 4096 + 17], v[base + page * 4096 + 17]) << "position " << pos;
+                    window()[at] = stamp;
+                    ASSERT_EQ(v[base + at], stamp);
+                    ++stamp;
+                    if (stamp == 0) stamp = 1;
+                }
             }
+            // What every position's writes left is in video memory, and the segment
+            // shows the last position exactly.
+            uint32_t base = uint32_t(c.positions.back()) * c.gran * 1024;
+            EXPECT_EQ(std::memcmp(window(), v.data() + base, 0x10000), 0);
         }
-        // What every position's writes left is in video memory, and the segment
-        // shows the last position exactly.
-        uint32_t base = uint32_t(c.positions.back()) * c.gran * 1024;
-        EXPECT_EQ(std::memcmp(window(), v.data() + base, 0x10000), 0);
-    }
 }
 
 // Machines alive at the same time share the host's few protection keys: the
@@ -303,26 +299,26 @@ TEST_F(VesaBiosTest, FilesReadIntoAndWrittenFromTheWindow) {
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 13 + 5);
     dir.write("pic.raw", bytes);
     for (WindowPath path : kPaths) {
-    SCOPED_TRACE(path_name(path));
-    cfg.vesa.window = path;
-    boot();
-    ASSERT_EQ(set_101(), 0x004F);
-    auto& vga = machine->vga();
-    ASSERT_TRUE(vga.select_window(0, 2));
-    window()[0] = 1;
-    ASSERT_TRUE(vga.select_window(0, 1));
-    DosFile* f = dos_fopen("pic.raw", "rb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(dos_fread(window() + 0x100, 1, bytes.size(), f), bytes.size());
-    dos_fclose(f);
-    EXPECT_EQ(std::memcmp(vga.vram().data() + 0x10100, bytes.data(), bytes.size()), 0);
-    ASSERT_TRUE(vga.select_window(0, 2));
-    ASSERT_TRUE(vga.select_window(0, 1));
-    f = dos_fopen("copy.raw", "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(dos_fwrite(window() + 0x100, 1, bytes.size(), f), bytes.size());
-    dos_fclose(f);
-    EXPECT_EQ(testsupport::read_file(dir.path() / "COPY.RAW"), bytes);
+        SCOPED_TRACE(path_name(path));
+        cfg.vesa.window = path;
+        boot();
+        ASSERT_EQ(set_101(), 0x004F);
+        auto& vga = machine->vga();
+        ASSERT_TRUE(vga.select_window(0, 2));
+        window()[0] = 1;
+        ASSERT_TRUE(vga.select_window(0, 1));
+        DosFile* f = dos_fopen("pic.raw", "rb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(dos_fread(window() + 0x100, 1, bytes.size(), f), bytes.size());
+        dos_fclose(f);
+        EXPECT_EQ(std::memcmp(vga.vram().data() + 0x10100, bytes.data(), bytes.size()), 0);
+        ASSERT_TRUE(vga.select_window(0, 2));
+        ASSERT_TRUE(vga.select_window(0, 1));
+        f = dos_fopen("copy.raw", "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(dos_fwrite(window() + 0x100, 1, bytes.size(), f), bytes.size());
+        dos_fclose(f);
+        EXPECT_EQ(testsupport::read_file(dir.path() / "COPY.RAW"), bytes);
     }
 }
 
@@ -359,52 +355,52 @@ TEST_F(VesaBiosTest, ExposedWindowTakesSystemCalls) {
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + 3);
     auto path = dir.write("raw.bin", bytes);
     for (WindowPath way : kPaths) {
-    SCOPED_TRACE(path_name(way));
-    cfg.vesa.window = way;
-    boot();
-    ASSERT_EQ(set_101(), 0x004F);
-    auto& vga = machine->vga();
-    ASSERT_TRUE(vga.select_window(0, 3));
-    window()[0x2000] = 1;  // some pages in place for bank 3
-    ASSERT_TRUE(vga.select_window(0, 2));
-    window()[0x5000] = 2;  // and some for bank 2
-    ASSERT_TRUE(vga.select_window(0, 3));
-    vga.expose(window() + 0x800, bytes.size());
-    int fd = ::open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(::read(fd, window() + 0x800, bytes.size()), ssize_t(bytes.size()));
-    ::close(fd);
-    EXPECT_EQ(std::memcmp(vga.vram().data() + 3 * 0x10000 + 0x800, bytes.data(), bytes.size()), 0);
-    EXPECT_EQ(vga.vram()[2 * 0x10000 + 0x5000], 2);
-    ASSERT_TRUE(vga.select_window(0, 2));
-    ASSERT_TRUE(vga.select_window(0, 3));
-    vga.expose(window() + 0x800, bytes.size());
-    fd = ::open((dir.path() / "out.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(::write(fd, window() + 0x800, bytes.size()), ssize_t(bytes.size()));
-    ::close(fd);
-    EXPECT_EQ(testsupport::read_file(dir.path() / "out.bin"), bytes);
+        SCOPED_TRACE(path_name(way));
+        cfg.vesa.window = way;
+        boot();
+        ASSERT_EQ(set_101(), 0x004F);
+        auto& vga = machine->vga();
+        ASSERT_TRUE(vga.select_window(0, 3));
+        window()[0x2000] = 1;  // some pages in place for bank 3
+        ASSERT_TRUE(vga.select_window(0, 2));
+        window()[0x5000] = 2;  // and some for bank 2
+        ASSERT_TRUE(vga.select_window(0, 3));
+        vga.expose(window() + 0x800, bytes.size());
+        int fd = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::read(fd, window() + 0x800, bytes.size()), ssize_t(bytes.size()));
+        ::close(fd);
+        EXPECT_EQ(std::memcmp(vga.vram().data() + 3 * 0x10000 + 0x800, bytes.data(), bytes.size()), 0);
+        EXPECT_EQ(vga.vram()[2 * 0x10000 + 0x5000], 2);
+        ASSERT_TRUE(vga.select_window(0, 2));
+        ASSERT_TRUE(vga.select_window(0, 3));
+        vga.expose(window() + 0x800, bytes.size());
+        fd = ::open((dir.path() / "out.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, window() + 0x800, bytes.size()), ssize_t(bytes.size()));
+        ::close(fd);
+        EXPECT_EQ(testsupport::read_file(dir.path() / "out.bin"), bytes);
     }
 }
 
 TEST_F(VesaBiosTest, WindowPastTheCardsMemoryReadsZeroAndKeepsNothing) {
     cfg.vesa.vram_kb = 1024;
     for (WindowPath path : kPaths) {
-    SCOPED_TRACE(path_name(path));
-    cfg.vesa.window = path;
-    boot();
-    ASSERT_EQ(set_101(), 0x004F);
-    auto& vga = machine->vga();
-    ASSERT_TRUE(vga.select_window(0, 15));  // the last 64 KB
-    window()[0xFFFF] = 9;
-    ASSERT_TRUE(vga.select_window(0, 16));  // past the end
-    EXPECT_EQ(window()[0], 0);
-    window()[0] = 3;
-    ASSERT_TRUE(vga.select_window(0, 15));
-    EXPECT_EQ(window()[0xFFFF], 9);
-    ASSERT_TRUE(vga.select_window(0, 16));
-    EXPECT_EQ(window()[0], 0);
-    EXPECT_EQ(vga.vram().size(), 1024u * 1024u);
+        SCOPED_TRACE(path_name(path));
+        cfg.vesa.window = path;
+        boot();
+        ASSERT_EQ(set_101(), 0x004F);
+        auto& vga = machine->vga();
+        ASSERT_TRUE(vga.select_window(0, 15));  // the last 64 KB
+        window()[0xFFFF] = 9;
+        ASSERT_TRUE(vga.select_window(0, 16));  // past the end
+        EXPECT_EQ(window()[0], 0);
+        window()[0] = 3;
+        ASSERT_TRUE(vga.select_window(0, 15));
+        EXPECT_EQ(window()[0xFFFF], 9);
+        ASSERT_TRUE(vga.select_window(0, 16));
+        EXPECT_EQ(window()[0], 0);
+        EXPECT_EQ(vga.vram().size(), 1024u * 1024u);
     }
     // At 4 KB granularity a window can run past the end: its first part is
     // the card's memory, the rest reads 0 and forgets what was written.
@@ -453,41 +449,41 @@ TEST_F(VesaBiosTest, GuardedCardRecordsAccessesThroughTheWrongWindow) {
         {"read through B without checks", false, 0, 1, 'B', false, false},
     };
     for (WindowPath path : kPaths)
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.what) + ", " + path_name(path));
-        cfg.vesa.window = path;
-        cfg.vesa.check_windows = c.check;
-        cfg.vesa.win_a = {true, true, false};
-        cfg.vesa.win_b = {true, false, true};
-        boot();
-        ASSERT_EQ(set_101(), 0x004F);
-        auto& vga = machine->vga();
-        VideoMemory v = vga.vram_mut();
-        for (int bank = 0; bank < 4; ++bank) v[bank * 0x10000u + 0x100] = uint8_t(0x10 + bank);
-        int first = c.last == 'A' ? 1 : 0;
-        ASSERT_TRUE(vga.select_window(first, first ? c.pos_b : c.pos_a));
-        ASSERT_TRUE(vga.select_window(1 - first, first ? c.pos_a : c.pos_b));
-        uint16_t shown = c.last == 'A' ? c.pos_a : c.pos_b;
-        VideoWindow seg = video_window();
-        if (c.write) {
-            seg[0x100] = 0x77;
-            EXPECT_EQ(v[shown * 0x10000u + 0x100], 0x77);
-        } else {
-            EXPECT_EQ(std::as_const(seg)[0x100], 0x10 + shown);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + path_name(path));
+            cfg.vesa.window = path;
+            cfg.vesa.check_windows = c.check;
+            cfg.vesa.win_a = {true, true, false};
+            cfg.vesa.win_b = {true, false, true};
+            boot();
+            ASSERT_EQ(set_101(), 0x004F);
+            auto& vga = machine->vga();
+            VideoMemory v = vga.vram_mut();
+            for (int bank = 0; bank < 4; ++bank) v[bank * 0x10000u + 0x100] = uint8_t(0x10 + bank);
+            int first = c.last == 'A' ? 1 : 0;
+            ASSERT_TRUE(vga.select_window(first, first ? c.pos_b : c.pos_a));
+            ASSERT_TRUE(vga.select_window(1 - first, first ? c.pos_a : c.pos_b));
+            uint16_t shown = c.last == 'A' ? c.pos_a : c.pos_b;
+            VideoWindow seg = video_window();
+            if (c.write) {
+                seg[0x100] = 0x77;
+                EXPECT_EQ(v[shown * 0x10000u + 0x100], 0x77);
+            } else {
+                EXPECT_EQ(std::as_const(seg)[0x100], 0x10 + shown);
+            }
+            std::vector<WindowMisuse> got = vga.take_window_misuses();
+            ASSERT_EQ(got.size(), c.recorded ? 1u : 0u);
+            if (c.recorded) {
+                EXPECT_EQ(got[0].write, c.write);
+                EXPECT_EQ(got[0].window, c.last == 'A' ? 0 : 1);
+                EXPECT_EQ(got[0].offset, 0x100);
+                EXPECT_EQ(got[0].position, shown);
+                // Until the next selection every access goes straight on, unrecorded.
+                seg[0x101] = 0x78;
+                EXPECT_EQ(std::as_const(seg)[0x101], 0x78);
+            }
+            EXPECT_TRUE(vga.take_window_misuses().empty());
         }
-        std::vector<WindowMisuse> got = vga.take_window_misuses();
-        ASSERT_EQ(got.size(), c.recorded ? 1u : 0u);
-        if (c.recorded) {
-            EXPECT_EQ(got[0].write, c.write);
-            EXPECT_EQ(got[0].window, c.last == 'A' ? 0 : 1);
-            EXPECT_EQ(got[0].offset, 0x100);
-            EXPECT_EQ(got[0].position, shown);
-            // Until the next selection every access goes straight on, unrecorded.
-            seg[0x101] = 0x78;
-            EXPECT_EQ(std::as_const(seg)[0x101], 0x78);
-        }
-        EXPECT_TRUE(vga.take_window_misuses().empty());
-    }
 }
 
 #if QUARVEL_VIDEO_MAPPING

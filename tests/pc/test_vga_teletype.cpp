@@ -43,9 +43,8 @@ protected:
                 uint8_t px = v[(row * 8 + r) * 320 + col * 8 + c];
                 bool dot = want[size_t(r)] & (0x80 >> c);
                 if (px != (dot ? colour : 0))
-                    return ::testing::AssertionFailure() << "cell " << col << "," << row << " pixel " << c << ","
-                                                         << r << " is " << int(px) << ", want "
-                                                         << int(dot ? colour : 0);
+                    return ::testing::AssertionFailure() << "cell " << col << "," << row << " pixel " << c << "," << r
+                                                         << " is " << int(px) << ", want " << int(dot ? colour : 0);
             }
         }
         return ::testing::AssertionSuccess();

@@ -54,7 +54,9 @@ inline void encode(std::vector<uint8_t>& out, const uint8_t* data, size_t n) {
     }
 }
 
-inline void append(std::vector<uint8_t>& v, const std::vector<uint8_t>& more) { v.insert(v.end(), more.begin(), more.end()); }
+inline void append(std::vector<uint8_t>& v, const std::vector<uint8_t>& more) {
+    v.insert(v.end(), more.begin(), more.end());
+}
 
 // An 8-bit picture w x h from its indices, with the marker byte and the
 // 768-byte palette (8-bit components) at the end.

@@ -30,12 +30,8 @@ using testsupport::kWO;
 
 inline const std::vector<Card>& cards() {
     static const std::vector<Card> c = {
-        {"A_64k", 64, kRW, kNone},
-        {"A_16k", 16, kRW, kNone},
-        {"A_4k", 4, kRW, kNone},
-        {"A_1k", 1, kRW, kNone},
-        {"ARead_BWrite_64k", 64, kRO, kWO},
-        {"ARead_BWrite_4k", 4, kRO, kWO},
+        {"A_64k", 64, kRW, kNone}, {"A_16k", 16, kRW, kNone},          {"A_4k", 4, kRW, kNone},
+        {"A_1k", 1, kRW, kNone},   {"ARead_BWrite_64k", 64, kRO, kWO}, {"ARead_BWrite_4k", 4, kRO, kWO},
     };
     return c;
 }

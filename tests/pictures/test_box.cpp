@@ -172,12 +172,8 @@ TEST_F(BoxTest, FrameShadesComeFromStdpal) {
     // Rows of the box, left to right: outer top (30) meets the right edge
     // (10, drawn later); the inner ring is 35 above and left, 20 below and right.
     const int want[H][W] = {
-        {30, 30, 30, 30, 30, 30, 30, 10},
-        {30, 35, 35, 35, 35, 35, 20, 10},
-        {30, 35, 99, 99, 99, 99, 20, 10},
-        {30, 35, 99, 99, 99, 99, 20, 10},
-        {30, 20, 20, 20, 20, 20, 20, 10},
-        {10, 10, 10, 10, 10, 10, 10, 10},
+        {30, 30, 30, 30, 30, 30, 30, 10}, {30, 35, 35, 35, 35, 35, 20, 10}, {30, 35, 99, 99, 99, 99, 20, 10},
+        {30, 35, 99, 99, 99, 99, 20, 10}, {30, 20, 20, 20, 20, 20, 20, 10}, {10, 10, 10, 10, 10, 10, 10, 10},
     };
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) EXPECT_EQ(px(X + x, Y + y), want[y][x]) << x << "," << y;

@@ -31,7 +31,8 @@ TEST(ColLut, NearestEntryLowestIndexAmongEquals) {
         int want;
     };
     Pal ramp{};
-    for (int n = 0; n < 256; ++n) ramp[size_t(3 * n)] = ramp[size_t(3 * n + 1)] = ramp[size_t(3 * n + 2)] = uint8_t(n / 4);
+    for (int n = 0; n < 256; ++n)
+        ramp[size_t(3 * n)] = ramp[size_t(3 * n + 1)] = ramp[size_t(3 * n + 2)] = uint8_t(n / 4);
     const Case cases[] = {
         {"exact match", with({{7, 1, 2, 3}, {9, 1, 2, 4}}), 1, 2, 3, 7},
         {"same colour twice", with({{7, 40, 41, 42}, {200, 40, 41, 42}}), 40, 41, 42, 7},
@@ -46,14 +47,17 @@ TEST(ColLut, NearestEntryLowestIndexAmongEquals) {
         {"16-bit sum wraps", with({{3, 128, 128, 128}}), 0, 0, 0, 3},
         // Nothing nearer than 12000: the answer stays 0 although entry 5 is
         // the nearest.
-        {"none below 12000", [] {
+        {"none below 12000",
+         [] {
              Pal p;
              p.fill(100);
              p[15] = 101;
              return p;
-         }(), 0, 0, 0, 0},
+         }(),
+         0, 0, 0, 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(inst::col_lut(int16_t(c.r), int16_t(c.g), int16_t(c.b), c.pal.data()), c.want) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(inst::col_lut(int16_t(c.r), int16_t(c.g), int16_t(c.b), c.pal.data()), c.want) << c.what;
 }
 
 class SetPalTest : public PicturesTest {};

@@ -46,8 +46,8 @@ TEST(FitTable, CandidatesAreOwnIndexThenZeroThen17To253) {
     set(palt, 16, 33, 44, 55);
     set(palt, 12, 33, 44, 55);
     set(palt, 254, 33, 44, 55);
-    set(palt, 8, 33, 44, 50);   // distance 25
-    set(palt, 100, 33, 44, 51); // distance 16: strictly nearer
+    set(palt, 8, 33, 44, 50);    // distance 25
+    set(palt, 100, 33, 44, 51);  // distance 16: strictly nearer
     // 9: a candidate exactly as near as its own index does not win.
     set(pneu, 9, 20, 30, 40);
     set(palt, 9, 20, 30, 43);

@@ -82,8 +82,8 @@ TEST_P(PcxVsNetpbm, SameColoursAsPcxtoppm) {
             for (int c = 0; c < 3; ++c) {
                 uint8_t want = uint8_t(uint8_t(ref.rgb[size_t((y * ref.w + x) * 3 + c)]) >> 2);
                 if (pal[3 * i + c] != want && bad++ < 5)
-                    ADD_FAILURE() << "pixel (" << x << "," << y << ") index " << int(i) << " component " << c
-                                  << ": " << int(pal[3 * i + c]) << ", pcxtoppm gives " << int(want);
+                    ADD_FAILURE() << "pixel (" << x << "," << y << ") index " << int(i) << " component " << c << ": "
+                                  << int(pal[3 * i + c]) << ", pcxtoppm gives " << int(want);
             }
         }
     EXPECT_EQ(bad, 0);
@@ -276,11 +276,11 @@ TEST_F(PcxTest, NamesAreJoinedStrippedAndFallBackToTsm) {
         int want;  // pixel value, 0 = no picture
     };
     const Case cases[] = {
-        {"res\\", "pic.pcx", 3},        // missing .pcx read as .TSM
-        {"res\\", "PIC.PCX.BAK", 3},    // text after .PCX is dropped
+        {"res\\", "pic.pcx", 3},           // missing .pcx read as .TSM
+        {"res\\", "PIC.PCX.BAK", 3},       // text after .PCX is dropped
         {" res \\", "\tpi c.p\fcx\n", 3},  // blanks, tabs, line and form feeds go
-        {"res\\", "other.pcx", 4},      // found under its own name
-        {"res\\", "pic", 0},            // no .PCX to replace
+        {"res\\", "other.pcx", 4},         // found under its own name
+        {"res\\", "pic", 0},               // no .PCX to replace
         {"res\\", "pic.tsx", 0},
         {"res\\", "missing.pcx", 0},
     };

@@ -57,7 +57,8 @@ TEST(Tsm2png, WritesTheDecodedAreaAsAnIndexedPng) {
 TEST(Tsm2png, PictureFromTheTestDataHasTheSizeItsHeaderGives) {
     testsupport::TempDir dir;
     auto png = dir.path() / "tall.png";
-    ToolRun r = tsm2png(testrun::quote(fs::path(QUARVEL_TEST_DATA) / "pcx" / "tall.pcx") + " " + testrun::quote(png), dir);
+    ToolRun r =
+        tsm2png(testrun::quote(fs::path(QUARVEL_TEST_DATA) / "pcx" / "tall.pcx") + " " + testrun::quote(png), dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("12 x 500"), std::string::npos) << r.out;
     host::IndexedImage img;

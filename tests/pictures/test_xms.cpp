@@ -51,9 +51,8 @@ TEST_F(XmsTest, MovesAreTakenOrRefusedWholeAsTheDriverRules) {
         bool taken;
     };
     const Case cases[] = {
-        {0, 2, true},     {1, 2, true},      {1021, 2, true}, {1022, 2, true}, {0, 1024, true},
-        {1024, 0, true},  {0, 3, false},     {5, 1, false},   {1023, 2, false}, {1024, 2, false},
-        {2, 1024, false}, {0xFFFFFFFE, 4, false},
+        {0, 2, true},  {1, 2, true},  {1021, 2, true},  {1022, 2, true},  {0, 1024, true},  {1024, 0, true},
+        {0, 3, false}, {5, 1, false}, {1023, 2, false}, {1024, 2, false}, {2, 1024, false}, {0xFFFFFFFE, 4, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("offset " + std::to_string(c.offset) + " length " + std::to_string(c.length));

@@ -41,8 +41,8 @@ inline Bytes frame(const std::vector<Bytes>& chunks, int chunk_count = -1) {
 
 // A file of `frame_records` (the last being the ring frame when the file
 // has one), with `frames` in the header.
-inline Bytes file(uint16_t frames, const std::vector<Bytes>& frame_records, uint16_t speed = 0,
-                  uint16_t width = 320, uint16_t hight = 200, uint16_t magic = 0xAF11) {
+inline Bytes file(uint16_t frames, const std::vector<Bytes>& frame_records, uint16_t speed = 0, uint16_t width = 320,
+                  uint16_t hight = 200, uint16_t magic = 0xAF11) {
     Bytes f;
     put32(f, 0);
     put16(f, magic);

@@ -81,7 +81,9 @@ TEST_F(ChunkTest, PaletteChunks) {
     // a count of 0 means 256 entries.
     Bytes p4;
     put16(p4, 2);
-    for (uint8_t b : {uint8_t(0), uint8_t(1), uint8_t(255), uint8_t(128), uint8_t(4), uint8_t(2), uint8_t(1), uint8_t(8), uint8_t(12), uint8_t(16)}) p4.push_back(b);
+    for (uint8_t b : {uint8_t(0), uint8_t(1), uint8_t(255), uint8_t(128), uint8_t(4), uint8_t(2), uint8_t(1),
+                      uint8_t(8), uint8_t(12), uint8_t(16)})
+        p4.push_back(b);
     play_frame({chunk(4, p4), brun_fill(1, 1, 0)}, 1, 1);
     EXPECT_EQ(dac()[0], 63);
     EXPECT_EQ(dac()[1], 32);

@@ -59,7 +59,7 @@ protected:
     void SetUp() override { boot(); }
     void TearDown() override {}  // the program stops its own timer
     void write_sequence(const std::vector<std::string>& skip = {}) {
-        const char* names[] = {"akt1.fli", "vorn.fli", "akt2.fli", "kelm.fli", "akt3.fli", "wu.fli",
+        const char* names[] = {"akt1.fli", "vorn.fli", "akt2.fli",  "kelm.fli", "akt3.fli", "wu.fli",
                                "tq2.fli",  "dorn.fli", "nimbo.fli", "akt4.fli", "akt5.fli"};
         uint8_t colour = 1;
         for (const char* n : names) {

@@ -79,7 +79,8 @@ Outcome by_whole_pictures(const std::vector<Picture>& ours_all, const std::vecto
         for (size_t e = 0; e < 256 && run.parted.empty(); ++e) {
             bool apart = false;
             for (size_t k = 3 * e; k < 3 * e + 3; ++k) apart |= (a.rgb[k] >> 2) != (b.rgb[k] >> 2);
-            if (shown[e] && apart) run.parted = "picture " + std::to_string(i) + ": palette entry " + std::to_string(e) + " differs";
+            if (shown[e] && apart)
+                run.parted = "picture " + std::to_string(i) + ": palette entry " + std::to_string(e) + " differs";
         }
         if (!run.parted.empty()) {
             run.ours = run.theirs = i + 1;
@@ -119,8 +120,8 @@ TEST(FlicheckChanges, FindWhereThePicturesPartLikeAComparisonOfWholePictures) {
         p.rgb[3 * entry] = r;
         return p;
     };
-    const Picture b = with({{5 * 320 + 70, 1}}, a);    // row 5, its second block
-    const Picture b2 = with({{5 * 320 + 70, 2}}, a);   // the same pixel, another colour
+    const Picture b = with({{5 * 320 + 70, 1}}, a);     // row 5, its second block
+    const Picture b2 = with({{5 * 320 + 70, 2}}, a);    // the same pixel, another colour
     const Picture c = with({{150 * 320 + 319, 3}}, b);  // and the last pixel of row 150
     const Picture d = with({{150 * 320 + 319, 3}}, a);  // that one alone
     struct Case {
@@ -132,13 +133,17 @@ TEST(FlicheckChanges, FindWhereThePicturesPartLikeAComparisonOfWholePictures) {
         {"a row only the player changed", {a, b, c}, {a, a, d}, "picture 1: first different pixel, number 1670"},
         {"a row only ffmpeg changed", {a, a, d}, {a, b, c}, "picture 1: first different pixel, number 1670"},
         {"the same row changed to other bytes", {a, b}, {a, b2}, "picture 1: first different pixel, number 1670"},
-        {"only the first picture differs", {b, c}, {a, d},
-         "picture 0: first different pixel, number 1670"},
+        {"only the first picture differs", {b, c}, {a, d}, "picture 0: first different pixel, number 1670"},
         {"the player changes a row back, ffmpeg does not", {a, b, a}, {a, b, b}, ""},
-        {"only the colours change, of a colour shown", {a, colour(a, 0, 200)}, {a, colour(a, 0, 100)},
+        {"only the colours change, of a colour shown",
+         {a, colour(a, 0, 200)},
+         {a, colour(a, 0, 100)},
          "picture 1: palette entry 0 differs"},
         {"only the colours change, of a colour nobody shows", {a, colour(a, 9, 200)}, {a, colour(a, 9, 100)}, ""},
-        {"only the player's colours change", {a, colour(a, 0, 200), b}, {a, b}, "picture 1: first different pixel, number 1670"},
+        {"only the player's colours change",
+         {a, colour(a, 0, 200), b},
+         {a, b},
+         "picture 1: first different pixel, number 1670"},
         {"colours apart at the DAC's precision only", {colour(a, 0, 200)}, {colour(a, 0, 203)}, ""},
     };
     in_every_width([&] {

@@ -77,8 +77,9 @@ TEST_F(PlaybackTest, FramesArePacedOnTheTickCounter) {
 TEST_F(PlaybackTest, LoopModeRepeatsThroughTheRingFrameUntilAKeyAndLeavesTheKey) {
     // Frame 0 draws colour 1 at x=0; frame 1 colour 2 at x=1; the ring frame
     // turns x=1 back; each frame also bumps a counter pixel at x=10 by drawing.
-    Bytes f = file(2, {frame({brun_fill(1, 1, 1)}), frame({chunk(12, {0, 0, 1, 0, 1, 1, 1, 2})}),
-                       frame({chunk(12, {0, 0, 1, 0, 1, 1, 1, 0})})},
+    Bytes f = file(2,
+                   {frame({brun_fill(1, 1, 1)}), frame({chunk(12, {0, 0, 1, 0, 1, 1, 1, 2})}),
+                    frame({chunk(12, {0, 0, 1, 0, 1, 1, 1, 0})})},
                    2);
     fe.keys.push_back({2'000'000'000ull, 0x39, ' '});
     EXPECT_EQ(play(f, player::kModeLoop), player::kPlayedOrKey);
@@ -178,9 +179,10 @@ TEST_F(PlaybackTest, DataReachingOutsideTheScreenOrItsChunkIsCut) {
 }
 
 TEST_F(PlaybackTest, RandomlyDamagedFilesEndWithAResult) {
-    Bytes good = file(3, {frame({palette64(0, 0, 10, 20, 30), brun_fill(200, 320, 4)}),
-                          frame({chunk(12, {0, 0, 2, 0, 1, 5, 3, 1, 2, 3, 1, 0, 0xFE, 9})}), frame({chunk(13, {})}),
-                          frame({chunk(16, Bytes(64000, 2))})},
+    Bytes good = file(3,
+                      {frame({palette64(0, 0, 10, 20, 30), brun_fill(200, 320, 4)}),
+                       frame({chunk(12, {0, 0, 2, 0, 1, 5, 3, 1, 2, 3, 1, 0, 0xFE, 9})}), frame({chunk(13, {})}),
+                       frame({chunk(16, Bytes(64000, 2))})},
                       0);
     std::mt19937 rng(1234);
     for (int round = 0; round < 300; ++round) {

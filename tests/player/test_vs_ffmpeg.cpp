@@ -89,11 +89,13 @@ TEST(PlayerAndFfmpeg, OurEncodersFilesShowTheSamePicturesInBoth) {
         {"all black", std::vector<flienc::Frame>(3), 1},
         // The first frame looks like the screen before it: it is still a picture.
         {"one frame like the blank screen", black_in_blank_palette(1), 1},
-        {"like the blank screen, then another", [] {
+        {"like the blank screen, then another",
+         [] {
              auto frames = black_in_blank_palette(2);
              frames[1].pixels[100] = 9;
              return frames;
-         }(), 2},
+         }(),
+         2},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,8 +125,8 @@ TEST(PlayerAndFfmpeg, OnlyTheColoursAPictureShowsAreCompared) {
     if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not on PATH";
     testsupport::TempDir dir;
     flitest::Bytes one_pixel;
-    flitest::put16(one_pixel, 0);                  // no lines skipped
-    flitest::put16(one_pixel, 1);                  // one line
+    flitest::put16(one_pixel, 0);                      // no lines skipped
+    flitest::put16(one_pixel, 1);                      // one line
     one_pixel.insert(one_pixel.end(), {1, 10, 1, 1});  // skip 10, copy one pixel of colour 1
     struct Case {
         const char* what;
@@ -154,8 +156,8 @@ std::vector<uint8_t> hostile_fli(uint16_t header_frames) {
     std::vector<flitest::Bytes> frames;
     for (int i = 0; i < 150; ++i) {
         flitest::Bytes lc;
-        flitest::put16(lc, 0);  // no lines skipped
-        flitest::put16(lc, 1);  // one line
+        flitest::put16(lc, 0);                               // no lines skipped
+        flitest::put16(lc, 1);                               // one line
         lc.insert(lc.end(), {1, 0, 1, uint8_t(1 + i % 2)});  // one packet: skip 0, copy 1 pixel
         if (i == 0) frames.push_back(flitest::frame({flitest::palette64(0, 0, 20, 30, 40), flitest::chunk(12, lc)}));
         else frames.push_back(flitest::frame({flitest::chunk(12, lc)}));

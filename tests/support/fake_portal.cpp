@@ -50,7 +50,8 @@ void answer(DBusConnection* c, DBusMessage* call, const std::string& uri, std::o
     for (char& ch : sender) {
         if (ch == '.') ch = '_';
     }
-    const std::string handle = "/org/freedesktop/portal/desktop/request/" + sender + "/" + (token.empty() ? "t1" : token);
+    const std::string handle = "/org/freedesktop/portal/desktop/request/" + sender + "/" +
+                               (token.empty() ? "t1" : token);
     DBusMessage* reply = dbus_message_new_method_return(call);
     const char* path = handle.c_str();
     dbus_message_append_args(reply, DBUS_TYPE_OBJECT_PATH, &path, DBUS_TYPE_INVALID);

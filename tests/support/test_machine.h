@@ -108,9 +108,7 @@ protected:
         return *machine;
     }
     // Runs emulated time forward with interrupts served.
-    void run_for_seconds(double s) {
-        machine->wait_until(machine->now() + uint64_t(s * pc::kPitHz));
-    }
+    void run_for_seconds(double s) { machine->wait_until(machine->now() + uint64_t(s * pc::kPitHz)); }
 };
 
 }  // namespace testsupport

@@ -12,9 +12,7 @@ using flienc::Frame;
 using flienc::kWidth;
 using testframes::Rng;
 
-std::vector<uint8_t> bytes(std::initializer_list<int> list) {
-    return std::vector<uint8_t>(list.begin(), list.end());
-}
+std::vector<uint8_t> bytes(std::initializer_list<int> list) { return std::vector<uint8_t>(list.begin(), list.end()); }
 
 uint32_t chunk_size(const std::vector<uint8_t>& chunk) {
     return chunk[0] | chunk[1] << 8 | chunk[2] << 16 | uint32_t(chunk[3]) << 24;
@@ -36,9 +34,7 @@ void expect_round_trip(const std::vector<Frame>& frames, uint16_t speed = 5) {
     }
 }
 
-TEST(FliEncoder, VariedSequenceRoundTripsIncludingTheRingFrame) {
-    expect_round_trip(testframes::varied_sequence());
-}
+TEST(FliEncoder, VariedSequenceRoundTripsIncludingTheRingFrame) { expect_round_trip(testframes::varied_sequence()); }
 
 TEST(FliEncoder, PicksTheExpectedChunkForEachKindOfChange) {
     auto anim = fliref::decode(flienc::encode_fli(testframes::varied_sequence(), 5));
@@ -91,13 +87,12 @@ TEST(FliEncoder, RejectsWhatAnFliCannotHold) {
 TEST(PaletteChunk, CarriesOnlyTheChangedRunsOfEntries) {
     flienc::Palette before{}, after{};
     for (int v : {3, 4, 5, 6, 7, 8}) after[v] = uint8_t(v * 7 % 64);  // entries 1 and 2
-    after[15] = 63;                                                  // entry 5
+    after[15] = 63;                                                   // entry 5
     // 6 header + 2 count + (2 + 6) + (2 + 3) = 21, padded to 22
-    EXPECT_EQ(flienc::palette_chunk(&before, after),
-              bytes({22, 0, 0, 0, 11, 0, 2, 0,          //
-                     1, 2, 21, 28, 35, 42, 49, 56,      // skip 1, two entries
-                     2, 1, 63, 0, 0,                    // skip 2, one entry
-                     0}));                              // pad
+    EXPECT_EQ(flienc::palette_chunk(&before, after), bytes({22, 0, 0,  0,  11, 0,  2,  0,   //
+                                                            1,  2, 21, 28, 35, 42, 49, 56,  // skip 1, two entries
+                                                            2,  1, 63, 0,  0,               // skip 2, one entry
+                                                            0}));                           // pad
 }
 
 TEST(PaletteChunk, FirstPaletteIsOnePacketOfAll256Entries) {
@@ -141,22 +136,18 @@ TEST_P(LineDelta, EncodesRowsAsExpected) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LineDelta,
-    testing::Values(
-        DeltaCase{"one_pixel_copies_one_byte", {{3 * kWidth + 10, 9}},
-                  {3, 0, 1, 0, 1, 10, 1, 9}},
-        DeltaCase{"five_equal_pixels_are_one_fill",
-                  {{0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}},
-                  {0, 0, 1, 0, 1, 0, 0xFB, 4}},
-        DeltaCase{"skip_past_255_takes_a_zero_size_packet",
-                  {{kWidth + 0, 1}, {kWidth + 300, 2}},
-                  {1, 0, 1, 0, 3, 0, 1, 1, 255, 0, 44, 1, 2}},
-        DeltaCase{"last_column_alone", {{319, 7}}, {0, 0, 1, 0, 2, 255, 0, 64, 1, 7}},
-        DeltaCase{"unchanged_rows_between_changes_have_no_packets",
-                  {{10 * kWidth + 5, 1}, {12 * kWidth + 6, 2}},
-                  {10, 0, 3, 0, 1, 5, 1, 1, 0, 1, 6, 1, 2}},
-        DeltaCase{"nearby_changes_share_one_copy",
-                  {{0, 1}, {2, 3}},
-                  {0, 0, 1, 0, 1, 0, 3, 1, 0, 3}}),
+    testing::Values(DeltaCase{"one_pixel_copies_one_byte", {{3 * kWidth + 10, 9}}, {3, 0, 1, 0, 1, 10, 1, 9}},
+                    DeltaCase{"five_equal_pixels_are_one_fill",
+                              {{0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}},
+                              {0, 0, 1, 0, 1, 0, 0xFB, 4}},
+                    DeltaCase{"skip_past_255_takes_a_zero_size_packet",
+                              {{kWidth + 0, 1}, {kWidth + 300, 2}},
+                              {1, 0, 1, 0, 3, 0, 1, 1, 255, 0, 44, 1, 2}},
+                    DeltaCase{"last_column_alone", {{319, 7}}, {0, 0, 1, 0, 2, 255, 0, 64, 1, 7}},
+                    DeltaCase{"unchanged_rows_between_changes_have_no_packets",
+                              {{10 * kWidth + 5, 1}, {12 * kWidth + 6, 2}},
+                              {10, 0, 3, 0, 1, 5, 1, 1, 0, 1, 6, 1, 2}},
+                    DeltaCase{"nearby_changes_share_one_copy", {{0, 1}, {2, 3}}, {0, 0, 1, 0, 1, 0, 3, 1, 0, 3}}),
     [](const testing::TestParamInfo<DeltaCase>& info) { return std::string(info.param.name); });
 
 TEST(LineDeltaChunk, EqualPicturesGiveNoChunk) {
@@ -168,8 +159,8 @@ TEST(LineDeltaChunk, WholeRowOfOneColourIsThreeFills) {
     std::vector<uint8_t> before(64000, 0), after(64000, 0);
     std::fill(after.begin(), after.begin() + kWidth, 8);
     std::vector<uint8_t> chunk = flienc::line_delta_chunk(before.data(), after.data());
-    EXPECT_EQ(chunk, bytes({20, 0, 0, 0, 12, 0, 0, 0, 1, 0, 3,  //
-                            0, 0x80, 8, 0, 0x80, 8, 0, 0xC0, 8}));
+    EXPECT_EQ(chunk, bytes({20, 0,    0, 0, 12,   0, 0, 0,    1, 0, 3,  //
+                            0,  0x80, 8, 0, 0x80, 8, 0, 0xC0, 8}));
 }
 
 TEST(ByteRunChunk, FlatRowIsThreeRunsOfAtMost127) {
@@ -177,8 +168,7 @@ TEST(ByteRunChunk, FlatRowIsThreeRunsOfAtMost127) {
     std::vector<uint8_t> chunk = flienc::byte_run_chunk(p.data());
     ASSERT_EQ(chunk.size(), 6u + 200 * 7);
     EXPECT_EQ(chunk_size(chunk), chunk.size());
-    EXPECT_EQ(std::vector<uint8_t>(chunk.begin() + 6, chunk.begin() + 13),
-              bytes({3, 127, 7, 127, 7, 66, 7}));
+    EXPECT_EQ(std::vector<uint8_t>(chunk.begin() + 6, chunk.begin() + 13), bytes({3, 127, 7, 127, 7, 66, 7}));
 }
 
 TEST(ByteRunChunk, RowWithoutRunsIsCopiesOfAtMost128) {
@@ -197,8 +187,7 @@ TEST(FixedChunks, BlackAndCopy) {
     std::vector<uint8_t> p(64000, 1);
     std::vector<uint8_t> copy = flienc::copy_chunk(p.data());
     ASSERT_EQ(copy.size(), 64006u);
-    EXPECT_EQ(bytes({copy[0], copy[1], copy[2], copy[3], copy[4], copy[5]}),
-              bytes({0x06, 0xFA, 0, 0, 16, 0}));
+    EXPECT_EQ(bytes({copy[0], copy[1], copy[2], copy[3], copy[4], copy[5]}), bytes({0x06, 0xFA, 0, 0, 16, 0}));
 }
 
 // Random sequences of edits of every shape; the strict reader checks that
@@ -211,12 +200,9 @@ TEST(FliEncoder, RandomEditsRoundTrip) {
         for (int i = 0; i < 5; ++i) {
             switch (rng.below(6)) {
             case 0:
-                testframes::noise(f, rng, rng.below(300), rng.below(180), 1 + rng.below(20),
-                                  1 + rng.below(20));
+                testframes::noise(f, rng, rng.below(300), rng.below(180), 1 + rng.below(20), 1 + rng.below(20));
                 break;
-            case 1:
-                testframes::fill_rect(f, 0, rng.below(200), kWidth, 1, uint8_t(rng.below(256)));
-                break;
+            case 1: testframes::fill_rect(f, 0, rng.below(200), kWidth, 1, uint8_t(rng.below(256))); break;
             case 2:  // every other pixel of some rows
                 for (int r = rng.below(100), n = 0; n < 30; ++n, ++r)
                     for (int x = rng.below(2); x < kWidth; x += 2) f.pixels[r * kWidth + x] ^= 0x55;
@@ -224,12 +210,10 @@ TEST(FliEncoder, RandomEditsRoundTrip) {
             case 3:
                 for (int n = 0; n < 500; ++n) f.pixels[size_t(rng.below(64000))] = uint8_t(rng.next());
                 break;
-            case 4:
-                f.palette[size_t(rng.below(768))] = uint8_t(rng.below(64));
-                break;
+            case 4: f.palette[size_t(rng.below(768))] = uint8_t(rng.below(64)); break;
             default:
-                testframes::fill_rect(f, rng.below(160), rng.below(100), 1 + rng.below(160),
-                                      1 + rng.below(100), uint8_t(rng.below(256)));
+                testframes::fill_rect(f, rng.below(160), rng.below(100), 1 + rng.below(160), 1 + rng.below(100),
+                                      uint8_t(rng.below(256)));
             }
             frames.push_back(f);
         }

@@ -35,13 +35,11 @@ void expect_ffmpeg_sees(const std::vector<Frame>& frames, const std::string& nam
     for (size_t i = 0; i <= frames.size(); ++i) {
         const Frame& want = frames[i % frames.size()];
         const auto* pic = reinterpret_cast<const uint8_t*>(result.output.data()) + i * kPictureBytes;
-        EXPECT_TRUE(std::equal(want.pixels.begin(), want.pixels.end(), pic))
-            << name << ": pixels of picture " << i;
+        EXPECT_TRUE(std::equal(want.pixels.begin(), want.pixels.end(), pic)) << name << ": pixels of picture " << i;
         const uint8_t* pal = pic + 64000;
         int wrong = 0;
         for (int k = 0; k < 256; ++k) {
-            uint32_t argb = pal[4 * k] | pal[4 * k + 1] << 8 | pal[4 * k + 2] << 16 |
-                            uint32_t(pal[4 * k + 3]) << 24;
+            uint32_t argb = pal[4 * k] | pal[4 * k + 1] << 8 | pal[4 * k + 2] << 16 | uint32_t(pal[4 * k + 3]) << 24;
             uint32_t expected = 0xFF000000u | host::dac_to_8bit(want.palette[3 * k]) << 16 |
                                 host::dac_to_8bit(want.palette[3 * k + 1]) << 8 |
                                 host::dac_to_8bit(want.palette[3 * k + 2]);

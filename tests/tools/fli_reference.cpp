@@ -105,8 +105,7 @@ void byte_run(Reader& in, Picture& pic) {
             x += n;
         }
         // Readers that ignore the packet count walk the row by its width.
-        if (x != W) bad(in.where + ": byte run row " + std::to_string(r) + " covers " +
-                        std::to_string(x) + " pixels");
+        if (x != W) bad(in.where + ": byte run row " + std::to_string(r) + " covers " + std::to_string(x) + " pixels");
     }
 }
 
@@ -116,8 +115,8 @@ Animation decode(std::span<const uint8_t> file) {
     Reader head{file, 0, "file header"};
     Animation anim;
     uint32_t size = head.u32();
-    if (size != file.size()) bad("file header: size " + std::to_string(size) + ", file has " +
-                                 std::to_string(file.size()));
+    if (size != file.size())
+        bad("file header: size " + std::to_string(size) + ", file has " + std::to_string(file.size()));
     if (head.u16() != 0xAF11) bad("file header: magic is not AF11h");
     anim.frames = head.u16();
     if (head.u16() != W || head.u16() != H) bad("file header: not 320x200");
@@ -149,8 +148,7 @@ Animation decode(std::span<const uint8_t> file) {
             Reader ch{file.first(end), at, cw};
             uint32_t csize = ch.u32();
             uint16_t type = ch.u16();
-            if (csize < 6 || csize % 2 || at + csize > end)
-                bad(cw + ": bad chunk size " + std::to_string(csize));
+            if (csize < 6 || csize % 2 || at + csize > end) bad(cw + ": bad chunk size " + std::to_string(csize));
             Reader data{file.first(at + csize), at + 6, cw + " (type " + std::to_string(type) + ")"};
             switch (type) {
             case 11: palette(data, screen); break;
@@ -168,8 +166,7 @@ Animation decode(std::span<const uint8_t> file) {
             size_t used = data.pos - (at + 6);
             size_t padded = used + (used % 2);
             if (padded != csize - 6)
-                bad(data.where + ": " + std::to_string(csize - 6) + " data bytes, " +
-                    std::to_string(used) + " used");
+                bad(data.where + ": " + std::to_string(csize - 6) + " data bytes, " + std::to_string(used) + " used");
             screen.chunk_types.push_back(type);
             at += csize;
         }

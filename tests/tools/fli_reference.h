@@ -14,8 +14,8 @@ namespace fliref {
 
 struct Picture {
     std::vector<uint8_t> pixels = std::vector<uint8_t>(64000);
-    std::array<uint8_t, 768> palette{};   // 6-bit values
-    std::vector<uint16_t> chunk_types;    // of the frame record that led here
+    std::array<uint8_t, 768> palette{};  // 6-bit values
+    std::vector<uint16_t> chunk_types;   // of the frame record that led here
     uint32_t record_size = 0;
 };
 

@@ -28,8 +28,8 @@ host::IndexedImage picture(int n) {
 
 fs::path save(const fs::path& path, const host::IndexedImage& image) {
     std::string error;
-    EXPECT_TRUE(host::write_indexed_png(path, image.width, image.height, image.pixels.data(),
-                                        image.width, image.palette.data(), &error))
+    EXPECT_TRUE(host::write_indexed_png(path, image.width, image.height, image.pixels.data(), image.width,
+                                        image.palette.data(), &error))
         << error;
     return path;
 }
@@ -82,24 +82,22 @@ TEST_P(MkfliUsage, BadArgumentsNameTheProblemAndExitWithStatus2) {
     EXPECT_NE(result.output.find("Try 'quarvel-mkfli --help'"), std::string::npos) << result.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MkfliUsage,
-    testing::Values(BadArgs{"nothing", "", "an output file and at least one frame"},
-                    BadArgs{"no_frames", "out.fli", "an output file and at least one frame"},
-                    BadArgs{"speed_not_a_number", "--speed fast out.fli a.png", "--speed takes"},
-                    BadArgs{"speed_too_large", "--speed=70000 out.fli a.png", "--speed takes"},
-                    BadArgs{"speed_missing", "--speed", "--speed needs"},
-                    BadArgs{"unknown_option", "--loop out.fli a.png", "unknown option --loop"}),
-    [](const testing::TestParamInfo<BadArgs>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, MkfliUsage,
+                         testing::Values(BadArgs{"nothing", "", "an output file and at least one frame"},
+                                         BadArgs{"no_frames", "out.fli", "an output file and at least one frame"},
+                                         BadArgs{"speed_not_a_number", "--speed fast out.fli a.png", "--speed takes"},
+                                         BadArgs{"speed_too_large", "--speed=70000 out.fli a.png", "--speed takes"},
+                                         BadArgs{"speed_missing", "--speed", "--speed needs"},
+                                         BadArgs{"unknown_option", "--loop out.fli a.png", "unknown option --loop"}),
+                         [](const testing::TestParamInfo<BadArgs>& info) { return std::string(info.param.name); });
 
 // A bad frame ends the run with one line naming it and leaves the old output alone.
-void expect_frame_refused(const testsupport::TempDir& dir, const fs::path& frame,
-                          const std::string& message) {
+void expect_frame_refused(const testsupport::TempDir& dir, const fs::path& frame, const std::string& message) {
     auto out = dir.path() / "keep.fli";
     dir.write("keep.fli", std::string("old"));
     auto good = save(dir.path() / "good.png", picture(0));
-    auto result = testrun::run(mkfli() + " " + testrun::quote(out) + " " + testrun::quote(good) +
-                               " " + testrun::quote(frame) + " 2>&1");
+    auto result = testrun::run(mkfli() + " " + testrun::quote(out) + " " + testrun::quote(good) + " " +
+                               testrun::quote(frame) + " 2>&1");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output.rfind("quarvel-mkfli: ", 0), 0u) << result.output;
     EXPECT_NE(result.output.find(message), std::string::npos) << result.output;
@@ -112,7 +110,8 @@ TEST(Mkfli, FrameOfTheWrongSizeIsRefused) {
     host::IndexedImage small = picture(0);
     small.height = 100;
     small.pixels.resize(320 * 100);
-    expect_frame_refused(dir, save(dir.path() / "small.png", small), "small.png: 320x100 pixels, frames must be 320x200");
+    expect_frame_refused(dir, save(dir.path() / "small.png", small),
+                         "small.png: 320x100 pixels, frames must be 320x200");
 }
 
 TEST(Mkfli, MissingOrForeignFramesAreRefused) {
@@ -126,7 +125,9 @@ TEST(Mkfli, AnRgbFrameIsRefusedWithAWayToMakeItIndexedThatWorks) {
     testsupport::TempDir dir;
     fs::path rgb = dir.path() / "rgb.png";
     ASSERT_EQ(testrun::run("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=320x200 -frames:v 1 " +
-                           testrun::quote(rgb)).status, 0);
+                           testrun::quote(rgb))
+                  .status,
+              0);
     fs::path out = dir.path() / "a.fli";
     auto refused = testrun::run(mkfli() + " " + testrun::quote(out) + " " + testrun::quote(rgb) + " 2>&1");
     EXPECT_EQ(refused.status, 1);

@@ -11,9 +11,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // The player's built-in sequence, in its order.
-const char* const kIntroFiles[] = {"akt1.fli", "vorn.fli", "akt2.fli", "kelm.fli",
-                                   "akt3.fli", "wu.fli",   "tq2.fli",  "dorn.fli",
-                                   "nimbo.fli", "akt4.fli", "akt5.fli"};
+const char* const kIntroFiles[] = {"akt1.fli", "vorn.fli", "akt2.fli",  "kelm.fli", "akt3.fli", "wu.fli",
+                                   "tq2.fli",  "dorn.fli", "nimbo.fli", "akt4.fli", "akt5.fli"};
 
 TEST(Mkintro, BuildWroteTheElevenFilesAndNoLeftovers) {
     for (const char* name : kIntroFiles) EXPECT_TRUE(fs::is_regular_file(fs::path(INTRO_DIR) / name)) << name;
@@ -54,8 +53,7 @@ TEST(Mkintro, SameFilesOnEveryRun) {
     auto result = testrun::run(testrun::quote(MKINTRO_PATH) + " " + testrun::quote(out) + " 2>&1");
     ASSERT_EQ(result.status, 0) << result.output;
     for (const char* name : kIntroFiles)
-        EXPECT_TRUE(testsupport::read_file(out / name) == testsupport::read_file(fs::path(INTRO_DIR) / name))
-            << name;
+        EXPECT_TRUE(testsupport::read_file(out / name) == testsupport::read_file(fs::path(INTRO_DIR) / name)) << name;
 }
 
 TEST(Mkintro, WithoutADirectoryItSaysSo) {

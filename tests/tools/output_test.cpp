@@ -28,8 +28,10 @@ struct Tool {
 
 std::vector<Tool> tools() {
     return {
-        {"quarvel-tsm2png", std::string(TSM2PNG_PATH) + " " + testrun::quote(fs::path(QUARVEL_TEST_DATA) / "pcx" / "c256.pcx")},
-        {"quarvel-mksong", std::string(MKSONG_PATH) + " " + testrun::quote(fs::path(QUARVEL_SOURCE_DIR) / "assets" / "songs" / "titel.txt")},
+        {"quarvel-tsm2png",
+         std::string(TSM2PNG_PATH) + " " + testrun::quote(fs::path(QUARVEL_TEST_DATA) / "pcx" / "c256.pcx")},
+        {"quarvel-mksong", std::string(MKSONG_PATH) + " " +
+                               testrun::quote(fs::path(QUARVEL_SOURCE_DIR) / "assets" / "songs" / "titel.txt")},
     };
 }
 
@@ -69,22 +71,19 @@ TEST(ToolOutput, AFailedWriteLeavesWhatWasThereAndNamesTheCause) {
              put(out, "old content");
              return true;
          },
-         1, "File too large",
-         [](const fs::path& out) { EXPECT_EQ(testsupport::read_file(out), "old content"); }},
+         1, "File too large", [](const fs::path& out) { EXPECT_EQ(testsupport::read_file(out), "old content"); }},
         {"a device node that takes no bytes",
          [](const fs::path& dir, fs::path& out) {
              out = dir / "full";
              return ::mknod(out.c_str(), S_IFCHR | 0644, makedev(1, 7)) == 0;
          },
-         0, "No space left on device",
-         [](const fs::path& out) { EXPECT_TRUE(fs::is_character_file(out)); }},
+         0, "No space left on device", [](const fs::path& out) { EXPECT_TRUE(fs::is_character_file(out)); }},
         {"a folder that does not exist",
          [](const fs::path& dir, fs::path& out) {
              out = dir / "no" / "out.bin";
              return true;
          },
-         0, "No such file or directory",
-         [](const fs::path& out) { EXPECT_FALSE(fs::exists(out.parent_path())); }},
+         0, "No such file or directory", [](const fs::path& out) { EXPECT_FALSE(fs::exists(out.parent_path())); }},
         {"a folder as the output",
          [](const fs::path& dir, fs::path& out) {
              out = dir / "sub";
@@ -92,8 +91,7 @@ TEST(ToolOutput, AFailedWriteLeavesWhatWasThereAndNamesTheCause) {
              put(out / "keep", "kept");
              return true;
          },
-         0, "Is a directory",
-         [](const fs::path& out) { EXPECT_EQ(testsupport::read_file(out / "keep"), "kept"); }},
+         0, "Is a directory", [](const fs::path& out) { EXPECT_EQ(testsupport::read_file(out / "keep"), "kept"); }},
     };
     for (const Tool& tool : tools()) {
         for (const Case& c : cases) {
@@ -168,7 +166,8 @@ TEST(ToolOutput, AnOutputThatIsTheToolsInputIsRefused) {
         std::string says;
     } cases[] = {
         {"mksong, the same name", std::string(MKSONG_PATH) + " s.txt s.txt", "s.txt is the input s.txt"},
-        {"mksong, a '..' spelling", std::string(MKSONG_PATH) + " s.txt sub/../s.txt", "sub/../s.txt is the input s.txt"},
+        {"mksong, a '..' spelling", std::string(MKSONG_PATH) + " s.txt sub/../s.txt",
+         "sub/../s.txt is the input s.txt"},
         {"mksong, a hard link", std::string(MKSONG_PATH) + " s.txt hard.dat", "hard.dat is the input s.txt"},
         {"tsm2png, the same name", std::string(TSM2PNG_PATH) + " t.tsm t.tsm", "t.tsm is the input t.tsm"},
         {"tsm2png, a link", std::string(TSM2PNG_PATH) + " t.tsm link.png", "link.png is the input t.tsm"},

@@ -13,26 +13,23 @@ namespace fs = std::filesystem;
 
 // Writes PNG files of any colour type and depth for the reader tests. One
 // byte per sample goes in; libpng packs depths below 8.
-void write_raw_png(const fs::path& path, int width, int height, int depth, int colour_type,
-                   bool interlaced, const std::vector<uint8_t>& samples, int palette_entries) {
+void write_raw_png(const fs::path& path, int width, int height, int depth, int colour_type, bool interlaced,
+                   const std::vector<uint8_t>& samples, int palette_entries) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_TRUE(file);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_init_io(png, file);
-    png_set_IHDR(png, info, width, height, depth, colour_type,
-                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, width, height, depth, colour_type, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_color> palette(size_t(std::max(palette_entries, 1)));
-    for (int i = 0; i < palette_entries; ++i)
-        palette[i] = {uint8_t(i * 3), uint8_t(255 - i), uint8_t(i ^ 0x5A)};
+    for (int i = 0; i < palette_entries; ++i) palette[i] = {uint8_t(i * 3), uint8_t(255 - i), uint8_t(i ^ 0x5A)};
     if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette.data(), palette_entries);
     png_write_info(png, info);
     if (depth < 8) png_set_packing(png);
     int channels = colour_type == PNG_COLOR_TYPE_RGB ? 3 : 1;
     std::vector<png_bytep> rows(static_cast<size_t>(height));
-    for (int y = 0; y < height; ++y)
-        rows[y] = const_cast<uint8_t*>(samples.data()) + size_t(y) * width * channels;
+    for (int y = 0; y < height; ++y) rows[y] = const_cast<uint8_t*>(samples.data()) + size_t(y) * width * channels;
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
@@ -53,8 +50,7 @@ TEST(PngIo, WrittenPictureReadsBackWithItsPalette) {
         for (int x = 0; x < w; ++x) buffer[y * pitch + x] = uint8_t(x * 7 + y);
     auto palette = test_palette();
     std::string error;
-    ASSERT_TRUE(host::write_indexed_png(dir.path() / "a.png", w, h, buffer.data(), pitch, palette.data(),
-                                        &error))
+    ASSERT_TRUE(host::write_indexed_png(dir.path() / "a.png", w, h, buffer.data(), pitch, palette.data(), &error))
         << error;
 
     host::IndexedImage image;
@@ -65,8 +61,7 @@ TEST(PngIo, WrittenPictureReadsBackWithItsPalette) {
     EXPECT_EQ(image.palette, palette);
     ASSERT_EQ(image.pixels.size(), size_t(w * h));
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            ASSERT_EQ(image.pixels[y * w + x], buffer[y * pitch + x]) << x << "," << y;
+        for (int x = 0; x < w; ++x) ASSERT_EQ(image.pixels[y * w + x], buffer[y * pitch + x]) << x << "," << y;
 }
 
 TEST(PngIo, DacPaletteIsWidenedToEightBits) {
@@ -80,8 +75,7 @@ TEST(PngIo, DacPaletteIsWidenedToEightBits) {
     for (int i = 0; i < 768; ++i) dac[i] = uint8_t(i % 64);
     std::vector<uint8_t> pixels(320 * 200, 9);
     std::string error;
-    ASSERT_TRUE(host::write_indexed_png_dac(dir.path() / "d.png", 320, 200, pixels.data(), 320,
-                                            dac.data(), &error))
+    ASSERT_TRUE(host::write_indexed_png_dac(dir.path() / "d.png", 320, 200, pixels.data(), 320, dac.data(), &error))
         << error;
     host::IndexedImage image;
     ASSERT_TRUE(host::read_indexed_png(dir.path() / "d.png", image, &error)) << error;
@@ -122,9 +116,8 @@ TEST_P(PngDepths, IndexedPicturesOfEveryDepthExpandToOneBytePerPixel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, PngDepths,
-                         testing::Values(DepthCase{1, false}, DepthCase{2, false},
-                                         DepthCase{4, false}, DepthCase{8, false},
-                                         DepthCase{4, true}, DepthCase{8, true}),
+                         testing::Values(DepthCase{1, false}, DepthCase{2, false}, DepthCase{4, false},
+                                         DepthCase{8, false}, DepthCase{4, true}, DepthCase{8, true}),
                          [](const testing::TestParamInfo<DepthCase>& info) {
                              return "depth" + std::to_string(info.param.depth) +
                                     (info.param.interlaced ? "_interlaced" : "");
@@ -152,8 +145,7 @@ TEST(PngIo, ReadRefusesWhatIsNotAnIndexedPng) {
     std::vector<uint8_t> pixels(64 * 64);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 31 + i / 7);
     auto palette = test_palette();
-    ASSERT_TRUE(host::write_indexed_png(dir.path() / "whole.png", 64, 64, pixels.data(), 64,
-                                        palette.data(), nullptr));
+    ASSERT_TRUE(host::write_indexed_png(dir.path() / "whole.png", 64, 64, pixels.data(), 64, palette.data(), nullptr));
     auto size = fs::file_size(dir.path() / "whole.png");
     fs::copy_file(dir.path() / "whole.png", dir.path() / "cut.png");
     fs::resize_file(dir.path() / "cut.png", size / 2);
@@ -201,9 +193,9 @@ TEST(PngIo, EncoderWritesTheBytesLibpngWrites) {
         int width, height, pitch;
         const char* content;
     } cases[] = {
-        {1, 1, 1, "noise"},       {3, 2, 5, "noise"},      {13, 7, 13, "bands"},   {100, 50, 128, "noise"},
-        {127, 128, 127, "noise"}, {128, 128, 128, "flat"}, {320, 200, 320, "flat"}, {320, 200, 384, "bands"},
-        {320, 200, 320, "noise"}, {720, 400, 720, "bands"}, {1, 1, 1, "flat"},      {640, 480, 640, "noise"},
+        {1, 1, 1, "noise"},       {3, 2, 5, "noise"},       {13, 7, 13, "bands"},    {100, 50, 128, "noise"},
+        {127, 128, 127, "noise"}, {128, 128, 128, "flat"},  {320, 200, 320, "flat"}, {320, 200, 384, "bands"},
+        {320, 200, 320, "noise"}, {720, 400, 720, "bands"}, {1, 1, 1, "flat"},       {640, 480, 640, "noise"},
     };
     host::PngEncoder encoder;
     testsupport::TempDir dir;
@@ -215,8 +207,9 @@ TEST(PngIo, EncoderWritesTheBytesLibpngWrites) {
         std::vector<uint8_t> pixels(size_t(c.pitch) * size_t(c.height));
         for (size_t i = 0; i < pixels.size(); ++i) {
             const std::string content = c.content;
-            pixels[i] = content == "flat" ? 3 : content == "bands" ? uint8_t(i / 7 + (i % size_t(c.pitch)) / 16)
-                                                                    : uint8_t(rng());
+            pixels[i] = content == "flat"    ? 3
+                        : content == "bands" ? uint8_t(i / 7 + (i % size_t(c.pitch)) / 16)
+                                             : uint8_t(rng());
         }
         std::array<uint8_t, 768> palette{};
         for (auto& v : palette) v = uint8_t(rng());
@@ -236,13 +229,12 @@ TEST(PngIo, WriteFailureIsOneLineAndLeavesNoFile) {
     std::vector<uint8_t> pixels(16, 1);
     auto palette = test_palette();
     std::string error;
-    EXPECT_FALSE(host::write_indexed_png(dir.path() / "no" / "such" / "dir.png", 4, 4, pixels.data(), 4,
-                                         palette.data(), &error));
+    EXPECT_FALSE(host::write_indexed_png(dir.path() / "no" / "such" / "dir.png", 4, 4, pixels.data(), 4, palette.data(),
+                                         &error));
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos);
 
-    EXPECT_FALSE(host::write_indexed_png(dir.path() / "zero.png", 0, 4, pixels.data(), 4, palette.data(),
-                                         &error));
+    EXPECT_FALSE(host::write_indexed_png(dir.path() / "zero.png", 0, 4, pixels.data(), 4, palette.data(), &error));
     EXPECT_NE(error.find("zero.png"), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(dir.path() / "zero.png"));
 }

@@ -9,8 +9,8 @@
 namespace testrun {
 
 struct Result {
-    int status = -1;      // exit status, -1 when the command did not exit normally
-    std::string output;   // its standard output, byte for byte
+    int status = -1;     // exit status, -1 when the command did not exit normally
+    std::string output;  // its standard output, byte for byte
 };
 
 inline Result run(const std::string& command) {

@@ -43,8 +43,7 @@ std::vector<flienc::Frame> varied_sequence() {
     frames.push_back(f);
 
     for (int i = 0; i < 12; ++i)  // 2: random blocks
-        fill_rect(f, rng.below(280), rng.below(160), 1 + rng.below(40), 1 + rng.below(40),
-                  uint8_t(rng.below(256)));
+        fill_rect(f, rng.below(280), rng.below(160), 1 + rng.below(40), 1 + rng.below(40), uint8_t(rng.below(256)));
     frames.push_back(f);
 
     frames.push_back(f);  // 3: the same again

@@ -182,12 +182,9 @@ TEST_P(BlockTest, GpicTakesTheRectangleAndLeavesCutOffPixels) {
         int bx, by;  // first block column and row filled; the rest from the screen
     };
     const Case cases[] = {
-        {"left edge", -5, 0, 15, 21, 5, 0},
-        {"top edge", 10, -3, 4, 6, 0, 3},
-        {"off-screen rows", 579, 480, 15, 21, 0, 0},
-        {"through the bank 3/4 boundary", 380, 405, 10, 8, 0, 0},
-        {"rows 797 and 798", 0, 797, 640, 2, 0, 0},
-        {"wholly left", -20, 0, 10, 5, 10, 5},
+        {"left edge", -5, 0, 15, 21, 5, 0},          {"top edge", 10, -3, 4, 6, 0, 3},
+        {"off-screen rows", 579, 480, 15, 21, 0, 0}, {"through the bank 3/4 boundary", 380, 405, 10, 8, 0, 0},
+        {"rows 797 and 798", 0, 797, 640, 2, 0, 0},  {"wholly left", -20, 0, 10, 5, 10, 5},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> fill(size_t(c.w) * c.h, 0xEE);

@@ -157,10 +157,10 @@ TEST_P(LineTest, LinevDrawsFromItsStartByLength) {
         Pixels want;
     };
     const Case cases[] = {
-        {50, 60, 1, {}},                   // both ends the same point
+        {50, 60, 1, {}},  // both ends the same point
         {50, 60, 2, col(50, 60, 61)},
         {50, 470, 20, col(50, 470, 479)},
-        {50, 60, 0, col(50, 60, 61)},      // y + len + 1
+        {50, 60, 0, col(50, 60, 61)},  // y + len + 1
         {50, 60, -3, col(50, 58, 60)},
         {256, 95, 20, col(256, 95, 114)},  // through (256, 102), the first byte of bank 1
         {50, 32000, 10000, {}},            // the far end stays below the screen

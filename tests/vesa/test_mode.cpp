@@ -41,13 +41,11 @@ struct WindowCase {
 
 TEST_F(ModeTest, ReadingPrefersWindowAAndWritingWindowB) {
     const WindowCase cases[] = {
-        {kRW, kNone, 0, 0},  // one read/write window
-        {kRO, kWO, 0, 1},    // A for reading, B for writing
-        {kRW, kRW, 0, 1},    // both able: reading through A, writing through B
-        {kWO, kRO, 1, 0},    // the other way round
-        {kRW, kRO, 0, 0},
-        {kNone, kRW, 1, 1},
-        {kRO, kNone, 0, 2},  // nothing to write through
+        {kRW, kNone, 0, 0},                                          // one read/write window
+        {kRO, kWO, 0, 1},                                            // A for reading, B for writing
+        {kRW, kRW, 0, 1},                                            // both able: reading through A, writing through B
+        {kWO, kRO, 1, 0},                                            // the other way round
+        {kRW, kRO, 0, 0},   {kNone, kRW, 1, 1}, {kRO, kNone, 0, 2},  // nothing to write through
     };
     for (const auto& c : cases) {
         inst::reset_state();

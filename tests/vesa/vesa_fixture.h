@@ -30,12 +30,8 @@ using testsupport::kWO;
 // The card profiles the drawing tests run on.
 inline const std::vector<Card>& drawing_cards() {
     static const std::vector<Card> cards = {
-        {"A_64k", 64, kRW, kNone},
-        {"A_4k", 4, kRW, kNone},
-        {"A_1k", 1, kRW, kNone},
-        {"ARead_BWrite_64k", 64, kRO, kWO},
-        {"ARead_BWrite_4k", 4, kRO, kWO},
-        {"AWrite_BRead_16k", 16, kWO, kRO},
+        {"A_64k", 64, kRW, kNone},          {"A_4k", 4, kRW, kNone},          {"A_1k", 1, kRW, kNone},
+        {"ARead_BWrite_64k", 64, kRO, kWO}, {"ARead_BWrite_4k", 4, kRO, kWO}, {"AWrite_BRead_16k", 16, kWO, kRO},
         {"ABoth_4k", 4, kRW, kRW},
     };
     return cards;

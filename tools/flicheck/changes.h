@@ -329,9 +329,7 @@ public:
 
     // Whether `now` repeats the player's picture before (never the first).
     // Its changed blocks are kept for what follows.
-    bool repeats(const Rows& now, const std::array<uint8_t, 768>& rgb) {
-        return !last_.differs(now, rgb, changed_);
-    }
+    bool repeats(const Rows& now, const std::array<uint8_t, 768>& rgb) { return !last_.differs(now, rgb, changed_); }
 
     // Compares `now` (after repeats()) with ffmpeg's `theirs`, the change
     // from ffmpeg's picture before, which equals the player's picture

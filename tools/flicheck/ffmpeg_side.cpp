@@ -84,8 +84,8 @@ public:
             format_->flags |= AVFMT_FLAG_CUSTOM_IO;
         }
         // On failure avformat_open_input frees the context (not our reader).
-        if (source_.fd < 0 || !format_ || avformat_open_input(&format_, "", av_find_input_format("flic"), nullptr) < 0 ||
-            format_->nb_streams < 1) {
+        if (source_.fd < 0 || !format_ ||
+            avformat_open_input(&format_, "", av_find_input_format("flic"), nullptr) < 0 || format_->nb_streams < 1) {
             failed_ = true;
             return;
         }
@@ -160,7 +160,8 @@ private:
                 avcodec_send_packet(codec_, nullptr);
                 continue;
             }
-            if (packet_->stream_index == 0) avcodec_send_packet(codec_, packet_);  // a frame it cannot decode is passed over
+            if (packet_->stream_index == 0)
+                avcodec_send_packet(codec_, packet_);  // a frame it cannot decode is passed over
             av_packet_unref(packet_);
         }
     }

@@ -60,7 +60,9 @@ extern "C" void on_end_signal(int sig) {
 // ---- the player's copy of the file ----------------------------------------
 
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 // The file as the player gets it, in a folder of its own that is removed
 // with it: the frame speed set to one tick, and of the rest only the bytes
@@ -160,7 +162,8 @@ private:
             // Where the kernel cannot copy between the two, through a buffer.
             std::vector<uint8_t> buf(1 << 16);
             while (in_at < to) {
-                const ssize_t got = ::pread(in, buf.data(), size_t(std::min<off_t>(to - in_at, off_t(buf.size()))), in_at);
+                const ssize_t got =
+                    ::pread(in, buf.data(), size_t(std::min<off_t>(to - in_at, off_t(buf.size()))), in_at);
                 if (got <= 0 || ::pwrite(out, buf.data(), size_t(got), in_at) != got) return false;
                 in_at += got;
             }
@@ -253,7 +256,8 @@ private:
         if (!sink_(shown)) throw Stop{};
     }
     void check_clock() const {
-        if (Clock::now() > deadline_) throw Stop{"still playing after " + seconds_text(max_seconds_) + " s (the limit)"};
+        if (Clock::now() > deadline_)
+            throw Stop{"still playing after " + seconds_text(max_seconds_) + " s (the limit)"};
     }
 
     const int w_, h_;
@@ -393,8 +397,8 @@ private:
         if (!side) {
             end.stopped = "ffmpeg: " + failure;  // not checked, for a reason of the machine's
         } else {
-            decoder = side->open(name_.c_str(), header_.frames(), header_.width(), header_.height(), deadline_,
-                                 max_seconds_);
+            decoder =
+                side->open(name_.c_str(), header_.frames(), header_.width(), header_.height(), deadline_, max_seconds_);
             if (!decoder) end.stopped = "ffmpeg: out of memory";
         }
         if (decoder) {
@@ -452,7 +456,7 @@ Verdict read_header(const fs::path& fli, Header& header, std::string& detail) {
     const size_t got = f ? std::fread(header.bytes, 1, sizeof header.bytes, f) : 0;
     if (f) std::fclose(f);
     if (got < sizeof header.bytes || le16(header.bytes + 4) != player::kFliMagic) {
-        detail = !f ? "cannot read it: " + std::string(std::strerror(errno))
+        detail = !f                          ? "cannot read it: " + std::string(std::strerror(errno))
                  : got < sizeof header.bytes ? "shorter than an FLI header"
                                              : "no FLI signature (AF11h) in its header";
         return Verdict::NotFli;
@@ -563,7 +567,8 @@ std::vector<Picture> all_pictures(const fs::path& fli, std::string* error, const
 std::vector<Picture> player_pictures(const fs::path& fli, std::string* error, const Limits& limits,
                                      std::string* stopped) {
     return all_pictures(fli, error, limits, stopped,
-                        [&](const Header& header, Clock::time_point deadline, double seconds, std::vector<Picture>& out) {
+                        [&](const Header& header, Clock::time_point deadline, double seconds,
+                            std::vector<Picture>& out) {
                             const std::function<bool(const Shown&)> keep = [&out](const Shown& p) {
                                 if (out.empty() || p.rgb != out.back().rgb || !p.same_pixels(out.back()))
                                     out.push_back(p.copy());
@@ -576,7 +581,8 @@ std::vector<Picture> player_pictures(const fs::path& fli, std::string* error, co
 std::vector<Picture> ffmpeg_pictures(const fs::path& fli, std::string* error, const Limits& limits,
                                      std::string* stopped) {
     return all_pictures(fli, error, limits, stopped,
-                        [&](const Header& header, Clock::time_point deadline, double seconds, std::vector<Picture>& out) {
+                        [&](const Header& header, Clock::time_point deadline, double seconds,
+                            std::vector<Picture>& out) {
                             FfmpegPictures theirs(fli, header, deadline, seconds);
                             LastPicture picture(header.width(), header.height());
                             while (const Change* p = theirs.next()) {

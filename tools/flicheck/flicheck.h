@@ -48,10 +48,10 @@ const char* verdict_text(Verdict v);
 // Each side's pictures on its own, all of them kept: for small files.
 // `stopped` receives what ended a side early, or stays empty; an empty list
 // with `error` set when that side could not run.
-std::vector<Picture> player_pictures(const std::filesystem::path& fli, std::string* error,
-                                     const Limits& limits = {}, std::string* stopped = nullptr);
-std::vector<Picture> ffmpeg_pictures(const std::filesystem::path& fli, std::string* error,
-                                     const Limits& limits = {}, std::string* stopped = nullptr);
+std::vector<Picture> player_pictures(const std::filesystem::path& fli, std::string* error, const Limits& limits = {},
+                                     std::string* stopped = nullptr);
+std::vector<Picture> ffmpeg_pictures(const std::filesystem::path& fli, std::string* error, const Limits& limits = {},
+                                     std::string* stopped = nullptr);
 
 // Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the check's temporary
 // copy of the file before the process ends by the signal.

@@ -85,8 +85,8 @@ int extra_skip_bytes(int gap) { return gap > 255 ? 2 * ((gap - 1) / 255) : 0; }
 // coding of the pixels from x to the row's end with the write position at x.
 std::vector<Packet> plan_row(const uint8_t* after, const uint8_t* before, const RowCode& code) {
     int cost[kWidth + 1];
-    int cost_plus_pos[kWidth + 1];   // cost[e] + e: a copy to e costs that minus its start
-    int packet_cost[kWidth + 1];     // cheapest packet chain starting at x
+    int cost_plus_pos[kWidth + 1];  // cost[e] + e: a copy to e costs that minus its start
+    int packet_cost[kWidth + 1];    // cheapest packet chain starting at x
     int choice_len[kWidth + 1];
     bool choice_fill[kWidth + 1];
     int next_changed[kWidth + 1];
@@ -175,23 +175,19 @@ bool rows_equal(const uint8_t* a, const uint8_t* b, int row) {
 
 void check_frame(const Frame& frame, const char* what) {
     if (frame.pixels.size() != size_t(kFramePixels))
-        throw std::invalid_argument(std::string(what) + " has " +
-                                    std::to_string(frame.pixels.size()) +
+        throw std::invalid_argument(std::string(what) + " has " + std::to_string(frame.pixels.size()) +
                                     " pixels, an FLI frame has 64000");
     for (size_t i = 0; i < frame.palette.size(); ++i)
         if (frame.palette[i] > 63)
-            throw std::invalid_argument(std::string(what) + ": palette entry " +
-                                        std::to_string(i / 3) + " has the value " +
-                                        std::to_string(frame.palette[i]) +
+            throw std::invalid_argument(std::string(what) + ": palette entry " + std::to_string(i / 3) +
+                                        " has the value " + std::to_string(frame.palette[i]) +
                                         ", palette values go up to 63");
 }
 
 }  // namespace
 
 std::vector<uint8_t> palette_chunk(const Palette* before, const Palette& after) {
-    auto changed = [&](int entry) {
-        return !before || std::memcmp(&(*before)[3 * entry], &after[3 * entry], 3) != 0;
-    };
+    auto changed = [&](int entry) { return !before || std::memcmp(&(*before)[3 * entry], &after[3 * entry], 3) != 0; };
     ChunkWriter chunk(kPalette64);
     put16(chunk.bytes, 0);
     unsigned packets = 0;
@@ -226,10 +222,8 @@ std::vector<uint8_t> line_delta_chunk(const uint8_t* before, const uint8_t* afte
     put16(chunk.bytes, unsigned(first));
     put16(chunk.bytes, unsigned(last - first + 1));
     for (int row = first; row <= last; ++row) {
-        if (rows_equal(before, after, row))
-            chunk.bytes.push_back(0);
-        else
-            put_line_delta_row(chunk.bytes, after + row * kWidth, before + row * kWidth);
+        if (rows_equal(before, after, row)) chunk.bytes.push_back(0);
+        else put_line_delta_row(chunk.bytes, after + row * kWidth, before + row * kWidth);
     }
     return std::move(chunk).finish();
 }
@@ -255,15 +249,13 @@ std::vector<uint8_t> encode_frame(const Frame* before, const Frame& after) {
     std::vector<std::vector<uint8_t>> chunks;
     // The palette goes first: the player hands it to the DAC together with
     // the frame's first pixel chunk.
-    if (auto palette = palette_chunk(before ? &before->palette : nullptr, after.palette);
-        !palette.empty())
+    if (auto palette = palette_chunk(before ? &before->palette : nullptr, after.palette); !palette.empty())
         chunks.push_back(std::move(palette));
 
     const uint8_t* pixels = after.pixels.data();
     if (before && before->pixels == after.pixels) {
         // nothing to draw
-    } else if (std::all_of(after.pixels.begin(), after.pixels.end(),
-                           [](uint8_t v) { return v == 0; })) {
+    } else if (std::all_of(after.pixels.begin(), after.pixels.end(), [](uint8_t v) { return v == 0; })) {
         chunks.push_back(black_chunk());
     } else {
         // A raw copy bounds every frame, so its data always fit the player's
@@ -322,9 +314,9 @@ std::vector<uint8_t> encode_fli(size_t count, const std::function<void(size_t, F
 
 std::vector<uint8_t> encode_fli(const std::vector<Frame>& frames, uint16_t speed) {
     if (frames.size() > 65535)
-        throw std::invalid_argument("an FLI file holds at most 65535 frames, not " +
-                                    std::to_string(frames.size()));
-    return encode_fli(frames.size(), [&frames](size_t i, Frame& f) { f = frames[i]; }, speed);
+        throw std::invalid_argument("an FLI file holds at most 65535 frames, not " + std::to_string(frames.size()));
+    return encode_fli(
+        frames.size(), [&frames](size_t i, Frame& f) { f = frames[i]; }, speed);
 }
 
 }  // namespace flienc

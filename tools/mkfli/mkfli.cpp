@@ -47,8 +47,7 @@ int fail(const std::string& message) {
 bool parse_speed(std::string_view text, uint16_t& speed) {
     unsigned value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value > 65535)
-        return false;
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value > 65535) return false;
     speed = uint16_t(value);
     return true;
 }
@@ -57,14 +56,15 @@ bool load_frame(const std::filesystem::path& path, flienc::Frame& frame, std::st
     host::IndexedImage image;
     if (!host::read_indexed_png(path, image, &error)) {
         if (error.find("not an indexed PNG") != std::string::npos) {
-            error += "\n  make an indexed copy with up to 256 colours, for instance:\n"
-                     "  ffmpeg -i IN.png -vf \"split[a][b];[a]palettegen=max_colors=256[p];[b][p]paletteuse\" OUT.png";
+            error +=
+                "\n  make an indexed copy with up to 256 colours, for instance:\n"
+                "  ffmpeg -i IN.png -vf \"split[a][b];[a]palettegen=max_colors=256[p];[b][p]paletteuse\" OUT.png";
         }
         return false;
     }
     if (image.width != flienc::kWidth || image.height != flienc::kHeight) {
-        error = path.string() + ": " + std::to_string(image.width) + "x" +
-                std::to_string(image.height) + " pixels, frames must be 320x200";
+        error = path.string() + ": " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+                " pixels, frames must be 320x200";
         return false;
     }
     frame.pixels = std::move(image.pixels);
@@ -96,8 +96,7 @@ std::string output_problem(const std::vector<std::string>& paths) {
 }
 
 // Writes next to the target and renames, so a failed run leaves an old file intact.
-bool write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes,
-                std::string& error) {
+bool write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes, std::string& error) {
     std::filesystem::path temp = path;
     temp += ".part";
     std::FILE* file = std::fopen(temp.c_str(), "wb");
@@ -107,8 +106,7 @@ bool write_file(const std::filesystem::path& path, const std::vector<uint8_t>& b
     std::error_code ec;
     if (ok) std::filesystem::rename(temp, path, ec);
     if (ok && !ec) return true;
-    error = "cannot write " + path.string() + ": " +
-            (ec ? ec.message() : std::string(std::strerror(saved)));
+    error = "cannot write " + path.string() + ": " + (ec ? ec.message() : std::string(std::strerror(saved)));
     std::filesystem::remove(temp, ec);
     return false;
 }

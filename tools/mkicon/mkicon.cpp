@@ -115,8 +115,8 @@ int main(int argc, char** argv) {
         fs::create_directories(dir, ec);
         std::string error;
         if (ec) error = "cannot create " + dir.string() + ": " + ec.message();
-        if (ec || !host::write_rgba_png(dir / (std::string(argv[2]) + ".png"), size, size, icon(art, size).data(),
-                                        &error)) {
+        if (ec ||
+            !host::write_rgba_png(dir / (std::string(argv[2]) + ".png"), size, size, icon(art, size).data(), &error)) {
             std::fprintf(stderr, "%s: %s\n", kMe, error.c_str());
             return 1;
         }

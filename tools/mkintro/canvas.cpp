@@ -81,9 +81,7 @@ uint8_t to_dac(double v) { return uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 
 
 }  // namespace
 
-Rgb mix(Rgb a, Rgb b, double t) {
-    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
-}
+Rgb mix(Rgb a, Rgb b, double t) { return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t}; }
 
 Rgb scale(Rgb c, double k) { return {c.r * k, c.g * k, c.b * k}; }
 
@@ -141,9 +139,7 @@ void Canvas::text_rows(int x, int y, std::string_view s, int size, int first) {
     });
 }
 
-int Canvas::text_width(std::string_view s, int size) {
-    return s.empty() ? 0 : int(s.size()) * 6 * size - size;
-}
+int Canvas::text_width(std::string_view s, int size) { return s.empty() ? 0 : int(s.size()) * 6 * size - size; }
 
 void Canvas::colour(int index, Rgb c) {
     palette[3 * index] = to_dac(c.r);

@@ -23,8 +23,8 @@ Rgb scale(Rgb c, double k);
 struct Rng {
     uint32_t state;
     uint32_t next();
-    double unit();                 // [0, 1)
-    int range(int lo, int hi);     // [lo, hi]
+    double unit();              // [0, 1)
+    int range(int lo, int hi);  // [lo, hi]
 };
 
 struct Canvas : flienc::Frame {

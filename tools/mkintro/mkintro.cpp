@@ -33,8 +33,7 @@ bool write_file(const std::filesystem::path& path, const std::vector<uint8_t>& b
     std::error_code ec;
     if (ok) std::filesystem::rename(temp, path, ec);
     if (ok && !ec) return true;
-    std::fprintf(stderr, "mkintro: cannot write %s: %s\n", path.c_str(),
-                 ec ? ec.message().c_str() : reason.c_str());
+    std::fprintf(stderr, "mkintro: cannot write %s: %s\n", path.c_str(), ec ? ec.message().c_str() : reason.c_str());
     std::filesystem::remove(temp, ec);
     return false;
 }

@@ -23,9 +23,7 @@ double smooth(double e0, double e1, double x) {
 }
 
 // Fade in over the first frames and out over the last ones.
-double fade_in_out(int i, int n, int in, int out) {
-    return smooth(0, in, i) * (1 - smooth(n - 1 - out, n - 1, i));
-}
+double fade_in_out(int i, int n, int in, int out) { return smooth(0, in, i) * (1 - smooth(n - 1 - out, n - 1, i)); }
 
 Rgb hsv(double h, double s, double v) {
     h = (h - std::floor(h)) * 6;
@@ -73,9 +71,7 @@ uint8_t gradient_index(int y, int rows, int first, int count) {
 struct Caption {
     std::string_view text;
     int y, size, first;
-    void draw(Canvas& c) const {
-        c.text_rows((W - Canvas::text_width(text, size)) / 2, y, text, size, first);
-    }
+    void draw(Canvas& c) const { c.text_rows((W - Canvas::text_width(text, size)) / 2, y, text, size, first); }
     template <class Behind>
     void colour(Canvas& f, Behind behind, Rgb ink, double t) const {
         for (int r = 0; r < 7 * size; ++r) f.colour(first + r, mix(f.colour_of(behind(y + r)), ink, t));
@@ -124,8 +120,9 @@ Frames title_card() {
             double glow = std::exp(-(c - sweep) * (c - sweep) / 9.0);
             f.colour(160 + c, scale(mix(gold, {1, 1, 0.95}, glow * 0.85), letters));
         }
-        subtitle.colour(f, [](int y) { return gradient_index(y, H, 1, 100); }, {0.70, 0.80, 1.0},
-                        smooth(22, 32, i) * (1 - smooth(N - 9, N - 1, i)));
+        subtitle.colour(
+            f, [](int y) { return gradient_index(y, H, 1, 100); }, {0.70, 0.80, 1.0},
+            smooth(22, 32, i) * (1 - smooth(N - 9, N - 1, i)));
         frames.push_back(f);
     }
     return frames;
@@ -139,8 +136,7 @@ Frames plasma() {
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             double v = std::sin(x / 23.0) + std::sin(y / 17.0) + std::sin((x + y) / 29.0) +
-                       std::sin(std::hypot(x - 160, y - 100) / 13.0) +
-                       std::sin(std::hypot(x - 40, y - 170) / 19.0);
+                       std::sin(std::hypot(x - 160, y - 100) / 13.0) + std::sin(std::hypot(x - 40, y - 170) / 19.0);
             base.put(x, y, uint8_t(std::clamp(int((v + 5) / 10 * 256), 0, 255)));
         }
     Frames frames;
@@ -249,7 +245,8 @@ Frames campfire() {
             for (int x = 0; x < FW; ++x)
                 if (int v = heat[y * FW + x]; v > 12) f.put(FX + x, FBASE - FH + y, uint8_t(1 + std::min(62, v / 4)));
         for (Spark& s : sparks) {
-            if (s.life <= 0) s = {150 + rng.unit() * 20, 130, rng.unit() - 0.5, -1.5 - rng.unit() * 2, rng.range(8, 20)};
+            if (s.life <= 0)
+                s = {150 + rng.unit() * 20, 130, rng.unit() - 0.5, -1.5 - rng.unit() * 2, rng.range(8, 20)};
             s.x += s.vx + 0.4 * std::sin(s.y / 9);
             s.y += s.vy;
             --s.life;
@@ -321,8 +318,9 @@ Frames sunrise() {
         f.colour(103, mix({1.0, 0.70, 0.30}, {1.0, 1.0, 0.90}, t));
         f.colour(104, mix(f.colour_of(gradient_index(sun_y, 160, 1, 100)), f.colour_of(101), 0.35));
         f.colour(105, {0.06, 0.03, 0.06});
-        caption.colour(f, [](int y) { return gradient_index(y, 160, 1, 100); }, {1.0, 0.95, 0.80},
-                       fade_in_out(i - 16, N - 16, 10, 8));
+        caption.colour(
+            f, [](int y) { return gradient_index(y, 160, 1, 100); }, {1.0, 0.95, 0.80},
+            fade_in_out(i - 16, N - 16, 10, 8));
         Rgb far = mix({0.05, 0.04, 0.10}, {0.32, 0.45, 0.58}, smooth(0.2, 1, t));
         Rgb near = mix({0.02, 0.02, 0.04}, {0.16, 0.46, 0.13}, smooth(0.25, 1, t));
         for (int l = 0; l < 10; ++l) f.colour(120 + l, scale(far, 1 - l * 0.03));
@@ -587,8 +585,8 @@ Frames wireframe() {
         Canvas f = bg;
         f.ramp(1, 50, {0.02, 0.10, 0.14}, {0.0, 0.0, 0.02});
         f.colour(51, {0.05, 0.22, 0.26});
-        caption.colour(f, [](int y) { return gradient_index(y, H, 1, 50); }, {0.75, 0.95, 1.0},
-                       fade_in_out(i, N, 10, 8));
+        caption.colour(
+            f, [](int y) { return gradient_index(y, H, 1, 50); }, {0.75, 0.95, 1.0}, fade_in_out(i, N, 10, 8));
         f.ramp(60, 91, {0.05, 0.20, 0.30}, {0.60, 1.0, 1.0});
         f.ramp(100, 131, {0.30, 0.10, 0.02}, {1.0, 0.75, 0.30});
         double spin = 2 * kPi * i / N;  // one turn over the loop, about a tilted axis
@@ -648,8 +646,11 @@ Frames finale() {
         int start, x, y;
         double hue;
     };
-    const Burst bursts[] = {{4, 90, 60, 0.0}, {11, 232, 44, 0.58}, {18, 160, 72, 0.14},
-                            {26, 62, 40, 0.80}, {33, 258, 66, 0.33}};
+    const Burst bursts[] = {{4, 90, 60, 0.0},
+                            {11, 232, 44, 0.58},
+                            {18, 160, 72, 0.14},
+                            {26, 62, 40, 0.80},
+                            {33, 258, 66, 0.33}};
     struct Particle {
         double x, y, vx, vy;
     };
@@ -689,8 +690,8 @@ Frames finale() {
         f.ramp(1, 40, {0.0, 0.0, 0.06}, {0.10, 0.05, 0.22});
         f.colour(45, {0.02, 0.01, 0.04});
         f.colour(46, {0.90, 0.75, 0.35});
-        caption.colour(f, [](int y) { return gradient_index(y, H, 1, 40); }, {1.0, 0.85, 0.35},
-                       smooth(30, 40, i));
+        caption.colour(
+            f, [](int y) { return gradient_index(y, H, 1, 40); }, {1.0, 0.85, 0.35}, smooth(30, 40, i));
         f.colour(100, {1.0, 0.85, 0.6});
         for (size_t n = 0; n < std::size(bursts); ++n)
             for (int l = 0; l < 8; ++l) {
@@ -707,10 +708,9 @@ Frames finale() {
 
 const std::vector<Scene>& scenes() {
     static const std::vector<Scene> list{
-        {"akt1.fli", title_card}, {"vorn.fli", plasma},   {"akt2.fli", starfield},
-        {"kelm.fli", campfire},   {"akt3.fli", sunrise},  {"wu.fli", ripples},
-        {"tq2.fli", tunnel},      {"dorn.fli", balls},    {"nimbo.fli", storm},
-        {"akt4.fli", wireframe},  {"akt5.fli", finale},
+        {"akt1.fli", title_card}, {"vorn.fli", plasma},    {"akt2.fli", starfield}, {"kelm.fli", campfire},
+        {"akt3.fli", sunrise},    {"wu.fli", ripples},     {"tq2.fli", tunnel},     {"dorn.fli", balls},
+        {"nimbo.fli", storm},     {"akt4.fli", wireframe}, {"akt5.fli", finale},
     };
     return list;
 }

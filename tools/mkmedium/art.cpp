@@ -36,7 +36,8 @@ struct Stop {
 Rgb ramp(const std::vector<Stop>& stops, float t) {
     if (t <= stops.front().t) return stops.front().c;
     for (size_t i = 1; i < stops.size(); ++i)
-        if (t <= stops[i].t) return mix(stops[i - 1].c, stops[i].c, (t - stops[i - 1].t) / (stops[i].t - stops[i - 1].t));
+        if (t <= stops[i].t)
+            return mix(stops[i - 1].c, stops[i].c, (t - stops[i - 1].t) / (stops[i].t - stops[i - 1].t));
     return stops.back().c;
 }
 
@@ -57,7 +58,7 @@ struct Canvas {
 };
 
 const std::vector<Stop> kSky = {
-    {0.00f, {1, 1, 7}},    {0.40f, {4, 5, 22}},    {0.70f, {13, 8, 31}},
+    {0.00f, {1, 1, 7}},    {0.40f, {4, 5, 22}},   {0.70f, {13, 8, 31}},
     {0.88f, {30, 14, 31}}, {0.97f, {48, 24, 24}}, {1.00f, {56, 32, 20}},
 };
 
@@ -297,11 +298,11 @@ void draw_subtitle(Canvas& c) {
 // Colours the sheet and the installer rely on; they head the list of fixed
 // palette entries from index 240 on.
 const Rgb kFixed[] = {
-    {5, 5, 27},   // box background
-    {63, 10, 10}, // cursor
-    {63, 63, 56}, // text of the sheet's font
-    {2, 2, 6},    // pointer edge
-    {63, 63, 63}, // pointer fill
+    {5, 5, 27},    // box background
+    {63, 10, 10},  // cursor
+    {63, 63, 56},  // text of the sheet's font
+    {2, 2, 6},     // pointer edge
+    {63, 63, 63},  // pointer fill
 };
 constexpr int kFirstFixed = 240;
 constexpr int kImageColours = 239;  // entries 1..239
@@ -424,11 +425,10 @@ Picture quantize(const Canvas& c) {
 
 // The arrow: 'X' edge, 'o' fill, '.' transparent.
 constexpr const char* kPointer[kPointerHeight] = {
-    "X..............", "XX.............", "XoX............", "XooX...........", "XoooX..........",
-    "XooooX.........", "XoooooX........", "XooooooX.......", "XoooooooX......", "XooooooooX.....",
-    "XoooooooooX....", "XooooooooooX...", "XoooooooooooX..", "XooooooooooooX.", "XooooooXXXXXXXX",
-    "XoooXooX.......", "XooX.XooX......", "XoX..XooX......", "XX....XooX.....", "......XooX.....",
-    ".......XX......",
+    "X..............", "XX.............", "XoX............", "XooX...........", "XoooX..........", "XooooX.........",
+    "XoooooX........", "XooooooX.......", "XoooooooX......", "XooooooooX.....", "XoooooooooX....", "XooooooooooX...",
+    "XoooooooooooX..", "XooooooooooooX.", "XooooooXXXXXXXX", "XoooXooX.......", "XooX.XooX......", "XoX..XooX......",
+    "XX....XooX.....", "......XooX.....", ".......XX......",
 };
 
 // The icon: the right kIconArtSize columns of the landscape, and the title's
@@ -567,8 +567,8 @@ std::string make_icon_svg() {
                     num(n) + "\" y2=\"0\">";
             for (float x = 0; x <= n; x += 50.0f) {
                 float side = std::clamp(1.0f - std::fabs(x + x0 - kMoonX) / 320.0f, 0.0f, 1.0f);
-                defs += "<stop offset=\"" + num(x / n) + "\" stop-color=\"" + hex(add(l.top, {l.rim, l.rim, l.rim * 0.9f})) +
-                        "\" stop-opacity=\"" + num(side) + "\"/>";
+                defs += "<stop offset=\"" + num(x / n) + "\" stop-color=\"" +
+                        hex(add(l.top, {l.rim, l.rim, l.rim * 0.9f})) + "\" stop-opacity=\"" + num(side) + "\"/>";
             }
             defs += "</linearGradient>\n";
             land += "<path d=\"" + outline + "\" fill=\"none\" stroke=\"url(#" + id + "rim)\" stroke-width=\"2\"/>\n";
@@ -578,8 +578,8 @@ std::string make_icon_svg() {
         float x = float(pine.x) - x0, half = pine.height * 0.32f;
         if (x + half < 0) continue;
         land += "<path d=\"M" + num(x) + "," + num(pine.foot - pine.height) + " L" + num(x - half) + "," +
-                num(pine.foot + 1) + " L" + num(x + half) + "," + num(pine.foot + 1) + " Z\" fill=\"" +
-                hex({2, 2, 8}) + "\"/>";
+                num(pine.foot + 1) + " L" + num(x + half) + "," + num(pine.foot + 1) + " Z\" fill=\"" + hex({2, 2, 8}) +
+                "\"/>";
     }
     land += "\n";
 
@@ -641,8 +641,8 @@ std::string make_icon_svg() {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"" +
            num(n) + "\" height=\"" + num(n) + "\" viewBox=\"0 0 " + num(n) + " " + num(n) + "\">\n<defs>\n" + defs +
-           "</defs>\n<g clip-path=\"url(#round)\">\n<g id=\"land\">\n" + land + "</g>\n<g clip-path=\"url(#water)\">\n" +
-           water + "</g>\n" + letter + "</g>\n</svg>\n";
+           "</defs>\n<g clip-path=\"url(#round)\">\n<g id=\"land\">\n" + land +
+           "</g>\n<g clip-path=\"url(#water)\">\n" + water + "</g>\n" + letter + "</g>\n</svg>\n";
 }
 
 Picture make_sheet() {

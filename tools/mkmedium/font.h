@@ -14,8 +14,7 @@ constexpr int kGlyphCount = 50;
 
 // The order in which the installer expects the glyphs on the sheet, as code
 // page 437 bytes (0x8E, 0x99, 0x9A are the umlauts A, O, U).
-constexpr std::string_view kGlyphOrder =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-'`. \x8E\x99\x9A!?:\\,_";
+constexpr std::string_view kGlyphOrder = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-'`. \x8E\x99\x9A!?:\\,_";
 static_assert(kGlyphOrder.size() == kGlyphCount);
 
 // One glyph, row by row: 1 where the glyph is inked, 0 for background.

@@ -68,14 +68,14 @@ bool copy_one(const fs::path& from, const fs::path& to) {
 // A stand-in for a file of the game: plain text that says what it is,
 // repeated to the given size so that the copy run has something to carry.
 std::string placeholder(const std::string& name, const std::string& stands_for, size_t size) {
-    std::string head = "QUARVEL DEMO MEDIUM - " + name + "\r\n" +
-                       "This file is a placeholder for " + stands_for + ".\r\n" +
-                       "It holds no program and no game data; it only gives the installer\r\n" +
+    std::string head = "QUARVEL DEMO MEDIUM - " + name + "\r\n" + "This file is a placeholder for " + stands_for +
+                       ".\r\n" + "It holds no program and no game data; it only gives the installer\r\n" +
                        "something to copy. Diese Datei ist ein Platzhalter des Demo-Mediums.\r\n";
     std::string out = head;
     for (int line = 1; out.size() < size; ++line) {
         char buf[96];
-        std::snprintf(buf, sizeof buf, "%s placeholder line %06d ................................\r\n", name.c_str(), line);
+        std::snprintf(buf, sizeof buf, "%s placeholder line %06d ................................\r\n", name.c_str(),
+                      line);
         out += buf;
     }
     return out;
@@ -167,8 +167,10 @@ const char kHelp[] =
 int main(int argc, char** argv) {
     if (auto status = toolcli::standard_options(argc, argv, "mkmedium", kHelp)) return *status;
     for (int i = 1; i < argc; ++i)
-        if (toolcli::is_option(argv[i])) return toolcli::usage_error("mkmedium", std::string("unknown option ") + argv[i]);
+        if (toolcli::is_option(argv[i]))
+            return toolcli::usage_error("mkmedium", std::string("unknown option ") + argv[i]);
     if (argc != 5) return toolcli::usage_error("mkmedium", "four folders are needed: OUT ASSETS SONGS INTRO");
-    if (auto status = toolcli::refuse_folder_over_inputs("mkmedium", argv[1], {argv[2], argv[3], argv[4]})) return *status;
+    if (auto status = toolcli::refuse_folder_over_inputs("mkmedium", argv[1], {argv[2], argv[3], argv[4]}))
+        return *status;
     return build(argv[1], argv[2], argv[3], argv[4]) ? 0 : 1;
 }

@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
         i += 2;
     }
     if (i < argc && std::string(argv[i]) == "--") ++i;
-    else if (i < argc && toolcli::is_option(argv[i])) return toolcli::usage_error(kMe, std::string("unknown option ") + argv[i]);
+    else if (i < argc && toolcli::is_option(argv[i]))
+        return toolcli::usage_error(kMe, std::string("unknown option ") + argv[i]);
     if (argc - i != 2) return toolcli::usage_error(kMe, "a score and a song file to write are needed");
     std::string in_name = argv[i];
     std::string out_name = argv[i + 1];

@@ -20,9 +20,9 @@ struct Audio {
 Audio render(const std::vector<uint8_t>& song, double seconds, uint16_t divisor, int rate = 44100);
 
 struct Levels {
-    int peak = 0;           // largest magnitude of a sample
-    double rms = 0;         // over all samples, of 32768
-    size_t clipped = 0;     // samples at full scale
+    int peak = 0;        // largest magnitude of a sample
+    double rms = 0;      // over all samples, of 32768
+    size_t clipped = 0;  // samples at full scale
 };
 Levels levels(const Audio& a);
 

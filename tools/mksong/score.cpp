@@ -56,7 +56,10 @@ std::vector<Token> tokenize(std::string_view s) {
             continue;
         }
         if (c == '{' || c == '}' || c == '[' || c == ']') {
-            Token::Kind k = c == '{' ? Token::LBrace : c == '}' ? Token::RBrace : c == '[' ? Token::LBracket : Token::RBracket;
+            Token::Kind k = c == '{'   ? Token::LBrace
+                            : c == '}' ? Token::RBrace
+                            : c == '[' ? Token::LBracket
+                                       : Token::RBracket;
             push(k, std::string(1, c), col);
             ++i;
             ++col;
@@ -69,8 +72,7 @@ std::vector<Token> tokenize(std::string_view s) {
         size_t j = i;
         while (j < s.size()) {
             char d = s[j];
-            if (d == ' ' || d == '\t' || d == '\r' || d == '\n' || d == '{' || d == '}' || d == '[' || d == ']')
-                break;
+            if (d == ' ' || d == '\t' || d == '\r' || d == '\n' || d == '{' || d == '}' || d == '[' || d == ']') break;
             ++j;
         }
         push(Token::Word, std::string(s.substr(i, j - i)), start);
@@ -104,8 +106,8 @@ struct Item {
     enum Kind { SetInstrument, SetVolume, Empty, Note, Off };
     Kind kind;
     Token where;
-    int value = 0;    // volume or note
-    int length = 1;   // rows the cell lasts
+    int value = 0;   // volume or note
+    int length = 1;  // rows the cell lasts
     std::string instrument;
 };
 
@@ -321,9 +323,11 @@ private:
             } else if (w == "midi") {
                 ins.midi = number(0, 127, "the MIDI program");
             } else if (w == "drum") {
-                static const std::map<std::string, uint8_t> kDrumNames = {
-                    {"bass", fmt::kDrumBass}, {"snare", fmt::kDrumSnare}, {"tom", fmt::kDrumTom},
-                    {"cymbal", fmt::kDrumCymbal}, {"hihat", fmt::kDrumHiHat}};
+                static const std::map<std::string, uint8_t> kDrumNames = {{"bass", fmt::kDrumBass},
+                                                                          {"snare", fmt::kDrumSnare},
+                                                                          {"tom", fmt::kDrumTom},
+                                                                          {"cymbal", fmt::kDrumCymbal},
+                                                                          {"hihat", fmt::kDrumHiHat}};
                 const Token& d = word("a drum: bass, snare, tom, cymbal or hihat");
                 auto it = kDrumNames.find(d.text);
                 if (it == kDrumNames.end()) fail(d, "unknown drum '" + d.text + "' (bass, snare, tom, cymbal, hihat)");
@@ -356,10 +360,10 @@ private:
                     int hi;
                 };
                 static const Field kFields[] = {
-                    {"mult", &Operator::mult, 15},    {"level", &Operator::level, 63},
-                    {"attack", &Operator::attack, 15}, {"decay", &Operator::decay, 15},
+                    {"mult", &Operator::mult, 15},       {"level", &Operator::level, 63},
+                    {"attack", &Operator::attack, 15},   {"decay", &Operator::decay, 15},
                     {"sustain", &Operator::sustain, 15}, {"release", &Operator::release, 15},
-                    {"wave", &Operator::wave, 3},      {"ksl", &Operator::ksl, 3},
+                    {"wave", &Operator::wave, 3},        {"ksl", &Operator::ksl, 3},
                 };
                 const Field* f = nullptr;
                 for (auto& cand : kFields) {
@@ -400,7 +404,9 @@ private:
                 next();
                 return out;
             }
-            if (tok.kind == Token::End) fail(tok, close == Token::RBrace ? "the track is not closed with '}'" : "the group is not closed with ']'");
+            if (tok.kind == Token::End)
+                fail(tok,
+                     close == Token::RBrace ? "the track is not closed with '}'" : "the group is not closed with ']'");
             if (tok.kind == Token::LBracket) {
                 if (depth == kMaxGroupDepth)
                     fail(tok, "groups nest at most " + std::to_string(kMaxGroupDepth) + " deep");
@@ -555,8 +561,9 @@ public:
         put16(out, uint32_t(words.size() * 2));
         for (uint16_t w : words) put16(out, w);
         if (out.size() > limit) {
-            throw Failure{Error{1, 1, "the song is " + std::to_string(out.size()) + " bytes; at most " +
-                                          std::to_string(limit) + " are allowed"}};
+            throw Failure{Error{1, 1,
+                                "the song is " + std::to_string(out.size()) + " bytes; at most " +
+                                    std::to_string(limit) + " are allowed"}};
         }
         return out;
     }
@@ -577,9 +584,7 @@ private:
         const Token* setting_at = nullptr;
         for (const Item& it : tr.items) {
             switch (it.kind) {
-            case Item::SetInstrument:
-                instrument = find_instrument(it);
-                continue;
+            case Item::SetInstrument: instrument = find_instrument(it); continue;
             case Item::SetVolume:
                 settings.push_back(fmt::volume(it.value));
                 setting_at = &it.where;
@@ -611,8 +616,8 @@ private:
             tr.rows.push_back(row);
             for (int k = 1; k < it.length; ++k) tr.rows.push_back(Row{Row::Empty, 0, -1, {}, it.where});
             if (tr.rows.size() > size_t(s_.rows)) {
-                fail(it.where, "track '" + tr.name + "' runs past the end of the pattern (" + std::to_string(s_.rows) +
-                                   " rows)");
+                fail(it.where,
+                     "track '" + tr.name + "' runs past the end of the pattern (" + std::to_string(s_.rows) + " rows)");
             }
         }
         if (setting_at) fail(*setting_at, "nothing follows this setting in the track");

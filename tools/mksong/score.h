@@ -17,7 +17,7 @@ struct Error {
 };
 
 struct Result {
-    std::vector<uint8_t> song;          // empty when there is an error
+    std::vector<uint8_t> song;  // empty when there is an error
     std::optional<Error> error;
     std::vector<Error> warnings;
 };

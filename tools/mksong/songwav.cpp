@@ -28,7 +28,8 @@ const char kHelp[] =
 int main(int argc, char** argv) {
     if (auto status = toolcli::standard_options(argc, argv, "songwav", kHelp)) return *status;
     for (int i = 1; i < argc; ++i)
-        if (toolcli::is_option(argv[i])) return toolcli::usage_error("songwav", std::string("unknown option ") + argv[i]);
+        if (toolcli::is_option(argv[i]))
+            return toolcli::usage_error("songwav", std::string("unknown option ") + argv[i]);
     if (argc < 3 || argc > 5) return toolcli::usage_error("songwav", "a song and a WAV file to write are needed");
     if (auto status = toolcli::refuse_output_over_inputs("songwav", argv[2], {argv[1]})) return *status;
     double seconds = argc > 3 ? std::atof(argv[3]) : 60.0;

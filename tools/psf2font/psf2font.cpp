@@ -62,7 +62,8 @@ bool read_psf(const std::vector<uint8_t>& d, Font& f, std::string& error) {
     } else {
         return error = "not a PSF font", false;
     }
-    if (f.width != 8 || f.height < 1 || f.height > 32) return error = "the font is not 8 dots wide and at most 32 high", false;
+    if (f.width != 8 || f.height < 1 || f.height > 32)
+        return error = "the font is not 8 dots wide and at most 32 high", false;
     if (f.glyphs < 256) return error = "the font has fewer than 256 glyphs", false;
     if (!has_table) return true;
     int glyph = 0;
@@ -183,11 +184,16 @@ int main(int argc, char** argv) {
         }
     }
     const int height = fonts[0].height;
-    std::string out = "// Made by psf2font from Linux console fonts; do not edit.\n"
-                      "#include <cstdint>\n\nnamespace " + ns + " {\n\n"
-                      "// Code page 437, " + std::to_string(height) +
-                      " rows of 8 dots per character, the leftmost dot in bit 7.\n"
-                      "extern const uint8_t " + ident + "[256][" + std::to_string(height) + "] = {\n";
+    std::string out =
+        "// Made by psf2font from Linux console fonts; do not edit.\n"
+        "#include <cstdint>\n\nnamespace " +
+        ns +
+        " {\n\n"
+        "// Code page 437, " +
+        std::to_string(height) +
+        " rows of 8 dots per character, the leftmost dot in bit 7.\n"
+        "extern const uint8_t " +
+        ident + "[256][" + std::to_string(height) + "] = {\n";
     for (int c = 0; c < 256; ++c) {
         char32_t u = pc::cp437_to_unicode(uint8_t(c));
         const Font* from = &fonts[0];

@@ -31,8 +31,7 @@ std::string read_limited(const std::filesystem::path& file, const std::string& w
     char buffer[1 << 16];
     for (;;) {
         size_t n = std::fread(buffer, 1, sizeof buffer, in.get());
-        if (n > limit - text.size())
-            throw Error(name + ": larger than the limit of " + amount(limit));
+        if (n > limit - text.size()) throw Error(name + ": larger than the limit of " + amount(limit));
         text.append(buffer, n);
         if (n < sizeof buffer) break;
     }

@@ -16,7 +16,7 @@ constexpr size_t kMaxTextFileBytes = size_t(16) << 20;
 // error ("input script"). Throws host::Error ("cannot read WHAT FILE:
 // reason", or "WHAT FILE: larger than the limit of 16 MB"); with `shown`,
 // that stands for "WHAT FILE" (how the user named the file).
-std::string read_limited(const std::filesystem::path& file, const std::string& what,
-                         size_t limit = kMaxTextFileBytes, const std::string& shown = "");
+std::string read_limited(const std::filesystem::path& file, const std::string& what, size_t limit = kMaxTextFileBytes,
+                         const std::string& shown = "");
 
 }  // namespace host

@@ -57,20 +57,17 @@ struct CdDeleter {
 int sector_bytes(TrackMode mode) {
     switch (mode) {
     case MODE_MODE1:
-    case MODE_MODE2_FORM1:
-        return 2048;
-    case MODE_MODE2:
-        return 2336;
-    case MODE_MODE2_FORM2:
-        return 2324;
-    case MODE_MODE2_FORM_MIX:
-        return 2332;
-    default:
-        return 2352;
+    case MODE_MODE2_FORM1: return 2048;
+    case MODE_MODE2: return 2336;
+    case MODE_MODE2_FORM2: return 2324;
+    case MODE_MODE2_FORM_MIX: return 2332;
+    default: return 2352;
     }
 }
 
-uint32_t le32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 enum class Content { Read, Unreadable, Invalid };
 
@@ -139,8 +136,7 @@ bool data_framing(TrackMode mode, pc::disc::TrackLayout& layout) {
         layout.frame_bytes = 2336;
         layout.data_offset = 8;  // subheader
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -162,8 +158,8 @@ std::vector<int> track_numbers(const std::string& text) {
         if (key != "TRACK" || (line[word + 5] != ' ' && line[word + 5] != '\t')) continue;
         size_t digits = line.find_first_not_of(" \t", word + 5);
         int n = 0, count = 0;
-        while (digits != std::string::npos && digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits])) &&
-               count < 3) {
+        while (digits != std::string::npos && digits < line.size() &&
+               std::isdigit(static_cast<unsigned char>(line[digits])) && count < 3) {
             n = n * 10 + (line[digits++] - '0');
             ++count;
         }
@@ -185,11 +181,13 @@ pc::CdDisc load_cue(const std::filesystem::path& cue_file, std::optional<pc::dis
     }
     if (!cd) throw Error(where + ": not a valid cue sheet");
     const int count = cd_get_ntrack(cd.get());
-    if (count < 1 || count > 99) throw Error(where + ": a disc holds 1 to 99 tracks, the sheet has " + std::to_string(count));
+    if (count < 1 || count > 99)
+        throw Error(where + ": a disc holds 1 to 99 tracks, the sheet has " + std::to_string(count));
     const std::vector<int> numbers = track_numbers(text);
     if (int(numbers.size()) != count) throw Error(where + ": not a valid cue sheet");
     for (int i = 0; i < count; ++i) {
-        if (numbers[size_t(i)] < 1 || numbers[size_t(i)] > 99 || (i > 0 && numbers[size_t(i)] != numbers[size_t(i) - 1] + 1))
+        if (numbers[size_t(i)] < 1 || numbers[size_t(i)] > 99 ||
+            (i > 0 && numbers[size_t(i)] != numbers[size_t(i) - 1] + 1))
             throw Error(where + ": its track numbers do not run from one number up to 99 in steps of one");
     }
 
@@ -200,12 +198,9 @@ pc::CdDisc load_cue(const std::filesystem::path& cue_file, std::optional<pc::dis
         std::filesystem::path file = find_file(dir, name);
         uint64_t bytes = 0;
         switch (content_bytes(file, bytes)) {
-        case Content::Read:
-            break;
-        case Content::Unreadable:
-            throw Error(where + ": cannot read " + name);
-        case Content::Invalid:
-            throw Error(where + ": " + name + ": not a valid track file");
+        case Content::Read: break;
+        case Content::Unreadable: throw Error(where + ": cannot read " + name);
+        case Content::Invalid: throw Error(where + ": " + name + ": not a valid track file");
         }
         int sector = sector_bytes(track_get_mode(track));
         return (bytes + uint64_t(sector) - 1) / uint64_t(sector);
@@ -223,13 +218,15 @@ pc::CdDisc load_cue(const std::filesystem::path& cue_file, std::optional<pc::dis
         const char* name = track_get_filename(track);
         if (!name) throw Error(where + ": track " + std::to_string(numbers[size_t(i) - 1]) + " has no file");
         if (file_name && std::strcmp(name, file_name) != 0) file_base += frames_in(previous);
-        if (track_files && (!file_name || std::strcmp(name, file_name) != 0)) track_files->push_back(find_file(dir, name));
+        if (track_files && (!file_name || std::strcmp(name, file_name) != 0))
+            track_files->push_back(find_file(dir, name));
         file_name = name;
         long start = track_get_start(track);
         if (start < 0 || track_get_index(track, 1) < 0)
             throw Error(where + ": track " + std::to_string(numbers[size_t(i) - 1]) + " has no INDEX 01");
         // A PREGAP without INDEX 00 is silence that is not in the file.
-        if (track_get_index(track, 0) < 0 && track_get_zero_pre(track) > 0) shift += uint64_t(track_get_zero_pre(track));
+        if (track_get_index(track, 0) < 0 && track_get_zero_pre(track) > 0)
+            shift += uint64_t(track_get_zero_pre(track));
         uint64_t at = file_base + shift + uint64_t(start);
         if (at > kMaxFrames || (i > 1 && at <= last_start))
             throw Error(where + ": track " + std::to_string(numbers[size_t(i) - 1]) + " starts out of order");
@@ -240,14 +237,16 @@ pc::CdDisc load_cue(const std::filesystem::path& cue_file, std::optional<pc::dis
         disc.tracks.push_back(t);
         if (data && t.data) {
             if (i > 1) {
-                if (!*data) throw Error(where + ": track " + std::to_string(numbers[size_t(i) - 1]) +
-                                        " holds data: the disc's files are read from a data track 1 only");
+                if (!*data)
+                    throw Error(where + ": track " + std::to_string(numbers[size_t(i) - 1]) +
+                                " holds data: the disc's files are read from a data track 1 only");
             } else {
                 pc::disc::TrackLayout layout;
                 layout.file = find_file(dir, name);
                 if (!data_framing(track_get_mode(track), layout))
-                    throw Error(where + ": track 1 holds data in a mode whose files cannot be read "
-                                        "(MODE1/2048, MODE1/2352, MODE2/2352 or MODE2/2336)");
+                    throw Error(where +
+                                ": track 1 holds data in a mode whose files cannot be read "
+                                "(MODE1/2048, MODE1/2352, MODE2/2352 or MODE2/2336)");
                 layout.first_byte = uint64_t(start) * layout.frame_bytes;
                 *data = layout;
             }
@@ -255,7 +254,8 @@ pc::CdDisc load_cue(const std::filesystem::path& cue_file, std::optional<pc::dis
         // The data track ends, at the latest, where the next track in its file starts.
         if (data && *data && i == 2 && std::strcmp(name, track_get_filename(cd_get_track(cd.get(), 1))) == 0) {
             uint64_t first = (*data)->first_byte / (*data)->frame_bytes;
-            (*data)->frames = uint32_t(std::min<uint64_t>(uint64_t(start) > first ? uint64_t(start) - first : 0, UINT32_MAX));
+            (*data)->frames =
+                uint32_t(std::min<uint64_t>(uint64_t(start) > first ? uint64_t(start) - first : 0, UINT32_MAX));
         }
         if (track_get_zero_post(track) > 0) shift += uint64_t(track_get_zero_post(track));
         last_start = at;

@@ -73,8 +73,8 @@ pc::CdDisc drive_disc(const fs::path& device, const std::string& shown) {
         const int status = ::ioctl(fd, CDROM_DRIVE_STATUS, CDSL_CURRENT);
         ::close(fd);
         if (status == CDS_NO_DISC || status == CDS_TRAY_OPEN)
-            throw Error(shown + ": a CD drive without a disc (" + (status == CDS_TRAY_OPEN ? "its tray is open" : "no disc") +
-                        ")");
+            throw Error(shown + ": a CD drive without a disc (" +
+                        (status == CDS_TRAY_OPEN ? "its tray is open" : "no disc") + ")");
     } else if (errno == ENOMEDIUM) {
         throw Error(shown + ": a drive without a disc");
     }
@@ -97,7 +97,8 @@ pc::CdDisc drive_disc(const fs::path& device, const std::string& shown) {
     for (track_t t = first; t <= last; ++t) {
         lsn_t at = cdio_get_track_lsn(cd.get(), t);
         if (at < 0) throw Error(shown + ": no disc in the drive, or its table of contents cannot be read");
-        disc.tracks.push_back({uint8_t(t), uint32_t(at) + kLeadIn, cdio_get_track_format(cd.get(), t) != TRACK_FORMAT_AUDIO});
+        disc.tracks.push_back(
+            {uint8_t(t), uint32_t(at) + kLeadIn, cdio_get_track_format(cd.get(), t) != TRACK_FORMAT_AUDIO});
     }
     lsn_t end = cdio_get_track_lsn(cd.get(), CDIO_CDROM_LEADOUT_TRACK);
     if (end < 0 || uint32_t(end) + kLeadIn <= disc.tracks.back().start)
@@ -129,7 +130,8 @@ pc::CdDisc load_disc(const fs::path& path, const std::string& shown, std::vector
         throw Error(shown + ": no such file");
     }
     if (S_ISDIR(st.st_mode))
-        throw Error(shown + ": a folder, not a disc (a CD image .iso, a cue sheet .cue or a CD drive such as /dev/sr0)");
+        throw Error(shown +
+                    ": a folder, not a disc (a CD image .iso, a cue sheet .cue or a CD drive such as /dev/sr0)");
     if (S_ISBLK(st.st_mode)) return drive_disc(path, shown);
     if (!S_ISREG(st.st_mode)) throw Error(shown + ": not a CD image or a CD drive");
     if (cue_name(path)) {

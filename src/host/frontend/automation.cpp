@@ -16,7 +16,7 @@ namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
 volatile std::sig_atomic_t g_at_once = 0;  // start-up: a signal ends the process
-char g_start_line[160];                     // what it says then
+char g_start_line[160];                    // what it says then
 size_t g_start_line_size = 0;
 
 extern "C" void on_interrupt(int) {
@@ -89,10 +89,7 @@ bool take_interrupt() {
 Automation::Automation(Script script, const std::optional<std::filesystem::path>& capture_dir,
                        const std::optional<std::filesystem::path>& audio_out, int audio_rate,
                        const std::optional<std::filesystem::path>& video_out)
-    : player_(std::move(script)),
-      capture_dir_(capture_dir),
-      audio_out_(audio_out),
-      video_out_(video_out),
+    : player_(std::move(script)), capture_dir_(capture_dir), audio_out_(audio_out), video_out_(video_out),
       audio_rate_(audio_rate) {
     if (video_out_) VideoWriter::check(*video_out_, audio_rate_);
     if (audio_out_) WavWriter::check(*audio_out_);

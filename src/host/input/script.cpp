@@ -255,8 +255,6 @@ void ScriptPlayer::deliver(uint64_t now_ns, InputSink& sink) {
     }
 }
 
-uint64_t ScriptPlayer::next_ns() const {
-    return done() ? pc::kNever : script_.steps[next_].at_ns;
-}
+uint64_t ScriptPlayer::next_ns() const { return done() ? pc::kNever : script_.steps[next_].at_ns; }
 
 }  // namespace host

@@ -24,8 +24,8 @@ struct ScriptStep {
     enum class Kind { Key, Mouse };
     Kind kind = Kind::Key;
     uint64_t at_ns = 0;
-    BiosKey key;          // Kind::Key
-    int x = 0, y = 0;     // Kind::Mouse: position and buttons held (bit 0 left, bit 1 right)
+    BiosKey key;       // Kind::Key
+    int x = 0, y = 0;  // Kind::Mouse: position and buttons held (bit 0 left, bit 1 right)
     int buttons = 0;
     friend bool operator==(const ScriptStep&, const ScriptStep&) = default;
 };

@@ -17,7 +17,7 @@ struct FileIdentity {
     // would be made in, and the name.
     dev_t device = 0;
     ino_t inode = 0;
-    std::string name;  // empty for an existing file or folder
+    std::string name;      // empty for an existing file or folder
     bool folder = false;   // an existing folder
     bool regular = false;  // an existing regular file
     bool pipe = false;     // an existing FIFO or pipe: its reader gets what every writer writes

@@ -32,8 +32,8 @@ struct Place {
     fs::path path;          // the file written
     bool in_place = false;  // a device or a pipe, written where it is
     bool exists = false;
-    struct stat st {};      // when it exists
-    int error = 0;          // errno: the target cannot be written at all
+    struct stat st {};  // when it exists
+    int error = 0;      // errno: the target cannot be written at all
 };
 
 Place place_of(const fs::path& target) {

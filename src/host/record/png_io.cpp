@@ -53,8 +53,8 @@ bool read_png_header(png_structp png, png_infop info, std::FILE* file, PngHeader
     png_set_sig_bytes(png, 8);
     png_set_user_limits(png, 16384, 16384);
     png_read_info(png, info);
-    png_get_IHDR(png, info, &header->width, &header->height, &header->bit_depth,
-                 &header->color_type, nullptr, nullptr, nullptr);
+    png_get_IHDR(png, info, &header->width, &header->height, &header->bit_depth, &header->color_type, nullptr, nullptr,
+                 nullptr);
     if (header->color_type != PNG_COLOR_TYPE_PALETTE) return true;
     png_get_PLTE(png, info, &header->palette, &header->palette_size);
     if (header->bit_depth < 8) png_set_packing(png);
@@ -221,8 +221,8 @@ PngEncoder::~PngEncoder() = default;
 bool PngEncoder::encode(int width, int height, const uint8_t* pixels, int pitch, const uint8_t* palette_rgb8,
                         std::vector<uint8_t>& out, std::string* error) {
     out.clear();
-    if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension || pitch < width ||
-        !pixels || !palette_rgb8)
+    if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension || pitch < width || !pixels ||
+        !palette_rgb8)
         return fail(error, "bad image geometry " + std::to_string(width) + "x" + std::to_string(height) + " pitch " +
                                std::to_string(pitch));
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -254,9 +254,8 @@ bool PngEncoder::encode(int width, int height, const uint8_t* pixels, int pitch,
     return true;
 }
 
-bool write_indexed_png(const std::filesystem::path& path, int width, int height,
-                       const uint8_t* pixels, int pitch, const uint8_t* palette_rgb8,
-                       std::string* error) {
+bool write_indexed_png(const std::filesystem::path& path, int width, int height, const uint8_t* pixels, int pitch,
+                       const uint8_t* palette_rgb8, std::string* error) {
     PngEncoder encoder;
     std::vector<uint8_t> bytes;
     if (!encoder.encode(width, height, pixels, pitch, palette_rgb8, bytes, error)) {
@@ -266,14 +265,12 @@ bool write_indexed_png(const std::filesystem::path& path, int width, int height,
     return write_whole_file(path, bytes.data(), bytes.size(), error);
 }
 
-bool write_indexed_png_dac(const std::filesystem::path& path, int width, int height,
-                           const uint8_t* pixels, int pitch, const uint8_t* dac6,
-                           std::string* error) {
+bool write_indexed_png_dac(const std::filesystem::path& path, int width, int height, const uint8_t* pixels, int pitch,
+                           const uint8_t* dac6, std::string* error) {
     std::array<uint8_t, 768> rgb8{};
     if (dac6)
         for (size_t i = 0; i < rgb8.size(); ++i) rgb8[i] = dac_to_8bit(dac6[i] & 63);
-    return write_indexed_png(path, width, height, pixels, pitch, dac6 ? rgb8.data() : nullptr,
-                             error);
+    return write_indexed_png(path, width, height, pixels, pitch, dac6 ? rgb8.data() : nullptr, error);
 }
 
 bool read_indexed_png(const std::filesystem::path& path, IndexedImage& out, std::string* error) {
@@ -284,8 +281,7 @@ bool read_indexed_png(const std::filesystem::path& path, IndexedImage& out, std:
         return fail(error, path.string() + ": not a PNG file");
 
     PngMessage message;
-    png_structp png =
-        png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, on_png_error, on_png_warning);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, on_png_error, on_png_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     struct Destroy {
         png_structp* png;
@@ -295,21 +291,17 @@ bool read_indexed_png(const std::filesystem::path& path, IndexedImage& out, std:
     if (!info) return fail(error, "cannot read " + path.string() + ": out of memory");
 
     PngHeader header;
-    if (!read_png_header(png, info, file.get(), &header))
-        return fail(error, path.string() + ": " + message.text);
+    if (!read_png_header(png, info, file.get(), &header)) return fail(error, path.string() + ": " + message.text);
     if (header.color_type != PNG_COLOR_TYPE_PALETTE)
-        return fail(error, path.string() + ": not an indexed PNG (" +
-                               colour_type_name(header.color_type) + ")");
-    if (png_get_rowbytes(png, info) != header.width)
-        return fail(error, path.string() + ": unexpected row layout");
+        return fail(error, path.string() + ": not an indexed PNG (" + colour_type_name(header.color_type) + ")");
+    if (png_get_rowbytes(png, info) != header.width) return fail(error, path.string() + ": unexpected row layout");
 
     IndexedImage image;
     image.width = int(header.width);
     image.height = int(header.height);
     image.pixels.resize(size_t(header.width) * header.height);
     std::vector<png_bytep> rows(header.height);
-    for (png_uint_32 y = 0; y < header.height; ++y)
-        rows[y] = image.pixels.data() + size_t(y) * header.width;
+    for (png_uint_32 y = 0; y < header.height; ++y) rows[y] = image.pixels.data() + size_t(y) * header.width;
     image.palette_size = std::min(header.palette_size, 256);
     for (int i = 0; i < image.palette_size; ++i) {
         image.palette[3 * i] = header.palette[i].red;
@@ -324,8 +316,8 @@ bool read_indexed_png(const std::filesystem::path& path, IndexedImage& out, std:
 namespace {
 
 // A PNG of 8-bit samples in libpng's `format` (RGB, RGBA), whole or not at all.
-bool write_simple_png(const std::filesystem::path& path, int width, int height, uint32_t format,
-                      const uint8_t* samples, std::string* error) {
+bool write_simple_png(const std::filesystem::path& path, int width, int height, uint32_t format, const uint8_t* samples,
+                      std::string* error) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = png_uint_32(width);
@@ -350,8 +342,7 @@ bool write_rgb_png(const std::filesystem::path& path, int width, int height, con
     return write_simple_png(path, width, height, PNG_FORMAT_RGB, rgb, error);
 }
 
-bool write_rgba_png(const std::filesystem::path& path, int width, int height, const uint8_t* rgba,
-                    std::string* error) {
+bool write_rgba_png(const std::filesystem::path& path, int width, int height, const uint8_t* rgba, std::string* error) {
     return write_simple_png(path, width, height, PNG_FORMAT_RGBA, rgba, error);
 }
 

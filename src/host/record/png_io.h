@@ -14,9 +14,9 @@ namespace host {
 struct IndexedImage {
     int width = 0;
     int height = 0;
-    std::vector<uint8_t> pixels;          // width * height colour indices, row by row
-    std::array<uint8_t, 768> palette{};   // 256 x red, green, blue, 8 bits each
-    int palette_size = 0;                 // entries the file carried; the rest stay 0
+    std::vector<uint8_t> pixels;         // width * height colour indices, row by row
+    std::array<uint8_t, 768> palette{};  // 256 x red, green, blue, 8 bits each
+    int palette_size = 0;                // entries the file carried; the rest stay 0
 };
 
 // Widens a 6-bit DAC value to 8 bits so that 63 becomes 255.
@@ -47,14 +47,12 @@ private:
 // distance in bytes from one row of `pixels` to the next. The file is written
 // beside `path` and renamed into place (host/record/output_file.h), so on failure
 // `path` is as it was; false with a one-line reason in `error`.
-bool write_indexed_png(const std::filesystem::path& path, int width, int height,
-                       const uint8_t* pixels, int pitch, const uint8_t* palette_rgb8,
-                       std::string* error);
+bool write_indexed_png(const std::filesystem::path& path, int width, int height, const uint8_t* pixels, int pitch,
+                       const uint8_t* palette_rgb8, std::string* error);
 
 // The same with a 6-bit DAC palette (768 values 0..63), widened by dac_to_8bit.
-bool write_indexed_png_dac(const std::filesystem::path& path, int width, int height,
-                           const uint8_t* pixels, int pitch, const uint8_t* dac6,
-                           std::string* error);
+bool write_indexed_png_dac(const std::filesystem::path& path, int width, int height, const uint8_t* pixels, int pitch,
+                           const uint8_t* dac6, std::string* error);
 
 // Reads an indexed PNG of bit depth 1, 2, 4 or 8 into one byte per pixel.
 // Other colour types are refused. `out` is changed only on success.
@@ -64,8 +62,7 @@ bool read_indexed_png(const std::filesystem::path& path, IndexedImage& out, std:
 // whole or not at all; false with a one-line reason in `error`.
 bool write_rgb_png(const std::filesystem::path& path, int width, int height, const uint8_t* rgb, std::string* error);
 // The same with an alpha channel: width * height * 4 bytes, RGBA.
-bool write_rgba_png(const std::filesystem::path& path, int width, int height, const uint8_t* rgba,
-                    std::string* error);
+bool write_rgba_png(const std::filesystem::path& path, int width, int height, const uint8_t* rgba, std::string* error);
 
 // Reads any PNG as 8-bit RGB (width * height * 3 bytes).
 bool read_rgb_png(const std::filesystem::path& path, int& width, int& height, std::vector<uint8_t>& rgb,

@@ -138,8 +138,7 @@ std::string lower_extension(const fs::path& path) {
     return ext;
 }
 
-const char kSupported[] =
-    "use .mkv (lossless: FFV1 and FLAC), .mp4 (H.264 and AAC) or another container FFmpeg knows";
+const char kSupported[] = "use .mkv (lossless: FFV1 and FLAC), .mp4 (H.264 and AAC) or another container FFmpeg knows";
 
 bool has_encoder(const std::string& name) { return avcodec_find_encoder_by_name(name.c_str()) != nullptr; }
 
@@ -168,8 +167,12 @@ bool supports_pix_fmt(const AVCodec* codec, AVPixelFormat fmt) {
 
 bool usable_sample_fmt(AVSampleFormat f) {
     switch (f) {
-    case AV_SAMPLE_FMT_S16: case AV_SAMPLE_FMT_S16P: case AV_SAMPLE_FMT_FLT: case AV_SAMPLE_FMT_FLTP:
-    case AV_SAMPLE_FMT_S32: case AV_SAMPLE_FMT_S32P: return true;
+    case AV_SAMPLE_FMT_S16:
+    case AV_SAMPLE_FMT_S16P:
+    case AV_SAMPLE_FMT_FLT:
+    case AV_SAMPLE_FMT_FLTP:
+    case AV_SAMPLE_FMT_S32:
+    case AV_SAMPLE_FMT_S32P: return true;
     default: return false;
     }
 }
@@ -227,12 +230,12 @@ struct Encoder {
 
     std::vector<int16_t> pending;  // sound not yet encoded, interleaved (the sound's thread's)
     size_t pending_pos = 0;
-    int64_t audio_sent = 0;        // sample frames given to the encoder
-    uint64_t audio_total = 0;      // sample frames received
+    int64_t audio_sent = 0;    // sample frames given to the encoder
+    uint64_t audio_total = 0;  // sample frames received
     int audio_frame_size = 1024;
 
-    std::vector<uint32_t> rgb;     // 0RGB pixels of the picture being written
-    std::vector<uint32_t> large;   // its whole-pixel enlargement
+    std::vector<uint32_t> rgb;    // 0RGB pixels of the picture being written
+    std::vector<uint32_t> large;  // its whole-pixel enlargement
 
     // The enlargement straight into 4:2:0: for each row of the video the
     // source rows it shows and the weight of the second, 0..255.
@@ -415,7 +418,8 @@ struct Encoder {
         // A pipe cannot be gone back over for the index: there the file
         // comes in fragments, each complete in itself.
         if (format.container == "mp4" || format.container == "mov")
-            av_dict_set(&opts, "movflags", sink.seekable ? "+faststart" : "+frag_keyframe+empty_moov+default_base_moof", 0);
+            av_dict_set(&opts, "movflags", sink.seekable ? "+faststart" : "+frag_keyframe+empty_moov+default_base_moof",
+                        0);
         // A picture may stay for long: wait for it rather than write out of order.
         oc->max_interleave_delta = 0;
         int err = avformat_write_header(oc, &opts);
@@ -555,8 +559,8 @@ struct Encoder {
         if (w == width && h == height && venc->pix_fmt == AV_PIX_FMT_0RGB32) {
             made_from.clear();
             for (int y = 0; y < h; ++y)
-                std::memcpy(vframe->data[0] + size_t(y) * size_t(vframe->linesize[0]), rgb.data() + size_t(y) * size_t(w),
-                            size_t(w) * 4);
+                std::memcpy(vframe->data[0] + size_t(y) * size_t(vframe->linesize[0]),
+                            rgb.data() + size_t(y) * size_t(w), size_t(w) * 4);
         } else if (venc->pix_fmt == AV_PIX_FMT_YUV420P && venc->color_range == AVCOL_RANGE_MPEG && w > 0 && h > 0 &&
                    width % w == 0 && height >= h && width % 2 == 0 && height % 2 == 0) {
             to_yuv420(w, h);
@@ -785,8 +789,7 @@ struct Encoder {
                 if (!all) break;
                 if (aenc->codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE))
                     n = int(avail);
-                else
-                    pending.resize(pending_pos + size_t(n) * 2, 0);  // the last frame filled with silence
+                else pending.resize(pending_pos + size_t(n) * 2, 0);  // the last frame filled with silence
             }
             av_frame_unref(aframe);
             aframe->nb_samples = n;
@@ -938,13 +941,15 @@ VideoFormat format_by_name(const fs::path& path, int audio_rate, std::string* re
             video = AV_CODEC_ID_H264;
         }
         const AVCodec* v = video == AV_CODEC_ID_H264 && has_encoder("libx264") ? avcodec_find_encoder_by_name("libx264")
-                                                                                : avcodec_find_encoder(video);
-        if (!v) throw Error(name + ": the installed libavcodec has no " + avcodec_get_name(video) + " encoder for " +
-                            of->name + "; " + kSupported);
+                                                                               : avcodec_find_encoder(video);
+        if (!v)
+            throw Error(name + ": the installed libavcodec has no " + avcodec_get_name(video) + " encoder for " +
+                        of->name + "; " + kSupported);
         f = {of->name, v->name, "", false};
         const AVCodec* a = avcodec_find_encoder(of->audio_codec);
-        if (!a) throw Error(name + ": the installed libavcodec has no " + avcodec_get_name(of->audio_codec) +
-                            " encoder for " + of->name + "; " + kSupported);
+        if (!a)
+            throw Error(name + ": the installed libavcodec has no " + avcodec_get_name(of->audio_codec) +
+                        " encoder for " + of->name + "; " + kSupported);
         f.audio_codec = a->name;
     }
     if (!has_encoder(f.video_codec))
@@ -984,9 +989,9 @@ struct Job {
     std::vector<int16_t> sound;
 };
 
-constexpr int kQueuedPictures = 8;   // the run waits when the encoder is this far behind
+constexpr int kQueuedPictures = 8;     // the run waits when the encoder is this far behind
 constexpr size_t kEarlyPictures = 32;  // held at most before the video's size is decided
-constexpr size_t kSoundBatch = 8192;  // sample frames handed over at once
+constexpr size_t kSoundBatch = 8192;   // sample frames handed over at once
 
 }  // namespace
 

@@ -34,10 +34,10 @@ namespace host {
 
 // What a video file will contain, decided from its name alone.
 struct VideoFormat {
-    std::string container;    // FFmpeg's short name: "matroska", "mp4", ...
-    std::string video_codec;  // encoder names: "ffv1", "libx264", ...
-    std::string audio_codec;  // empty: the container takes no sound
-    bool native_size = false; // pictures keep their own pixel count
+    std::string container;     // FFmpeg's short name: "matroska", "mp4", ...
+    std::string video_codec;   // encoder names: "ffv1", "libx264", ...
+    std::string audio_codec;   // empty: the container takes no sound
+    bool native_size = false;  // pictures keep their own pixel count
 };
 
 // Throws host::Error naming the supported choices when the extension is

@@ -30,13 +30,13 @@ void make_header(uint8_t* h, int rate, uint32_t riff_bytes, uint32_t data_bytes)
     std::memcpy(h, "RIFF", 4);
     put32(h + 4, riff_bytes);
     std::memcpy(h + 8, "WAVEfmt ", 8);
-    put32(h + 16, 16);                              // fmt chunk size
-    put16(h + 20, 1);                               // PCM
+    put32(h + 16, 16);  // fmt chunk size
+    put16(h + 20, 1);   // PCM
     put16(h + 22, kChannels);
     put32(h + 24, uint32_t(rate));
     put32(h + 28, uint32_t(rate) * kBytesPerFrame);  // bytes per second
-    put16(h + 32, kBytesPerFrame);                  // block align
-    put16(h + 34, 16);                              // bits per sample
+    put16(h + 32, kBytesPerFrame);                   // block align
+    put16(h + 34, 16);                               // bits per sample
     std::memcpy(h + 36, "data", 4);
     put32(h + 40, data_bytes);
 }

@@ -25,7 +25,9 @@ bool names_medium(const std::vector<std::string>& args) {
         const std::string name = a.substr(0, a.find('='));
         if (name == "--medium" || name == "--cwd") return true;
         if (name == "--drive") {
-            std::string value = a.size() > name.size() ? a.substr(name.size() + 1) : i + 1 < args.size() ? args[i + 1] : "";
+            std::string value = a.size() > name.size() ? a.substr(name.size() + 1)
+                                : i + 1 < args.size()  ? args[i + 1]
+                                                       : "";
             if (!value.empty() && std::toupper(static_cast<unsigned char>(value[0])) == 'D') return true;
         }
     }

@@ -194,7 +194,8 @@ pc::VesaCard parse_vesa(const std::string& value) {
 // names, then the sheet's track files.
 void add_disc_files(Settings& settings, const std::string& option, const std::vector<fs::path>& read) {
     for (size_t k = 0; k < read.size(); ++k)
-        settings.inputs.push_back({read[k], k == 0 ? option : "track file " + read[k].filename().string() + " of " + option});
+        settings.inputs.push_back(
+            {read[k], k == 0 ? option : "track file " + read[k].filename().string() + " of " + option});
 }
 
 // What one reading of the command line gathers: the settings, and what is
@@ -265,10 +266,12 @@ constexpr OptionInfo kOptions[] = {
      }},
     {"--cwd", "X:\\DIR", "start drive and directory (default D:\\)",
      [](Parse& p, const std::string& value) { p.cwd = value; }},
-    {"--input", "FILE", "scripted input in emulated time: wait MS, key NAME, text STRING, mouse X Y (in the mouse "
-                        "driver's units), click left|right, press|release left|right|middle; # comments",
+    {"--input", "FILE",
+     "scripted input in emulated time: wait MS, key NAME, text STRING, mouse X Y (in the mouse "
+     "driver's units), click left|right, press|release left|right|middle; # comments",
      [](Parse& p, const std::string& value) { p.input = value; }},
-    {"--capture", "DIR", "write DIR/000001.png, ... each time the picture changes (text screens too) and DIR/timing.tsv; DIR must hold no numbered pictures",
+    {"--capture", "DIR",
+     "write DIR/000001.png, ... each time the picture changes (text screens too) and DIR/timing.tsv; DIR must hold no numbered pictures",
      [](Parse& p, const std::string& value) {
          if (value.empty()) throw Error("--capture: a folder is needed");
          p.settings.capture_dir = p.output("--capture", value);
@@ -291,9 +294,11 @@ constexpr OptionInfo kOptions[] = {
                          std::to_string(kMaxMemoryKb) + " (KB)");
          p.settings.machine.conventional_kb = kb;
      }},
-    {"--cd", "IMAGE", "a CD drive holding this disc (FILE.iso, FILE.cue or a drive such as /dev/sr0), its files read-only at the first letter after the mapped drives",
+    {"--cd", "IMAGE",
+     "a CD drive holding this disc (FILE.iso, FILE.cue or a drive such as /dev/sr0), its files read-only at the first letter after the mapped drives",
      [](Parse& p, const std::string& value) { p.cue = value; }},
-    {"--vesa", "PROFILE", "video card: none, or gran=KB,winA=rw|r|w|none,winB=...,vram=KB (default gran=64,winA=rw,winB=none,vram=1024)",
+    {"--vesa", "PROFILE",
+     "video card: none, or gran=KB,winA=rw|r|w|none,winB=...,vram=KB (default gran=64,winA=rw,winB=none,vram=1024)",
      [](Parse& p, const std::string& value) { p.settings.machine.vesa = parse_vesa(value); }},
     {"--xms", "KB", "free extended memory of the XMS driver in KB (0 = no driver, default 16384)",
      [](Parse& p, const std::string& value) {
@@ -310,8 +315,9 @@ constexpr OptionInfo kOptions[] = {
          if (sep != 1 || !parse_number(value.substr(2), mb)) throw Error("--free-mb " + value + ": expected X=N");
          p.free_mb[drive_letter(value, "--free-mb " + value)] = mb;
      }},
-    {"--time-limit", "S", "end with status 3 after S emulated seconds (default 600 headless, none in the window; 0 = "
-                          "none, else at least 0.001)",
+    {"--time-limit", "S",
+     "end with status 3 after S emulated seconds (default 600 headless, none in the window; 0 = "
+     "none, else at least 0.001)",
      [](Parse& p, const std::string& value) {
          double s = 0;
          // Below a millisecond the limit would round to none at all.
@@ -319,7 +325,8 @@ constexpr OptionInfo kOptions[] = {
              throw Error("--time-limit " + value + ": expected 0 (no limit) or 0.001 to 1e9 seconds");
          p.time_limit = s;
      }},
-    {"--medium", "DIR|IMAGE", "the installation medium (a folder, or a disc as for --cd): mapped write-protected as D:, the program starts in D:\\",
+    {"--medium", "DIR|IMAGE",
+     "the installation medium (a folder, or a disc as for --cd): mapped write-protected as D:, the program starts in D:\\",
      [](Parse& p, const std::string& value) {
          fs::path path = p.path(value);
          std::error_code ec;
@@ -334,10 +341,12 @@ constexpr OptionInfo kOptions[] = {
      },
      For::Installer, "map folders with --drive X=DIR"},
     // expand_shorthands spells --demo out as the options it stands for.
-    {"--demo", nullptr, "the demo medium installed with the programs as the medium, unless one is named; "
+    {"--demo", nullptr,
+     "the demo medium installed with the programs as the medium, unless one is named; "
      "over an installation of the game that is not the demo's only when the window's question is answered Y",
      [](Parse&, const std::string&) {}, For::Installer},
-    {"--demo", nullptr, "the demo medium installed with the programs as a write-protected D:, started in D:\\ANI; "
+    {"--demo", nullptr,
+     "the demo medium installed with the programs as a write-protected D:, started in D:\\ANI; "
      "without DOS arguments the whole intro with its music",
      [](Parse&, const std::string&) {}, For::Player},
     {"--scale", "MODE", "window scaling at 4:3: sharp (default), integer or nearest",
@@ -476,7 +485,8 @@ std::vector<std::string> expand_shorthands(const std::vector<std::string>& args,
         }
     }
     if (demo) {
-        if (env.demo_medium.empty()) throw Error("--demo: no demo medium installed (share/quarvel/medium beside the program's folder)");
+        if (env.demo_medium.empty())
+            throw Error("--demo: no demo medium installed (share/quarvel/medium beside the program's folder)");
         if (program.medium_argument) {
             if (!medium) options.insert(options.end(), {"--medium", env.demo_medium.string()});
         } else {
@@ -526,7 +536,8 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
             const OptionInfo* other = find_option(name);
             if (!other) throw Error("unknown option " + name);
             // The other program's option, refused as such before its value is asked for.
-            throw Error(name + " is an option of " + (other->only == For::Installer ? "quarvel-install" : "quarvel-fli") +
+            throw Error(name + " is an option of " +
+                        (other->only == For::Installer ? "quarvel-install" : "quarvel-fli") +
                         (other->refusal ? std::string(" (") + other->refusal + ")" : ""));
         }
         std::string value;
@@ -567,7 +578,8 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
         if (env.cwd.empty() || !fs::is_directory(env.cwd, ec)) throw Error("the current folder is not readable");
         p.drives['D'] = env.cwd;
     }
-    if (!p.drives.count('C')) p.drives['C'] = file.drive_c ? settings_drive_c(*file.drive_c, file.file) : default_drive_c(env);
+    if (!p.drives.count('C'))
+        p.drives['C'] = file.drive_c ? settings_drive_c(*file.drive_c, file.file) : default_drive_c(env);
     settings.machine.drives.clear();
     for (const auto& [letter, folder] : p.drives) settings.machine.drives[letter] = folder;
     for (char letter : p.read_only) settings.machine.drives[letter].read_only = true;
@@ -612,7 +624,8 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
         std::error_code ec;
         fs::path as_file = fs::path(args[i]).is_absolute() ? fs::path(args[i]) : env.cwd / args[i];
         bool host_file = args[i].find('/') != std::string::npos && fs::is_regular_file(as_file, ec);
-        if (!all_mapped && !host_file) throw Error("argument '" + args[i] + "' has characters that code page 437 lacks");
+        if (!all_mapped && !host_file)
+            throw Error("argument '" + args[i] + "' has characters that code page 437 lacks");
         settings.dos_argv.push_back(std::move(converted));
         settings.host_args.push_back(args[i]);
     }
@@ -712,8 +725,10 @@ std::string help_text(const std::string& host_name, const std::string& about, bo
     std::string text = "Usage: " + host_name + " [HOST OPTION]... [--] [DOS ARGUMENTS]\n\n" + about;
     if (!about.empty() && about.back() != '\n') text += "\n";
     if (!about.empty()) text += "\n";
-    text += wrap("The host options come first and begin with --; a lone -- or the first other argument "
-                 "starts the DOS command line, which the program sees unchanged.", 0, 80);
+    text += wrap(
+        "The host options come first and begin with --; a lone -- or the first other argument "
+        "starts the DOS command line, which the program sees unchanged.",
+        0, 80);
     text += "\nOptions:\n";
     for (const OptionInfo& o : kOptions) {
         if (o.only == (medium ? For::Player : For::Installer)) continue;
@@ -727,12 +742,16 @@ std::string help_text(const std::string& host_name, const std::string& about, bo
         }
         text += wrap(o.help, kColumn, 80 - kColumn);
     }
-    text += "\n" + wrap("Drive D: is the current folder and C: is $XDG_DATA_HOME/quarvel/c (or "
-                        "~/.local/share/quarvel/c) unless mapped otherwise; the first letter after them goes "
-                        "to the CD drive of --cd.", 0, 80);
-    text += "\n" + wrap("Settings file: $XDG_CONFIG_HOME/quarvel/quarvel.conf (or ~/.config/quarvel/quarvel.conf), "
-                        "NAME = VALUE lines: scale, fullscreen (yes or no), volume, drive-c (a folder), sound "
-                        "(default, none or a device); the options above win over it.", 0, 80);
+    text += "\n" + wrap(
+                       "Drive D: is the current folder and C: is $XDG_DATA_HOME/quarvel/c (or "
+                       "~/.local/share/quarvel/c) unless mapped otherwise; the first letter after them goes "
+                       "to the CD drive of --cd.",
+                       0, 80);
+    text += "\n" + wrap(
+                       "Settings file: $XDG_CONFIG_HOME/quarvel/quarvel.conf (or ~/.config/quarvel/quarvel.conf), "
+                       "NAME = VALUE lines: scale, fullscreen (yes or no), volume, drive-c (a folder), sound "
+                       "(default, none or a device); the options above win over it.",
+                       0, 80);
     text += "\nWindow keys (never passed to the DOS program):\n";
     constexpr size_t kKeyColumn = 16;
     for (const HostKey& k : host_keys()) {
@@ -740,14 +759,17 @@ std::string help_text(const std::string& host_name, const std::string& about, bo
         head.resize(kKeyColumn, ' ');
         text += head + wrap(k.what, kKeyColumn, 80 - kKeyColumn);
     }
-    text += "\n" + wrap("The window's message line, drawn over the foot of the picture (never into captures, "
-                        "screenshots or videos), says what a window key did, every failure the host knows the "
-                        "reason for, and how the run ended; it fades after a few seconds. The first window says "
-                        "that Alt+H lists the window keys.", 0, 80);
+    text += "\n" + wrap(
+                       "The window's message line, drawn over the foot of the picture (never into captures, "
+                       "screenshots or videos), says what a window key did, every failure the host knows the "
+                       "reason for, and how the run ended; it fades after a few seconds. The first window says "
+                       "that Alt+H lists the window keys.",
+                       0, 80);
     std::string status = exit_status.empty() ? "" : exit_status + "; ";
-    status += "2 a bad host option, a missing folder, an output that would replace a file the run reads or "
-              "another output, or an output that could not be written; 3 the time limit ended the run; "
-              "130 the window was closed, Ctrl-C pressed or SIGTERM, SIGHUP or SIGQUIT received.";
+    status +=
+        "2 a bad host option, a missing folder, an output that would replace a file the run reads or "
+        "another output, or an output that could not be written; 3 the time limit ended the run; "
+        "130 the window was closed, Ctrl-C pressed or SIGTERM, SIGHUP or SIGQUIT received.";
     text += "\nExit status:\n  " + wrap(status, 2, 78);
     return text;
 }

@@ -20,9 +20,9 @@ struct Environment {
     std::filesystem::path cwd;
     std::string xdg_data_home;
     std::string home;
-    std::string config_home;  // where quarvel/quarvel.conf is looked for; empty: no settings file
-    std::string state_home;   // $XDG_STATE_HOME or ~/.local/state: what the programs remember; empty: nothing
-    bool display = false;  // DISPLAY or WAYLAND_DISPLAY set, or SDL_VIDEODRIVER chosen
+    std::string config_home;       // where quarvel/quarvel.conf is looked for; empty: no settings file
+    std::string state_home;        // $XDG_STATE_HOME or ~/.local/state: what the programs remember; empty: nothing
+    bool display = false;          // DISPLAY or WAYLAND_DISPLAY set, or SDL_VIDEODRIVER chosen
     bool stdout_terminal = false;  // standard output is a terminal
     // Standard error is no terminal (a desktop launcher started the program):
     // a failure written there may be seen by nobody.
@@ -49,8 +49,8 @@ struct Settings {
     std::optional<std::filesystem::path> audio_out;
     std::optional<std::filesystem::path> video_out;
     bool fullscreen = false;
-    int volume = 100;             // percent
-    std::string sound_device;     // empty: the default device; "none": no sound
+    int volume = 100;          // percent
+    std::string sound_device;  // empty: the default device; "none": no sound
     std::optional<std::filesystem::path> record_input;
     std::filesystem::path settings_file;  // the settings file read, if any
     // The DOS arguments as given (UTF-8), and for those mapped to a host
@@ -79,8 +79,8 @@ constexpr uint32_t kMaxMemoryKb = 640;
 // What --demo means to a program, and whether a medium may be named by its
 // path alone.
 struct Shorthands {
-    bool medium_argument = false;  // the installer: its medium by path, and --demo as --medium
-    std::string demo_cwd;          // the player: --demo maps the medium as D: and starts here
+    bool medium_argument = false;             // the installer: its medium by path, and --demo as --medium
+    std::string demo_cwd;                     // the player: --demo maps the medium as D: and starts here
     std::vector<std::string> demo_arguments;  // the DOS command line of --demo when none is given
 };
 

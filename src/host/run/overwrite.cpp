@@ -71,7 +71,9 @@ void refuse_outputs_over_inputs(const Settings& settings, bool d_is_medium, cons
     }
     // Only regular files and folders are compared: a device or a pipe (a
     // terminal, /dev/stdout) may be an input and an output at once.
-    auto comparable = [](const std::optional<FileIdentity>& id) { return id && (!id->exists() || id->regular || id->folder); };
+    auto comparable = [](const std::optional<FileIdentity>& id) {
+        return id && (!id->exists() || id->regular || id->folder);
+    };
     // But two outputs into one pipe would reach its reader as one stream, mixed.
     auto one_stream = [](const std::optional<FileIdentity>& id) { return id && id->pipe; };
 
@@ -89,7 +91,8 @@ void refuse_outputs_over_inputs(const Settings& settings, bool d_is_medium, cons
                     clash = true;
             }
             if (clash)
-                throw Error(x.named->shown + " and " + y.named->shown + " are one file: each output needs a file of its own");
+                throw Error(x.named->shown + " and " + y.named->shown +
+                            " are one file: each output needs a file of its own");
         }
     }
 

@@ -59,8 +59,7 @@ private:
 // A program may end in another DOS drive and directory than it started in
 // (the installer leaves the user in the game's folder). The calling shell
 // cannot follow, so the host says where that is.
-void report_final_directory(pc::Machine& machine, const Settings& settings, const Program& program,
-                            HostLines& lines) {
+void report_final_directory(pc::Machine& machine, const Settings& settings, const Program& program, HostLines& lines) {
     pc::Dos& dos = machine.dos();
     std::string start = std::string(1, settings.machine.start_drive) + ":" + settings.machine.start_dir;
     while (start.size() > 3 && start.back() == '\\') start.pop_back();
@@ -262,8 +261,8 @@ bool asked_demo(const std::vector<std::string>& args) {
 
 // The question before the demo goes over an installation of the game.
 std::vector<std::string> demo_question(const std::string& words) {
-    return {"INSTALL THE DEMO OVER THE GAME?", "", words + ".", "",
-            "Y: install the demo there all the same", "N or Esc: do not install the demo"};
+    return {"INSTALL THE DEMO OVER THE GAME?",  "", words + ".", "", "Y: install the demo there all the same",
+            "N or Esc: do not install the demo"};
 }
 
 // The installer's start screen, until the person has chosen a medium
@@ -456,7 +455,8 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
             for (const std::string& note : settings.notes) window->message(note, true);
         }
         if (window && !demo_conflict.empty()) {
-            Window::Answer answer = window->ask(me + " - install the demo over the game?", demo_question(demo_conflict));
+            Window::Answer answer =
+                window->ask(me + " - install the demo over the game?", demo_question(demo_conflict));
             if (answer == Window::Answer::Closed) return kStatusHostQuit;
             if (answer == Window::Answer::No) {
                 window->message("The demo was not installed: the game's files stay as they are", true);

@@ -14,7 +14,7 @@
 namespace pc {
 class Machine;
 struct MachineConfig;
-}
+}  // namespace pc
 
 namespace host {
 
@@ -30,12 +30,12 @@ struct Program {
     // What the window title says after the program's name, from the DOS
     // arguments (without argv[0], in code page 437); empty: nothing.
     std::function<std::string(const std::vector<std::string>& dos_args)> title_detail = {};
-    bool takes_medium = false;         // --medium DIR, or the medium's path as the first argument
+    bool takes_medium = false;  // --medium DIR, or the medium's path as the first argument
     // --demo in the player: its start directory on the demo medium and the
     // DOS command line when none is given.
     std::string demo_cwd = {};
     std::vector<std::string> demo_arguments = {};
-    bool maps_host_files = false;      // arguments naming host files by path (map_host_file_arguments)
+    bool maps_host_files = false;  // arguments naming host files by path (map_host_file_arguments)
     // The DOS names of files the program reads that its DOS arguments (code
     // page 437, without argv[0]) do not name: no output may replace them.
     std::function<std::vector<std::string>(const std::vector<std::string>& dos_args)> reads = {};
@@ -77,9 +77,9 @@ struct Program {
 };
 
 // Exit statuses of the host itself.
-constexpr int kStatusUsage = 2;        // bad option or value, missing folder, host failure
-constexpr int kStatusTimeLimit = 3;    // the emulated time limit passed
-constexpr int kStatusHostQuit = 130;   // window closed or Ctrl-C
+constexpr int kStatusUsage = 2;       // bad option or value, missing folder, host failure
+constexpr int kStatusTimeLimit = 3;   // the emulated time limit passed
+constexpr int kStatusHostQuit = 130;  // window closed or Ctrl-C
 
 // The line after a usage error that points to --help.
 std::string usage_hint(const std::string& host_name);

@@ -100,7 +100,9 @@ void check_structure(std::string_view text, const fs::path& name) {
         size_t end = std::min(text.find('\n', at), text.size());
         std::string_view line = text.substr(at, end - at);
         at = end + 1;
-        auto fail = [&](const std::string& why) { throw Error(name.string() + ":" + std::to_string(number) + ": " + why); };
+        auto fail = [&](const std::string& why) {
+            throw Error(name.string() + ":" + std::to_string(number) + ": " + why);
+        };
         if (line.find('\0') != std::string_view::npos) fail("a NUL byte: not a text file");
         size_t start = line.find_first_not_of(" \t\r\f\v");
         if (start == std::string_view::npos || line[start] == '#' || line[start] == ';') continue;

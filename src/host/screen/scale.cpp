@@ -49,7 +49,8 @@ void enlarge_into(const uint32_t* src, int w, int h, int sx, int sy, void* out, 
             for (int x = 0; x < w; ++x) std::fill_n(row + size_t(x) * size_t(sx), sx, in[x]);
         }
         for (int r = 1; r < sy; ++r)
-            std::copy_n(row, ow, reinterpret_cast<uint32_t*>(base + (size_t(y) * size_t(sy) + size_t(r)) * size_t(pitch)));
+            std::copy_n(row, ow,
+                        reinterpret_cast<uint32_t*>(base + (size_t(y) * size_t(sy) + size_t(r)) * size_t(pitch)));
     }
 }
 

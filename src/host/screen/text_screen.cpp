@@ -9,8 +9,7 @@ extern const uint8_t kTextFont[256][16];
 
 const uint8_t* text_glyph(uint8_t c) { return kTextFont[c]; }
 
-void render_text(const uint8_t* cells, const TextCursor& cursor, const uint8_t* dac, bool blink_on,
-                 TextPicture& out) {
+void render_text(const uint8_t* cells, const TextCursor& cursor, const uint8_t* dac, bool blink_on, TextPicture& out) {
     out.width = kTextWidth;
     out.height = kTextHeight;
     out.pixels.resize(size_t(kTextWidth) * kTextHeight);
@@ -25,7 +24,8 @@ void render_text(const uint8_t* cells, const TextCursor& cursor, const uint8_t* 
             const uint8_t* glyph = kTextFont[ch];
             const bool cursor_here = cursor.shown && blink_on && cursor.column == col && cursor.row == row;
             for (int y = 0; y < kCellHeight; ++y) {
-                uint8_t* dst = out.pixels.data() + size_t(row * kCellHeight + y) * kTextWidth + size_t(col * kCellWidth);
+                uint8_t* dst = out.pixels.data() + size_t(row * kCellHeight + y) * kTextWidth +
+                               size_t(col * kCellWidth);
                 const unsigned bits = visible ? glyph[y] : 0;
                 for (int x = 0; x < 8; ++x) dst[x] = (bits & (0x80u >> x)) ? fg : bg;
                 dst[8] = (line_char && (bits & 1)) ? fg : bg;

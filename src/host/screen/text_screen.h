@@ -15,8 +15,8 @@ constexpr int kTextColumns = 80;
 constexpr int kTextRows = 25;
 constexpr int kCellWidth = 9;
 constexpr int kCellHeight = 16;
-constexpr int kTextWidth = kTextColumns * kCellWidth;   // 720
-constexpr int kTextHeight = kTextRows * kCellHeight;    // 400
+constexpr int kTextWidth = kTextColumns * kCellWidth;  // 720
+constexpr int kTextHeight = kTextRows * kCellHeight;   // 400
 
 struct TextCursor {
     int column = 0, row = 0;
@@ -39,8 +39,7 @@ struct TextPicture {
 // blink; the line-drawing characters C0h-DFh repeat their eighth dot in the
 // ninth column. `blink_on` is the phase of blinking characters and of the
 // cursor (false: both are off). Colour n shows DAC entry n.
-void render_text(const uint8_t* cells, const TextCursor& cursor, const uint8_t* dac, bool blink_on,
-                 TextPicture& out);
+void render_text(const uint8_t* cells, const TextCursor& cursor, const uint8_t* dac, bool blink_on, TextPicture& out);
 
 // A front end's view of any screen as pixels: graphics screens as they are,
 // a text screen drawn into `storage` (cursor and blinking characters shown).

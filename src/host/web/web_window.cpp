@@ -25,27 +25,24 @@
 #include "pc/mouse.h"
 
 // The page's side (page.js).
-EM_JS(int, quarvel_page_present, (), { return typeof Module.quarvelPage === 'object' ? 1 : 0; });
-EM_JS(void, quarvel_page_picture, (const uint8_t* rgba, int width, int height, int sx, int sy), {
-    Module.quarvelPage.picture(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height, sx, sy);
-});
+EM_JS(int, quarvel_page_present, (), { return typeof Module.quarvelPage == = 'object' ? 1 : 0; });
+EM_JS(void, quarvel_page_picture, (const uint8_t* rgba, int width, int height, int sx, int sy),
+      { Module.quarvelPage.picture(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height, sx, sy); });
 EM_JS(void, quarvel_page_sharp_size, (int* width, int* height), {
     const size = Module.quarvelPage.pictureArea();
     HEAP32[width >> 2] = size[0];
     HEAP32[height >> 2] = size[1];
 });
-EM_JS(void, quarvel_page_audio, (const int16_t* frames, int count, int rate), {
-    Module.quarvelPage.audio(HEAP16.subarray(frames >> 1, (frames >> 1) + count * 2), rate);
-});
+EM_JS(void, quarvel_page_audio, (const int16_t* frames, int count, int rate),
+      { Module.quarvelPage.audio(HEAP16.subarray(frames >> 1, (frames >> 1) + count * 2), rate); });
 EM_JS(int, quarvel_page_next_key, (char* name, int room), {
     const key = Module.quarvelPage.nextKey();
-    if (key === null) return 0;
+    if (key == = null) return 0;
     stringToUTF8(key, name, room);
     return 1;
 });
-EM_JS(void, quarvel_page_message, (const char* text, int long_note), {
-    Module.quarvelPage.message(UTF8ToString(text), long_note !== 0);
-});
+EM_JS(void, quarvel_page_message, (const char* text, int long_note),
+      { Module.quarvelPage.message(UTF8ToString(text), long_note != = 0); });
 EM_JS(void, quarvel_page_title, (const char* text), { Module.quarvelPage.title(UTF8ToString(text)); });
 EM_JS(void, quarvel_page_held, (), { Module.quarvelPage.held(); });
 // While the window is open the runtime stays (the program's waits for the
@@ -58,9 +55,8 @@ EM_JS(void, quarvel_page_closed, (), {
 });
 // The file mode mask of the process that runs the program: node's own, and
 // in a page the usual 022.
-EM_JS(int, quarvel_host_umask, (), {
-    return typeof process === 'object' && typeof process.umask === 'function' ? process.umask() : 0o022;
-});
+EM_JS(int, quarvel_host_umask, (),
+      { return typeof process == = 'object' && typeof process.umask == = 'function' ? process.umask() : 0o022; });
 
 namespace host {
 
@@ -100,7 +96,8 @@ struct PagePointer {
 std::optional<PagePointer> page_pointer(const std::string& name) {
     PagePointer p;
     unsigned buttons = 0;
-    if (std::sscanf(name.c_str(), "Pointer %lf %lf %lf %lf %u", &p.x, &p.y, &p.w, &p.h, &buttons) != 5) return std::nullopt;
+    if (std::sscanf(name.c_str(), "Pointer %lf %lf %lf %lf %u", &p.x, &p.y, &p.w, &p.h, &buttons) != 5)
+        return std::nullopt;
     p.buttons = uint16_t(buttons & 7);
     return p;
 }
@@ -226,7 +223,8 @@ private:
     void host_key(const std::string& key) {
         if (key == "HostMute") {
             muted_ = !muted_;
-            message(muted_ ? "Sound off: Alt+M turns it on" : "Sound on, volume " + std::to_string(volume_) + " %", false);
+            message(muted_ ? "Sound off: Alt+M turns it on" : "Sound on, volume " + std::to_string(volume_) + " %",
+                    false);
         } else if (key == "HostVolumeUp" || key == "HostVolumeDown") {
             volume_ = std::clamp(volume_ + (key == "HostVolumeUp" ? kVolumeStep : -kVolumeStep), 0, 100);
             muted_ = false;

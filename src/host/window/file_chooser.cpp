@@ -148,7 +148,8 @@ ChooserResult portal_choose(bool folder, const std::string& title, const std::st
     const std::string token = "quarvel" + std::to_string(getpid()) + "_" + std::to_string(++serial);
     std::string handle = std::string(kPortalPath) + "/request/" + sender + "/" + token;
     auto watch = [&](const std::string& path) {
-        std::string rule = "type='signal',interface='" + std::string(kRequest) + "',member='Response',path='" + path + "'";
+        std::string rule = "type='signal',interface='" + std::string(kRequest) + "',member='Response',path='" + path +
+                           "'";
         dbus_bus_add_match(conn.c, rule.c_str(), &error);
         bool ok = !dbus_error_is_set(&error);
         dbus_error_free(&error);
@@ -307,7 +308,10 @@ std::string path_of_file_uri(const std::string& uri) {
     std::string path;
     for (size_t i = 0; i < rest.size(); ++i) {
         auto hex = [](char c) {
-            return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            return c >= '0' && c <= '9'   ? c - '0'
+                   : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                   : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                          : -1;
         };
         if (rest[i] == '%' && i + 2 < rest.size() && hex(rest[i + 1]) >= 0 && hex(rest[i + 2]) >= 0) {
             path += char(hex(rest[i + 1]) * 16 + hex(rest[i + 2]));

@@ -12,9 +12,9 @@ enum class HostAction { None, Pause, Mute, VolumeUp, VolumeDown, Fullscreen, Scr
 
 struct HostKey {
     HostAction action;
-    const char* keys;  // "Pause, Alt+P"
-    const char* what;  // "pause and resume: emulated time and sound stop"
-    const char* brief; // "pause": the word the window's own list gives
+    const char* keys;   // "Pause, Alt+P"
+    const char* what;   // "pause and resume: emulated time and sound stop"
+    const char* brief;  // "pause": the word the window's own list gives
 };
 
 std::span<const HostKey> host_keys();

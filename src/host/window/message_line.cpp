@@ -9,7 +9,7 @@ namespace host {
 
 namespace {
 constexpr int kGlyphW = 8, kGlyphH = 16;
-constexpr int kMargin = 6;  // around the text, in unscaled pixels
+constexpr int kMargin = 6;               // around the text, in unscaled pixels
 constexpr uint32_t kBand = 0xC0000000u;  // black, three quarters opaque
 constexpr uint32_t kInk = 0xFFFFF0A0u;   // pale yellow
 }  // namespace

@@ -74,7 +74,8 @@ fs::path screenshot_folder(const std::string& home, const std::string& config_ho
             if (value.rfind("$HOME", 0) == 0 && !home.empty()) value = home + value.substr(5);
             while (value.size() > 1 && value.back() == '/') value.pop_back();
             // "$HOME/" alone means no such folder: the fallback takes over.
-            if (fs::path(value).is_absolute() && fs::path(value).lexically_normal() != fs::path(home).lexically_normal())
+            if (fs::path(value).is_absolute() &&
+                fs::path(value).lexically_normal() != fs::path(home).lexically_normal())
                 pictures = value;
         }
     }

@@ -31,7 +31,7 @@ std::filesystem::path screenshot_folder(const std::string& home, const std::stri
 // Writes `picture` (a graphics screen) as shown at `shown_w` x `shown_h`
 // and as it is. Returns the names, or empty paths with the reason in
 // `error` (and no files left behind).
-ScreenshotNames save_screenshot(const std::filesystem::path& dir, const pc::Screen& picture, int shown_w,
-                                int shown_h, std::string* error);
+ScreenshotNames save_screenshot(const std::filesystem::path& dir, const pc::Screen& picture, int shown_w, int shown_h,
+                                std::string* error);
 
 }  // namespace host

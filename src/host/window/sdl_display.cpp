@@ -153,10 +153,10 @@ bool SdlDisplay::open(std::string& failure) {
     // Large on the desktop, and the same at every start: nothing is kept.
     SDL_DisplayMode desktop{};
     SDL_Point size = SDL_GetDesktopDisplayMode(0, &desktop) == 0 ? default_window_size(desktop.w, desktop.h)
-                                                                   : default_window_size(0, 0);
+                                                                 : default_window_size(0, 0);
     const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-    window_ = SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.x, size.y,
-                               flags);
+    window_ =
+        SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.x, size.y, flags);
     // SDL's software renderer asked for by name would reach the window
     // through an OpenGL texture of SDL's own, as costly as the case below:
     // it draws into the window's shared memory, whichever way it is chosen.
@@ -202,9 +202,10 @@ bool SdlDisplay::open(std::string& failure) {
     if (SDL_GetWindowDisplayMode(window_, &mode) == 0 && mode.refresh_rate > 0)
         frame_ns_ = 1'000'000'000ull / uint64_t(mode.refresh_rate);
     if (options_.first_start)
-        line_.show("Alt+H lists the window's own keys (pause, sound, fullscreen, screenshot); every other key goes to "
-                   "the DOS program",
-                   mono_ns(), MessageLine::kLongNs);
+        line_.show(
+            "Alt+H lists the window's own keys (pause, sound, fullscreen, screenshot); every other key goes to "
+            "the DOS program",
+            mono_ns(), MessageLine::kLongNs);
     SDL_StartTextInput();
     int px = 0, py = 0;
     SDL_GetGlobalMouseState(&px, &py);
@@ -241,7 +242,8 @@ void SdlDisplay::open_sound() {
         if (audio_device_) SDL_PauseAudioDevice(audio_device_, 0);
     }
     if (!audio_device_) {
-        std::string device = options_.sound_device.empty() ? "the sound device" : "sound device " + options_.sound_device;
+        std::string device = options_.sound_device.empty() ? "the sound device"
+                                                           : "sound device " + options_.sound_device;
         std::string reason = SDL_GetError();
         std::fprintf(stderr, "no sound: %s failed (%s)\n", device.c_str(), reason.c_str());
         line_.show("No sound: " + device + " failed (" + reason + ")", mono_ns(), MessageLine::kLongNs);
@@ -645,7 +647,7 @@ void SdlDisplay::make_texture() {
             return;
         }
         SDL_SetTextureScaleMode(texture_, options_.scaling == Scaling::Nearest || here ? SDL_ScaleModeNearest
-                                                                                      : SDL_ScaleModeLinear);
+                                                                                       : SDL_ScaleModeLinear);
     }
     if (enlarged_for_w_ == tw && enlarged_for_h_ == th) {
         if (changed_bottom_ < changed_top_) return;
@@ -716,8 +718,8 @@ void SdlDisplay::present() {
             note_texture_ = nullptr;
             std::vector<uint32_t> px = draw_message(line_, columns, scale, note_w_, note_h_);
             if (!px.empty()) {
-                note_texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC,
-                                                  note_w_, note_h_);
+                note_texture_ =
+                    SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, note_w_, note_h_);
                 if (note_texture_) {
                     SDL_UpdateTexture(note_texture_, nullptr, px.data(), note_w_ * 4);
                     SDL_SetTextureBlendMode(note_texture_, SDL_BLENDMODE_BLEND);
@@ -755,8 +757,8 @@ void SdlDisplay::screenshot() {
         std::fprintf(stderr, "screenshot: %s (%d x %d), %s\n", names.shown.c_str(), dst.w, dst.h,
                      names.raw.filename().c_str());
         line_.show("Screenshot saved in " + names.shown.parent_path().string() + ": " +
-                       names.shown.filename().string() + " (" + std::to_string(dst.w) + " x " +
-                       std::to_string(dst.h) + "), " + names.raw.filename().string(),
+                       names.shown.filename().string() + " (" + std::to_string(dst.w) + " x " + std::to_string(dst.h) +
+                       "), " + names.raw.filename().string(),
                    mono_ns());
     }
 }
@@ -808,14 +810,9 @@ void SdlDisplay::action(HostAction a) {
         dirty_ = true;
         break;
     }
-    case HostAction::Screenshot:
-        screenshot();
-        break;
-    case HostAction::Keys:
-        line_.show(host_keys_note(), now, MessageLine::kLongNs);
-        break;
-    case HostAction::None:
-        break;
+    case HostAction::Screenshot: screenshot(); break;
+    case HostAction::Keys: line_.show(host_keys_note(), now, MessageLine::kLongNs); break;
+    case HostAction::None: break;
     }
 }
 
@@ -856,17 +853,15 @@ void SdlDisplay::handle(const SDL_Event& e) {
         texture_ = note_texture_ = page_texture_ = nullptr;
         dirty_ = true;
         break;
-    case SDL_MOUSEMOTION:
-        pointer_event(e.motion.x, e.motion.y, buttons_, !holding);
-        break;
+    case SDL_MOUSEMOTION: pointer_event(e.motion.x, e.motion.y, buttons_, !holding); break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
         if (holding) {
             if (e.type == SDL_MOUSEBUTTONDOWN) answer();
             break;
         }
-        uint16_t bit = e.button.button == SDL_BUTTON_LEFT    ? 1
-                       : e.button.button == SDL_BUTTON_RIGHT ? 2
+        uint16_t bit = e.button.button == SDL_BUTTON_LEFT     ? 1
+                       : e.button.button == SDL_BUTTON_RIGHT  ? 2
                        : e.button.button == SDL_BUTTON_MIDDLE ? 4
                                                               : 0;
         if (e.type == SDL_MOUSEBUTTONDOWN) buttons_ |= bit;
@@ -908,8 +903,7 @@ void SdlDisplay::handle(const SDL_Event& e) {
         skip_text_ = false;
         pending_scan_ = 0;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

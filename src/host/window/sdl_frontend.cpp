@@ -134,8 +134,8 @@ void SdlFrontend::offer(const pc::Screen& screen, bool blink_on) {
         // A text page is drawn only when it, its cursor, its phase or the
         // palette changed.
         std::vector<uint8_t> key(screen.text, screen.text + kTextColumns * kTextRows * 2);
-        const int cursor[] = {screen.cursor_column, screen.cursor_row, screen.cursor_first, screen.cursor_last,
-                              screen.cursor_shown, blink_on};
+        const int cursor[] = {screen.cursor_column, screen.cursor_row,   screen.cursor_first,
+                              screen.cursor_last,   screen.cursor_shown, blink_on};
         for (int v : cursor) key.push_back(uint8_t(v));
         if (screen.dac) key.insert(key.end(), screen.dac, screen.dac + 768);
         if (key == last_cells_) return;
@@ -211,7 +211,8 @@ void SdlFrontend::wait_while_paused(pc::Machine& machine) {
         }
         std::vector<HostInput> input;
         display_->take_input(input);
-        bool quit = std::any_of(input.begin(), input.end(), [](const HostInput& in) { return in.kind == HostInput::Kind::Quit; });
+        bool quit = std::any_of(input.begin(), input.end(),
+                                [](const HostInput& in) { return in.kind == HostInput::Kind::Quit; });
         if (quit) {
             machine.request_quit();
             break;
@@ -227,16 +228,12 @@ void SdlFrontend::deliver_input(pc::Machine& machine, uint64_t now_ns) {
     display_->take_input(input);
     for (const HostInput& in : input) {
         switch (in.kind) {
-        case HostInput::Kind::Quit:
-            machine.request_quit();
-            break;
+        case HostInput::Kind::Quit: machine.request_quit(); break;
         case HostInput::Kind::Key:
             machine.key_event(in.key.scan, in.key.ch);
             if (options_.recorder) options_.recorder->key(now_ns, in.key);
             break;
-        case HostInput::Kind::Pointer:
-            pointer_to(machine, now_ns, in);
-            break;
+        case HostInput::Kind::Pointer: pointer_to(machine, now_ns, in); break;
         }
     }
     if (deliver_drops()) automation_.end_run();

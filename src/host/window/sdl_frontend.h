@@ -46,8 +46,8 @@ public:
 
 private:
     int rate_;
-    double fill_ = 0;       // smoothed queue length, frames
-    double pos_ = 0;        // between the last frame and the next, 0..1
+    double fill_ = 0;  // smoothed queue length, frames
+    double pos_ = 0;   // between the last frame and the next, 0..1
     int16_t last_[2] = {0, 0};
 };
 

@@ -4,8 +4,8 @@
 #include "host/window/sdl_frontend.h"
 #include "host/window/window.h"
 
-extern "C" __attribute__((visibility("default"))) host::Window* quarvel_window_open(
-    const host::WindowOptions* options, host::Automation* automation, std::string* error) {
+extern "C" __attribute__((visibility("default"))) host::Window*
+quarvel_window_open(const host::WindowOptions* options, host::Automation* automation, std::string* error) {
     try {
         return new host::SdlFrontend(*options, *automation);
     } catch (const std::exception& e) {

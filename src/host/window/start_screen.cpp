@@ -16,8 +16,8 @@ namespace host {
 
 namespace {
 constexpr int kGlyphW = 8, kGlyphH = 16;
-constexpr int kMargin = 8;               // around the text, in unscaled pixels
-constexpr uint32_t kInk = 0xFFFFF0A0u;   // the message line's pale yellow
+constexpr int kMargin = 8;              // around the text, in unscaled pixels
+constexpr uint32_t kInk = 0xFFFFF0A0u;  // the message line's pale yellow
 
 bool modifier_key(SDL_Keycode sym) {
     return sym == SDLK_LALT || sym == SDLK_RALT || sym == SDLK_LCTRL || sym == SDLK_RCTRL || sym == SDLK_LSHIFT ||
@@ -150,14 +150,13 @@ bool SdlDisplay::page_event(const SDL_Event& e) {
         if (!page_on_) return false;
     }
     switch (e.type) {
-    case SDL_QUIT:
-        event = PageEvent{PageEvent::Kind::Quit, 0, ""};
-        break;
+    case SDL_QUIT: event = PageEvent{PageEvent::Kind::Quit, 0, ""}; break;
     case SDL_KEYDOWN:
         // The window's own keys (fullscreen, sound, screenshot) act on pages
         // too; pausing is for a program, and none runs.
         if (HostAction a = host_action_for(e.key.keysym); a != HostAction::None) return a == HostAction::Pause;
-        if (!e.key.repeat && !modifier_key(e.key.keysym.sym)) event = PageEvent{PageEvent::Kind::Key, e.key.keysym.sym, ""};
+        if (!e.key.repeat && !modifier_key(e.key.keysym.sym))
+            event = PageEvent{PageEvent::Kind::Key, e.key.keysym.sym, ""};
         break;
     case SDL_MOUSEBUTTONDOWN:
         if (e.button.button == SDL_BUTTON_LEFT) event = PageEvent{PageEvent::Kind::Key, SDLK_UNKNOWN, ""};
@@ -167,10 +166,8 @@ bool SdlDisplay::page_event(const SDL_Event& e) {
     case SDL_TEXTEDITING:
     case SDL_MOUSEMOTION:
     case SDL_MOUSEBUTTONUP:
-    case SDL_MOUSEWHEEL:
-        break;
-    default:
-        return false;
+    case SDL_MOUSEWHEEL: break;
+    default: return false;
     }
     if (event) {
         {
@@ -193,8 +190,8 @@ void SdlDisplay::present_page(int out_w, int out_h) {
         page_texture_ = nullptr;
         std::vector<uint32_t> px = draw_page(page_, out_w, out_h, page_w_, page_h_);
         if (!px.empty() && page_w_ > 0 && page_h_ > 0) {
-            page_texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, page_w_,
-                                              page_h_);
+            page_texture_ =
+                SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, page_w_, page_h_);
             if (page_texture_) SDL_UpdateTexture(page_texture_, nullptr, px.data(), page_w_ * 4);
         }
         page_drawn_ = true;
@@ -224,8 +221,8 @@ bool SdlFrontend::deliver_drops() {
 void SdlFrontend::failure(const std::string& title, const std::string& reason) {
     if (gone()) return;
     display_->title(title);
-    display_->show_page({title, "", "The reason is at the foot of the window.", "",
-                         "A key, a click or closing the window ends it."});
+    display_->show_page(
+        {title, "", "The reason is at the foot of the window.", "", "A key, a click or closing the window ends it."});
     display_->standing_note(reason);
     while (!take_interrupt() && !gone()) {
         auto e = display_->wait_page_event(250);
@@ -294,12 +291,11 @@ StartChoice SdlFrontend::start_screen(const StartPage& page) {
             choice.kind = StartChoice::Kind::Path;
             choice.path = r.path;
             return done(choice);
-        case ChooserResult::Kind::Cancelled:
-            display_->note("Nothing chosen", false);
-            break;
+        case ChooserResult::Kind::Cancelled: display_->note("Nothing chosen", false); break;
         case ChooserResult::Kind::Unavailable:
-            display_->standing_note("No file chooser answers (neither the desktop portal nor zenity or kdialog): "
-                                    "drop the disc image, its .cue or the disc's folder on the window");
+            display_->standing_note(
+                "No file chooser answers (neither the desktop portal nor zenity or kdialog): "
+                "drop the disc image, its .cue or the disc's folder on the window");
             break;
         }
     }

@@ -31,8 +31,8 @@ struct WindowOptions {
     std::function<std::string()> progress;
     Scaling scaling = Scaling::Sharp;
     bool fullscreen = false;
-    int volume = 100;            // percent, 0 to 100
-    std::string sound_device;    // empty: the system's default; "none": no sound
+    int volume = 100;          // percent, 0 to 100
+    std::string sound_device;  // empty: the system's default; "none": no sound
     int audio_rate = 44100;
     InputRecorder* recorder = nullptr;  // --record-input: what the person does, as a script
 };

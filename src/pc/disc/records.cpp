@@ -8,7 +8,9 @@ namespace pc::disc {
 
 namespace {
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 constexpr uint16_t sig(char a, char b) { return uint16_t(uint8_t(a) | uint8_t(b) << 8); }
@@ -80,9 +82,7 @@ std::string system_use(const uint8_t* a, int len, bool read, RockRidge& rock) {
                 rock.more_bytes = le32(e + 20);
             }
             break;
-        case sig('E', 'R'):
-            ok = l >= 8 && 8 + e[4] <= l;
-            break;
+        case sig('E', 'R'): ok = l >= 8 && 8 + e[4] <= l; break;
         case sig('N', 'M'):
             ok = l >= 5;
             if (ok && read && !(e[4] & (kPartCurrent | kPartParent)))
@@ -119,10 +119,8 @@ std::string system_use(const uint8_t* a, int len, bool read, RockRidge& rock) {
         case sig('R', 'E'):
             if (read) rock.relocated = true;
             break;
-        case sig('S', 'T'):
-            return "";  // the end of the entries
-        default:
-            break;
+        case sig('S', 'T'): return "";  // the end of the entries
+        default: break;
         }
         if (!ok) return "a Rock Ridge entry is too short for its fields";
         pos += l;
@@ -205,7 +203,8 @@ std::string check_path_table(const uint8_t* data, size_t bytes, std::vector<Path
     while (pos < bytes) {
         size_t name_len = data[pos];
         size_t len = 8 + name_len + (name_len & 1);
-        if (name_len == 0 || pos + 8 + name_len > bytes) return "record " + std::to_string(out.size() + 1) + " is cut short";
+        if (name_len == 0 || pos + 8 + name_len > bytes)
+            return "record " + std::to_string(out.size() + 1) + " is cut short";
         PathRecord rec;
         rec.extent = le32(data + pos + 2);
         rec.parent = le16(data + pos + 6);

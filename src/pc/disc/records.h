@@ -27,14 +27,14 @@ constexpr uint32_t kModeLink = 0120000;
 
 // What a record's Rock Ridge entries say, as far as the drive uses it.
 struct RockRidge {
-    std::optional<uint32_t> mode;  // PX: the POSIX file mode
-    std::string name;              // NM: the long name (empty: none)
-    bool link = false;             // SL: a symbolic link, to `target`
-    std::string target;            // its components joined by '/', a leading '/' for the root
-    bool target_outside = false;   // it names the host's root or volume: outside the disc
-    bool separate = false;         // the next component of `target` starts a new part
-    std::optional<uint32_t> child; // CL: the folder relocated from here starts at this sector
-    bool relocated = false;        // RE: this folder is shown where its CL entry stands
+    std::optional<uint32_t> mode;   // PX: the POSIX file mode
+    std::string name;               // NM: the long name (empty: none)
+    bool link = false;              // SL: a symbolic link, to `target`
+    std::string target;             // its components joined by '/', a leading '/' for the root
+    bool target_outside = false;    // it names the host's root or volume: outside the disc
+    bool separate = false;          // the next component of `target` starts a new part
+    std::optional<uint32_t> child;  // CL: the folder relocated from here starts at this sector
+    bool relocated = false;         // RE: this folder is shown where its CL entry stands
     // CE: more entries in a continuation area.
     bool more = false;
     uint32_t more_sector = 0, more_offset = 0, more_bytes = 0;
@@ -46,10 +46,10 @@ struct RawRecord {
     uint32_t extent = 0;  // first sector
     uint32_t size = 0;    // bytes
     uint8_t flags = 0;
-    bool self = false;    // the "." record
-    bool parent = false;  // the ".." record
-    std::string name;     // the name's bytes as recorded
-    uint8_t date[7] = {};  // years since 1900, month, day, hour, minute, second, zone
+    bool self = false;                // the "." record
+    bool parent = false;              // the ".." record
+    std::string name;                 // the name's bytes as recorded
+    uint8_t date[7] = {};             // years since 1900, month, day, hour, minute, second, zone
     std::unique_ptr<RockRidge> rock;  // null without Rock Ridge entries
 };
 

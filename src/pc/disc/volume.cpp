@@ -115,7 +115,7 @@ private:
     uint64_t continued_ = 0;  // bytes of continuation areas read
     Descriptor primary_;
     std::vector<Folder> folders_;                     // in the order they are read, the root first
-    std::map<uint32_t, uint32_t> folder_extents_;    // first sector -> sectors, of every folder read
+    std::map<uint32_t, uint32_t> folder_extents_;     // first sector -> sectors, of every folder read
     std::unordered_map<uint32_t, size_t> folder_at_;  // first sector -> index in folders_
     std::vector<uint32_t> parent_;                    // of each node, the root its own
     // The folder whose records name a folder (by first sector), relocated
@@ -123,7 +123,7 @@ private:
     std::unordered_map<uint32_t, uint32_t> named_in_;
     std::unordered_set<uint32_t> not_read_;
     std::vector<Link> links_;
-    std::vector<std::string> rock_names_;  // of each node, while links are resolved
+    std::vector<std::string> rock_names_;                          // of each node, while links are resolved
     std::unordered_map<uint32_t, std::vector<uint32_t>> by_rock_;  // a folder's entries by those names
 };
 
@@ -220,7 +220,8 @@ void Volume::Builder::read_more(RockRidge& rock, const std::function<std::string
                  " MB of other sectors");
         std::vector<uint8_t> area(bytes);
         if (!v_.track_->read(at, bytes, area.data()))
-            fail("cannot read the Rock Ridge entries of " + path + " (sector " + std::to_string(rock.more_sector) + ")");
+            fail("cannot read the Rock Ridge entries of " + path + " (sector " + std::to_string(rock.more_sector) +
+                 ")");
         std::string bad = read_continuation(area.data(), area.size(), rock);
         if (!bad.empty()) fail("a damaged Rock Ridge entry of " + path + ": " + bad);
     }
@@ -255,7 +256,7 @@ void Volume::Builder::read_folder(size_t index) {
         uint32_t extent = 0, size = 0;  // a folder's
     };
     std::vector<Pending> pending;
-    std::vector<Extent> extents;  // of the files, in the order of `pending`
+    std::vector<Extent> extents;                            // of the files, in the order of `pending`
     std::vector<std::pair<uint32_t, uint32_t>> extents_of;  // of each pending file: first, count
     size_t relocated = 0;
     pending.reserve(raw.size());
@@ -322,7 +323,8 @@ void Volume::Builder::read_folder(size_t index) {
     raw.shrink_to_fit();
     // By name, each name once: a second entry of a name no lookup could tell
     // from the first is not shown.
-    std::stable_sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) { return a.node.name < b.node.name; });
+    std::stable_sort(pending.begin(), pending.end(),
+                     [](const Pending& a, const Pending& b) { return a.node.name < b.node.name; });
     pending.erase(std::unique(pending.begin(), pending.end(),
                               [](const Pending& a, const Pending& b) { return a.node.name == b.node.name; }),
                   pending.end());
@@ -365,7 +367,8 @@ uint32_t Volume::Builder::rock_entry(uint32_t folder, const std::string& name) {
     std::vector<uint32_t>& sorted = it->second;
     if (fresh) {
         for (uint32_t i = f.first; i < f.first + f.count; ++i) sorted.push_back(i);
-        std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) { return rock_names_[a] < rock_names_[b]; });
+        std::sort(sorted.begin(), sorted.end(),
+                  [&](uint32_t a, uint32_t b) { return rock_names_[a] < rock_names_[b]; });
     }
     auto at = std::lower_bound(sorted.begin(), sorted.end(), name,
                                [&](uint32_t n, const std::string& s) { return rock_names_[n] < s; });
@@ -451,7 +454,8 @@ void Volume::Builder::compare_path_table() {
     const Descriptor& used = primary_;
     if (used.path_table_bytes == 0 || used.path_table_bytes > kMaxPathTableBytes)
         fail("its path table claims " + std::to_string(used.path_table_bytes) + " bytes");
-    if (uint64_t(used.path_table) + sectors_for(used.path_table_bytes) > limit_) fail("its path table points past the end");
+    if (uint64_t(used.path_table) + sectors_for(used.path_table_bytes) > limit_)
+        fail("its path table points past the end");
     std::vector<uint8_t> bytes(used.path_table_bytes);
     if (!v_.track_->read(uint64_t(used.path_table) * kSectorBytes, bytes.size(), bytes.data()))
         fail("cannot read its path table");
@@ -511,7 +515,8 @@ void Volume::Builder::build() {
         fail("cannot read its volume descriptors");
     const uint8_t* root = sector + 156;
     if (root[0] < 34 || root[32] != 1 || !(root[25] & kFlagDirectory)) fail("its root directory record is damaged");
-    if (primary_.root_size == 0 || uint64_t(primary_.root_extent) >= limit_) fail("its root directory record is damaged");
+    if (primary_.root_size == 0 || uint64_t(primary_.root_extent) >= limit_)
+        fail("its root directory record is damaged");
     {
         uint8_t first[kSectorBytes];
         if (!v_.track_->read(uint64_t(primary_.root_extent) * kSectorBytes, kSectorBytes, first))
@@ -549,7 +554,8 @@ std::span<const Node> Volume::entries(const Node& folder) const {
 
 const Node* Volume::find(const Node& folder, std::string_view name) const {
     auto list = entries(folder);
-    auto it = std::lower_bound(list.begin(), list.end(), name, [](const Node& n, std::string_view s) { return n.name < s; });
+    auto it =
+        std::lower_bound(list.begin(), list.end(), name, [](const Node& n, std::string_view s) { return n.name < s; });
     return it != list.end() && it->name == name ? &*it : nullptr;
 }
 

@@ -23,7 +23,7 @@ namespace pc::disc {
 
 // A file or folder of the disc.
 struct Node {
-    std::string name;     // the primary volume's name, without its version; empty for the root
+    std::string name;  // the primary volume's name, without its version; empty for the root
     bool dir = false;
     bool hidden = false;  // recorded as hidden (the "existence" flag): DOS's hidden attribute
     bool unseen = false;  // there, but nothing a user may list or open: a device, a FIFO, a link

@@ -343,7 +343,8 @@ int Dos::find_first(const std::string& pattern, int attrib, ffblk* block) {
                 std::string shown = dos_upper(utf8_to_cp437(name));
                 if (match_83(mask, shown)) listed.emplace_back(name, shown.size() <= 12 ? shown : "");
             }
-            std::stable_sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            std::stable_sort(listed.begin(), listed.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
         }
         for (const auto& [name, dos] : listed) {
             auto st = system.stat(*folder, name);

@@ -317,16 +317,12 @@ size_t Dos::write(const void* buf, size_t size, size_t count, DosFile* f) {
     const auto* in = static_cast<const uint8_t*>(buf);
     if (size_t room = m_.vga().window().room_from(in); room && want > room) want = room;  // not past the window's end
     switch (f->device) {
-    case DosDevice::Nul:
-        return count;  // swallowed
-    case DosDevice::Con:
-        console_write(std::string_view(reinterpret_cast<const char*>(in), want));
-        return count;
+    case DosDevice::Nul: return count;  // swallowed
+    case DosDevice::Con: console_write(std::string_view(reinterpret_cast<const char*>(in), want)); return count;
     case DosDevice::Other:
         f->error = true;  // no printer or serial line is attached
         return 0;
-    case DosDevice::None:
-        break;
+    case DosDevice::None: break;
     }
     sync_read_ahead(f);
     if (std::optional<uint32_t> configured = configured_free_mb(f->drive)) {

@@ -154,9 +154,7 @@ HostFolderFs::HostFolderFs(const fs::path& folder, bool read_only) : read_only_(
 
 HostFolderFs::~HostFolderFs() = default;
 
-const HostFolderFs::Dir& HostFolderFs::dir_of(const FsFolder& folder) {
-    return static_cast<const Folder&>(folder).dir;
-}
+const HostFolderFs::Dir& HostFolderFs::dir_of(const FsFolder& folder) { return static_cast<const Folder&>(folder).dir; }
 
 FsFolderPtr HostFolderFs::root() { return root_; }
 
@@ -244,7 +242,7 @@ FsFolderPtr HostFolderFs::open_folder(const FsFolder& parent, const std::string&
 FolderStamp HostFolderFs::stamp(const FsFolder& folder) {
     struct stat st {};
     if (::fstat(dir_of(folder).get(), &st) != 0) return {-1, false};
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
     int64_t m = ns_of(st.st_mtim), t = ns_of(now);
     // A later change shows as a new time unless it can come within the same
@@ -278,10 +276,10 @@ std::vector<FsEntry> HostFolderFs::list(const FsFolder& folder) {
             }
             Budget budget;
             auto t = follow(d, e->d_name, budget);
-            FsKind kind = !t                          ? FsKind::Hidden
-                          : S_ISDIR(t->st.st_mode)    ? FsKind::Folder
-                          : S_ISREG(t->st.st_mode)    ? FsKind::File
-                                                      : FsKind::Hidden;
+            FsKind kind = !t                       ? FsKind::Hidden
+                          : S_ISDIR(t->st.st_mode) ? FsKind::Folder
+                          : S_ISREG(t->st.st_mode) ? FsKind::File
+                                                   : FsKind::Hidden;
             out.push_back({e->d_name, kind, e->d_type == DT_LNK || (t && t->linked)});
         }
     }

@@ -104,8 +104,8 @@ DosDevice device_of(const std::string& dos_name) {
     std::string base = dos_upper(dos_name.substr(0, dos_name.find('.')));
     if (base == "NUL") return DosDevice::Nul;
     if (base == "CON") return DosDevice::Con;
-    static const char* const kOthers[] = {"PRN",  "AUX",  "COM1", "COM2", "COM3",  "COM4",
-                                          "LPT1", "LPT2", "LPT3", "CLOCK$"};
+    static const char* const kOthers[] = {"PRN",  "AUX",  "COM1", "COM2", "COM3",
+                                          "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
     for (const char* d : kOthers) {
         if (base == d) return DosDevice::Other;
     }

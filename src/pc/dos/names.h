@@ -51,10 +51,10 @@ public:
     struct Item {
         std::string name;  // the file system's
         FsKind kind = FsKind::File;
-        std::string own;   // its own DOS name, or empty
+        std::string own;            // its own DOS name, or empty
         bool spelt_as_dos = false;  // the name is its own DOS name, as DOS spells it
         bool through_link = false;
-        std::string dos;   // its DOS name, once aliases are worked out
+        std::string dos;  // its DOS name, once aliases are worked out
         // The folder it is, once entered, while the file system keeps it
         // (each holds a host descriptor, and the file system keeps few): the
         // same for as long as the table stands for the folder as it is.

@@ -82,15 +82,9 @@ void Dos::int21(Regs& r) {
         set_current_drive(char('A' + r.dl()));
         r.set_al(26);
         break;
-    case 0x19:
-        r.set_al(uint8_t(current_drive_ - 'A'));
-        break;
-    case 0x25:
-        m_.set_vector(r.al(), make_real(r.ds, r.dx));
-        break;
-    case 0x1A:
-        dta_ = r.ds * 16u + r.dx;
-        break;
+    case 0x19: r.set_al(uint8_t(current_drive_ - 'A')); break;
+    case 0x25: m_.set_vector(r.al(), make_real(r.ds, r.dx)); break;
+    case 0x1A: dta_ = r.ds * 16u + r.dx; break;
     case 0x36: {
         char letter = r.dl() == 0 ? current_drive_ : char('A' + r.dl() - 1);
         DiskFree d;
@@ -141,8 +135,7 @@ void Dos::int21(Regs& r) {
         r.bx = real_off(v);
         break;
     }
-    case 0x4C:
-        exit(r.al());
+    case 0x4C: exit(r.al());
     default:
         r.set_carry(true);
         r.ax = 1;  // invalid function

@@ -78,9 +78,7 @@ uint16_t send(int16_t index, uint8_t command, uint8_t length, const uint8_t* con
     return uint16_t(block[3] | (block[4] << 8));
 }
 
-uint16_t ioctl_in(int16_t index, uint8_t* control, uint16_t len) {
-    return send(index, 3, 28, control, len, control);
-}
+uint16_t ioctl_in(int16_t index, uint8_t* control, uint16_t len) { return send(index, 3, 28, control, len, control); }
 
 }  // namespace
 
@@ -134,9 +132,7 @@ void flush_in(int16_t index) {
 void open_drv(int16_t index) { cd_err(send(index, 13, 13, nullptr, 0, nullptr)); }
 void close_drv(int16_t index) { cd_err(send(index, 14, 13, nullptr, 0, nullptr)); }
 
-uint32_t red2hsg(uint32_t red) {
-    return ((red >> 16 & 0xFF) * 60 + (red >> 8 & 0xFF)) * 75 + (red & 0xFF);
-}
+uint32_t red2hsg(uint32_t red) { return ((red >> 16 & 0xFF) * 60 + (red >> 8 & 0xFF)) * 75 + (red & 0xFF); }
 
 uint32_t hsg2red(uint32_t hsg) {
     uint32_t frame = hsg % 75;

@@ -10,11 +10,11 @@ struct T_TRACK {
     uint8_t datentype;  // 1 audio, 0 data
     uint8_t trackno;
     uint32_t pl_HSG;
-    uint32_t a_HSG;     // start as a frame count
-    uint32_t e_HSG;     // play length in frames
+    uint32_t a_HSG;  // start as a frame count
+    uint32_t e_HSG;  // play length in frames
     uint32_t pl_RED;
-    uint32_t a_RED;     // start as minute, second, frame
-    uint32_t e_RED;     // play length as minute, second, frame
+    uint32_t a_RED;  // start as minute, second, frame
+    uint32_t e_RED;  // play length as minute, second, frame
     uint32_t anz_byte;
 };
 #pragma pack(pop)

@@ -11,8 +11,8 @@ namespace inst {
 
 inline constexpr const char* kListFile = "tarvent.ins";
 constexpr int kCopyBlock = 8192;
-constexpr int kFilePathSize = 101;   // szSrc, szDst
-constexpr int kListLineChars = 97;   // one read of the list
+constexpr int kFilePathSize = 101;  // szSrc, szDst
+constexpr int kListLineChars = 97;  // one read of the list
 constexpr int kProgressCells = 66;
 constexpr int kBarCells = 60;
 constexpr int16_t kProgressX = 54;

@@ -49,8 +49,8 @@ void build_table(const uint8_t* palt, const uint8_t* pneu) {
 
 }  // namespace
 
-uint8_t* r1lut(const uint8_t* palt, const uint8_t* pneu, int32_t bld, uint8_t* interc, int16_t x, int16_t y,
-               int16_t sx, int16_t sy) {
+uint8_t* r1lut(const uint8_t* palt, const uint8_t* pneu, int32_t bld, uint8_t* interc, int16_t x, int16_t y, int16_t sx,
+               int16_t sy) {
     for (int i = 0; i < 256; ++i) conv[i] = uint8_t(i);
     if (std::memcmp(pneu, palt, 3) == 0 && std::memcmp(pneu + 48, palt + 48, 720) == 0) return conv;
     build_table(palt, pneu);

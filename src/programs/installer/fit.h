@@ -19,8 +19,8 @@ extern uint8_t conv[256];
 // buffer `interc` (at least 4 + sx bytes). When entry 0 and entries 16..255
 // of both palettes agree the picture is left alone. Other bld values only
 // build the table. Returns `conv`.
-uint8_t* r1lut(const uint8_t* palt, const uint8_t* pneu, int32_t bld, uint8_t* interc, int16_t x, int16_t y,
-               int16_t sx, int16_t sy);
+uint8_t* r1lut(const uint8_t* palt, const uint8_t* pneu, int32_t bld, uint8_t* interc, int16_t x, int16_t y, int16_t sx,
+               int16_t sy);
 
 // Back to the state of a freshly loaded program (tests).
 void fit_reset_state();

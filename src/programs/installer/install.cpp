@@ -38,8 +38,9 @@ bool installed = false;
 const char* const kMarkers[5] = {"\\quarvel.exe", "\\belm.exe", "\\ostk.exe", "\\grf\\ku.dax", "\\res\\w_nest.tsm"};
 const char* const kTree[4] = {"\\res", "\\grf", "\\mus", "\\ani"};
 
-const char* const kStartHint = "\nGeben Sie QUARVEL ein und dr\x81"
-                               "cken dann die ENTER Taste,\num Quarvel zu starten";
+const char* const kStartHint =
+    "\nGeben Sie QUARVEL ein und dr\x81"
+    "cken dann die ENTER Taste,\num Quarvel zu starten";
 const char* const kAbortText = "\nInstallation von Quarvel abgebrochen.";
 
 const char* const kWinLines[5] = {
@@ -136,8 +137,9 @@ void copy_run() {
     free_s(src);
     int16_t wis2 = o_box(20, 20, 200, 42);
     char line[32];
-    std::strcpy(line, "DR\x9A"
-                      "CKEN SIE ESC, UM DIE");
+    std::strcpy(line,
+                "DR\x9A"
+                "CKEN SIE ESC, UM DIE");
     gr2str(24, 24, line, 6);
     std::strcpy(line, "INSTALLATION ZU BEENDEN.");
     gr2str(24, 41, line, 6);

@@ -138,8 +138,8 @@ void cannot_create(const char* path) {
 
 }  // namespace
 
-int16_t get2str(char* text, int16_t x, int16_t y, const char* del_set, const char* use_set, int16_t len,
-                int16_t coff, int16_t /*p_123*/) {
+int16_t get2str(char* text, int16_t x, int16_t y, const char* del_set, const char* use_set, int16_t len, int16_t coff,
+                int16_t /*p_123*/) {
     if (!text) return 0;
     if (len < 0) len = 0;
     if (int(std::strlen(text)) > len) text[len] = 0;

@@ -32,8 +32,8 @@ constexpr int16_t kPathMax = 56;
 // `coff`. Keys in `del_set` end the edit, characters of `use_set` are typed;
 // a left click ends it as Enter, a right click as ESC. Sets del_str and
 // returns the text's length. p_123 has no effect.
-int16_t get2str(char* text, int16_t x, int16_t y, const char* del_set, const char* use_set, int16_t len,
-                int16_t coff, int16_t p_123);
+int16_t get2str(char* text, int16_t x, int16_t y, const char* del_set, const char* use_set, int16_t len, int16_t coff,
+                int16_t p_123);
 
 // Opens the prompt box with `text` and edits `str` (at most `len`
 // characters, capped at 60) below it; closes the box. Returns `str`.

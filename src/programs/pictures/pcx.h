@@ -10,16 +10,16 @@ namespace inst {
 // The 128-byte file header, little-endian, read as one record.
 #pragma pack(push, 1)
 struct pcx_h {
-    uint16_t bla;       // maker and version
-    uint8_t cod;        // encoding (run-length coding is assumed)
-    uint8_t b_p;        // bits per pixel in one plane: 8, or bit planes
+    uint16_t bla;  // maker and version
+    uint8_t cod;   // encoding (run-length coding is assumed)
+    uint8_t b_p;   // bits per pixel in one plane: 8, or bit planes
     int16_t xmin, ymin;
-    int16_t xmax, ymax; // inclusive
+    int16_t xmax, ymax;  // inclusive
     uint16_t horz, vert;
     uint8_t scala[48];  // 16-colour palette, 8 bits per component
     uint8_t res;
-    uint8_t eb_anz;     // planes
-    int16_t b_z_eb;     // coded bytes per row and plane
+    uint8_t eb_anz;  // planes
+    int16_t b_z_eb;  // coded bytes per row and plane
     uint16_t co_bw;
     uint8_t nix[58];
 };
@@ -35,7 +35,7 @@ struct pcx_o {
     uint16_t h = 0;           // not used by the screen destination
     int16_t x = 0, y = 0;
     int16_t sx = 0, sy = 0;
-    uint32_t poff = 0;        // not used by the screen destination
+    uint32_t poff = 0;  // not used by the screen destination
 };
 
 // Limits of the reader.

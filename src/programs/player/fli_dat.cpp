@@ -292,7 +292,9 @@ void report(int16_t result) {
     } else {
         line("\nFile nicht gefunden\nAufruf:\n  fli [SINGLE|LOOP] [MES|NOMES] [MAD] [MIDI[:XXXXH]] Filename DAT-Name");
         line("\n  SINGLE einmal abspielen(default)\n  LOOP widerholen bis Tastendruck");
-        line("\n  MES Meldungen(default)\n  NOMES Medungen unterdr\x81" "cken");
+        line(
+            "\n  MES Meldungen(default)\n  NOMES Medungen unterdr\x81"
+            "cken");
         line("\n  MAD f\x81r single-betrieb mit Standbild zum Schlu\xE1");
         line("\n  MIDI[:ADR]  MIDI-Ein ; ADR wenn MIDI nicht auf 330H liegt");
     }

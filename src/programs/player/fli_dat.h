@@ -16,19 +16,19 @@ struct fli_head {
     uint16_t hight;
     uint16_t depth;
     uint16_t flag;
-    uint16_t speed;   // ticks of the timer service per frame
+    uint16_t speed;  // ticks of the timer service per frame
     uint32_t next;
     uint32_t frit;
     uint8_t nix[102];
 };
 struct fli_frame_head {
-    uint32_t size;    // including this header
-    uint16_t magic;   // F1FAh
+    uint32_t size;   // including this header
+    uint16_t magic;  // F1FAh
     uint16_t chunks;
     uint8_t nix[8];
 };
 struct fli_chunk {
-    uint32_t size;    // including this header
+    uint32_t size;  // including this header
     uint16_t type;
 };
 #pragma pack(pop)

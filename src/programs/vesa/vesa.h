@@ -35,11 +35,11 @@ static_assert(sizeof(pic_blk) == 4);
 constexpr uint32_t pic_blk_bytes(int16_t w, int16_t h) { return 4u + uint32_t(w) * uint32_t(h); }
 
 // ---- module state (filled by set_640_480, read-only afterwards) ----------
-extern uint8_t VESA_BUF[512];    // mode information of mode 0x101
-extern pc::RealAddr WIN_FUNC;    // the BIOS's window function, 0 = none
-extern int16_t VESA_RD_WIN;      // window for reading: 0 = A, 1 = B, 2 = none
-extern int16_t VESA_WR_WIN;      // window for writing, same coding
-extern int16_t VESA_GRAN;        // window positions per 64 KB bank
+extern uint8_t VESA_BUF[512];  // mode information of mode 0x101
+extern pc::RealAddr WIN_FUNC;  // the BIOS's window function, 0 = none
+extern int16_t VESA_RD_WIN;    // window for reading: 0 = A, 1 = B, 2 = none
+extern int16_t VESA_WR_WIN;    // window for writing, same coding
+extern int16_t VESA_GRAN;      // window positions per 64 KB bank
 // Clip window: columns x_winn .. sx_winn - 1, rows y_winn .. sy_winn - 1.
 extern int16_t x_winn, sx_winn, y_winn, sy_winn;
 

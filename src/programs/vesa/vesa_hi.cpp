@@ -63,8 +63,7 @@ bool clip_lv(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2) {
 void line_v(int16_t ax1, int16_t ay1, int16_t ax2, int16_t ay2, int16_t colour) {
     // A clip window that is not within the screen would let the line leave
     // the visible rows; nothing is drawn then.
-    if (x_winn < 0 || sx_winn > kScreenW || x_winn >= sx_winn || y_winn < 0 || sy_winn > kScreenH ||
-        y_winn >= sy_winn)
+    if (x_winn < 0 || sx_winn > kScreenW || x_winn >= sx_winn || y_winn < 0 || sy_winn > kScreenH || y_winn >= sy_winn)
         return;
     int32_t x1 = ax1, y1 = ay1, x2 = ax2, y2 = ay2;
     if (!clip_lv(x1, y1, x2, y2)) return;
