@@ -156,6 +156,16 @@ void note(const char* what) {
                         std::to_string(m.vga().dac_write_index()));
 }
 
+void note_tick() {
+    note("tick");
+    outp(0x20, 0x20);
+}
+
+void note_key() {
+    note("key");
+    call_interrupt(g_bios_keyboard);
+}
+
 class NotingFrontend : public testsupport::RecordingFrontend {
 public:
     void retrace(const Screen& s, uint64_t ns) override {
@@ -195,15 +205,9 @@ std::vector<std::string> run_string(const StringCase& c, bool as_string) {
     NotingFrontend fe;
     if (c.key_ns) fe.keys.push_back({c.key_ns, 0x1E, 'a'});
     Machine m(cfg, &fe);
-    setvect(8, far_proc([] {
-        note("tick");
-        outp(0x20, 0x20);
-    }));
+    setvect(8, far_proc(note_tick));
     g_bios_keyboard = getvect(9);
-    setvect(9, far_proc([] {
-        note("key");
-        call_interrupt(g_bios_keyboard);
-    }));
+    setvect(9, far_proc(note_key));
     outp(0x43, 0x36);
     outp(0x40, uint8_t(c.divisor));
     outp(0x40, uint8_t(c.divisor >> 8));

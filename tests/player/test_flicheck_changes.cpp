@@ -166,33 +166,33 @@ TEST(FlicheckChanges, FindWhereThePicturesPartLikeAComparisonOfWholePictures) {
 // whole pictures, every time.
 TEST(FlicheckChanges, AgreeWithWholePicturesOnRandomEdits) {
     in_every_width([] {
-    std::mt19937 rng(25);
-    for (int round = 0; round < 400; ++round) {
-        SCOPED_TRACE(round);
-        const int w = 1 + int(rng() % 200), h = 1 + int(rng() % 12);
-        Picture p = blank(w, h);
-        std::vector<Picture> ours, theirs;
-        const int frames = 1 + int(rng() % 8);
-        const int parting = int(rng() % (2 * frames));  // beyond the end: never
-        for (int f = 0; f < frames; ++f) {
-            for (int e = int(rng() % 4); e > 0; --e) p.pixels[rng() % p.pixels.size()] = uint8_t(rng() % 4);
-            if (rng() % 4 == 0) p.rgb[rng() % 768] = uint8_t(rng());
-            Picture q = p;
-            if (f == parting) {
-                if (rng() % 2) q.pixels[rng() % q.pixels.size()] ^= uint8_t(1 + rng() % 3);
-                else q.rgb[rng() % 768] ^= uint8_t(4 << (rng() % 6));
+        std::mt19937 rng(25);
+        for (int round = 0; round < 400; ++round) {
+            SCOPED_TRACE(round);
+            const int w = 1 + int(rng() % 200), h = 1 + int(rng() % 12);
+            Picture p = blank(w, h);
+            std::vector<Picture> ours, theirs;
+            const int frames = 1 + int(rng() % 8);
+            const int parting = int(rng() % (2 * frames));  // beyond the end: never
+            for (int f = 0; f < frames; ++f) {
+                for (int e = int(rng() % 4); e > 0; --e) p.pixels[rng() % p.pixels.size()] = uint8_t(rng() % 4);
+                if (rng() % 4 == 0) p.rgb[rng() % 768] = uint8_t(rng());
+                Picture q = p;
+                if (f == parting) {
+                    if (rng() % 2) q.pixels[rng() % q.pixels.size()] ^= uint8_t(1 + rng() % 3);
+                    else q.rgb[rng() % 768] ^= uint8_t(4 << (rng() % 6));
+                }
+                ours.push_back(p);
+                theirs.push_back(q);
+                if (rng() % 5 == 0) ours.push_back(p);  // a repeat on one side only
             }
-            ours.push_back(p);
-            theirs.push_back(q);
-            if (rng() % 5 == 0) ours.push_back(p);  // a repeat on one side only
+            const Outcome got = by_changes(ours, theirs, w, h);
+            const Outcome want = by_whole_pictures(ours, theirs);
+            EXPECT_EQ(got.parted, want.parted);
+            if (want.parted.empty()) {
+                EXPECT_EQ(got.ours, want.ours);
+                EXPECT_EQ(got.theirs, want.theirs);
+            }
         }
-        const Outcome got = by_changes(ours, theirs, w, h);
-        const Outcome want = by_whole_pictures(ours, theirs);
-        EXPECT_EQ(got.parted, want.parted);
-        if (want.parted.empty()) {
-            EXPECT_EQ(got.ours, want.ours);
-            EXPECT_EQ(got.theirs, want.theirs);
-        }
-    }
     });
 }

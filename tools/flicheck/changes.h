@@ -156,7 +156,8 @@ FLICHECK_ALWAYS_INLINE bool same_changes(const Rows& now, const Grid& last, cons
     size_t k = 0;
     for (int y = 0; y < last.h; ++y)
         for (int b = 0; changed[y] >> b; ++b)
-            if (changed[y] >> b & 1 && !same<Piece>(now.row(y) + b * kBlockPixels, theirs[k++].pixels, last.width_of(b)))
+            if (changed[y] >> b & 1 &&
+                !same<Piece>(now.row(y) + b * kBlockPixels, theirs[k++].pixels, last.width_of(b)))
                 return false;
     return true;
 }
@@ -184,7 +185,9 @@ struct Narrow {
 #define FLICHECK_WIDE 1
 #define FLICHECK_AVX2 __attribute__((target("avx2")))
 struct Wide {
-    FLICHECK_AVX2 static bool diff(const Rows& n, const Grid& l, uint8_t* c) { return blockwork::diff<Piece32>(n, l, c); }
+    FLICHECK_AVX2 static bool diff(const Rows& n, const Grid& l, uint8_t* c) {
+        return blockwork::diff<Piece32>(n, l, c);
+    }
     FLICHECK_AVX2 static bool change(const Rows& n, const Grid& l, bool a, uint8_t* c, Block* o, size_t* k) {
         return blockwork::change<Piece32>(n, l, a, c, o, k);
     }
@@ -230,8 +233,8 @@ inline Kernels& current() {
 inline bool use_vectors(Vectors v) {
     if (v == Vectors::Wide && !blockwork::has_wide()) return false;
 #if FLICHECK_WIDE
-    blockwork::current() =
-        v == Vectors::Wide ? blockwork::kernels_of<blockwork::Wide>() : blockwork::kernels_of<blockwork::Narrow<blockwork::Piece16>>();
+    blockwork::current() = v == Vectors::Wide ? blockwork::kernels_of<blockwork::Wide>()
+                                              : blockwork::kernels_of<blockwork::Narrow<blockwork::Piece16>>();
 #endif
     return true;
 }
