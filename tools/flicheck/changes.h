@@ -59,8 +59,8 @@ namespace blockwork {
 
 #define FLICHECK_ALWAYS_INLINE __attribute__((always_inline)) inline
 
-typedef uint64_t Piece16 __attribute__((vector_size(16)));
-typedef uint64_t Piece32 __attribute__((vector_size(32)));
+using Piece16 = uint64_t __attribute__((vector_size(16)));
+using Piece32 = uint64_t __attribute__((vector_size(32)));
 
 template <class Piece>
 FLICHECK_ALWAYS_INLINE bool same_whole(const uint8_t* a, const uint8_t* b) {
