@@ -15,6 +15,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "flicheck/flicheck.h"
@@ -38,13 +41,34 @@ struct Rows {
 
 inline int blocks_in_row(int w) { return (w + kBlockPixels - 1) / kBlockPixels; }
 
+// Blocks that come into being unset: of a change's room for a whole
+// picture, only the part a change fills takes memory.
+template <class T>
+struct Unset : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = Unset<U>;
+    };
+    Unset() = default;
+    template <class U>
+    Unset(const Unset<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // How a picture differs from the one before it on its side.
 struct Change {
     std::array<uint8_t, kMaxRows> changed{};  // by row, bit b: the row's block b
     bool colours_changed = false;
-    std::array<uint8_t, 768> rgb{};  // the new colours, when they changed
-    std::vector<Block> blocks;       // the changed blocks' pixels, by row, then from the left
-    size_t count = 0;                // of them
+    std::array<uint8_t, 768> rgb{};           // the new colours, when they changed
+    std::vector<Block, Unset<Block>> blocks;  // the changed blocks' pixels, by row, then from the left
+    size_t count = 0;                         // of them
 };
 
 // ---- the block work of one picture -----------------------------------------
