@@ -113,10 +113,16 @@ std::string end_note(pc::Machine& machine, bool ended_by_host) {
         // A copy run that went through: where its files are on the host.
         if (end.stopped || !end.files_copied) return "";
         std::string where = pc::cp437_to_utf8(end.destination);
-        std::string note = "installed " + std::to_string(end.files_copied) + " files (" + megabytes(end.bytes_copied) +
-                           " MB) in " + where;
-        if (auto host_dir = machine.dos().resolve(end.destination, true)) note += ": the folder " + host_dir->string();
-        return note;
+        std::string files = std::to_string(end.files_copied) + " files (" + megabytes(end.bytes_copied) + " MB)";
+        std::string host_dir;
+        if (auto dir = machine.dos().resolve(end.destination, true)) host_dir = ": the folder " + dir->string();
+        // The files are there, but the installer failed: without its record
+        // the game is not found again.
+        if (end.record_failed)
+            return "the installation failed: C:\\QUARVEL.INI could not be written, so the game is not recorded as "
+                   "installed (" +
+                   files + " were copied to " + where + host_dir + ")";
+        return "installed " + files + " in " + where + host_dir;
     }
     const pc::MachineConfig& cfg = machine.config();
     std::string dir = std::string(1, cfg.start_drive) + ":" + cfg.start_dir;

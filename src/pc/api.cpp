@@ -94,6 +94,7 @@ int dos_findfirst(const char* pattern, ffblk* block, int attrib) {
     return M().dos().find_first(pattern ? pattern : "", attrib, block);
 }
 int dos_findnext(ffblk* block) { return M().dos().find_next(block); }
+int dos_error() { return int(M().dos().last_error()); }
 int dos_mkdir(const char* path) { return M().dos().make_dir(path ? path : ""); }
 int dos_chdir(const char* path) { return M().dos().set_current_dir(path ? path : "") ? 0 : -1; }
 int dos_getcwd(char* buf, int size) {

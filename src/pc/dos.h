@@ -166,7 +166,7 @@ private:
         bool is_root() const { return exists && name.empty() && device == DosDevice::None; }
     };
     std::optional<Place> locate(const std::string& dos_path, bool must_exist, DosError* error);
-    FsFolderPtr folder_of(const Place& place);
+    FsFolderPtr folder_of(const Place& place, DosError* error = nullptr);
     NameTable& names(Drive& drive, FsFolder& folder);
     // Each DOS call sees its folders as they were when it first looked: a
     // table checked once in a call is not checked again in it.

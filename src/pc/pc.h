@@ -170,6 +170,10 @@ constexpr uint8_t kAttrHidden = 0x02;
 constexpr uint8_t kAttrDirectory = 0x10;
 int dos_findfirst(const char* pattern, ffblk* block, int attrib);  // 0 found, -1 none
 int dos_findnext(ffblk* block);
+// The DOS error code the last failed call left, as INT 21h 59h tells it:
+// 2 file not found, 3 path not found, 5 access denied, 30 read fault (a
+// folder or file that is there but cannot be read), ...
+int dos_error();
 
 // Directories and drives (0 on success, -1 on failure).
 int dos_mkdir(const char* path);

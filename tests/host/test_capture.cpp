@@ -119,6 +119,21 @@ TEST(Capture, RefusesAFolderThatCannotBeMade) {
     EXPECT_THROW(host::Capture(dir.path() / "plainfile" / "shots"), host::Error);
 }
 
+// A folder where timing.tsv goes is refused at the start, before any
+// picture is written, not at the end of the run (a file or a link of that
+// name is replaced, as TimingReplacesALinkAndAnOldFileOnlyWhenComplete shows).
+TEST(Capture, RefusesAFolderNamedTimingTsvAtTheStart) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "shots" / "timing.tsv");
+    try {
+        host::Capture capture(dir.path() / "shots");
+        ADD_FAILURE() << "taken";
+    } catch (const host::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("holds a folder timing.tsv"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "shots"), fs::directory_iterator()), 1);
+}
+
 TEST(Capture, TextScreensAreCapturedAsTheVgaShowsThemWithTheirTimes) {
     TempDir dir;
     host::Capture capture(dir.path() / "shots");

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sstream>
 
@@ -504,6 +505,30 @@ TEST_F(HostFileArguments, AFolderOrFileOfAnyNameIsFoundAndAPathToNothingGetsANot
                                                  "no such file: /x/nosuch.fli"}));
     // Only a host file may have such characters: other arguments are refused.
     EXPECT_NE(error_of({"--", "../Видео/none.fli"}).find("code page 437"), std::string::npos);
+}
+
+// A path to something that is there but is no file (a folder, a device, a
+// FIFO) is left to the program, which finds no file by that name, and the
+// note says what the host has there instead.
+TEST_F(HostFileArguments, APathToAFolderOrADeviceGetsANoteOfWhatItIs) {
+    ASSERT_EQ(::mkfifo((dir.path() / "anims" / "pipe.fli").c_str(), 0600), 0);
+    const struct {
+        std::string arg;
+        std::string note;
+    } cases[] = {
+        {"../anims/Folder.FLI",
+         "not a file but a folder: ../anims/Folder.FLI (" + (dir.path() / "anims" / "Folder.FLI").string() + ")"},
+        {"/dev/null", "not a file but a device, FIFO or socket: /dev/null"},
+        {"../anims/pipe.fli", "not a file but a device, FIFO or socket: ../anims/pipe.fli (" +
+                                  (dir.path() / "anims" / "pipe.fli").string() + ")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        Settings s = mapped({"--", "SINGLE", c.arg});
+        EXPECT_EQ(std::vector<std::string>(s.dos_argv.begin() + 1, s.dos_argv.end()),
+                  (std::vector<std::string>{"SINGLE", c.arg}));
+        EXPECT_EQ(s.notes, std::vector<std::string>{c.note});
+    }
 }
 
 // An input script and a cue sheet are read whole, up to 16 MB: /dev/zero or

@@ -123,6 +123,15 @@ TEST_F(SettingsFile, ABadLineIsAnErrorNamingTheFileAndTheLine) {
             EXPECT_EQ(std::string(e.what()), file().string() + ":" + c.says);
         }
     }
+    // "~/..." without a home folder is told as that, not as a relative path.
+    env.home.clear();
+    try {
+        parse("drive-c = ~/dos/c\n", {"--drive", "C=../other"});
+        ADD_FAILURE() << "no error";
+    } catch (const host::Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  file().string() + ":1: drive-c = ~/dos/c: ~ stands for the home folder, and HOME is not set");
+    }
 }
 
 // drive-c names a folder that need not be there yet: it is made on first

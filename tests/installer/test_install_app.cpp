@@ -177,6 +177,29 @@ TEST_F(InstallAppTest, StartUpNeedsOnlyRoomForItsFiveBlocks) {
     }
 }
 
+// A copy that went through but whose record cannot be written (a folder
+// stands where C:\QUARVEL.INI goes) is a failed run, and the terminal says
+// so: never that the game was installed.
+TEST_F(InstallAppTest, ACopyWithoutItsRecordIsReportedAsAFailure) {
+    TempDir medium;
+    medium.write("res/tessmar.tsm", pcx(64, 48, 3));
+    medium.write("res/ver_res.tsm", pcx(640, 320, 7));
+    medium.write("tarvent.ins", "a.dat\n");
+    medium.write("a.dat", "a");
+    fs::create_directory(cdir.path() / "QUARVEL.INI");
+    auto r = install(medium.path(), kInstallKeys);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, kAbortText) << "no game to start";
+    EXPECT_EQ(read_file(cdir.path() / "QUARVEL" / "A.DAT"), "a");
+    const std::string e = err();
+    EXPECT_NE(e.find("quarvel-install: the installation failed: C:\\QUARVEL.INI could not be written, so the game "
+                     "is not recorded as installed (1 files (0.0 MB) were copied to C:\\QUARVEL: the folder " +
+                     fs::canonical(cdir.path() / "QUARVEL").string() + ")\n"),
+              std::string::npos)
+        << e;
+    EXPECT_EQ(e.find("installed 1 files"), std::string::npos) << e;
+}
+
 TEST_F(InstallAppTest, EscAtTheNoticeLeavesNothingBehind) {
     TempDir medium;
     medium.write("res/tessmar.tsm", pcx(64, 48, 3));
@@ -223,6 +246,43 @@ TEST_F(InstallAppTest, WithoutAMediumStderrSaysWhereItLookedAndHowToMapOne) {
             << e;
         EXPECT_NE(e.find("--medium DIR"), std::string::npos) << e;
         EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 2) << e;
+    }
+}
+
+// "quarvel-install game.iso" in the image's folder: a name without a '/' is
+// the installer's own argument, and the terminal learns how to name the
+// image or folder as the medium instead; other arguments get no word.
+TEST_F(InstallAppTest, AMediumNamedWithoutASlashGetsAHint) {
+    TempDir here;
+    here.write("game.cue", "FILE \"game.bin\" BINARY\n");
+    here.write("cdrom/readme.txt", "a folder");
+    here.write("notes.txt", "no disc");
+    const struct {
+        const char* arg;
+        std::string hint;  // empty: none
+    } cases[] = {
+        {"game.cue",
+         "quarvel-install: 'game.cue' is taken for an argument of the installer, not for its medium: "
+         "name the disc image with --medium game.cue (or as ./game.cue)\n"},
+        {"cdrom",
+         "quarvel-install: 'cdrom' is taken for an argument of the installer, not for its medium: "
+         "name the folder with --medium cdrom (or as ./cdrom)\n"},
+        {"notes.txt", ""},
+        {"WIN", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        auto r = testrun::run("cd " + testrun::quote(here.path()) + " && " + QUARVEL_INSTALL +
+                              " --headless --time-limit 60 --drive C=" + testrun::quote(cdir.path()) + " -- " + c.arg +
+                              " 2>" + testrun::quote(work.path() / "err.txt"));
+        EXPECT_EQ(r.status, 0);
+        const std::string e = err();
+        if (c.hint.empty()) {
+            EXPECT_EQ(e.find("is taken for an argument"), std::string::npos) << e;
+        } else {
+            EXPECT_EQ(e.rfind(c.hint, 0), 0u) << e;
+        }
+        EXPECT_NE(e.find("no installation medium"), std::string::npos) << e;
     }
 }
 

@@ -24,6 +24,7 @@
 #include "kit/kit.h"
 #include "music/install_music.h"
 #include "pc/dos.h"
+#include "pc/dos/host_folder.h"
 #include "pc/run_main.h"
 #include "pc/xms.h"
 #include "pcservices/admi.h"
@@ -475,6 +476,39 @@ TEST_F(InstallerFailureTest, AFileThatCannotBeCopiedStopsTheRun) {
         EXPECT_FALSE(fs::exists(cd.path() / "OLD" / "NEW"));
         EXPECT_EQ(machine->dos().open_files(), 0u);
     }
+}
+
+// A medium whose folder `locked` is there but cannot be read, as a folder
+// this user may not read or a failing disc's: the host file system says so
+// with DOS's read fault.
+class UnreadableFolderFs : public pc::HostFolderFs {
+public:
+    UnreadableFolderFs(const fs::path& folder, std::string locked)
+        : HostFolderFs(folder, true), locked_(std::move(locked)) {}
+    pc::FsFolderPtr open_folder(const pc::FsFolder& parent, const std::string& name, pc::DosError* error) override {
+        if (name != locked_) return HostFolderFs::open_folder(parent, name, error);
+        if (error) *error = pc::DosError::ReadFault;
+        return nullptr;
+    }
+
+private:
+    std::string locked_;
+};
+
+// A folder of the medium that cannot be read is not an empty one: its line
+// stops the run as a file that cannot be read does, and no ini file says
+// that a game without its files is installed.
+TEST_F(InstallerFailureTest, AFolderOfTheMediumThatCannotBeReadStopsTheRun) {
+    add_file("first.dat", "first");
+    dir.write("mus/a.dat", "a");
+    dir.write("last.dat", "last");
+    make_medium("first.dat\nmus\\*.*\nlast.dat\n");
+    cfg.drives['D'].file_system = std::make_shared<UnreadableFolderFs>(dir.path(), "mus");
+    enters(5);  // notice, path, create?, failure box, "unterbrochen"
+    EXPECT_EQ(run(), 0);
+    expect_failed_run();
+    EXPECT_EQ(fe.next_key, 5u);  // both boxes waited for their key
+    EXPECT_EQ(dest_files(), std::vector<std::string>{"FIRST.DAT"});
 }
 
 // Lines with a drive name no file below the source (D:\C:\AUTOEXEC.BAT) and

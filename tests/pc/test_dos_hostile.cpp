@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -173,6 +174,55 @@ TEST_F(DosHostileTest, FifosSocketsAndDeviceNodesAreRefusedAtOnce) {
     EXPECT_EQ(machine->dos().last_error(), DosError::AccessDenied);
     EXPECT_EQ(search("*.*"), (std::vector<std::string>{"PLAIN.TXT"}));
     ::close(sock);
+}
+
+// A folder that is there but cannot be read (this user may not, or the
+// disc fails) is a read fault to a search in it and to a name below it:
+// never a folder that is missing, nor an empty one, whose files a program
+// would pass over. A missing folder stays "path not found".
+TEST_F(DosHostileTest, AFolderThatCannotBeReadIsAReadFault) {
+    dir.write("locked/a.dat", "a");
+    dir.write("open/b.dat", "b");
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(dir.path() / "locked", fs::perms::none);
+    boot();
+    // The superuser reads every folder: the calls run in a child process as
+    // another user, on the drive the machine holds open already. The child
+    // answers with the number of the first check that failed.
+    const struct {
+        const char* what;
+        std::function<bool()> holds;
+    } checks[] = {
+        {"a search in the folder",
+         [] {
+             ffblk f{};
+             return dos_findfirst("D:\\LOCKED\\*.*", &f, 0) == -1 && dos_error() == int(DosError::ReadFault);
+         }},
+        {"a file below it",
+         [] { return dos_fopen("D:\\LOCKED\\A.DAT", "rb") == nullptr && dos_error() == int(DosError::ReadFault); }},
+        {"a search in a folder that is not there",
+         [] {
+             ffblk f{};
+             return dos_findfirst("D:\\NONE\\*.*", &f, 0) == -1 && dos_error() == int(DosError::PathNotFound);
+         }},
+        {"a search in a folder that can be read", [] { return search("D:\\OPEN\\*.*", 0).size() == 1; }},
+    };
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) ::_exit(100);
+        for (size_t i = 0; i < std::size(checks); ++i) {
+            if (!checks[i].holds()) ::_exit(int(i + 1));
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    fs::permissions(dir.path() / "locked", fs::perms::owner_all);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int failed = WEXITSTATUS(status);
+    ASSERT_NE(failed, 100) << "the child could not become another user";
+    EXPECT_EQ(failed, 0) << (failed > 0 && size_t(failed) <= std::size(checks) ? checks[failed - 1].what : "?");
 }
 
 TEST_F(DosHostileTest, NamesThatDifferOnlyInCaseAreOneDosNameEachOnce) {

@@ -1,4 +1,5 @@
-// The tools that write one output file (quarvel-tsm2png, quarvel-mksong): the file
+// The tools that write one output file (quarvel-tsm2png, quarvel-mksong,
+// quarvel-mkfli): the file
 // appears whole or not at all, a failure leaves whatever was there before,
 // devices included, and the message names the real cause; no tool writes
 // over what it reads.
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +16,7 @@
 #include <set>
 #include <string>
 
+#include "host/record/png_io.h"
 #include "support/test_machine.h"
 #include "tools/run_command.h"
 
@@ -23,8 +26,25 @@ namespace {
 
 struct Tool {
     const char* name;
-    std::string command;  // everything but the output path
+    std::string command;     // everything before the output path
+    std::string after = "";  // and after it
 };
+
+// An indexed 320 x 200 frame for quarvel-mkfli, made once.
+fs::path mkfli_frame() {
+    static testsupport::TempDir dir;
+    static const fs::path frame = [] {
+        std::vector<uint8_t> pixels(320 * 200);
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i % 251);
+        std::array<uint8_t, 768> palette{};
+        for (size_t i = 0; i < palette.size(); ++i) palette[i] = uint8_t(i * 7);
+        std::string error;
+        fs::path p = dir.path() / "frame.png";
+        EXPECT_TRUE(host::write_indexed_png(p, 320, 200, pixels.data(), 320, palette.data(), &error)) << error;
+        return p;
+    }();
+    return frame;
+}
 
 std::vector<Tool> tools() {
     return {
@@ -32,6 +52,7 @@ std::vector<Tool> tools() {
          std::string(TSM2PNG_PATH) + " " + testrun::quote(fs::path(QUARVEL_TEST_DATA) / "pcx" / "c256.pcx")},
         {"quarvel-mksong", std::string(MKSONG_PATH) + " " +
                                testrun::quote(fs::path(QUARVEL_SOURCE_DIR) / "assets" / "songs" / "titel.txt")},
+        {"quarvel-mkfli", MKFLI_PATH, " " + testrun::quote(mkfli_frame())},
     };
 }
 
@@ -51,7 +72,7 @@ struct ToolRun {
 // `limit_blocks` > 0 runs the tool with a file size limit of that many 512-byte blocks.
 ToolRun run_tool(const Tool& tool, const fs::path& out, const testsupport::TempDir& logs, int limit_blocks = 0) {
     fs::path errfile = logs.path() / "stderr.txt";
-    std::string cmd = tool.command + " " + testrun::quote(out) + " 2>" + testrun::quote(errfile);
+    std::string cmd = tool.command + " " + testrun::quote(out) + tool.after + " 2>" + testrun::quote(errfile);
     if (limit_blocks > 0) cmd = "trap '' XFSZ; ulimit -f " + std::to_string(limit_blocks) + "; " + cmd;
     auto r = testrun::run("sh -c " + testrun::quote(cmd));
     return {r.status, testsupport::read_file(errfile)};

@@ -1,13 +1,12 @@
 // quarvel-mkfli: builds an FLI animation from indexed 320 x 200 PNG frames.
 #include "cli/tool_cli.h"
 #include "flienc/fli_encoder.h"
+#include "host/record/output_file.h"
 #include "host/record/png_io.h"
 
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -95,22 +94,6 @@ std::string output_problem(const std::vector<std::string>& paths) {
     return "";
 }
 
-// Writes next to the target and renames, so a failed run leaves an old file intact.
-bool write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes, std::string& error) {
-    std::filesystem::path temp = path;
-    temp += ".part";
-    std::FILE* file = std::fopen(temp.c_str(), "wb");
-    bool ok = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (file && std::fclose(file) != 0) ok = false;
-    int saved = errno;
-    std::error_code ec;
-    if (ok) std::filesystem::rename(temp, path, ec);
-    if (ok && !ec) return true;
-    error = "cannot write " + path.string() + ": " + (ec ? ec.message() : std::string(std::strerror(saved)));
-    std::filesystem::remove(temp, ec);
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,6 +133,8 @@ int main(int argc, char** argv) {
     } catch (const std::invalid_argument& e) {
         return fail(e.what());
     }
-    if (!write_file(paths[0], bytes, error)) return fail(error);
+    // Whole or not at all, beside the target and renamed over it; a device
+    // or a pipe is written in place, a link followed.
+    if (!host::write_whole_file(paths[0], bytes.data(), bytes.size(), &error)) return fail(error);
     return 0;
 }

@@ -311,6 +311,11 @@ Capture::Capture(fs::path dir) : dir_(std::move(dir)) {
         if (numbered)
             throw Error("capture folder " + dir_.string() + " already holds pictures of another run (" + name +
                         "): name an empty or new folder");
+        // timing.tsv replaces a file or a link of its name at the end, but
+        // no folder: the run would go to its end and fail there.
+        if (name == "timing.tsv" && fs::is_directory(entry.symlink_status()))
+            throw Error("capture folder " + dir_.string() + " holds a folder timing.tsv, where the run's " +
+                        "timing.tsv goes: name an empty or new folder");
     }
     writer_ = std::make_unique<Writer>(dir_, made);
 }

@@ -18,6 +18,17 @@ namespace host {
 
 namespace fs = std::filesystem;
 
+std::string medium_given_as_argument(const std::vector<std::string>& dos_args, const fs::path& cwd) {
+    if (dos_args.empty() || dos_args[0].empty() || dos_args[0].find('/') != std::string::npos) return "";
+    const std::string& name = dos_args[0];
+    std::error_code ec;
+    const fs::path path = cwd / name;
+    const bool folder = fs::is_directory(path, ec);
+    if (!folder && !(fs::is_regular_file(path, ec) && is_disc_image(path))) return "";
+    return "'" + name + "' is taken for an argument of the installer, not for its medium: name the " +
+           (folder ? "folder" : "disc image") + " with --medium " + name + " (or as ./" + name + ")";
+}
+
 bool names_medium(const std::vector<std::string>& args) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];

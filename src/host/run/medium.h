@@ -17,6 +17,12 @@ namespace host {
 // --cwd.
 bool names_medium(const std::vector<std::string>& expanded_args);
 
+// When the first DOS argument (as given) names, without a '/', a folder or
+// a disc image in `cwd` ("game.iso"), which the installer takes for an
+// argument of its own: a note that says how to make it the medium.
+// Empty otherwise.
+std::string medium_given_as_argument(const std::vector<std::string>& dos_args, const std::filesystem::path& cwd);
+
 // Whether DOS on a machine of drives `config` finds `dos_file` ("D:\TARVENT.INS").
 bool dos_file_exists(const pc::MachineConfig& config, const std::string& dos_file);
 

@@ -641,10 +641,14 @@ void map_host_file_arguments(Settings& settings, const Environment& env) {
         fs::path file = fs::path(host_arg).is_absolute() ? fs::path(host_arg) : env.cwd / host_arg;
         std::error_code ec;
         if (!fs::is_regular_file(file, ec)) {
-            if (!fs::exists(file, ec)) {
-                std::string full = file.lexically_normal().string();
-                settings.notes.push_back("no such file: " + host_arg + (full == host_arg ? "" : " (" + full + ")"));
-            }
+            // Left to the program as it stands, with a note for the person:
+            // DOS finds no file there, whatever the host has by that name.
+            std::string full = file.lexically_normal().string();
+            std::string named = host_arg + (full == host_arg ? "" : " (" + full + ")");
+            const fs::file_status status = fs::status(file, ec);
+            if (!fs::exists(status)) settings.notes.push_back("no such file: " + named);
+            else if (fs::is_directory(status)) settings.notes.push_back("not a file but a folder: " + named);
+            else settings.notes.push_back("not a file but a device, FIFO or socket: " + named);
             continue;
         }
         if (is_disc_image(file))

@@ -370,6 +370,9 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
     bool choose_medium = false;
     if (!program.install_list.empty() && !names_medium(expanded) &&
         !dos_file_exists(settings.machine, "D:\\" + program.install_list)) {
+        // "quarvel-install game.iso": the image is there, but a name without
+        // a '/' is the installer's own argument.
+        const std::string hint = medium_given_as_argument(settings.host_args, env.cwd);
         if (auto drive = disc_holding(cd_drive_devices(), program.install_list)) {
             try {
                 settings = parse_command_line(with_medium(expanded, drive->string()), program.dos_name, env);
@@ -381,6 +384,7 @@ int run(const std::vector<std::string>& args, const Program& program, const Envi
         } else {
             choose_medium = !settings.headless;
         }
+        if (!hint.empty()) settings.notes.push_back(hint);
     }
     // Outputs never go where the run reads; on the start screen the medium
     // chosen is looked at so.

@@ -75,7 +75,9 @@ int take(void* user, const char* section, const char* name_c, const char* value_
         r.out.volume = v;
     } else if (name == "drive-c") {
         fs::path dir;
-        if (value.rfind("~/", 0) == 0 && !r.env.home.empty()) dir = fs::path(r.env.home) / value.substr(2);
+        if (value.rfind("~/", 0) == 0 && r.env.home.empty())
+            return fail("drive-c = " + value + ": ~ stands for the home folder, and HOME is not set");
+        if (value.rfind("~/", 0) == 0) dir = fs::path(r.env.home) / value.substr(2);
         else dir = value;
         if (!dir.is_absolute()) return fail("drive-c = " + value + ": an absolute folder (or ~/...) is needed");
         // Made when it is used, as the default drive C: is.

@@ -248,7 +248,7 @@ std::optional<Dos::Place> Dos::locate(const std::string& dos_path, bool must_exi
         }
         FsFolderPtr next = item->kind == FsKind::Folder ? enter(drive, *place.folder, table, *item, error) : nullptr;
         if (!next) {
-            *error = DosError::PathNotFound;
+            if (*error != DosError::ReadFault) *error = DosError::PathNotFound;
             return std::nullopt;
         }
         place.folder = std::move(next);
@@ -273,10 +273,10 @@ FsFolderPtr Dos::enter(Drive& drive, FsFolder& parent, const NameTable& table, c
 }
 
 // The folder a place that is a folder stands for.
-FsFolderPtr Dos::folder_of(const Place& place) {
+FsFolderPtr Dos::folder_of(const Place& place, DosError* error) {
     if (place.is_root()) return place.folder;
     if (!place.exists || !place.dir || !place.item) return nullptr;
-    return enter(*place.drive, *place.folder, *place.table, *place.item, nullptr);
+    return enter(*place.drive, *place.folder, *place.table, *place.item, error);
 }
 
 std::optional<fs::path> Dos::resolve(const std::string& dos_path, bool must_exist, DosError* error) {
@@ -326,7 +326,7 @@ int Dos::find_first(const std::string& pattern, int attrib, ffblk* block) {
     if (dir_for_resolve.empty() || dir_for_resolve.back() == ':') dir_for_resolve.push_back('.');
     DosError err;
     auto place = locate(dir_for_resolve, true, &err);
-    FsFolderPtr folder = place ? folder_of(*place) : nullptr;
+    FsFolderPtr folder = place ? folder_of(*place, &err) : nullptr;
     Search search;
     if (folder) {
         // Exactly what an open can reach, each under its one DOS name.

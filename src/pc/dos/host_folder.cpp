@@ -235,7 +235,10 @@ FsFolderPtr HostFolderFs::open_folder(const FsFolder& parent, const std::string&
     auto t = follow(dir_of(parent), name, budget);
     std::shared_ptr<Folder> f;
     if (t && S_ISDIR(t->st.st_mode)) f = enter(t->folder, t->name, t->st);
-    if (!f && error) *error = DosError::PathNotFound;
+    // A folder that is there but cannot be opened (no permission to read
+    // it, an I/O error) is a read fault, as a disc's unreadable sector would
+    // be: not a folder that is missing, nor an empty one.
+    if (!f && error) *error = t && S_ISDIR(t->st.st_mode) ? DosError::ReadFault : DosError::PathNotFound;
     return f;
 }
 

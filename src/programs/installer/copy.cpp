@@ -16,6 +16,7 @@ namespace inst {
 namespace {
 
 constexpr int kListPathSize = 96;  // search pattern and the two directories
+constexpr int kReadFault = 30;     // DOS error: there, but it cannot be read
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
@@ -340,6 +341,13 @@ int16_t ins_list(const char* src, const char* dst) {
         }
         pc::ffblk ff;
         if (pc::dos_findfirst(pattern, &ff, 0) != 0) {
+            // A folder that is there but cannot be read is not an empty
+            // one: the files it holds would be missing from the game.
+            if (pc::dos_error() == kReadFault) {
+                size_t dir_len = last_bs ? size_t(last_bs - line) : 0;
+                fail(kCannotRead, join(sdir, sizeof sdir, src, line, dir_len) ? sdir : pattern);
+                break;
+            }
             if (ende) break;
             continue;
         }

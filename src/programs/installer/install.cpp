@@ -27,6 +27,7 @@ int16_t win = 0;
 int16_t ende = 1;
 int16_t run_open = 0;
 const char* missing_file = nullptr;
+int16_t record_failed = 0;
 pc::RealAddr ctrl_br = 0, ctrl_c = 0, crtiticl = 0;
 
 namespace {
@@ -242,6 +243,7 @@ int install_main(int argc, char** argv) {
     if (ende) {
         err(1, "Installation unterbrochen.", nullptr, nullptr, nullptr);
     } else if (!recorded) {
+        record_failed = 1;
         err(1, "Kann C:\\QUARVEL.INI nicht schreiben.", "Installation gescheitert.", nullptr, nullptr);
     } else {
         installed = true;
@@ -290,6 +292,7 @@ void install_reset_state() {
     ende = 1;
     run_open = 0;
     missing_file = nullptr;
+    record_failed = 0;
     copied = {};
     ctrl_br = ctrl_c = crtiticl = 0;
     vectors_saved = false;

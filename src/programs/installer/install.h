@@ -27,6 +27,9 @@ extern int16_t run_open;
 // A file of the medium that the start directory does not hold (the logo
 // picture or the install list, as the installer names it), or nullptr.
 extern const char* missing_file;
+// 1 when the copy run went through but its record, C:\QUARVEL.INI, could
+// not be written: the run failed.
+extern int16_t record_failed;
 // errv, the first argument of the last message box, selects the closing
 // text; it lives with the message boxes (installer/msgbox.h).
 // Vectors of INT 1Bh, 23h and 24h as found at start-up.

@@ -14,6 +14,7 @@ RunEnd run_end() {
     end.destination = pfad;
     end.missing_file = missing_file;
     end.stopped = ende != 0;
+    end.record_failed = record_failed != 0;
     end.files_copied = copied.files;
     end.bytes_copied = copied.bytes;
     return end;

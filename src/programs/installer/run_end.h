@@ -12,6 +12,7 @@ struct RunEnd {
     const char* destination = "";        // the destination path (code page 437), "" when none
     const char* missing_file = nullptr;  // the medium's file the start directory does not hold
     bool stopped = false;                // the run was stopped (ESC, a failed file, a refused line)
+    bool record_failed = false;          // every file copied, but C:\QUARVEL.INI not written: a failed run
     uint32_t files_copied = 0;           // files put in place so far
     uint64_t bytes_copied = 0;           // bytes copied of every file begun
 };
