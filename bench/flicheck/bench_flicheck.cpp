@@ -1,4 +1,4 @@
-// quarvel-flicheck on animations of 1000 and 4000 frames, every frame a new
+// quarvel-flicheck on animations of 1000, 4000 and 16,000 frames, every frame a new
 // picture, against what it is made of, in every iteration of the same run:
 // ffmpeg decoding the file to nothing (ffmpeg -i X.fli -f null -) and the
 // player playing it on its own (quarvel-fli --headless -- MAD X.fli, at one
@@ -70,6 +70,7 @@ BENCHMARK(BM_FlicheckAgainstFfmpegAndPlayer)
     ->ArgName("frames")
     ->Arg(1000)
     ->Arg(4000)
+    ->Arg(16000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);

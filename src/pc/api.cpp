@@ -16,6 +16,7 @@ Machine& M() { return Machine::current(); }
 
 uint8_t inp(uint16_t port) { return M().in(port); }
 void outp(uint16_t port, uint8_t value) { M().out(port, value); }
+void outsb(uint16_t port, const uint8_t* data, size_t count) { M().out_string(port, data, count); }
 
 void int86(int number, Regs& regs) {
     M().interrupt_point();

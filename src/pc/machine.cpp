@@ -351,6 +351,48 @@ uint8_t Machine::in(uint16_t port) {
 
 void Machine::out(uint16_t port, uint8_t value) {
     interrupt_point();
+    write_port(port, value);
+    // A request the write let through is taken before the next instruction.
+    if (port == 0x20 || port == 0x21) deliver_interrupts();
+}
+
+void Machine::out_string(uint16_t port, const uint8_t* data, size_t count) {
+    // Only a write to the DAC leaves the next interrupt point as it was; the
+    // controller's, the timer's and the chip's ports take every byte alone.
+    const bool dac = port == 0x3C7 || port == 0x3C8 || port == 0x3C9;
+    size_t i = 0;
+    while (i < count) {
+        out(port, data[i++]);
+        if (!dac) continue;
+        const size_t run = quiet_calls(count - i);
+        now_ += uint64_t(run) * config_.call_cost;
+        if (host_clock_) calls_since_pace_ += uint32_t(run);
+        if (port == 0x3C9) vga_->write_dac_data(data + i, run);
+        else
+            for (size_t k = i; k < i + run; ++k) write_port(port, data[k]);
+        i += run;
+    }
+}
+
+size_t Machine::quiet_calls(size_t most) {
+    if (most == 0 || in_events_ || quit_requested_) return 0;
+    if (keyboard_->wants_interrupt() && !(pic_->requests() & 2) && !(pic_->in_service() & 2)) return 0;
+    if (if_ && (pic_->pending() >= 0 || (mouse_ && mouse_->has_pending() && hardware_depth_ == 0))) return 0;
+    // The first moment something is due: the calls before it are quiet.
+    uint64_t due = std::min({pit_->next_expiry(), next_retrace_, next_sound_});
+    if (limit_cycles_) due = std::min(due, limit_cycles_);
+    const uint64_t input = frontend_->next_input_ns();
+    if (input != kNever) due = std::min(due, input_cycles(input));
+    if (mouse_) due = std::min(due, mouse_->next_take());
+    if (due <= now_) return 0;
+    size_t run = most;
+    if (config_.call_cost) run = size_t(std::min<uint64_t>(run, (due - now_ - 1) / config_.call_cost));
+    // Real-time mode paces every 1024th call: that one is not quiet.
+    if (host_clock_) run = std::min<size_t>(run, 1023 - (calls_since_pace_ & 1023));
+    return run;
+}
+
+void Machine::write_port(uint16_t port, uint8_t value) {
     switch (port) {
     case 0x20: pic_->write_command(value); break;
     case 0x21: pic_->set_mask(value); break;
@@ -363,8 +405,6 @@ void Machine::out(uint16_t port, uint8_t value) {
     case 0x3C9: vga_->write_dac_data(value); break;
     default: break;
     }
-    // A request the write let through is taken before the next instruction.
-    if (port == 0x20 || port == 0x21) deliver_interrupts();
 }
 
 // ---- clock and events ----------------------------------------------------

@@ -231,6 +231,9 @@ public:
     // ---- ports
     uint8_t in(uint16_t port);
     void out(uint16_t port, uint8_t value);
+    // `count` bytes to one port, each an interrupt point as out() is: where
+    // none of them has anything to do, they are written in one go.
+    void out_string(uint16_t port, const uint8_t* data, size_t count);
 
     // ---- clock: emulated time in PIT input cycles
     uint64_t now() const { return now_; }
@@ -281,6 +284,12 @@ private:
     };
     void deliver_interrupts();
     void run_due_events();
+    // The port write itself, after its interrupt point.
+    void write_port(uint16_t port, uint8_t value);
+    // How many of the next `most` interrupt points (the calls after this
+    // moment, one call's cost apart) find nothing to do: no event due, no
+    // request to take, no interrupt to deliver, no pacing.
+    size_t quiet_calls(size_t most);
     uint64_t next_event();
     // The emulated time of the host's next input at `ns`: the conversion
     // kept for as long as that input stays the next one.

@@ -52,6 +52,9 @@ struct Regs {
 // ---- ports ---------------------------------------------------------------
 uint8_t inp(uint16_t port);
 void outp(uint16_t port, uint8_t value);
+// REP OUTSB: `count` bytes from `data` to one port, in order. Each byte is
+// an interrupt point as an outp of it would be, with the same timing.
+void outsb(uint16_t port, const uint8_t* data, size_t count);
 
 // ---- interrupts ------------------------------------------------------------
 // Software interrupt: the registers go in and come back changed.

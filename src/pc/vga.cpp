@@ -182,6 +182,18 @@ void Vga::write_dac_data(uint8_t v) {
     }
 }
 
+void Vga::write_dac_data(const uint8_t* data, size_t count) {
+    for (; count && write_sub_ != 0; --count) write_dac_data(*data++);
+    if (count >= 3) {
+        // Whole entries straight into the DAC; the latch keeps the last, as
+        // the writes one by one leave it.
+        for (; count >= 3; count -= 3, data += 3, ++write_index_)
+            for (int c = 0; c < 3; ++c) dac_[write_index_ * 3 + c] = data[c] & 0x3F;
+        for (int c = 0; c < 3; ++c) latch_[c] = data[c - 3] & 0x3F;
+    }
+    for (; count; --count) write_dac_data(*data++);
+}
+
 uint8_t Vga::read_dac_data() {
     uint8_t v = dac_[read_index_ * 3 + read_sub_];
     if (++read_sub_ == 3) {

@@ -105,6 +105,8 @@ public:
         read_sub_ = 0;
     }
     void write_dac_data(uint8_t v);
+    // `count` bytes to the data port, as that many writes of one.
+    void write_dac_data(const uint8_t* data, size_t count);
     uint8_t read_dac_data();
     uint8_t dac_write_index() const { return write_index_; }
     const uint8_t* dac() const { return dac_.data(); }

@@ -90,6 +90,18 @@ Outcome by_whole_pictures(const std::vector<Picture>& ours_all, const std::vecto
     return run;
 }
 
+// Runs `check` with the block work in each width of vectors the processor
+// has, and leaves the widest in use.
+template <class Check>
+void in_every_width(const Check& check) {
+    for (flicheck::Vectors v : {flicheck::Vectors::Narrow, flicheck::Vectors::Wide}) {
+        if (!flicheck::use_vectors(v)) continue;
+        SCOPED_TRACE(v == flicheck::Vectors::Wide ? "wide vectors" : "narrow vectors");
+        check();
+    }
+    if (!flicheck::use_vectors(flicheck::Vectors::Wide)) flicheck::use_vectors(flicheck::Vectors::Narrow);
+}
+
 }  // namespace
 
 // Cases where one side's change alone would look like the other's: each
@@ -134,49 +146,53 @@ TEST(FlicheckChanges, FindWhereThePicturesPartLikeAComparisonOfWholePictures) {
          "picture 1: first different pixel, number 1670"},
         {"colours apart at the DAC's precision only", {colour(a, 0, 200)}, {colour(a, 0, 203)}, ""},
     };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.what);
-        const Outcome got = by_changes(k.ours, k.theirs, w, h);
-        const Outcome want = by_whole_pictures(k.ours, k.theirs);
-        EXPECT_EQ(want.parted, k.parted);
-        EXPECT_EQ(got.parted, want.parted);
-        if (want.parted.empty()) {
-            EXPECT_EQ(got.ours, want.ours);
-            EXPECT_EQ(got.theirs, want.theirs);
+    in_every_width([&] {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.what);
+            const Outcome got = by_changes(k.ours, k.theirs, w, h);
+            const Outcome want = by_whole_pictures(k.ours, k.theirs);
+            EXPECT_EQ(want.parted, k.parted);
+            EXPECT_EQ(got.parted, want.parted);
+            if (want.parted.empty()) {
+                EXPECT_EQ(got.ours, want.ours);
+                EXPECT_EQ(got.theirs, want.theirs);
+            }
         }
-    }
+    });
 }
 
 // Pictures whose rows end inside a block, changed at random in few places on
 // both sides, now alike and now not: the changes find the same as the
 // whole pictures, every time.
 TEST(FlicheckChanges, AgreeWithWholePicturesOnRandomEdits) {
-    std::mt19937 rng(25);
-    for (int round = 0; round < 400; ++round) {
-        SCOPED_TRACE(round);
-        const int w = 1 + int(rng() % 200), h = 1 + int(rng() % 12);
-        Picture p = blank(w, h);
-        std::vector<Picture> ours, theirs;
-        const int frames = 1 + int(rng() % 8);
-        const int parting = int(rng() % (2 * frames));  // beyond the end: never
-        for (int f = 0; f < frames; ++f) {
-            for (int e = int(rng() % 4); e > 0; --e) p.pixels[rng() % p.pixels.size()] = uint8_t(rng() % 4);
-            if (rng() % 4 == 0) p.rgb[rng() % 768] = uint8_t(rng());
-            Picture q = p;
-            if (f == parting) {
-                if (rng() % 2) q.pixels[rng() % q.pixels.size()] ^= uint8_t(1 + rng() % 3);
-                else q.rgb[rng() % 768] ^= uint8_t(4 << (rng() % 6));
+    in_every_width([] {
+        std::mt19937 rng(25);
+        for (int round = 0; round < 400; ++round) {
+            SCOPED_TRACE(round);
+            const int w = 1 + int(rng() % 200), h = 1 + int(rng() % 12);
+            Picture p = blank(w, h);
+            std::vector<Picture> ours, theirs;
+            const int frames = 1 + int(rng() % 8);
+            const int parting = int(rng() % (2 * frames));  // beyond the end: never
+            for (int f = 0; f < frames; ++f) {
+                for (int e = int(rng() % 4); e > 0; --e) p.pixels[rng() % p.pixels.size()] = uint8_t(rng() % 4);
+                if (rng() % 4 == 0) p.rgb[rng() % 768] = uint8_t(rng());
+                Picture q = p;
+                if (f == parting) {
+                    if (rng() % 2) q.pixels[rng() % q.pixels.size()] ^= uint8_t(1 + rng() % 3);
+                    else q.rgb[rng() % 768] ^= uint8_t(4 << (rng() % 6));
+                }
+                ours.push_back(p);
+                theirs.push_back(q);
+                if (rng() % 5 == 0) ours.push_back(p);  // a repeat on one side only
             }
-            ours.push_back(p);
-            theirs.push_back(q);
-            if (rng() % 5 == 0) ours.push_back(p);  // a repeat on one side only
+            const Outcome got = by_changes(ours, theirs, w, h);
+            const Outcome want = by_whole_pictures(ours, theirs);
+            EXPECT_EQ(got.parted, want.parted);
+            if (want.parted.empty()) {
+                EXPECT_EQ(got.ours, want.ours);
+                EXPECT_EQ(got.theirs, want.theirs);
+            }
         }
-        const Outcome got = by_changes(ours, theirs, w, h);
-        const Outcome want = by_whole_pictures(ours, theirs);
-        EXPECT_EQ(got.parted, want.parted);
-        if (want.parted.empty()) {
-            EXPECT_EQ(got.ours, want.ours);
-            EXPECT_EQ(got.theirs, want.theirs);
-        }
-    }
+    });
 }

@@ -15,6 +15,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "flicheck/flicheck.h"
@@ -38,14 +41,227 @@ struct Rows {
 
 inline int blocks_in_row(int w) { return (w + kBlockPixels - 1) / kBlockPixels; }
 
+// Blocks that come into being unset: of a change's room for a whole
+// picture, only the part a change fills takes memory.
+template <class T>
+struct Unset : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = Unset<U>;
+    };
+    Unset() = default;
+    template <class U>
+    Unset(const Unset<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // How a picture differs from the one before it on its side.
 struct Change {
     std::array<uint8_t, kMaxRows> changed{};  // by row, bit b: the row's block b
     bool colours_changed = false;
-    std::array<uint8_t, 768> rgb{};  // the new colours, when they changed
-    std::vector<Block> blocks;       // the changed blocks' pixels, by row, then from the left
-    size_t count = 0;                // of them
+    std::array<uint8_t, 768> rgb{};           // the new colours, when they changed
+    std::vector<Block, Unset<Block>> blocks;  // the changed blocks' pixels, by row, then from the left
+    size_t count = 0;                         // of them
 };
+
+// ---- the block work of one picture -----------------------------------------
+//
+// Whole blocks are compared and copied in vectors as wide as the processor
+// has: 16 bytes anywhere, 32 where it has AVX2 (chosen once, at the first
+// use). A row's last block, when shorter, goes byte by byte.
+
+enum class Vectors { Narrow, Wide };
+
+namespace blockwork {
+
+#define FLICHECK_ALWAYS_INLINE __attribute__((always_inline)) inline
+
+using Piece16 = uint64_t __attribute__((vector_size(16)));
+using Piece32 = uint64_t __attribute__((vector_size(32)));
+
+template <class Piece>
+FLICHECK_ALWAYS_INLINE bool same_whole(const uint8_t* a, const uint8_t* b) {
+    Piece d{};
+    for (size_t i = 0; i < size_t(kBlockPixels); i += sizeof(Piece)) {
+        Piece x, y;
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        d |= x ^ y;
+    }
+    uint64_t any = 0;
+    for (size_t k = 0; k < sizeof(Piece) / sizeof(uint64_t); ++k) any |= d[k];
+    return any == 0;
+}
+
+FLICHECK_ALWAYS_INLINE void copy_whole(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, kBlockPixels); }
+
+template <class Piece>
+FLICHECK_ALWAYS_INLINE bool same(const uint8_t* a, const uint8_t* b, size_t n) {
+    return n == size_t(kBlockPixels) ? same_whole<Piece>(a, b) : std::memcmp(a, b, n) == 0;
+}
+
+FLICHECK_ALWAYS_INLINE void copy(uint8_t* to, const uint8_t* from, size_t n) {
+    if (n == size_t(kBlockPixels)) copy_whole(to, from);
+    else std::memcpy(to, from, n);
+}
+
+// A picture's blocks as a side keeps them: `per_row` a row, `w` pixels wide.
+struct Grid {
+    Block* blocks;
+    int w, h, per_row;
+    size_t width_of(int b) const { return size_t(std::min(kBlockPixels, w - b * kBlockPixels)); }
+    uint8_t* at(int y, int b) const { return blocks[size_t(y) * size_t(per_row) + size_t(b)].pixels; }
+};
+
+// The blocks of `now` that differ from `last`, row by row into `changed`;
+// whether any does.
+template <class Piece>
+FLICHECK_ALWAYS_INLINE bool diff(const Rows& now, const Grid& last, uint8_t* changed) {
+    uint8_t any = 0;
+    for (int y = 0; y < last.h; ++y) {
+        const uint8_t* row = now.row(y);
+        uint8_t mask = 0;
+        for (int b = 0; b < last.per_row; ++b)
+            if (!same<Piece>(row + b * kBlockPixels, last.at(y, b), last.width_of(b))) mask = uint8_t(mask | 1u << b);
+        changed[y] = mask;
+        any |= mask;
+    }
+    return any != 0;
+}
+
+// As diff(), and each differing block (every one when `all`) taken into
+// `last` and put after the `*count` blocks of `out`, whose writes are asked
+// for ahead: `out` is read on another core, and its lines come back from
+// there.
+template <class Piece>
+FLICHECK_ALWAYS_INLINE bool change(const Rows& now, const Grid& last, bool all, uint8_t* changed, Block* out,
+                                   size_t* count) {
+    constexpr size_t kAhead = 16;  // blocks
+    const size_t capacity = size_t(last.h) * size_t(last.per_row);
+    size_t k = *count;
+    for (int y = 0; y < last.h; ++y) {
+        const uint8_t* row = now.row(y);
+        uint8_t mask = 0;
+        for (int b = 0; b < last.per_row; ++b) {
+            const uint8_t* from = row + b * kBlockPixels;
+            uint8_t* mine = last.at(y, b);
+            const size_t n = last.width_of(b);
+            if (!all && same<Piece>(from, mine, n)) continue;
+            mask = uint8_t(mask | 1u << b);
+            if (k + kAhead < capacity) __builtin_prefetch(out[k + kAhead].pixels, 1);
+            copy(mine, from, n);
+            copy(out[k++].pixels, from, n);
+        }
+        changed[y] = mask;
+    }
+    const bool any = k != *count;
+    *count = k;
+    return any;
+}
+
+// The blocks `changed` of `now` taken into `last`.
+FLICHECK_ALWAYS_INLINE void take(const Rows& now, const Grid& last, const uint8_t* changed) {
+    for (int y = 0; y < last.h; ++y)
+        for (int b = 0; changed[y] >> b; ++b)
+            if (changed[y] >> b & 1) copy(last.at(y, b), now.row(y) + b * kBlockPixels, last.width_of(b));
+}
+
+// Whether the blocks `changed` of `now` are those of `theirs`, in order.
+template <class Piece>
+FLICHECK_ALWAYS_INLINE bool same_changes(const Rows& now, const Grid& last, const uint8_t* changed,
+                                         const Block* theirs) {
+    size_t k = 0;
+    for (int y = 0; y < last.h; ++y)
+        for (int b = 0; changed[y] >> b; ++b)
+            if (changed[y] >> b & 1 &&
+                !same<Piece>(now.row(y) + b * kBlockPixels, theirs[k++].pixels, last.width_of(b)))
+                return false;
+    return true;
+}
+
+struct Kernels {
+    bool (*diff)(const Rows&, const Grid&, uint8_t*);
+    bool (*change)(const Rows&, const Grid&, bool, uint8_t*, Block*, size_t*);
+    void (*take)(const Rows&, const Grid&, const uint8_t*);
+    bool (*same_changes)(const Rows&, const Grid&, const uint8_t*, const Block*);
+};
+
+template <class Piece>
+struct Narrow {
+    static bool diff(const Rows& n, const Grid& l, uint8_t* c) { return blockwork::diff<Piece>(n, l, c); }
+    static bool change(const Rows& n, const Grid& l, bool a, uint8_t* c, Block* o, size_t* k) {
+        return blockwork::change<Piece>(n, l, a, c, o, k);
+    }
+    static void take(const Rows& n, const Grid& l, const uint8_t* c) { blockwork::take(n, l, c); }
+    static bool same_changes(const Rows& n, const Grid& l, const uint8_t* c, const Block* t) {
+        return blockwork::same_changes<Piece>(n, l, c, t);
+    }
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define FLICHECK_WIDE 1
+#define FLICHECK_AVX2 __attribute__((target("avx2")))
+struct Wide {
+    FLICHECK_AVX2 static bool diff(const Rows& n, const Grid& l, uint8_t* c) {
+        return blockwork::diff<Piece32>(n, l, c);
+    }
+    FLICHECK_AVX2 static bool change(const Rows& n, const Grid& l, bool a, uint8_t* c, Block* o, size_t* k) {
+        return blockwork::change<Piece32>(n, l, a, c, o, k);
+    }
+    FLICHECK_AVX2 static void take(const Rows& n, const Grid& l, const uint8_t* c) { blockwork::take(n, l, c); }
+    FLICHECK_AVX2 static bool same_changes(const Rows& n, const Grid& l, const uint8_t* c, const Block* t) {
+        return blockwork::same_changes<Piece32>(n, l, c, t);
+    }
+};
+#undef FLICHECK_AVX2
+#else
+#define FLICHECK_WIDE 0
+#endif
+
+template <class K>
+constexpr Kernels kernels_of() {
+    return {&K::diff, &K::change, &K::take, &K::same_changes};
+}
+
+inline bool has_wide() {
+#if FLICHECK_WIDE
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+inline Kernels& current() {
+#if FLICHECK_WIDE
+    static Kernels k = has_wide() ? kernels_of<Wide>() : kernels_of<Narrow<Piece16>>();
+#else
+    static Kernels k = kernels_of<Narrow<Piece16>>();
+#endif
+    return k;
+}
+
+#undef FLICHECK_ALWAYS_INLINE
+
+}  // namespace blockwork
+
+// Which vectors the block work uses from now on (tests try both); false,
+// and no change, where the processor has no wide ones.
+inline bool use_vectors(Vectors v) {
+    if (v == Vectors::Wide && !blockwork::has_wide()) return false;
+#if FLICHECK_WIDE
+    blockwork::current() = v == Vectors::Wide ? blockwork::kernels_of<blockwork::Wide>()
+                                              : blockwork::kernels_of<blockwork::Narrow<blockwork::Piece16>>();
+#endif
+    return true;
+}
 
 // The picture a side showed last, kept by that side, blocks of a row next
 // to each other (a row's first `w` pixels are its picture's row).
@@ -66,20 +282,18 @@ public:
     // The blocks of `now` that differ from this picture into `changed`
     // (every block when there is none yet); false when nothing differs,
     // colours included.
-    bool differs(const Rows& now, const std::array<uint8_t, 768>& rgb, std::array<uint8_t, kMaxRows>& changed) const {
-        bool any = empty_ || rgb != rgb_;
-        for (int y = 0; y < h_; ++y) {
-            changed[size_t(y)] = empty_ ? uint8_t((1u << per_row_) - 1) : row_changes(now.row(y), y);
-            any |= changed[size_t(y)] != 0;
+    bool differs(const Rows& now, const std::array<uint8_t, 768>& rgb, std::array<uint8_t, kMaxRows>& changed) {
+        if (empty_) {
+            for (int y = 0; y < h_; ++y) changed[size_t(y)] = uint8_t((1u << per_row_) - 1);
+            return true;
         }
-        return any;
+        const bool pixels = blockwork::current().diff(now, grid(), changed.data());
+        return pixels || rgb != rgb_;
     }
 
     // Takes the blocks `changed` of `now`, and its colours.
     void take(const Rows& now, const std::array<uint8_t, 768>& rgb, const std::array<uint8_t, kMaxRows>& changed) {
-        for (int y = 0; y < h_; ++y)
-            for (int b = 0; changed[size_t(y)] >> b; ++b)
-                if (changed[size_t(y)] >> b & 1) copy_block(mut(y, b), now.row(y) + b * kBlockPixels, width_of(b));
+        blockwork::current().take(now, grid(), changed.data());
         rgb_ = rgb;
         empty_ = false;
     }
@@ -89,24 +303,21 @@ public:
     // pass over both: only a changed block is copied.
     bool change_to(const Rows& now, const std::array<uint8_t, 768>& rgb, Change& out) {
         if (out.blocks.size() < blocks_.size()) out.blocks.resize(blocks_.size());
+        // `out` is read on another core: its lines are asked for ahead of the writes.
+        for (size_t i = 0; i < out.changed.size(); i += kBlockPixels) __builtin_prefetch(&out.changed[i], 1);
+        for (size_t i = 0; i < out.rgb.size(); i += kBlockPixels) __builtin_prefetch(&out.rgb[i], 1);
         out.count = 0;
-        bool any = false;
-        for (int y = 0; y < h_; ++y) {
-            const uint8_t mask = empty_ ? uint8_t((1u << per_row_) - 1) : row_changes(now.row(y), y);
-            out.changed[size_t(y)] = mask;
-            for (int b = 0; mask >> b; ++b) {
-                if (!(mask >> b & 1)) continue;
-                const uint8_t* from = now.row(y) + b * kBlockPixels;
-                copy_block(mut(y, b), from, width_of(b));
-                copy_block(out.blocks[out.count++].pixels, from, width_of(b));
-                any = true;
-            }
-        }
+        bool any = blockwork::current().change(now, grid(), empty_, out.changed.data(), out.blocks.data(), &out.count);
         out.colours_changed = empty_ || rgb != rgb_;
         if (out.colours_changed) out.rgb = rgb_ = rgb;
         any |= out.colours_changed;
         empty_ = false;
         return any;
+    }
+
+    // Whether the blocks `changed` of `now` are the blocks of `theirs`.
+    bool same_changes(const Rows& now, const std::array<uint8_t, kMaxRows>& changed, const Change& theirs) {
+        return blockwork::current().same_changes(now, grid(), changed.data(), theirs.blocks.data());
     }
 
     // Takes `c`, a change from this picture.
@@ -129,36 +340,7 @@ public:
 
 private:
     uint8_t* mut(int y, int b) { return blocks_[size_t(y) * size_t(per_row_) + size_t(b)].pixels; }
-
-    // A whole block in one go (a row's last may be shorter).
-    static void copy_block(uint8_t* to, const uint8_t* from, size_t n) {
-        if (n == kBlockPixels) std::memcpy(to, from, kBlockPixels);
-        else std::memcpy(to, from, n);
-    }
-
-    // Whether two blocks of `n` pixels agree: a whole one in four 16-byte
-    // pieces, without a call.
-    static bool same_block(const uint8_t* a, const uint8_t* b, size_t n) {
-        if (n != kBlockPixels) return std::memcmp(a, b, n) == 0;
-        typedef uint64_t Piece __attribute__((vector_size(16)));
-        Piece d{};
-        for (size_t i = 0; i < kBlockPixels; i += sizeof(Piece)) {
-            Piece x, y;
-            std::memcpy(&x, a + i, sizeof x);
-            std::memcpy(&y, b + i, sizeof y);
-            d |= x ^ y;
-        }
-        return (d[0] | d[1]) == 0;
-    }
-
-    // The blocks of row y that `now_row` changes, bit by block.
-    uint8_t row_changes(const uint8_t* now_row, int y) const {
-        if (std::memcmp(now_row, row(y), size_t(w_)) == 0) return 0;
-        uint8_t mask = 0;
-        for (int b = 0; b < per_row_; ++b)
-            if (!same_block(now_row + b * kBlockPixels, block(y, b), width_of(b))) mask = uint8_t(mask | 1u << b);
-        return mask;
-    }
+    blockwork::Grid grid() { return {blocks_.data(), w_, h_, per_row_}; }
 
     int w_, h_, per_row_;
     std::vector<Block> blocks_;
@@ -183,21 +365,8 @@ public:
     std::string compare(size_t i, const Rows& now, const std::array<uint8_t, 768>& rgb, const Change& theirs) {
         if (theirs.colours_changed) their_rgb_ = theirs.rgb;
         std::string parted;
-        if (theirs.changed != changed_) {
+        if (theirs.changed != changed_ || !last_.same_changes(now, changed_, theirs))
             parted = first_pixel_apart(i, now, theirs);
-        } else {
-            size_t k = 0;
-            for (int y = 0; y < now.h && parted.empty(); ++y)
-                for (int b = 0; changed_[size_t(y)] >> b; ++b) {
-                    if (!(changed_[size_t(y)] >> b & 1)) continue;
-                    const size_t n = last_.width_of(b);
-                    const uint8_t* ours = now.row(y) + b * kBlockPixels;
-                    if (std::memcmp(ours, theirs.blocks[k++].pixels, n) != 0) {
-                        parted = first_pixel_apart(i, now, theirs);
-                        break;
-                    }
-                }
-        }
         if (parted.empty()) parted = colours_apart(i, now, rgb);
         if (parted.empty()) take(now, rgb);
         return parted;

@@ -387,7 +387,7 @@ public:
     }
 
 private:
-    static constexpr size_t kSlots = 16;
+    static constexpr size_t kSlots = 64;
 
     void run() {
         SideEnd end;

@@ -56,7 +56,7 @@ void dec_lc(int16_t x, int16_t y, const uint8_t* data, size_t len) {
 
 void set_pal(const uint8_t* pal) {
     pc::outp(0x3C8, 0);
-    for (int i = 0; i < 768; ++i) pc::outp(0x3C9, pal[i]);
+    pc::outsb(0x3C9, pal, 768);
 }
 
 uint16_t sync_t(uint16_t divisor) {
