@@ -52,7 +52,7 @@ std::vector<Tool> tools() {
          std::string(TSM2PNG_PATH) + " " + testrun::quote(fs::path(QUARVEL_TEST_DATA) / "pcx" / "c256.pcx")},
         {"quarvel-mksong", std::string(MKSONG_PATH) + " " +
                                testrun::quote(fs::path(QUARVEL_SOURCE_DIR) / "assets" / "songs" / "titel.txt")},
-        {"quarvel-mkfli", MKFLI_PATH, " " + testrun::quote(mkfli_frame())},
+        {"quarvel-mkfli", MKFLI_PATH, std::string(" ").append(testrun::quote(mkfli_frame()))},
     };
 }
 
