@@ -263,16 +263,16 @@ TEST(PlayerAndFfmpeg, CheckerComparesPalettesAtDacPrecisionAndNamesFilesItCannot
     }
     EXPECT_STREQ(flicheck::verdict_text(flicheck::Verdict::NotFound), "not found");
 
-    // Nowhere for the player's copy: the file is not checked, not different.
+    // The check needs no room for temporary files: with none to be had it
+    // checks the file as ever.
     const char* tmpdir = std::getenv("TMPDIR");
     const std::string before = tmpdir ? tmpdir : "";
     setenv("TMPDIR", "/proc", 1);
     auto nowhere = flicheck::compare(path256);
     if (tmpdir) setenv("TMPDIR", before.c_str(), 1);
     else unsetenv("TMPDIR");
-    EXPECT_EQ(nowhere.verdict, flicheck::Verdict::Stopped) << nowhere.detail;
-    EXPECT_NE(nowhere.detail.find("the player: cannot make its copy of the file in /proc"), std::string::npos)
-        << nowhere.detail;
+    EXPECT_EQ(nowhere.verdict, flicheck::Verdict::Same) << nowhere.detail;
+    EXPECT_EQ(nowhere.detail, same.detail);
 }
 
 // A file of one frame padded out to 1.5 GB (a hole that takes no room),
@@ -315,7 +315,7 @@ TEST(PlayerAndFfmpeg, AHugeFileCostsWhatItsFramesCost) {
 
 namespace {
 
-// quarvel-flicheck as a user runs it, with its temporary folder in `tmp`.
+// quarvel-flicheck as a user runs it, with `tmp` as its folder for temporary files.
 pid_t start_check(const fs::path& fli, const fs::path& tmp) {
     const std::string tmpdir = "TMPDIR=" + tmp.string();
     char* env[] = {const_cast<char*>(tmpdir.c_str()), nullptr};
@@ -330,29 +330,45 @@ pid_t start_check(const fs::path& fli, const fs::path& tmp) {
     return pid;
 }
 
-bool holds_a_copy(const fs::path& tmp) {
+// Whether the check `pid` plays `file`: its decoder thread runs and it
+// holds the file open (after the header's read, which closes it again).
+bool plays(pid_t pid, const fs::path& file) {
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(tmp, ec))
-        if (e.path().filename().string().rfind("quarvel-flicheck-", 0) == 0 && fs::exists(e.path() / "CHECK.FLI", ec))
-            return true;
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    size_t threads = 0;
+    for (auto it = fs::directory_iterator(proc / "task", ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        ++threads;
+    if (threads < 2) return false;
+    const fs::path want = fs::canonical(file, ec);
+    for (const auto& e : fs::directory_iterator(proc / "fd", ec))
+        if (fs::read_symlink(e.path(), ec) == want) return true;
     return false;
 }
 
 }  // namespace
 
-// Ended by a signal while it plays, the check takes its copy of the file
-// with it, and ends by that signal.
-TEST(PlayerAndFfmpeg, ASignalLeavesNoCopyBehind) {
+// The check writes nothing for temporary files, neither while it plays nor
+// when a signal ends it, and it ends by that signal.
+TEST(PlayerAndFfmpeg, TheCheckLeavesNothingInTheTemporaryFolder) {
     if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not on PATH";
     testsupport::TempDir dir;
-    // 65535 one-pixel frames: seconds of playing.
+    // 65535 one-pixel frames that both sides show alike (the first sets
+    // every colour): seconds of playing.
     std::vector<flitest::Bytes> frames;
     for (int i = 0; i < 65535; ++i) {
         flitest::Bytes lc;
         flitest::put16(lc, 0);
         flitest::put16(lc, 1);
         lc.insert(lc.end(), {1, 0, 1, uint8_t(1 + i % 2)});
-        frames.push_back(flitest::frame({flitest::chunk(12, lc)}));
+        std::vector<flitest::Bytes> chunks{flitest::chunk(12, lc)};
+        if (i == 0) {
+            flitest::Bytes pal;
+            flitest::put16(pal, 1);
+            pal.insert(pal.end(), {0, 0});  // from colour 0, all 256
+            for (int c = 0; c < 768; ++c) pal.push_back(uint8_t(c % 64));
+            chunks.insert(chunks.begin(), flitest::chunk(11, pal));
+        }
+        frames.push_back(flitest::frame(chunks));
     }
     const auto path = dir.write("long.fli", flitest::file(0xFFFF, frames, 1));
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
@@ -361,8 +377,10 @@ TEST(PlayerAndFfmpeg, ASignalLeavesNoCopyBehind) {
         fs::create_directory(tmp);
         const pid_t pid = start_check(path, tmp);
         ASSERT_GT(pid, 0);
-        for (int i = 0; i < 2000 && !holds_a_copy(tmp); ++i) usleep(5000);
-        ASSERT_TRUE(holds_a_copy(tmp)) << "no copy seen";
+        for (int i = 0; i < 2000 && !plays(pid, path); ++i) usleep(5000);
+        ASSERT_TRUE(plays(pid, path)) << "not seen playing the file";
+        usleep(100000);  // well into playing
+        EXPECT_TRUE(fs::is_empty(tmp)) << "written to " << tmp << " while playing";
         kill(pid, sig);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -1,16 +1,10 @@
 #include "flicheck/flicheck.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdio>
@@ -25,6 +19,7 @@
 
 #include "flicheck/changes.h"
 #include "flicheck/ffmpeg_side.h"
+#include "flicheck/player_drive.h"
 #include "host/record/png_io.h"
 #include "host/base/module.h"
 #include "pc/machine.h"
@@ -39,141 +34,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// ---- what a signal cleans up ----------------------------------------------
-//
-// The names are kept as plain bytes, set before the flag that says they
-// are there, so that a signal handler may read them at any moment.
-
-char g_copy_file[PATH_MAX];
-char g_copy_dir[PATH_MAX];
-volatile sig_atomic_t g_have_copy = 0;
-
-extern "C" void on_end_signal(int sig) {
-    if (g_have_copy) {
-        ::unlink(g_copy_file);
-        ::rmdir(g_copy_dir);
-    }
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
-}
-
-// ---- the player's copy of the file ----------------------------------------
-
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-// The file as the player gets it, in a folder of its own that is removed
-// with it: the frame speed set to one tick, and of the rest only the bytes
-// the player reads, at their places in a file of the original's size (the
-// parts it steps over are holes that take no room). However long the file,
-// the copy costs what the player reads of it.
-class PlayerCopy {
-public:
-    // Throws std::runtime_error with the reason when the copy cannot be made.
-    PlayerCopy(const fs::path& fli, const uint8_t (&header)[128]) {
-        std::error_code ec;
-        const fs::path tmp = fs::temp_directory_path(ec);
-        std::string pattern = ((ec ? fs::path("/tmp") : tmp) / "quarvel-flicheck-XXXXXX").string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back(0);
-        if (!::mkdtemp(name.data()))
-            throw std::runtime_error("cannot make its copy of the file in " + fs::path(pattern).parent_path().string() +
-                                     ": " + std::strerror(errno));
-        dir_ = name.data();
-        file_ = dir_ / "CHECK.FLI";
-        if (dir_.string().size() < PATH_MAX && file_.string().size() < PATH_MAX) {
-            std::snprintf(g_copy_dir, sizeof g_copy_dir, "%s", dir_.c_str());
-            std::snprintf(g_copy_file, sizeof g_copy_file, "%s", file_.c_str());
-            g_have_copy = 1;
-        }
-        std::string why;
-        if (!copy(fli, header, &why)) {
-            remove();
-            throw std::runtime_error(why);
-        }
-    }
-    ~PlayerCopy() { remove(); }
-    PlayerCopy(const PlayerCopy&) = delete;
-    PlayerCopy& operator=(const PlayerCopy&) = delete;
-
-    const fs::path& dir() const { return dir_; }
-
-private:
-    void remove() {
-        g_have_copy = 0;
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    // Reads frame records as the player does in play-once mode: the header,
-    // then for each frame its 16-byte head and at most a frame buffer of its
-    // body, stepping over the rest. The parts are copied in the kernel where
-    // it can, the neighbouring ones as one.
-    bool copy(const fs::path& fli, const uint8_t (&header)[128], std::string* why) {
-        const int in = ::open(fli.c_str(), O_RDONLY | O_CLOEXEC);
-        if (in < 0) {
-            *why = "cannot read " + fli.string() + ": " + std::strerror(errno);
-            return false;
-        }
-        struct stat st {};
-        const int out = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        bool ok = out >= 0 && ::fstat(in, &st) == 0;
-        std::vector<std::pair<off_t, off_t>> parts;  // [from, to)
-        auto part = [&](off_t from, off_t to) {
-            to = std::min<off_t>(to, st.st_size);
-            if (from >= to) return;
-            if (!parts.empty() && parts.back().second == from) parts.back().second = to;
-            else parts.emplace_back(from, to);
-        };
-        part(0, sizeof header);
-        off_t pos = sizeof header;
-        const uint16_t frames = le16(header + 6);
-        for (uint16_t f = 0; ok && f < frames && pos < st.st_size; ++f) {
-            uint8_t fh[sizeof(player::fli_frame_head)];
-            const ssize_t got = ::pread(in, fh, sizeof fh, pos);
-            part(pos, pos + off_t(sizeof fh));
-            if (got < ssize_t(sizeof fh) || le16(fh + 4) != player::kFrameMagic) break;
-            const uint32_t size = le32(fh);
-            const uint32_t body = size >= sizeof fh ? size - uint32_t(sizeof fh) : 0;
-            const off_t body_start = pos + off_t(sizeof fh);
-            part(body_start, body_start + off_t(std::min(body, player::kFrameBufferSize)));
-            pos = body_start + off_t(body);
-        }
-        for (size_t i = 0; ok && i < parts.size(); ++i) ok = copy_part(in, out, parts[i].first, parts[i].second);
-        uint8_t speed[2] = {1, 0};  // one tick a frame
-        ok = ok && ::pwrite(out, speed, sizeof speed, 16) == ssize_t(sizeof speed);
-        ok = ok && ::ftruncate(out, st.st_size) == 0;
-        const int e = errno;
-        ::close(in);
-        if (out >= 0 && ::close(out) != 0) ok = false;
-        if (!ok) *why = "cannot make its copy of the file in " + dir_.parent_path().string() + ": " + std::strerror(e);
-        return ok;
-    }
-
-    static bool copy_part(int in, int out, off_t from, off_t to) {
-        off_t in_at = from, out_at = from;
-        while (in_at < to) {
-            const ssize_t n = ::copy_file_range(in, &in_at, out, &out_at, size_t(to - in_at), 0);
-            if (n > 0) continue;
-            if (n == 0) return false;  // the file got shorter
-            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-            // Where the kernel cannot copy between the two, through a buffer.
-            std::vector<uint8_t> buf(1 << 16);
-            while (in_at < to) {
-                const ssize_t got =
-                    ::pread(in, buf.data(), size_t(std::min<off_t>(to - in_at, off_t(buf.size()))), in_at);
-                if (got <= 0 || ::pwrite(out, buf.data(), size_t(got), in_at) != got) return false;
-                in_at += got;
-            }
-            return true;
-        }
-        return true;
-    }
-
-    fs::path dir_, file_;
-};
 
 // ---- the player's side ------------------------------------------------------
 
@@ -287,21 +148,21 @@ struct SideEnd {
 SideEnd play(const fs::path& fli, const Header& header, Clock::time_point deadline, double max_seconds,
              const std::function<bool(const Shown&)>& sink) {
     SideEnd end;
-    std::unique_ptr<PlayerCopy> copy;
+    std::shared_ptr<PlayerDrive> drive;
     try {
-        copy = std::make_unique<PlayerCopy>(fli, header.bytes);
+        drive = std::make_shared<PlayerDrive>(fli);
     } catch (const std::exception& e) {
         end.stopped = std::string("the player: ") + e.what();  // not checked, for a reason of the machine's
         return end;
     }
     Recorder rec(std::min(header.width(), 320), std::min(header.height(), 200), deadline, max_seconds, sink);
     pc::MachineConfig cfg;
-    cfg.drives['D'] = copy->dir();
+    cfg.drives['D'].file_system = drive;
     cfg.call_cost = 0;  // time passes only while the player waits: no half-drawn frames
     // One tick (about 14 ms) per frame, with room for the start and the end.
     cfg.time_limit_s = 30 + 0.05 * header.frames();
     pc::Machine machine(cfg, &rec);
-    char prog[] = "D:\\FLI.EXE", mad[] = "MAD", name[] = "check.fli";
+    char prog[] = "D:\\FLI.EXE", mad[] = "MAD", name[] = "check.fli";  // PlayerDrive::kName
     char* argv[] = {prog, mad, name, nullptr};
     try {
         player::fli_main(3, argv);
@@ -591,13 +452,6 @@ std::vector<Picture> ffmpeg_pictures(const fs::path& fli, std::string* error, co
                             }
                             return theirs.finish();
                         });
-}
-
-void clean_up_on_signals() {
-    struct sigaction sa {};
-    sa.sa_handler = on_end_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace flicheck

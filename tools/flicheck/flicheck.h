@@ -35,7 +35,7 @@ struct Comparison {
     std::string detail;  // where they part, or what stopped them, in one line
 };
 
-// The player plays the file once (the frame speed set to one tick, as the
+// The player plays the file once (the frame speed read as one tick, as the
 // pictures do not depend on it, and the emulated time bounded by the number
 // of frames); ffmpeg decodes as many frames as the header names (the ring
 // frame left out). Consecutive repeats count once on both sides. Palettes
@@ -52,9 +52,5 @@ std::vector<Picture> player_pictures(const std::filesystem::path& fli, std::stri
                                      std::string* stopped = nullptr);
 std::vector<Picture> ffmpeg_pictures(const std::filesystem::path& fli, std::string* error, const Limits& limits = {},
                                      std::string* stopped = nullptr);
-
-// Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the check's temporary
-// copy of the file before the process ends by the signal.
-void clean_up_on_signals();
 
 }  // namespace flicheck

@@ -41,7 +41,6 @@ int main(int argc, char** argv) {
         return toolcli::usage_error(me, std::string("unknown option ") + argv[first]);
     }
     if (first >= argc) return toolcli::usage_error(me, "an FLI file to check is needed");
-    flicheck::clean_up_on_signals();
     bool different = false, unchecked = false;
     for (int i = first; i < argc; ++i) {
         auto c = flicheck::compare(argv[i]);

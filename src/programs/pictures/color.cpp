@@ -32,7 +32,7 @@ int16_t col_lut(int16_t wr, int16_t wg, int16_t wb, const uint8_t* pal) {
 
 void set_pal(const uint8_t* lp) {
     pc::outp(0x3C8, 0);
-    for (int i = 0; i < 768; ++i) pc::outp(0x3C9, lp[i]);
+    pc::outsb(0x3C9, lp, 768);
 }
 
 }  // namespace inst
