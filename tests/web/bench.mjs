@@ -27,40 +27,18 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 import { chromium } from 'playwright-core';
 
-const [nativeBuild, webBuild] = process.argv.slice(2);
+const [nativeBuild, webBuild, only] = process.argv.slice(2);
 const pageDir = path.join(webBuild, 'page');
+const floorPage = path.join(path.dirname(new URL(import.meta.url).pathname), 'floor.html');
 
 let sent = 0;
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
-// The bare canvas: the picture's size (WIDTH x HEIGHT) enlarged by whole
-// pixels to SCALE, shown at 4:3 as the page shows it, a new picture RATE
-// times a second.
-const bareCanvas = `<!DOCTYPE html><html><head><meta charset="utf-8"><link rel="stylesheet" href="page.css"></head>
-<body><main><div id="picture"><div id="frame"><canvas id="screen"></canvas><p id="message"></p></div></div></main><script>
-const q = new URLSearchParams(location.search);
-const [w, h, sx, sy, rate] = ['width', 'height', 'sx', 'sy', 'rate'].map((k) => Number(q.get(k)));
-const canvas = document.getElementById('screen'), context = canvas.getContext('2d');
-const own = document.createElement('canvas'), ownContext = own.getContext('2d');
-canvas.width = w * sx; canvas.height = h * sy; own.width = w; own.height = h;
-const rgba = new Uint8ClampedArray(w * h * 4);
-let n = 0;
-setInterval(() => {
-  ++n;
-  for (let i = 0; i < rgba.length; i += 4) { rgba[i] = (i + n * 7) & 255; rgba[i + 3] = 255; }
-  ownContext.putImageData(new ImageData(rgba, w, h), 0, 0);
-  context.imageSmoothingEnabled = false;
-  context.drawImage(own, 0, 0, canvas.width, canvas.height);
-  canvas.dataset.pictures = String(n);
-}, 1000 / rate);
-</script></body></html>`;
 const server = http.createServer((req, res) => {
   const name = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
-  if (name === 'bare-canvas.html') {
-    res.writeHead(200, { 'Content-Type': 'text/html' }).end(bareCanvas);
-    return;
-  }
-  const file = path.join(pageDir, path.normalize(name));
-  if (!file.startsWith(pageDir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+  // The bare canvas (floor.html) is the benchmark's own; the page's style
+  // sheet comes with it.
+  const file = name === 'floor.html' ? floorPage : path.join(pageDir, path.normalize(name));
+  if ((file !== floorPage && !file.startsWith(pageDir)) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
     res.writeHead(404).end();
     return;
   }
@@ -83,11 +61,31 @@ const emulatedMs = Number(lines[lines.length - 1].split('\t')[1]) - Number(lines
 fs.rmSync(capture, { recursive: true, force: true });
 
 const executablePath = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
-const args = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
+// CHROMIUM_FLAGS adds flags for a look at other ways of drawing (the page
+// itself must not need any).
+const extra = (process.env.CHROMIUM_FLAGS || '').split(/\s+/).filter((f) => f);
+const args = (process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : []).concat(extra);
 const browser = await chromium.launch({ executablePath, args, headless: true });
+// How this chromium composes and draws, as its own GPU page says.
+{
+  const page = await browser.newPage();
+  const said = await page.goto('chrome://gpu').then(() => page.waitForTimeout(1000)).then(() => page.evaluate(() => {
+    const view = document.querySelector('info-view');
+    return (view && view.shadowRoot ? view.shadowRoot : document.body).textContent;
+  })).catch(() => '');
+  const feature = (name) => (new RegExp(name + ':\\s*([^*\\n]*?)(?=\\*|\\n|$)').exec(said) || [])[1] || 'unknown';
+  const webgl = await page.evaluate(() => {
+    const gl = document.createElement('canvas').getContext('webgl2');
+    const info = gl && gl.getExtension('WEBGL_debug_renderer_info');
+    return gl ? (info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : 'WebGL 2') : 'none';
+  }).catch(() => 'none');
+  console.log(`chromium ${browser.version()}${extra.length ? ' with ' + extra.join(' ') : ''}: compositing ${feature('Compositing')}; ` +
+    `canvas ${feature('Canvas')}; rasterization ${feature('Rasterization')}; WebGL by ${webgl}`);
+  await page.close();
+}
 const firsts = [];
 let bytes = 0;
-for (let i = 0; i < 5; ++i) {
+for (let i = 0; i < (only === 'cpu' ? 0 : 5); ++i) {
   const context = await browser.newContext();
   const page = await context.newPage();
   sent = 0;
@@ -191,20 +189,40 @@ async function pageCpu(url, warm) {
 // The same animation in the page, its sound started by a key.
 const loop = await pageCpu(address + '?dos=' + encodeURIComponent('LOOP akt2.fli'), (page) => page.keyboard.press('Shift'));
 const [pw, ph] = (loop.shown.size || '320x200').split('x').map(Number);
-const bare = await pageCpu(address + `bare-canvas.html?width=${pw}&height=${ph}&sx=${loop.shown.width / pw}` +
-  `&sy=${loop.shown.height / ph}&rate=${loop.rate.toFixed(2)}`);
 const pct = (v) => `${v.toFixed(1)} %`;
 const times = (v) => (windowCpu ? `${(v / windowCpu).toFixed(2)}x` : '-');
 if (windowCpu === null) console.log('the native window could not be measured (no Xvfb, or the window did not open)');
 else console.log(`looping LOOP akt2.fli: the native window ${pct(windowCpu)} of a core (its X server ${pct(xCpu)})`);
-console.log(`looping LOOP akt2.fli in the page: its renderer and the GPU process ${pct(loop.page)} = ${times(loop.page)} ` +
-  `the window's (goal <= 2x; renderer ${pct(loop.renderer)}, GPU process ${pct(loop.gpu)}); all of the browser ` +
-  `${pct(loop.all)} = ${times(loop.all)}; ${loop.rate.toFixed(1)} pictures a second`);
-console.log(`a bare canvas of the same size at the same rate in the same browser: renderer and GPU process ${pct(bare.page)} = ` +
-  `${times(bare.page)} the window's (renderer ${pct(bare.renderer)}, GPU process ${pct(bare.gpu)}); all of the browser ${pct(bare.all)}`);
+console.log(`looping LOOP akt2.fli in the page (${loop.shown.width}x${loop.shown.height} canvas): its renderer and the GPU process ` +
+  `${pct(loop.page)} = ${times(loop.page)} the window's (goal <= 2x; renderer ${pct(loop.renderer)}, GPU process ${pct(loop.gpu)}); ` +
+  `all of the browser ${pct(loop.all)} = ${times(loop.all)}; ${loop.rate.toFixed(1)} pictures a second`);
+// The bare canvases (floor.html): for each way of showing the picture, a
+// canvas of the same size that changes as often and does nothing else; and
+// the page at rest.
+const floors = {
+  idle: 'the page at rest, drawn once',
+  drawimage: 'drawn enlarged by whole pixels into a canvas of that size, shrunk smoothly by the browser',
+  'drawimage-desync': 'the same, the canvas desynchronized and opaque',
+  'drawimage-opaque': 'the same, the canvas opaque',
+  'drawimage-desync-only': 'the same, the canvas desynchronized',
+  putimage: 'enlarged by whole pixels by the script and put whole into the canvas, desynchronized and opaque',
+  css: "the picture's own canvas, enlarged by whole pixels (pixelated) in a box the browser scales smoothly",
+  'css-nearest': "the picture's own canvas, enlarged by the browser without smoothing (not the look)",
+  exact: "a canvas of the area's own pixels, filled whole each time",
+  webgl: 'WebGL: the picture as an RGBA texture, enlarged and smoothed in one pass of a shader',
+  'webgl-indexed': 'WebGL: the picture as indexed bytes and a palette texture, in the same pass',
+};
+for (const [name, what] of Object.entries(floors)) {
+  const bare = await pageCpu(address + `floor.html?floor=${name}&width=${pw}&height=${ph}&rate=${loop.rate.toFixed(2)}`);
+  console.log(`bare canvas ${name} (${what}; ${bare.shown.width}x${bare.shown.height}, ${bare.rate.toFixed(1)} a second): ` +
+    `renderer and GPU process ${pct(bare.page)} = ${times(bare.page)} the window's (renderer ${pct(bare.renderer)}, ` +
+    `GPU process ${pct(bare.gpu)}); all of the browser ${pct(bare.all)}`);
+}
 
-firsts.sort((a, b) => a - b);
-console.log(`bytes transferred for the intro, gzip: ${bytes} (${(bytes / 1e6).toFixed(2)} MB; goal <= 4 MB)`);
-console.log(`first picture after opening the page: median ${firsts[2]} ms of ${firsts.join(', ')} (goal <= 1500 ms)`);
+if (only !== 'cpu') {
+  firsts.sort((a, b) => a - b);
+  console.log(`bytes transferred for the intro, gzip: ${bytes} (${(bytes / 1e6).toFixed(2)} MB; goal <= 4 MB)`);
+  console.log(`first picture after opening the page: median ${firsts[2]} ms of ${firsts.join(', ')} (goal <= 1500 ms)`);
+}
 await browser.close();
 server.close();

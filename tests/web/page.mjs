@@ -249,6 +249,20 @@ try {
   const goneOn = await count();
   check(/Paused/.test(pausedLine) && stillAt === pausedAt && goneOn > stillAt,
     `Alt+P pauses (${pausedAt} pictures, ${stillAt} after 1.2 s, "${pausedLine}") and goes on (${goneOn})`);
+  // A hidden page draws nothing, and the last picture that came meanwhile
+  // is drawn once it is shown again.
+  const setHidden = (hidden) => page.evaluate((h) => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+  await setHidden(true);
+  const hiddenAt = await count();
+  await page.waitForTimeout(1000);
+  const hiddenStill = await count();
+  await setHidden(false);
+  const shownAgain = await count();
+  check(hiddenStill === hiddenAt && shownAgain === hiddenAt + 1,
+    `a hidden page draws nothing (${hiddenAt} pictures, ${hiddenStill} after 1 s) and the waiting picture once shown (${shownAgain})`);
   await page.keyboard.press('Alt+KeyM');
   await page.waitForTimeout(200);
   const muted = await line();

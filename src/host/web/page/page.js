@@ -7,10 +7,13 @@
 
 var Module = (function () {
   const canvas = document.getElementById('screen');
-  const context = canvas.getContext('2d');
+  // The picture is opaque, and drawn as soon as it comes rather than in
+  // step with the page's other changes: the browser then neither blends it
+  // nor keeps a copy of it for the next frame of the page.
+  const context = canvas.getContext('2d', { alpha: false, desynchronized: true });
   // The picture at the program's size, before it is enlarged.
   const own = document.createElement('canvas');
-  const ownContext = own.getContext('2d');
+  const ownContext = own.getContext('2d', { alpha: false });
   const messageLine = document.getElementById('message');
   // The picture with its message line, which goes fullscreen as one.
   const picture = document.getElementById('picture');
@@ -99,6 +102,32 @@ var Module = (function () {
   canvas.addEventListener('contextmenu', (e) => e.preventDefault());
   canvas.addEventListener('dblclick', () => {
     if (picture.requestFullscreen) picture.requestFullscreen();
+  });
+
+  // The picture at its own size, drawn enlarged by the whole factors sx
+  // and sy without smoothing.
+  function draw(image, sx, sy) {
+    const width = image.width * sx, height = image.height * sy;
+    if (canvas.width !== width || canvas.height !== height) {
+      canvas.width = width;
+      canvas.height = height;
+    }
+    if (own.width !== image.width || own.height !== image.height) {
+      own.width = image.width;
+      own.height = image.height;
+    }
+    ownContext.putImageData(image, 0, 0);
+    context.imageSmoothingEnabled = false;
+    context.drawImage(own, 0, 0, width, height);
+    if (!canvas.dataset.firstAt) canvas.dataset.firstAt = String(performance.now());
+    canvas.dataset.picture = image.width + 'x' + image.height;
+    canvas.dataset.pictures = String(Number(canvas.dataset.pictures || 0) + 1);
+  }
+  let waiting = null;  // the picture that came while the page was hidden
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden || !waiting) return;
+    draw(...waiting);
+    waiting = null;
   });
 
   let area = null;  // the picture's area (pictureArea), until the box changes
@@ -279,24 +308,17 @@ var Module = (function () {
     },
     onAbort: (what) => say((installer ? 'The installer' : 'The player') + ' stopped: ' + what),
     quarvelPage: {
-      // The picture at its own size, drawn enlarged by the whole factors
-      // sx and sy without smoothing.
+      // The picture at its own size, to be enlarged by the whole factors sx
+      // and sy. While the page is hidden nothing is drawn: the last picture
+      // waits until it is shown again.
       picture(rgba, pictureWidth, pictureHeight, sx, sy) {
-        const width = pictureWidth * sx, height = pictureHeight * sy;
-        if (canvas.width !== width || canvas.height !== height) {
-          canvas.width = width;
-          canvas.height = height;
+        const image = new ImageData(new Uint8ClampedArray(rgba), pictureWidth, pictureHeight);
+        if (document.hidden) {
+          waiting = [image, sx, sy];
+          return;
         }
-        if (own.width !== pictureWidth || own.height !== pictureHeight) {
-          own.width = pictureWidth;
-          own.height = pictureHeight;
-        }
-        ownContext.putImageData(new ImageData(new Uint8ClampedArray(rgba), pictureWidth, pictureHeight), 0, 0);
-        context.imageSmoothingEnabled = false;
-        context.drawImage(own, 0, 0, width, height);
-        if (!canvas.dataset.firstAt) canvas.dataset.firstAt = String(performance.now());
-        canvas.dataset.picture = pictureWidth + 'x' + pictureHeight;
-        canvas.dataset.pictures = String(Number(canvas.dataset.pictures || 0) + 1);
+        waiting = null;
+        draw(image, sx, sy);
       },
       // The picture's area in the display's pixels, measured again only
       // when the canvas's box or the display's pixels change (the program
