@@ -193,6 +193,9 @@ TEST_F(OptionsTest, CdDriveTakesTheLetterAfterTheHighestMappedDrive) {
     s = parse({"--cd", cue, "--drive", "G=../games"});
     EXPECT_EQ(s.machine.cd_drives[0].drive_number, 7);  // H:
     EXPECT_NE(error_of({"--cd", cue, "--drive", "Z=../games"}).find("no drive letter left"), std::string::npos);
+    // Free space may be set for the CD drive's letter, and for no letter after it.
+    EXPECT_EQ(parse({"--cd", cue, "--free-mb", "E=3"}).machine.drives.at('E').free_mb, std::optional<uint32_t>(3));
+    EXPECT_NE(error_of({"--cd", cue, "--free-mb", "F=3"}).find("drive F: is not mapped"), std::string::npos);
 }
 
 TEST_F(OptionsTest, BadOptionsAndValuesGiveOneLineMessages) {
@@ -222,6 +225,7 @@ TEST_F(OptionsTest, BadOptionsAndValuesGiveOneLineMessages) {
         {{"--xms", "lots"}, "--xms lots"},
         {{"--free-mb", "C"}, "expected X=N"},
         {{"--free-mb", "C=many"}, "expected X=N"},
+        {{"--free-mb", "z=5"}, "--free-mb Z=5: drive Z: is not mapped"},
         {{"--time-limit", "soon"}, "--time-limit soon"},
         {{"--time-limit", "nan"}, "--time-limit nan"},
         {{"--drive", "E"}, "expected X=DIR"},

@@ -598,6 +598,14 @@ Settings parse_command_line(const std::vector<std::string>& args, const std::str
         add_disc_files(settings, "--cd " + *p.cue, read);
         settings.machine.cd_drives.push_back(drive);
     }
+    // Free space is set for a drive the run has: a folder, a file system or a CD drive.
+    for (const auto& [letter, mb] : p.free_mb) {
+        const bool cd = std::any_of(settings.machine.cd_drives.begin(), settings.machine.cd_drives.end(),
+                                    [l = letter](const pc::CdDriveConfig& d) { return d.drive_number == l - 'A'; });
+        if (!p.drives.count(letter) && !cd)
+            throw Error("--free-mb " + std::string(1, letter) + "=" + std::to_string(mb) + ": drive " +
+                        std::string(1, letter) + ": is not mapped");
+    }
     if (p.cwd) apply_cwd(*p.cwd, settings);
     if (p.input) {
         fs::path file = fs::path(*p.input).is_absolute() ? fs::path(*p.input) : env.cwd / *p.input;
