@@ -68,11 +68,29 @@ TEST_F(OptionsTest, DriveCFallsBackToHomeWhenXdgIsUnsetOrRelative) {
         EXPECT_TRUE(fs::is_directory(c));
     }
     env.xdg_data_home.clear();
-    env.home.clear();
-    EXPECT_NE(error_of({}).find("no home folder"), std::string::npos);
+    for (std::string home : {"", "relative/home"}) {
+        env.home = home;
+        EXPECT_NE(error_of({}).find("no home folder"), std::string::npos) << "HOME=" << home;
+    }
     // A C: of one's own needs neither.
     EXPECT_EQ(parse({"--drive", "C=" + (dir.path() / "games").string()}).machine.drives.at('C').folder,
               dir.path() / "games");
+}
+
+// The process's own environment: a relative HOME is no home, for drive C:,
+// the settings file and the state folder alike.
+TEST(ProcessEnvironment, ARelativeHomeIsNoHome) {
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_STATE_HOME");
+    setenv("HOME", "relative/home", 1);
+    Environment relative = Environment::from_process();
+    EXPECT_TRUE(relative.home.empty());
+    EXPECT_TRUE(relative.config_home.empty());
+    EXPECT_TRUE(relative.state_home.empty());
+    setenv("HOME", "/home/someone", 1);
+    Environment absolute = Environment::from_process();
+    EXPECT_EQ(absolute.home, "/home/someone");
+    EXPECT_EQ(absolute.config_home, "/home/someone/.config");
 }
 
 TEST_F(OptionsTest, ExplicitDriveCIsUsedAndNoDefaultFolderIsCreated) {

@@ -116,10 +116,10 @@ fs::path default_drive_c(const Environment& env) {
     fs::path base;
     if (!env.xdg_data_home.empty() && fs::path(env.xdg_data_home).is_absolute()) {
         base = env.xdg_data_home;
-    } else if (!env.home.empty()) {
+    } else if (!env.home.empty() && fs::path(env.home).is_absolute()) {
         base = fs::path(env.home) / ".local" / "share";
     } else {
-        throw Error("no home folder for drive C: (set HOME or use --drive C=DIR)");
+        throw Error("no home folder for drive C: (set HOME to an absolute folder or use --drive C=DIR)");
     }
     fs::path c = base / "quarvel" / "c";
     std::error_code ec;
@@ -415,7 +415,8 @@ Environment Environment::from_process() {
     env.stdout_terminal = isatty(STDOUT_FILENO) == 1;
     env.stderr_unseen = isatty(STDERR_FILENO) != 1;
     if (const char* v = std::getenv("XDG_DATA_HOME")) env.xdg_data_home = v;
-    if (const char* v = std::getenv("HOME")) env.home = v;
+    // A relative HOME names no folder of its own (it would follow the current folder).
+    if (const char* v = std::getenv("HOME"); v && fs::path(v).is_absolute()) env.home = v;
     if (const char* v = std::getenv("XDG_CONFIG_HOME"); v && fs::path(v).is_absolute()) {
         env.config_home = v;
     } else if (!env.home.empty()) {
