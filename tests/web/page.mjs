@@ -251,16 +251,17 @@ try {
     `Alt+P pauses (${pausedAt} pictures, ${stillAt} after 1.2 s, "${pausedLine}") and goes on (${goneOn})`);
   // A hidden page draws nothing, and the last picture that came meanwhile
   // is drawn once it is shown again.
+  // The count is read in the same task as the change, before the machine
+  // can hand over another picture.
   const setHidden = (hidden) => page.evaluate((h) => {
     Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
     document.dispatchEvent(new Event('visibilitychange'));
+    return Number(document.getElementById('screen').dataset.pictures);
   }, hidden);
-  await setHidden(true);
-  const hiddenAt = await count();
+  const hiddenAt = await setHidden(true);
   await page.waitForTimeout(1000);
   const hiddenStill = await count();
-  await setHidden(false);
-  const shownAgain = await count();
+  const shownAgain = await setHidden(false);
   check(hiddenStill === hiddenAt && shownAgain === hiddenAt + 1,
     `a hidden page draws nothing (${hiddenAt} pictures, ${hiddenStill} after 1 s) and the waiting picture once shown (${shownAgain})`);
   await page.keyboard.press('Alt+KeyM');
