@@ -46,6 +46,13 @@ protected:
         return testrun::run(cmd);
     }
 
+    // The two pictures every run of the installer shows, below `under` of a
+    // medium's folder.
+    static void write_pictures(TempDir& medium, const std::string& under = "") {
+        medium.write(under + "res/tessmar.tsm", pcx(64, 48, 3));
+        medium.write(under + "res/ver_res.tsm", pcx(640, 320, 7));
+    }
+
     // Every file of the medium but the unlisted ones arrives byte for byte;
     // FLI files stay behind.
     void expect_installed(const fs::path& medium, const std::vector<std::string>& unlisted) {
@@ -77,8 +84,7 @@ const char* const kInstallKeys =
 
 TEST_F(InstallAppTest, InstallsASmallMediumThenAWinRunEndsSilently) {
     TempDir medium;
-    medium.write("res/tessmar.tsm", pcx(64, 48, 3));
-    medium.write("res/ver_res.tsm", pcx(640, 320, 7));
+    write_pictures(medium);
     medium.write("tarvent.ins", "quarvel.exe\r\nbelm.exe\r\nostk.exe\r\ngrf\\*.*\r\nres\\w_nest.tsm\r\nani\\*.*\r\n");
     medium.write("quarvel.exe", std::string(30000, 'q'));
     medium.write("belm.exe", "belm");
@@ -107,8 +113,7 @@ TEST_F(InstallAppTest, InstallsASmallMediumThenAWinRunEndsSilently) {
 // installs no cut file and records no installation.
 TEST_F(InstallAppTest, AMediumFileCutDuringItsCopyIsNotInstalled) {
     TempDir medium;
-    medium.write("res/tessmar.tsm", pcx(64, 48, 3));
-    medium.write("res/ver_res.tsm", pcx(640, 320, 7));
+    write_pictures(medium);
     medium.write("tarvent.ins", "quarvel.exe\r\nbig.dat\r\n");
     medium.write("quarvel.exe", "q");
     fs::path big = medium.write("big.dat", "");
@@ -150,8 +155,7 @@ TEST_F(InstallAppTest, AMediumFileCutDuringItsCopyIsNotInstalled) {
 // 287 KB the whole installation runs.
 TEST_F(InstallAppTest, StartUpNeedsOnlyRoomForItsFiveBlocks) {
     TempDir medium;
-    medium.write("res/tessmar.tsm", pcx(64, 48, 3));
-    medium.write("res/ver_res.tsm", pcx(640, 320, 7));
+    write_pictures(medium);
     medium.write("tarvent.ins", "a.dat\n");
     medium.write("a.dat", std::string(20000, 'a'));
     struct Case {
@@ -182,8 +186,7 @@ TEST_F(InstallAppTest, StartUpNeedsOnlyRoomForItsFiveBlocks) {
 // so: never that the game was installed.
 TEST_F(InstallAppTest, ACopyWithoutItsRecordIsReportedAsAFailure) {
     TempDir medium;
-    medium.write("res/tessmar.tsm", pcx(64, 48, 3));
-    medium.write("res/ver_res.tsm", pcx(640, 320, 7));
+    write_pictures(medium);
     medium.write("tarvent.ins", "a.dat\n");
     medium.write("a.dat", "a");
     fs::create_directory(cdir.path() / "QUARVEL.INI");
@@ -202,8 +205,7 @@ TEST_F(InstallAppTest, ACopyWithoutItsRecordIsReportedAsAFailure) {
 
 TEST_F(InstallAppTest, EscAtTheNoticeLeavesNothingBehind) {
     TempDir medium;
-    medium.write("res/tessmar.tsm", pcx(64, 48, 3));
-    medium.write("res/ver_res.tsm", pcx(640, 320, 7));
+    write_pictures(medium);
     medium.write("tarvent.ins", "a.dat\n");
     medium.write("a.dat", "a");
     auto r = install(medium.path(), "wait 1000\nkey Esc\n");
@@ -232,8 +234,7 @@ TEST_F(InstallAppTest, WithoutAMediumStderrSaysWhereItLookedAndHowToMapOne) {
         SCOPED_TRACE(c.what);
         TempDir medium;
         if (c.logo) {
-            medium.write("res/tessmar.tsm", pcx(64, 48, 3));
-            medium.write("res/ver_res.tsm", pcx(640, 320, 7));
+            write_pictures(medium);
         }
         auto r = install(medium.path(), c.keys);
         EXPECT_EQ(r.status, 0);
@@ -306,8 +307,7 @@ TEST_F(InstallAppTest, AWrongDiscIsNamed) {
         TempDir disc;
         disc.write("files/readme.txt", "not the game");
         if (c.logo) {
-            disc.write("files/res/tessmar.tsm", pcx(64, 48, 3));
-            disc.write("files/res/ver_res.tsm", pcx(640, 320, 7));
+            write_pictures(disc, "files/");
         }
         const fs::path iso =
             disctest::make_iso(disc.path() / "files", disc.path() / "Other Disc.iso", disctest::Names::Joliet);

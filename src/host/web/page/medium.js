@@ -7,19 +7,7 @@
 'use strict';
 
 window.QuarvelMedium = (function () {
-  function store(operation) {
-    return new Promise((resolve, reject) => {
-      const open = indexedDB.open('quarvel', 1);
-      open.onupgradeneeded = () => open.result.createObjectStore('files');
-      open.onerror = () => reject(open.error);
-      open.onsuccess = () => {
-        const tx = open.result.transaction('files', 'readwrite');
-        const request = operation(tx.objectStore('files'));
-        tx.oncomplete = () => resolve(request.result);
-        tx.onerror = () => reject(tx.error);
-      };
-    });
-  }
+  const store = window.quarvelStore;
 
   // A path's parts that may name a file below /opened (no "..", no empty
   // parts, no slashes within a part).

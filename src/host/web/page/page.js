@@ -166,19 +166,7 @@ var Module = (function () {
 
   // A file the person opens or drops: kept in the browser's IndexedDB, and
   // the page opened again to play it (one program runs per page).
-  function store(operation) {
-    return new Promise((resolve, reject) => {
-      const open = indexedDB.open('quarvel', 1);
-      open.onupgradeneeded = () => open.result.createObjectStore('files');
-      open.onerror = () => reject(open.error);
-      open.onsuccess = () => {
-        const tx = open.result.transaction('files', 'readwrite');
-        const request = operation(tx.objectStore('files'));
-        tx.oncomplete = () => resolve(request.result);
-        tx.onerror = () => reject(tx.error);
-      };
-    });
-  }
+  const store = window.quarvelStore;
   async function play(file) {
     const bytes = new Uint8Array(await file.arrayBuffer());
     await store((files) => files.put({ name: file.name, bytes }, 'opened'));
